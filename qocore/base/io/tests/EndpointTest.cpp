@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "qocore/base/io/EndpointName.h"
 #include "qocore/base/io/EndpointUri.h"
@@ -105,12 +105,8 @@ TEST(EndpointTest, FormatEndpoint) {
     const char* text;
   };
   const Case cases[] = {
-      {"::1", 5901, 5900, 100, "[::1]:1"},
-      {"::1", 7000, 5900, 100, "[::1]::7000"},
-      {"::1", 5900, 5900, 100, "[::1]"},
-      {"[::1]", 80, -1, 0, "[::1]:80"},
-      {"host", 5899, 5900, 100, "host::5899"},
-      {"host", 443, 5900, 0, "host:443"},
+      {"::1", 5901, 5900, 100, "[::1]:1"}, {"::1", 7000, 5900, 100, "[::1]::7000"}, {"::1", 5900, 5900, 100, "[::1]"},
+      {"[::1]", 80, -1, 0, "[::1]:80"},    {"host", 5899, 5900, 100, "host::5899"}, {"host", 443, 5900, 0, "host:443"},
       {"host", 443, 443, 0, "host"},
   };
   for (const Case& c : cases) {
@@ -140,8 +136,7 @@ TEST(EndpointTest, NormaliseAndBrackets) {
 
 TEST(EndpointTest, EscapeAndUnescape) {
   EXPECT_STREQ(io::escapeEndpoint("a/b c").get(), "a%2Fb c");
-  EXPECT_STREQ(io::escapeEndpoint("x:y@z%\x01\xc3\xa9&'()*+,-.!$;=_~").get(),
-               "x%3Ay%40z%25%01\xc3\xa9&'()*+,-.!$;=_~");
+  EXPECT_STREQ(io::escapeEndpoint("x:y@z%\x01\xc3\xa9&'()*+,-.!$;=_~").get(), "x%3Ay%40z%25%01\xc3\xa9&'()*+,-.!$;=_~");
   EXPECT_STREQ(io::unescapeEndpoint("a%2Fb+c", true).get(), "a/b c");
   EXPECT_STREQ(io::unescapeEndpoint("a%2Fb+c", false).get(), "a/b+c");
   // Decoded bytes that are not UTF-8 are repaired, not passed on.
@@ -162,8 +157,8 @@ TEST(UriTest, ParseUri) {
     const char* fragment;
   };
   const Case cases[] = {
-      {"HTTPS://jo%20e:p%40ss@Example.com:8443//a/b?x=1&y=2#top", "https", "jo e", "p@ss", "Example.com:8443",
-       "a/b", "x=1&y=2", "top"},
+      {"HTTPS://jo%20e:p%40ss@Example.com:8443//a/b?x=1&y=2#top", "https", "jo e", "p@ss", "Example.com:8443", "a/b",
+       "x=1&y=2", "top"},
       // Examples of the generic syntax.
       {"ftp://ftp.is.co.za/rfc/rfc1808.txt", "ftp", nullptr, nullptr, "ftp.is.co.za", "rfc/rfc1808.txt", nullptr,
        nullptr},
@@ -172,8 +167,8 @@ TEST(UriTest, ParseUri) {
       {"ldap://[2001:db8::7]/c=GB?objectClass?one", "ldap", nullptr, nullptr, "[2001:db8::7]", "c=GB",
        "objectClass?one", nullptr},
       {"telnet://192.0.2.16:80/", "telnet", nullptr, nullptr, "192.0.2.16:80", "", nullptr, nullptr},
-      {"foo://example.com:8042/over/there?name=ferret#nose", "foo", nullptr, nullptr, "example.com:8042",
-       "over/there", "name=ferret", "nose"},
+      {"foo://example.com:8042/over/there?name=ferret#nose", "foo", nullptr, nullptr, "example.com:8042", "over/there",
+       "name=ferret", "nose"},
       {"http://a/b/c/d;p?q", "http", nullptr, nullptr, "a", "b/c/d;p", "q", nullptr},
       {"svn+ssh.x-1://u@h", "svn+ssh.x-1", "u", nullptr, "h", "", nullptr, nullptr},
       {"http://h?q#f", "http", nullptr, nullptr, "h", "", "q", "f"},
@@ -205,10 +200,8 @@ TEST(UriTest, ParseUriFailures) {
     const char* error;
   };
   const Case cases[] = {
-      {"http://a:b:c@host/", kGeneral},
-      {"http://[::1/x", kBracket},
-      {"http://us%00er:pw@host/", kBadEscape},
-      {"http://user:p%00w@host/", kBadEscape},
+      {"http://a:b:c@host/", kGeneral},        {"http://[::1/x", kBracket},
+      {"http://us%00er:pw@host/", kBadEscape}, {"http://user:p%00w@host/", kBadEscape},
       {"http://user:p%zw@host/", kBadEscape},
   };
   for (const Case& c : cases) EXPECT_EQ(failureOf([&] { io::parseUri(c.text); }), c.error) << c.text;
@@ -248,7 +241,7 @@ TEST(UriTest, ParseUriQuery) {
     const char* error;
   };
   const Case refusals[] = {
-      {"a=1&a=2", kGeneral}, {"=1", kGeneral},       {"a=1&&b=2", kGeneral}, {"a=1&", kGeneral},
+      {"a=1&a=2", kGeneral}, {"=1", kGeneral},        {"a=1&&b=2", kGeneral}, {"a=1&", kGeneral},
       {"a", kGeneral},       {"%61=1&a=2", kGeneral}, {"a=%00", kBadEscape},  {"%00=1", kBadEscape},
   };
   for (const Case& c : refusals) EXPECT_EQ(failureOf([&] { io::parseUriQuery(c.query, false); }), c.error) << c.query;
