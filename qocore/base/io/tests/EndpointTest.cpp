@@ -5,26 +5,18 @@
 #include "qocore/base/io/EndpointName.h"
 #include "qocore/base/io/EndpointUri.h"
 #include "qocore/base/loc/LocaleSetter.h"
+#include "testing/FailureOf.h"
 
 namespace {
 
-constexpr const char* kEmpty = "Invalid endpoint: empty host and/or port";
-constexpr const char* kBracket = "Invalid endpoint: unmatched \"[\" in host";
-constexpr const char* kBadPort = "Invalid endpoint: port not correctly specified";
-constexpr const char* kGeneral = "Invalid endpoint";
-constexpr const char* kBadEscape = "Invalid endpoint: incorrect % escape";
+using yarl_test::typedFailureOf;
 
-// The failure text of a call, or "" when it succeeds.
-template <typename F>
-std::string failureOf(F&& f) {
-  try {
-    f();
-  } catch (const io::EndpointInvalid& e) {
-    EXPECT_STREQ(e.typeName(), "EndpointInvalid");
-    return e.str();
-  }
-  return "";
-}
+// The refusals, as typedFailureOf<io::EndpointInvalid> gives them.
+constexpr const char* kEmpty = "EndpointInvalid: Invalid endpoint: empty host and/or port";
+constexpr const char* kBracket = "EndpointInvalid: Invalid endpoint: unmatched \"[\" in host";
+constexpr const char* kBadPort = "EndpointInvalid: Invalid endpoint: port not correctly specified";
+constexpr const char* kGeneral = "EndpointInvalid: Invalid endpoint";
+constexpr const char* kBadEscape = "EndpointInvalid: Invalid endpoint: incorrect % escape";
 
 TEST(EndpointTest, ParseEndpoint) {
   struct Case {
@@ -74,13 +66,14 @@ TEST(EndpointTest, ParseEndpoint) {
     SCOPED_TRACE(c.text);
     plat::CharArray host("old");
     int port = -7;
-    std::string error = failureOf([&] { io::parseEndpoint(c.text, host, &port, c.defaultPort, c.portRange); });
+    std::string error = typedFailureOf<io::EndpointInvalid>(
+        [&] { io::parseEndpoint(c.text, host, &port, c.defaultPort, c.portRange); });
     if (c.error) {
       EXPECT_EQ(error, c.error);
       EXPECT_TRUE(host.isNull());
       EXPECT_EQ(port, -7);
     } else {
-      EXPECT_EQ(error, "");
+      EXPECT_EQ(error, yarl_test::kNothingThrown);
       EXPECT_STREQ(host.get(), c.host);
       EXPECT_EQ(port, c.port);
     }
@@ -93,7 +86,7 @@ TEST(EndpointTest, ParseEndpointWithoutPort) {
   EXPECT_STREQ(host.get(), "name");
   io::parseEndpoint("name:", host, nullptr, -1, 0);
   EXPECT_STREQ(host.get(), "name");
-  EXPECT_EQ(failureOf([&] { io::parseEndpoint("name:80", host, nullptr, -1, 0); }), kBadPort);
+  EXPECT_EQ(typedFailureOf<io::EndpointInvalid>([&] { io::parseEndpoint("name:80", host, nullptr, -1, 0); }), kBadPort);
 }
 
 TEST(EndpointTest, FormatEndpoint) {
@@ -131,7 +124,7 @@ TEST(EndpointTest, NormaliseAndBrackets) {
   EXPECT_STREQ(io::normaliseEndpoint("host:1", 5900).get(), "host:1");
   EXPECT_STREQ(io::hostFromBracketed("[::1]").get(), "::1");
   EXPECT_STREQ(io::hostFromBracketed("name").get(), "name");
-  EXPECT_EQ(failureOf([] { io::hostFromBracketed("[::1"); }), kBracket);
+  EXPECT_EQ(typedFailureOf<io::EndpointInvalid>([] { io::hostFromBracketed("[::1"); }), kBracket);
 }
 
 TEST(EndpointTest, EscapeAndUnescape) {
@@ -142,7 +135,7 @@ TEST(EndpointTest, EscapeAndUnescape) {
   // Decoded bytes that are not UTF-8 are repaired, not passed on.
   EXPECT_STREQ(io::unescapeEndpoint("%FFok", false).get(), "\xef\xbf\xbdok");
   for (const char* bad : {"%", "%4", "%zz", "a%00b"})
-    EXPECT_EQ(failureOf([&] { io::unescapeEndpoint(bad, false); }), kBadEscape) << bad;
+    EXPECT_EQ(typedFailureOf<io::EndpointInvalid>([&] { io::unescapeEndpoint(bad, false); }), kBadEscape) << bad;
 }
 
 TEST(UriTest, ParseUri) {
@@ -204,7 +197,8 @@ TEST(UriTest, ParseUriFailures) {
       {"http://us%00er:pw@host/", kBadEscape}, {"http://user:p%00w@host/", kBadEscape},
       {"http://user:p%zw@host/", kBadEscape},
   };
-  for (const Case& c : cases) EXPECT_EQ(failureOf([&] { io::parseUri(c.text); }), c.error) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(typedFailureOf<io::EndpointInvalid>([&] { io::parseUri(c.text); }), c.error) << c.text;
 
   io::Uri none = io::parseUri(nullptr);
   EXPECT_TRUE(none.host.isNull());
@@ -244,7 +238,8 @@ TEST(UriTest, ParseUriQuery) {
       {"a=1&a=2", kGeneral}, {"=1", kGeneral},        {"a=1&&b=2", kGeneral}, {"a=1&", kGeneral},
       {"a", kGeneral},       {"%61=1&a=2", kGeneral}, {"a=%00", kBadEscape},  {"%00=1", kBadEscape},
   };
-  for (const Case& c : refusals) EXPECT_EQ(failureOf([&] { io::parseUriQuery(c.query, false); }), c.error) << c.query;
+  for (const Case& c : refusals)
+    EXPECT_EQ(typedFailureOf<io::EndpointInvalid>([&] { io::parseUriQuery(c.query, false); }), c.error) << c.query;
 }
 
 TEST(EndpointTest, FailureTextsAreLocalised) {
@@ -253,16 +248,17 @@ TEST(EndpointTest, FailureTextsAreLocalised) {
     const char* text;
   };
   const Case cases[] = {
-      {"de", "Ungültiger Endpunkt: Port nicht korrekt angegeben"},
-      {"es", "Punto de conexión no válido: puerto especificado incorrectamente"},
-      {"fr", "Point de connexion non valide : port mal spécifié"},
-      {"pt_BR", "Ponto de conexão inválido: porta especificada incorretamente"},
+      {"de", "EndpointInvalid: Ungültiger Endpunkt: Port nicht korrekt angegeben"},
+      {"es", "EndpointInvalid: Punto de conexión no válido: puerto especificado incorrectamente"},
+      {"fr", "EndpointInvalid: Point de connexion non valide : port mal spécifié"},
+      {"pt_BR", "EndpointInvalid: Ponto de conexão inválido: porta especificada incorretamente"},
   };
   for (const Case& c : cases) {
     loc::LocaleSetter setter(c.locale);
     plat::CharArray host;
     int port = 0;
-    EXPECT_EQ(failureOf([&] { io::parseEndpoint("host:x", host, &port, -1, 0); }), c.text) << c.locale;
+    EXPECT_EQ(typedFailureOf<io::EndpointInvalid>([&] { io::parseEndpoint("host:x", host, &port, -1, 0); }), c.text)
+        << c.locale;
   }
 }
 
