@@ -10,7 +10,6 @@
 #include "qocore/base/io/EndpointUri.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
-#include "qocore/base/os/AppLoop.h"
 #include "qocore/base/os/unix/NamedPipeListener.h"
 #include "qocore/base/os/unix/UnixIo.h"
 #include "qocore/base/plat/Exception.h"
@@ -20,7 +19,6 @@
 #include "qocore/base/rdr/OutStream.h"
 #include "qocore/libs/product/Init.h"
 #include "qocore/uilibs/mui/MuDialog.h"
-#include "qocore/uilibs/mui/MuMessageBox.h"
 #include "qocore/uilibs/mui/mac/MuDialogMac.h"
 #include "qocore/uilibs/ui/mac/MsgBox.h"
 #include "qocore/uilibs/ui/mac/WindowGlue.h"
@@ -77,12 +75,11 @@ void SetupComms::acceptIo(io::Io* io) {
     ipc_.detach(false);
     ipc_.attach(connection.release());
   } catch (const plat::Exception& e) {
+    // Any process of the user may connect and leave (a second start killed
+    // or timed out before it read the word): that ends its connection
+    // only, while the wizard may be amid an installation or a sign-in.
     connection.reset();
     vlog().error("%s", plat::FormattedText(e).text);
-    mui::MuMessageBox box(e.str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconError, dlg_->dialog(), nullptr,
-                          true, nullptr);
-    (void)box.show();
-    os::AppLoop::quit(1);
   }
 }
 

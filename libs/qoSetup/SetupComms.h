@@ -54,7 +54,8 @@ class SetupComms : public io::IoAcceptor, public io::MsgIpc::Reader {
   static plat::CharArray socketPath();
 
   // A new client: the version word, then it replaces the earlier one.  A
-  // failure shows an error box and then ends the loop with 1.
+  // peer that has gone already costs only its own connection (and an error
+  // line): the wizard and the client it serves go on.
   void acceptIo(io::Io* io) override;
   // "fg" and "uri" raise the window; a "uri" goes to the dialog, whose
   // refusal is logged.
