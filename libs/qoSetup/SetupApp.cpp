@@ -59,17 +59,19 @@ struct Wizard {
 };
 
 // Tells a running wizard of this user to come forward; false when there
-// is none (or it could not be told).
+// is none.
 bool forwardToRunningWizard() {
+  bool reached = false;
   try {
-    SetupCommsClient client;
-    (void)client.ipc().writeMsg("fg");
-    client.ipc().out().endMsg(true);
-    return true;
-  } catch (const plat::Exception&) {
+    SetupCommsClient::send(nullptr, &reached);
+  } catch (const plat::Exception& e) {
     // No wizard runs: this copy becomes it.
-    return false;
+    if (!reached) return false;
+    // One runs, but other copies kept taking its listener: a second
+    // wizard would only take its socket.
+    vlog().error("Cannot bring the running wizard forward: %s", plat::FormattedText(e).text);
   }
+  return true;
 }
 
 // Lives only until the platform has finished launching, so that a

@@ -120,6 +120,23 @@ SetupCommsClient::SetupCommsClient() : ipc_(std::make_unique<io::MsgIpc>(nullptr
 
 SetupCommsClient::~SetupCommsClient() = default;
 
+void SetupCommsClient::send(const char* uri, bool* reached) {
+  *reached = false;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      SetupCommsClient client;
+      *reached = true;
+      rdr::OutStream& out = client.ipc().writeMsg(uri ? kUri : kFg);
+      if (uri) out.writeString32(uri);
+      client.ipc().out().endMsg(true);
+      return;
+    } catch (const plat::Exception& e) {
+      if (!*reached || attempt == kSetupCommsAttempts) throw;
+      vlog().debug("SetupComms exchange %d failed: %s", attempt, plat::FormattedText(e).text);
+    }
+  }
+}
+
 // ---- The "-uri" role ----
 
 int UriHandler::main(char** argv) {
@@ -129,9 +146,8 @@ int UriHandler::main(char** argv) {
     const io::Uri parsed = io::parseUri(url);
     const char* scheme = parsed.scheme.c_str();
     if (std::strcmp(scheme, kUrlScheme) != 0) throw plat::Exception("Unsupported URI scheme %s", scheme);
-    SetupCommsClient client;
-    client.ipc().writeMsg(kUri).writeString32(url);
-    client.ipc().out().endMsg(true);
+    bool reached = false;
+    SetupCommsClient::send(url, &reached);
     return 0;
   } catch (const plat::Exception& e) {
     plat::DString text;
