@@ -20,6 +20,7 @@
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogDestFile.h"
 #include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/qoutil/TestFeatures.h"
 #include "qocore/libs/product/Init.h"
 #include "qocore/uilibs/mui/MuiComms.h"
@@ -96,6 +97,11 @@ int runWizard() {
   (void)signals;
   startMuiMac();
   mui::MuiComms::start(nullptr, -1, -1);
+  // The automation server lives as long as the process, its socket file
+  // only as long as the wizard, on every way out.
+  plat::ScopeExit stopAutomation([] {
+    if (mui::MuiComms* automation = mui::MuiComms::instance()) automation->setListening(false);
+  });
   ui::AppDelegateUrlHandler urlHandler;
   vlog().debug("Server package from %s", svrUri.getValue());
   auto wizard = std::make_unique<Wizard>();
