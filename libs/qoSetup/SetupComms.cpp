@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "libs/qoSetup/SetupDlg.h"
@@ -35,6 +38,31 @@ constexpr const char kAppName[] = "vuzovuvivovevada";
 constexpr const char kDisplayNameKey[] = "qoSetup_setupapp_name_r";
 constexpr const char kFg[] = "fg";
 constexpr const char kUri[] = "uri";
+
+// The URI as the log shows it: every query value replaced by an ellipsis,
+// the names kept.  A refused callback's "server" value is a ticket nobody
+// has redeemed, a credential the log file must not keep.
+std::string loggableUri(const char* uri) {
+  const std::string_view text(uri);
+  const size_t query = text.find('?');
+  if (query == std::string_view::npos) return std::string(text);
+  std::string shown(text.substr(0, query + 1));
+  size_t start = query + 1;
+  for (;;) {
+    const size_t end = std::min(text.find('&', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    const size_t equals = part.find('=');
+    if (equals == std::string_view::npos) {
+      shown.append(part);
+    } else {
+      shown.append(part.substr(0, equals + 1));
+      shown.append("\u2026");
+    }
+    if (end == text.size()) return shown;
+    shown.push_back('&');
+    start = end + 1;
+  }
+}
 
 }  // namespace
 
@@ -100,7 +128,7 @@ bool SetupComms::readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) {
   try {
     dlg_->uriReceived(uri.c_str());
   } catch (const plat::Exception& e) {
-    vlog().error("Error handling URI '%s': %s", uri.c_str(), plat::FormattedText(e).text);
+    vlog().error("Error handling URI '%s': %s", loggableUri(uri.c_str()).c_str(), plat::FormattedText(e).text);
   }
   return true;
 }
