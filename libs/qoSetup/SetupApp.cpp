@@ -20,6 +20,7 @@
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogDestFile.h"
 #include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/qoutil/TestFeatures.h"
 #include "qocore/libs/product/Init.h"
 #include "qocore/uilibs/mui/MuiComms.h"
@@ -59,17 +60,19 @@ struct Wizard {
 };
 
 // Tells a running wizard of this user to come forward; false when there
-// is none (or it could not be told).
+// is none.
 bool forwardToRunningWizard() {
+  bool reached = false;
   try {
-    SetupCommsClient client;
-    (void)client.ipc().writeMsg("fg");
-    client.ipc().out().endMsg(true);
-    return true;
-  } catch (const plat::Exception&) {
+    SetupCommsClient::send(nullptr, &reached);
+  } catch (const plat::Exception& e) {
     // No wizard runs: this copy becomes it.
-    return false;
+    if (!reached) return false;
+    // One runs, but other copies kept taking its listener: a second
+    // wizard would only take its socket.
+    vlog().error("Cannot bring the running wizard forward: %s", plat::FormattedText(e).text);
   }
+  return true;
 }
 
 // Lives only until the platform has finished launching, so that a
@@ -94,6 +97,11 @@ int runWizard() {
   (void)signals;
   startMuiMac();
   mui::MuiComms::start(nullptr, -1, -1);
+  // The automation server lives as long as the process, its socket file
+  // only as long as the wizard, on every way out.
+  plat::ScopeExit stopAutomation([] {
+    if (mui::MuiComms* automation = mui::MuiComms::instance()) automation->setListening(false);
+  });
   ui::AppDelegateUrlHandler urlHandler;
   vlog().debug("Server package from %s", svrUri.getValue());
   auto wizard = std::make_unique<Wizard>();

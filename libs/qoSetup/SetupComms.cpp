@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "libs/qoSetup/SetupDlg.h"
@@ -10,7 +13,6 @@
 #include "qocore/base/io/EndpointUri.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
-#include "qocore/base/os/AppLoop.h"
 #include "qocore/base/os/unix/NamedPipeListener.h"
 #include "qocore/base/os/unix/UnixIo.h"
 #include "qocore/base/plat/Exception.h"
@@ -20,7 +22,6 @@
 #include "qocore/base/rdr/OutStream.h"
 #include "qocore/libs/product/Init.h"
 #include "qocore/uilibs/mui/MuDialog.h"
-#include "qocore/uilibs/mui/MuMessageBox.h"
 #include "qocore/uilibs/mui/mac/MuDialogMac.h"
 #include "qocore/uilibs/ui/mac/MsgBox.h"
 #include "qocore/uilibs/ui/mac/WindowGlue.h"
@@ -37,6 +38,31 @@ constexpr const char kAppName[] = "vuzovuvivovevada";
 constexpr const char kDisplayNameKey[] = "qoSetup_setupapp_name_r";
 constexpr const char kFg[] = "fg";
 constexpr const char kUri[] = "uri";
+
+// The URI as the log shows it: every query value replaced by an ellipsis,
+// the names kept.  A refused callback's "server" value is a ticket nobody
+// has redeemed, a credential the log file must not keep.
+std::string loggableUri(const char* uri) {
+  const std::string_view text(uri);
+  const size_t query = text.find('?');
+  if (query == std::string_view::npos) return std::string(text);
+  std::string shown(text.substr(0, query + 1));
+  size_t start = query + 1;
+  for (;;) {
+    const size_t end = std::min(text.find('&', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    const size_t equals = part.find('=');
+    if (equals == std::string_view::npos) {
+      shown.append(part);
+    } else {
+      shown.append(part.substr(0, equals + 1));
+      shown.append("\u2026");
+    }
+    if (end == text.size()) return shown;
+    shown.push_back('&');
+    start = end + 1;
+  }
+}
 
 }  // namespace
 
@@ -77,12 +103,11 @@ void SetupComms::acceptIo(io::Io* io) {
     ipc_.detach(false);
     ipc_.attach(connection.release());
   } catch (const plat::Exception& e) {
+    // Any process of the user may connect and leave (a second start killed
+    // or timed out before it read the word): that ends its connection
+    // only, while the wizard may be amid an installation or a sign-in.
     connection.reset();
     vlog().error("%s", plat::FormattedText(e).text);
-    mui::MuMessageBox box(e.str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconError, dlg_->dialog(), nullptr,
-                          true, nullptr);
-    (void)box.show();
-    os::AppLoop::quit(1);
   }
 }
 
@@ -103,7 +128,7 @@ bool SetupComms::readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) {
   try {
     dlg_->uriReceived(uri.c_str());
   } catch (const plat::Exception& e) {
-    vlog().error("Error handling URI '%s': %s", uri.c_str(), plat::FormattedText(e).text);
+    vlog().error("Error handling URI '%s': %s", loggableUri(uri.c_str()).c_str(), plat::FormattedText(e).text);
   }
   return true;
 }
@@ -123,6 +148,23 @@ SetupCommsClient::SetupCommsClient() : ipc_(std::make_unique<io::MsgIpc>(nullptr
 
 SetupCommsClient::~SetupCommsClient() = default;
 
+void SetupCommsClient::send(const char* uri, bool* reached) {
+  *reached = false;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      SetupCommsClient client;
+      *reached = true;
+      rdr::OutStream& out = client.ipc().writeMsg(uri ? kUri : kFg);
+      if (uri) out.writeString32(uri);
+      client.ipc().out().endMsg(true);
+      return;
+    } catch (const plat::Exception& e) {
+      if (!*reached || attempt == kSetupCommsAttempts) throw;
+      vlog().debug("SetupComms exchange %d failed: %s", attempt, plat::FormattedText(e).text);
+    }
+  }
+}
+
 // ---- The "-uri" role ----
 
 int UriHandler::main(char** argv) {
@@ -132,9 +174,8 @@ int UriHandler::main(char** argv) {
     const io::Uri parsed = io::parseUri(url);
     const char* scheme = parsed.scheme.c_str();
     if (std::strcmp(scheme, kUrlScheme) != 0) throw plat::Exception("Unsupported URI scheme %s", scheme);
-    SetupCommsClient client;
-    client.ipc().writeMsg(kUri).writeString32(url);
-    client.ipc().out().endMsg(true);
+    bool reached = false;
+    SetupCommsClient::send(url, &reached);
     return 0;
   } catch (const plat::Exception& e) {
     plat::DString text;

@@ -39,6 +39,9 @@ inline constexpr uint32_t kSetupCommsVersion = 0x5E7CBC03;
 inline constexpr uint32_t kMaxUriLength = 8192;
 // How long a client waits for the version word.
 inline constexpr int32_t kSetupCommsTimeoutMs = 10000;
+// Exchanges a client tries in all once a wizard has answered: another copy
+// that connects in between takes the listener from it.
+inline constexpr int kSetupCommsAttempts = 5;
 
 class SetupComms : public io::IoAcceptor, public io::MsgIpc::Reader {
  public:
@@ -54,7 +57,8 @@ class SetupComms : public io::IoAcceptor, public io::MsgIpc::Reader {
   static plat::CharArray socketPath();
 
   // A new client: the version word, then it replaces the earlier one.  A
-  // failure shows an error box and then ends the loop with 1.
+  // peer that has gone already costs only its own connection (and an error
+  // line): the wizard and the client it serves go on.
   void acceptIo(io::Io* io) override;
   // "fg" and "uri" raise the window; a "uri" goes to the dialog, whose
   // refusal is logged.
@@ -79,6 +83,15 @@ class SetupCommsClient {
 
   // Write a message with writeMsg and end it with out().endMsg(true).
   io::MsgIpc& ipc() noexcept { return *ipc_; }
+
+  // Hands one message to the running wizard: "fg" when uri is null, else
+  // "uri" with it.  A failure of the first client means that no wizard
+  // runs: it throws with *reached false.  Once a client has checked the
+  // version word and the owner, a wizard is known to run (*reached true),
+  // and a failed write (the listener served a newer client) tries the
+  // whole exchange again, kSetupCommsAttempts in all; the last failure
+  // throws.
+  static void send(const char* uri, bool* reached);
 
  private:
   io::FdSelectManager manager_;

@@ -395,18 +395,19 @@ class RoadTest(unittest.TestCase):
         self.install(road, ui)
         state, _ = self.sign_in(road, ui)
         wrong = state[:5] + ("A" if state[5] != "A" else "B") + state[6:]
+        # The log shows the URI with every value left out.
         cases = [
-            ("install?state=%s&server=t1" % wrong, "Bad signingInState"),
-            ("Install?state=%s&server=t1" % state, "Bad URI endpoint"),
-            ("install?state=%s" % state, "Missing server param"),
-            ("install?state=%s&server" % state, "Invalid endpoint"),
+            ("install?state=%s&server=t1" % wrong, "install?state=\u2026&server=\u2026", "Bad signingInState"),
+            ("Install?state=%s&server=t1" % state, "Install?state=\u2026&server=\u2026", "Bad URI endpoint"),
+            ("install?state=%s" % state, "install?state=\u2026", "Missing server param"),
+            ("install?state=%s&server" % state, "install?state=\u2026&server", "Invalid endpoint"),
         ]
-        for query, failure in cases:
-            uri = pf.SCHEME + ":///" + query
-            status, out, err = road.run("-uri", uri)
+        for query, logged, failure in cases:
+            status, out, err = road.run("-uri", pf.SCHEME + ":///" + query)
             self.assertEqual(status, 0, err)
-            wizard.wait_for_log("Error handling URI '%s': " % uri)
-            line = [l for l in wizard.stderr().splitlines() if "Error handling URI '%s': " % uri in l][0]
+            start = "Error handling URI '%s:///%s': " % (pf.SCHEME, logged)
+            wizard.wait_for_log(start)
+            line = [l for l in wizard.stderr().splitlines() if start in l][-1]
             self.assertIn(failure, line)
             self.assertTrue(shown(ui.command("state SetupDlg.signingIn")))
             self.assertNotIn("applyToken (layout)", ui.command("lists SetupDlg"))
@@ -419,10 +420,18 @@ class RoadTest(unittest.TestCase):
         road = self.road()
         wizard, ui = self.start(road, "_SignInTimeoutSecs=1")
         self.install(road, ui)
-        self.sign_in(road, ui)
+        state, _ = self.sign_in(road, ui)
         ui.wait_for("state SetupDlg.signInChoose", shown)
         self.assertIn("Timed out waiting for signing in", text_of(ui.command("state SetupDlg.signInChoose.text")))
         wizard.wait_for_log("Signing in/up timed out")
+        # A callback after the time-out is refused, and its ticket, never
+        # redeemed, stays out of the log file.
+        self.callback(road, "state=%s&server=late-ticket" % state)
+        wizard.wait_for_log("Error handling URI '%s:///install?state=\u2026&server=\u2026': "
+                            "URI received when not showing SigningInPage" % pf.SCHEME)
+        with open(os.path.join(road.logs, pf.APP + ".log"), errors="replace") as log:
+            self.assertNotIn("late-ticket", log.read())
+        self.assertNotIn("late-ticket", wizard.stderr())
 
         # Accepted at once; the join waits past the time-out.
         hold = os.path.join(road.root, "release-join")

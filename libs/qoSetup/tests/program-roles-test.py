@@ -6,13 +6,17 @@ as a user (and the browser) would: copies of the real executable in a
 private mount namespace (program_fixture.py).  A second start raises the
 running wizard and ends; "-uri" hands the callback URL to the running
 wizard or explains why it cannot; a stale socket, a silent listener or one
-that sends another version word make the new copy the wizard; SIGINT and
-SIGTERM end the wizard with 0 after its teardown; a bad argument ends the
-program with 1; `_SvrUri` on the command line counts only with test
-features.
+that sends another version word make the new copy the wizard, and another
+user's listener is sent nothing; peers that leave before their version
+word cost the wizard nothing; copies started together all end; closing,
+SIGINT and SIGTERM end the wizard with 0 after its teardown, which takes
+its sockets; a bad argument ends the program with 1; `_SvrUri` on the
+command line counts only with test features.
 """
 
+import contextlib
 import os
+import pwd
 import signal
 import socket
 import sys
@@ -26,7 +30,66 @@ BUILD, SCRATCH, KEY_DIR, CLIENT = sys.argv[1:5]
 del sys.argv[1:5]
 mui_client = pf.load_mui_client(CLIENT)
 
-CALLBACK = pf.SCHEME + ":///install?state=abc&server=t1"
+CALLBACK = pf.SCHEME + ":///install?state=abc&server=unredeemed-ticket"
+# As the wizard logs it: the values (a ticket among them) stay out.
+CALLBACK_LOGGED = pf.SCHEME + ":///install?state=\u2026&server=\u2026"
+
+@contextlib.contextmanager
+def foreign_listener(path):
+    """A listener of the user nobody at path: root binds the socket, a
+    forked child that has become nobody listens on it (a peer's
+    credentials are those of the listening process), sends the version word
+    to the one connection it accepts and reports what came before that peer
+    closed.  The block gets a function that answers those bytes."""
+    nobody = pwd.getpwnam("nobody")
+    os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.bind(path)
+    report_r, report_w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(report_r)
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+            sock.listen(4)
+            os.write(report_w, b"ready\n")
+            sock.settimeout(pf.DEADLINE)
+            conn, _ = sock.accept()
+            conn.settimeout(pf.DEADLINE)
+            conn.sendall(pf.VERSION_WORD)
+            data = b""
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            os.write(report_w, b"received " + data.hex().encode() + b"\n")
+        except BaseException as e:
+            os.write(report_w, ("failed %r\n" % e).encode())
+        finally:
+            os._exit(0)
+    sock.close()
+    os.close(report_w)
+    report = os.fdopen(report_r, "rb")
+    try:
+        line = report.readline()
+        if line != b"ready\n":
+            raise RuntimeError("the listener of nobody: %r" % line)
+
+        def received():
+            words = report.readline().decode().split()
+            if words[:1] != ["received"]:
+                raise RuntimeError("the listener of nobody: %r" % words)
+            return bytes.fromhex(words[1] if len(words) > 1 else "")
+
+        yield received
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        report.close()
 
 
 class RolesTest(unittest.TestCase):
@@ -60,8 +123,9 @@ class RolesTest(unittest.TestCase):
         self.assertEqual(status, 0, err)
         # Outside the signing-in page the wizard refuses it and stays.
         wizard.wait_for_log(
-            "Error handling URI '%s': URI received when not showing SigningInPage" % CALLBACK)
+            "Error handling URI '%s': URI received when not showing SigningInPage" % CALLBACK_LOGGED)
         self.assertEqual(ui.command("state SetupDlg.initial")[:1], ["shown 1"])
+        self.assertNotIn("unredeemed-ticket", wizard.stderr())
 
     def test_uri_refusals_end_with_1_and_say_why(self):
         setup = self.setup()
@@ -115,22 +179,78 @@ class RolesTest(unittest.TestCase):
         self.assertEqual(first.sock.recv(1), b"")
         self.assertEqual(ui.command("state SetupDlg.initial")[:1], ["shown 1"])
 
-    def test_a_connection_that_fails_as_it_is_accepted_shows_a_box_and_ends_the_wizard_with_1(self):
+    def test_peers_that_leave_before_their_version_word_cost_only_their_connection(self):
         setup = self.setup()
         wizard, ui = self.start_wizard(setup)
-        # The peer is gone before the wizard accepts it: the version word
-        # finds a broken pipe.
-        wizard.signal(signal.SIGSTOP)
-        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        peer.connect(pf.SETUP_COMMS)
-        peer.close()
-        wizard.signal(signal.SIGCONT)
-        ui.wait_for("dialogs", lambda lines: "2 messagebox" in lines)
-        self.assertIn("write: Broken pipe", "\n".join(ui.command("state messagebox.main.frame.split.info.msg")))
-        wizard.wait_for_log("SetupComms: [System-")
-        self.assertEqual(ui.command("click messagebox.main.buttons.ok"), ["1"])
-        self.assertEqual(wizard.wait(), 1, wizard.stderr())
+        served = pf.SetupCommsPeer()
+        self.addCleanup(served.close)
+
+        def failures():
+            return wizard.stderr().count("SetupComms: [System-")
+
+        # Peers gone before the wizard accepts them: each version word finds
+        # a broken pipe.  In batches the listen queue holds; 30 in all.
+        for batch in range(6):
+            wizard.signal(signal.SIGSTOP)
+            try:
+                for _ in range(5):
+                    peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    peer.settimeout(pf.DEADLINE)
+                    peer.connect(pf.SETUP_COMMS)
+                    peer.close()
+            finally:
+                wizard.signal(signal.SIGCONT)
+            pf.wait_until(lambda: failures() >= 5 * (batch + 1), what="the failed connections' lines")
+            self.assertEqual([line for line in ui.command("dialogs") if line.endswith(" messagebox")], [])
+        self.assertEqual(failures(), 30)
+        self.assertIn("write: Broken pipe", wizard.stderr())
+        self.assertEqual(ui.command("state SetupDlg.initial")[:1], ["shown 1"])
+        # The client served before is still served, and a new one is too.
+        served.send_uri(pf.SCHEME + ":///served")
+        wizard.wait_for_log("Error handling URI '%s:///served'" % pf.SCHEME)
+        fresh = pf.SetupCommsPeer()
+        self.addCleanup(fresh.close)
+        self.assertEqual(fresh.version, pf.VERSION_WORD)
+        fresh.send_uri(pf.SCHEME + ":///fresh")
+        wizard.wait_for_log("Error handling URI '%s:///fresh'" % pf.SCHEME)
+        self.assertEqual(ui.command("close SetupDlg"), ["1"])
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_copies_started_together_all_end_with_0_and_the_wizard_still_answers(self):
+        setup = self.setup()
+        wizard, ui = self.start_wizard(setup)
+        copies = [setup.start(name="copy%d" % i) for i in range(10)]
+        for copy in copies:
+            # Each copy ends, or becomes a wizard of its own.
+            pf.wait_until(lambda: copy.process.poll() is not None or "Listening on" in copy.stderr(), 4 * pf.DEADLINE,
+                          "copy %d to end" % copy.pid)
+        self.assertEqual([i for i, copy in enumerate(copies) if "Listening on" in copy.stderr()], [])
+        self.assertEqual([copy.wait() for copy in copies], [0] * len(copies))
+        # The socket is still the first wizard's: "-uri" reaches it.
+        status, out, err = setup.run("-uri", CALLBACK)
+        self.assertEqual(status, 0, err)
+        wizard.wait_for_log("Error handling URI '%s'" % CALLBACK_LOGGED)
+        self.assertEqual(ui.command("state SetupDlg.initial")[:1], ["shown 1"])
+
+    def test_a_listener_of_another_user_at_the_socket_is_sent_nothing(self):
+        # "-uri" refuses it; a second start becomes the wizard and takes
+        # the socket over.
+        for role in ("-uri", "second start"):
+            with self.subTest(role):
+                setup = self.setup()
+                with foreign_listener(pf.SETUP_COMMS) as received:
+                    if role == "-uri":
+                        status, out, err = setup.run("-uri", CALLBACK)
+                        self.assertEqual(status, 1)
+                        self.assertIn("Details: namedPipeCredCheck: uid mismatch", err)
+                    else:
+                        wizard, ui = self.start_wizard(setup)
+                    self.assertEqual(received(), b"")
+                if role != "-uri":
+                    wizard.wait_for_log("Listening on " + pf.SETUP_COMMS)
+                    self.assertEqual(ui.command("close SetupDlg"), ["1"])
+                    self.assertEqual(wizard.wait(), 0, wizard.stderr())
 
     def test_a_stale_socket_or_a_listener_without_the_version_word_makes_this_copy_the_wizard(self):
         cases = [("stale", None), ("other version", bytes.fromhex("5e7cbc04")), ("silent", b"")]
@@ -163,8 +283,9 @@ class RolesTest(unittest.TestCase):
                 wizard.signal(sig)
                 self.assertEqual(wizard.wait(), 0, wizard.stderr())
                 self.assertIn("SetupApp: Got signal " + name, wizard.stderr())
-                # The listener went with the teardown, and took its socket.
+                # The listeners went with the teardown, and took their sockets.
                 self.assertFalse(os.path.exists(pf.SETUP_COMMS))
+                self.assertIsNone(mui_client.socket_for_pid(wizard.pid, pf.CHANNELS, pf.APP))
 
     def test_closing_the_dialog_ends_the_wizard_with_0(self):
         setup = self.setup()
@@ -172,6 +293,8 @@ class RolesTest(unittest.TestCase):
         self.assertEqual(ui.command("close SetupDlg"), ["1"])
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertIn("SetupDlg: Dialog closed", wizard.stderr())
+        self.assertFalse(os.path.exists(pf.SETUP_COMMS))
+        self.assertIsNone(mui_client.socket_for_pid(wizard.pid, pf.CHANNELS, pf.APP))
         # The log file is written too once the copy is the wizard.
         with open(os.path.join(setup.logs, pf.APP + ".log"), errors="replace") as log:
             self.assertIn("Listening on " + pf.SETUP_COMMS, log.read())

@@ -153,6 +153,24 @@ TEST_F(LocalChannelTest, ASecondListenerIsRefusedAndAStaleFileReplaced) {
   end(client);
 }
 
+TEST_F(LocalChannelTest, AListenerWhoseNameWasTakenOverLeavesTheNewFile) {
+  std::string path = os::makeUniqueName("SetupComms", nullptr, nullptr, 0, -1).c_str();
+  NamedPipeListener::Options takeOver = privateChannel();
+  takeOver.skipBoundCheck = true;
+  auto first = std::make_unique<NamedPipeListener>(path.c_str(), privateChannel());
+  {
+    NamedPipeListener second(path.c_str(), takeOver);
+    struct stat taken {};
+    ASSERT_EQ(::lstat(path.c_str(), &taken), 0);
+    first.reset();
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << "the first listener removed the second one's file";
+    EXPECT_EQ(after.st_ino, taken.st_ino);
+    EXPECT_TRUE(os::UnixIo::isBound(path.c_str(), false));
+  }
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the second listener removes its own file";
+}
+
 TEST_F(LocalChannelTest, ThePathMayTakeTheWholeAddressButItsNul) {
   // The folder itself has a path of some length; the name makes up the rest.
   const size_t limit = sizeof(sockaddr_un::sun_path);
@@ -176,15 +194,18 @@ TEST_F(LocalChannelTest, ThePathMayTakeTheWholeAddressButItsNul) {
 TEST_F(LocalChannelTest, TheRefreshRecreatesADeletedFile) {
   ASSERT_TRUE(os::unixSocketRefreshInterval.setParam("0", 1000));
   std::string path = os::makeUniqueName("MuiComms", nullptr, nullptr, 7, -1).c_str();
-  NamedPipeListener listener(path.c_str(), privateChannel());
+  auto listener = std::make_unique<NamedPipeListener>(path.c_str(), privateChannel());
   os::unixSocketRefreshInterval.unsetParam(1000);
   Accepted accepted;
-  listener.setAcceptor(&accepted);
+  listener->setAcceptor(&accepted);
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_TRUE(os_test::turnUntil(loop_, [&] { return ::access(path.c_str(), F_OK) == 0; }));
   auto* client = new os::UnixIo(path.c_str(), -1);
   EXPECT_TRUE(os_test::turnUntil(loop_, [&] { return !accepted.ios.empty(); }));
   end(client);
+  // The recreated file is the listener's own, and goes with it.
+  listener.reset();
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 
 TEST_F(LocalChannelTest, CredCheckRefusesAPeerOfAnotherUser) {

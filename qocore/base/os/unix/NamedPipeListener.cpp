@@ -105,13 +105,24 @@ int NamedPipeListener::openChannel(const char* path, const Options& options) {
 
 NamedPipeListener::NamedPipeListener(const char* path, const Options& options)
     : io::FdListener(openChannel(path, options)), path_(path), options_(options), refreshTimer_(this) {
+  rememberFile();
   int seconds = unixSocketRefreshInterval.getValue();
   refreshTimer_.start(seconds < kMaxIntervalSeconds ? seconds * 1000 : INT_MAX);
 }
 
 NamedPipeListener::~NamedPipeListener() {
-  ::unlink(path_.get());
+  // Another listener may have taken the name over (one that found this
+  // one silent): its file is not this one's to remove.
+  struct stat info {};
+  if (::lstat(path_.get(), &info) == 0 && info.st_dev == fileDev_ && info.st_ino == fileIno_) ::unlink(path_.get());
   refreshTimer_.cancel();
+}
+
+void NamedPipeListener::rememberFile() {
+  struct stat info {};
+  if (::lstat(path_.get(), &info) != 0) return;
+  fileDev_ = info.st_dev;
+  fileIno_ = info.st_ino;
 }
 
 void NamedPipeListener::setAcceptor(io::IoAcceptor* acceptor) {
@@ -139,6 +150,7 @@ void NamedPipeListener::refresh() {
     // its descriptor.
     plat::UniqueFd fresh(createSocket(path_.get(), options_));
     if (::dup3(fresh.get(), fd_, O_CLOEXEC) < 0) throw plat::SystemException("dup2", errno);
+    rememberFile();
   } catch (const plat::Exception& e) {
     vlog().debug("Failed to recreate socket: %s", e.str());
   }

@@ -48,7 +48,8 @@ class NamedPipeListener : public io::FdListener {
   // failures of the creation steps: "NamedPipeListener" (ENAMETOOLONG),
   // the folder's checks, "socket", "bind", "chown(...)", "listen".
   NamedPipeListener(const char* path, const Options& options);
-  // Removes the channel file.
+  // Removes the channel file while it is still this listener's own: a
+  // listener that took the name over since keeps it.
   ~NamedPipeListener() override;
 
   void setAcceptor(io::IoAcceptor* acceptor) override;
@@ -68,8 +69,13 @@ class NamedPipeListener : public io::FdListener {
   // Makes, binds and (for streams) listens on a new socket.
   static int createSocket(const char* path, const Options& options);
   void refresh();
+  // Notes which file the channel is now.
+  void rememberFile();
 
   plat::CharArray path_;
+  // The channel file's identity (0 and 0: unknown).
+  dev_t fileDev_ = 0;
+  ino_t fileIno_ = 0;
   Options options_;
   io::IoAcceptor* acceptor_ = nullptr;
   plat::Timer refreshTimer_;
