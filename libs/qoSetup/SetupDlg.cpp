@@ -111,7 +111,9 @@ SetupDlg::SetupDlg() : helperClient_(std::make_unique<AdminHelperClient>(this)),
   showPage(initialPage_.get());
   dialog_->layoutNow();
 
-  if (ui::MenuBar* bar = dialog_->appMenuBar()) (void)bar->aboutItem(0);
+  // The bar's items without a callback of their own, About among them,
+  // come to menuAction.
+  if (ui::MenuBar* bar = dialog_->appMenuBar(this)) (void)bar->aboutItem(0);
 }
 
 SetupDlg::~SetupDlg() {

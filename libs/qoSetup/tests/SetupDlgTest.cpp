@@ -30,6 +30,7 @@
 #include "libs/qoSetup/tests/SetupTestSupport.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/unix/UnixIo.h"
@@ -47,6 +48,8 @@
 #include "qocore/uilibs/mui/MuText.h"
 #include "qocore/uilibs/mui/Mui.h"
 #include "qocore/uilibs/mui/mac/MuDialogMac.h"
+#include "qocore/uilibs/ui/Menu.h"
+#include "qocore/uilibs/ui/mac/MenuMac.h"
 #include "testing/BootstrapFixture.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/FailureOf.h"
@@ -453,6 +456,16 @@ TEST_F(SetupDlgTest, ACallbackUriIsTakenOnlyWhileTheSigningInPageShows) {
   // Not showing any more: the next one is refused.
   EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] { dlg().uriReceived("x:///install"); }),
             "URI received when not showing SigningInPage");
+}
+
+TEST_F(SetupDlgTest, AboutInTheApplicationMenuShowsTheAboutBox) {
+  dlg().show();
+  ui::MenuBar* bar = ui::MenuBar::instance();
+  ASSERT_NE(bar, nullptr);
+  mui::MuDialog* about = dlg().aboutDialog()->dialog();
+  ASSERT_FALSE(about->isVisible());
+  EXPECT_TRUE(appkit::inject::pickItem(ui::MenuMac::nativeItem(bar->aboutItem(0))));
+  EXPECT_TRUE(about->isVisible());
 }
 
 TEST_F(SetupDlgTest, ShowingTheDialogRemovesTheWorkFoldersOfEarlierRuns) {
