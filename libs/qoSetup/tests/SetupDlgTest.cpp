@@ -32,12 +32,14 @@
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
+#include "platform/launchsvc/LaunchServices.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/unix/UnixIo.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/File.h"
 #include "qocore/base/plat/Resource.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/Timer.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/uilibs/mui/MuControls.h"
@@ -350,6 +352,52 @@ TEST_F(SetupDlgTest, CancelDropsTheDownloadPageInsideItsOwnClick) {
   EXPECT_TRUE(runUntil([&] { return dlg().pendingFrees() == 0; }));
 }
 
+// The pager keeps the initial page, and a page the wizard has moved on
+// from until one of its kind replaces it; the automation server clicks
+// hidden elements as well.  Their buttons change nothing.
+TEST_F(SetupDlgTest, TheButtonsOfAPageThatNoLongerShowsChangeNothing) {
+  yarl_test::XdgHome xdg;
+  yarl_test::RecordingOpener opener;
+  launchsvc::setOpener(opener.path());
+  plat::ScopeExit restore([] { launchsvc::setOpener(nullptr); });
+  set("SvrUri", "https://127.0.0.1:1/none.pkg");
+  set("_ForceSignInAvailable", "1");
+  dlg().show();
+  EXPECT_TRUE(click("initial.install"));
+  qoSetup::DownloadPage* download = dlg().downloadPage();
+  ASSERT_NE(download, nullptr);
+  // "Accept and Install" again: no second package, no other page.
+  EXPECT_TRUE(click("initial.install"));
+  EXPECT_EQ(dlg().packageCount(), 1u);
+  EXPECT_EQ(dlg().downloadPage(), download);
+  EXPECT_EQ(current(), static_cast<mui::MuElement*>(download->root()));
+
+  // The sign-in choice stays behind the signing-in page: neither another
+  // attempt nor a launch.
+  dlg().installFinished(nullptr, nullptr);
+  EXPECT_TRUE(click("signInChoose.signIn.btn"));
+  qoSetup::SigningInPage* signingIn = dlg().signingInPage();
+  ASSERT_NE(signingIn, nullptr);
+  EXPECT_TRUE(click("signInChoose.trial.btn"));
+  EXPECT_EQ(dlg().signingInPage(), signingIn);
+  EXPECT_FALSE(signingIn->trial());
+  EXPECT_TRUE(click("signInChoose.noSignIn"));
+  EXPECT_TRUE(dlg().dialog()->isVisible());
+  EXPECT_EQ(dlg().errorPage(), nullptr);
+  EXPECT_EQ(current(), static_cast<mui::MuElement*>(signingIn->root()));
+
+  // The error page stays behind the initial page after "Try again".
+  dlg().showError("Stopped", nullptr);
+  EXPECT_TRUE(click("error.retry"));
+  EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().initialPage()->root()));
+  EXPECT_TRUE(click("initial.install"));
+  download = dlg().downloadPage();
+  ASSERT_NE(download, nullptr);
+  EXPECT_TRUE(click("error.retry"));
+  EXPECT_EQ(current(), static_cast<mui::MuElement*>(download->root()));
+  EXPECT_EQ(dlg().packageCount(), 1u);
+}
+
 TEST_F(SetupDlgTest, TheDialogFreesWhatItDroppedWhenItGoesFirst) {
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
   EXPECT_TRUE(click("initial.install"));
@@ -411,7 +459,7 @@ TEST_F(SetupDlgTest, ALaunchThatFailsEndsOnTheErrorPage) {
   dlg().startDownload();
   dlg().installFinished(nullptr, nullptr);
   ASSERT_NE(dlg().signInChoosePage(), nullptr);
-  dlg().launch();
+  EXPECT_TRUE(click("signInChoose.noSignIn"));
   EXPECT_EQ(dlg().signInChoosePage(), nullptr);
   EXPECT_THAT(label("error.detail"), HasSubstr("No server executable found"));
   EXPECT_TRUE(runUntil([&] { return dlg().pendingFrees() == 0; }));
