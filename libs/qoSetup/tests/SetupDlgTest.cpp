@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "libs/hosted/HostedEndpoint.h"
+#include "libs/hostedremoteaccess/CredentialsFile.h"
 #include "libs/qoSetup/ApplyTokenPage.h"
 #include "libs/qoSetup/DownloadPage.h"
 #include "libs/qoSetup/ErrorPage.h"
@@ -87,6 +88,13 @@ class Later : public plat::Timer::Callback {
  private:
   std::function<void()> step_;
   plat::Timer timer_{this};
+};
+
+// Whether a helper command has ended.
+struct CommandEnd : qoSetup::AdminHelperClient::RunCmdCallback {
+  void cmdResult(int, const plat::Exception&) override { ended = true; }
+  void cmdOutput(int, const uint8_t*) override {}
+  bool ended = false;
 };
 
 // The element of a registered dialog by its id and a path inside it.
@@ -282,6 +290,8 @@ TEST_F(SetupDlgTest, TheErrorPageShowsTheMessageAndOffersTheOutputOnlyWhenThereI
       EXPECT_EQ(label("error.detail"), "");
     }
     EXPECT_EQ(find("error.cmdOutBtn")->isVisible(), c.outputButton);
+    EXPECT_THAT(label("error.text1"), HasSubstr("Installation failed"));
+    EXPECT_THAT(label("error.text2"), HasSubstr("An error occurred while attempting to install Corvane Server"));
     EXPECT_THAT(label("error.support"), HasSubstr(qoSetup::kInstallHelpUrl));
   }
 }
@@ -436,19 +446,58 @@ TEST_F(SetupDlgTest, ADownloadedPackageGoesToTheInstallPageAndTheHelperIsStarted
   EXPECT_TRUE(dlg().queryClose(dlg().dialog()));
 }
 
-TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrItIsForced) {
-  EXPECT_FALSE(dlg().signInOffered());
-  set("_ForceSignInAvailable", "1");
-  EXPECT_TRUE(dlg().signInOffered());
-  plat::Configuration::global().findParam("_ForceSignInAvailable")->unsetParam(plat::ConfigParameter::kPolicy);
+TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrTheServerIsJoinedOrItIsForced) {
+  enum class Helper { kNone, kServerNotJoined, kServerJoined };
+  struct Case {
+    const char* name;
+    bool forced;
+    bool package;
+    Helper helper;
+    bool offered;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"no package",                     false, false, Helper::kNone,            false},
+      {"forced without a package",       true,  false, Helper::kNone,            true},
+      {"a package",                      false, true,  Helper::kNone,            true},
+      {"a package, server not joined",   false, true,  Helper::kServerNotJoined, true},
+      // The helper reports the installed server's credentials.
+      {"a package, server joined",       false, true,  Helper::kServerJoined,    false},
+      {"forced, server joined",          true,  true,  Helper::kServerJoined,    true},
+  };
+  // clang-format on
+  // A joined server keeps its credentials in its store.
+  const std::string credentials = serverDir_ + "/yarlserver.d/" + hostedremoteaccess::kCredentialsFileName;
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
-  dlg().startDownload();
-  EXPECT_TRUE(dlg().signInOffered());
-  // An installation without error then offers it.
-  dlg().installFinished(nullptr, nullptr);
-  ASSERT_NE(dlg().signInChoosePage(), nullptr);
-  EXPECT_FALSE(dlg().signInChoosePage()->timedOut());
-  EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().signInChoosePage()->root()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg_.reset();
+    ::unlink(credentials.c_str());
+    if (c.helper == Helper::kServerJoined) setup_test::writeFileAt(credentials, "joined");
+    if (c.forced) set("_ForceSignInAvailable", "1");
+    if (c.helper != Helper::kNone) {
+      // The helper's first message says whether the server is joined; a
+      // command's answer comes after it.
+      dlg().helperClient()->launch();
+      ASSERT_TRUE(runUntil([&] { return dlg().helperClient()->isLaunched(); }));
+      CommandEnd command;
+      plat::CharArrayList args;
+      args.emplace_back("/bin/true");
+      dlg().helperClient()->runCmd(args, &command);
+      ASSERT_TRUE(runUntil([&] { return command.ended; }));
+    }
+    // The download fails only once the loop turns.
+    if (c.package) dlg().startDownload();
+    EXPECT_EQ(dlg().signInOffered(), c.offered);
+    // An installation without error then offers it, or launches.
+    dlg().installFinished(nullptr, nullptr);
+    EXPECT_EQ(dlg().signInChoosePage() != nullptr, c.offered);
+    if (c.offered) {
+      EXPECT_FALSE(dlg().signInChoosePage()->timedOut());
+      EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().signInChoosePage()->root()));
+    }
+    plat::Configuration::global().findParam("_ForceSignInAvailable")->unsetParam(plat::ConfigParameter::kPolicy);
+  }
 }
 
 // "No sign-in" launches the server; without one installed, the launch
