@@ -162,10 +162,10 @@ void SettingsPage::svrSettingsResult(const plat::Exception& error) {
     mui::MuMessageBox box(error.str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconError, dlg()->dialog(), nullptr,
                           true, nullptr);
     (void)box.show();
-    // The box's loop served other events: the dialog may have moved on.
-    if (!isActive() || !root()->isVisible()) return;
+    // The box's loop served other events: the dialog may have moved on,
+    // and then the launch asked from here does nothing.
   }
-  dlg()->launch();
+  dlg()->launch(this);
 }
 
 }  // namespace qoSetup

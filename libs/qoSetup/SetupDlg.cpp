@@ -111,7 +111,9 @@ SetupDlg::SetupDlg() : helperClient_(std::make_unique<AdminHelperClient>(this)),
   showPage(initialPage_.get());
   dialog_->layoutNow();
 
-  if (ui::MenuBar* bar = dialog_->appMenuBar()) (void)bar->aboutItem(0);
+  // The bar's items without a callback of their own, About among them,
+  // come to menuAction.
+  if (ui::MenuBar* bar = dialog_->appMenuBar(this)) (void)bar->aboutItem(0);
 }
 
 SetupDlg::~SetupDlg() {
@@ -185,6 +187,8 @@ std::vector<Pkg*> SetupDlg::livePackages() const {
 
 // ---- Pages ----
 
+bool SetupDlg::isShown(const Page* page) noexcept { return page && page->isActive() && page->root()->isVisible(); }
+
 void SetupDlg::showPage(Page* page) {
   const int32_t count = pager_->childCount();
   int32_t index = 0;
@@ -232,6 +236,7 @@ void SetupDlg::freeDropped() noexcept {
 // ---- Transitions ----
 
 void SetupDlg::startDownload() {
+  if (!isShown(initialPage_.get())) return;
   packages_.push_back(std::make_unique<PkgSvr>(helperClient_.get(), httpClient_.get()));
   replace(downloadPage_, std::make_unique<DownloadPage>(this));
 }
@@ -271,7 +276,7 @@ void SetupDlg::installFinished(const char* error, const char* detail) {
   } else if (signInOffered()) {
     replace(signInChoosePage_, std::make_unique<SignInChoosePage>(this, false));
   } else {
-    launch();
+    launchNow();
   }
 }
 
@@ -282,6 +287,7 @@ bool SetupDlg::signInOffered() {
 }
 
 void SetupDlg::signInChosen(bool trial) {
+  if (!isShown(signInChoosePage_.get())) return;
   vlog().info("Sign in chosen, trial %d", trial ? 1 : 0);
   if (!urlScheme_) {
     try {
@@ -298,14 +304,13 @@ void SetupDlg::signInChosen(bool trial) {
 void SetupDlg::signingInEnded(bool timedOut) {
   // Only the attempt that shows may end: a late time-out of a page the
   // user has left (or that a callback has moved on from) changes nothing.
-  if (!signingInPage_ || !signingInPage_->root()->isVisible()) return;
+  if (!isShown(signingInPage_.get())) return;
   vlog().info("Signing in/up %s", timedOut ? "timed out" : "abandoned");
   replace(signInChoosePage_, std::make_unique<SignInChoosePage>(this, timedOut));
 }
 
 void SetupDlg::uriReceived(const char* uri) {
-  if (!signingInPage_ || !signingInPage_->root()->isVisible())
-    throw plat::Exception("URI received when not showing SigningInPage");
+  if (!isShown(signingInPage_.get())) throw plat::Exception("URI received when not showing SigningInPage");
   // The page checks the URI as it is built: a refusal leaves every page
   // as it was.
   auto page = std::make_unique<ApplyTokenPage>(this, uri);
@@ -320,7 +325,11 @@ void SetupDlg::tokenApplied(const plat::Exception& result) {
   replace(settingsPage_, std::make_unique<SettingsPage>(this));
 }
 
-void SetupDlg::launch() {
+void SetupDlg::launch(const Page* reporter) {
+  if (isShown(reporter)) launchNow();
+}
+
+void SetupDlg::launchNow() {
   try {
     vlog().info("Launching");
     for (const std::unique_ptr<Pkg>& pkg : packages_) pkg->launch();
@@ -347,6 +356,7 @@ void SetupDlg::showError(const char* message, const char* detail) {
 }
 
 void SetupDlg::backToInitial() {
+  if (!isShown(errorPage_.get())) return;
   removeInstallerDir();
   showPage(initialPage_.get());
 }

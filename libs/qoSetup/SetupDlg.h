@@ -100,21 +100,31 @@ class SetupDlg : public mui::MuObserver,
   // Removes the work folders of earlier runs and shows the dialog.
   void show();
 
-  // Page outcomes.
+  // Page outcomes.  The automation server clicks a page that no longer
+  // shows as well (the initial page behind every other, a page the wizard
+  // has moved on from until one of its kind replaces it): the outcome of a
+  // button acts only while the page that reports it shows, and otherwise
+  // changes nothing.
+  //
+  // Only while the initial page shows.
   void startDownload();
   void downloadFinished(const plat::Exception& result);
   void downloadCancelled();
   void installFinished(const char* error, const char* detail);
+  // Only while the sign-in choice page shows.
   void signInChosen(bool trial);
-  // Only while the signing-in page shows; otherwise nothing happens.
+  // Only while the signing-in page shows.
   void signingInEnded(bool timedOut);
   // Accepted only while the signing-in page shows; otherwise, or when the
   // apply-token page refuses the URI, throws and changes no page.
   void uriReceived(const char* uri);
   void tokenApplied(const plat::Exception& result);
-  void launch();
+  // Only while the reporting page (the sign-in choice or the settings
+  // page) shows.
+  void launch(const Page* reporter);
   // The error page with the message and detail (both may be null).
   void showError(const char* message, const char* detail);
+  // Only while the error page shows.
   void backToInitial();
 
   // The capability client, made on first use over the process's cloud
@@ -156,6 +166,10 @@ class SetupDlg : public mui::MuObserver,
 
  private:
   void loadTrustedCerts();
+  // Whether the page is live and the pager shows it.
+  static bool isShown(const Page* page) noexcept;
+  // The launch actions, hide, and the quit timer.
+  void launchNow();
   // Makes the page's root the pager's current page.
   void showPage(Page* page);
   // Puts the new page in its slot; the one it replaces is dropped.

@@ -95,7 +95,7 @@ void SignInChoosePage::onClicked(mui::MuElement* element) {
   } else if (element == signIn_->btn.button()) {
     dlg()->signInChosen(false);
   } else if (element == noSignIn_) {
-    dlg()->launch();
+    dlg()->launch(this);
   }
 }
 

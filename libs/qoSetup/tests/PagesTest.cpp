@@ -15,6 +15,7 @@
 
 #include "libs/qoSetup/ApplyTokenPage.h"
 #include "libs/qoSetup/DownloadPage.h"
+#include "libs/qoSetup/ErrorPage.h"
 #include "libs/qoSetup/InstallPage.h"
 #include "libs/qoSetup/PkgSvr.h"
 #include "libs/qoSetup/SettingsPage.h"
@@ -200,6 +201,24 @@ TEST_F(PagesTest, TheInstallPageCountsOutputAcrossReportsAndKeepsItForTheErrorPa
   EXPECT_THAT(markupOf("error.detail"), HasSubstr("Installation cancelled"));
   EXPECT_TRUE(find("error.cmdOutBtn")->isVisible());
   EXPECT_FALSE(page.progress()->isVisible());
+}
+
+// The error page's output box shows what was kept: at most 16 MiB, in
+// whole reports.
+TEST_F(PagesTest, TheInstallPageKeepsAtMostSixteenMebibytesOfOutput) {
+  InstallPage page(dlg_.get());
+  const std::string mebibyte(1 << 20, 'a');
+  for (int i = 0; i < 16; ++i)
+    page.installOutput(nullptr, static_cast<int>(mebibyte.size()), reinterpret_cast<const uint8_t*>(mebibyte.data()));
+  const uint8_t past[] = {'b'};
+  page.installOutput(nullptr, 1, past);
+  click("install.cancel");
+  ASSERT_EQ(current(), "error");
+  const char* detail = dlg_->errorPage()->detail();
+  ASSERT_NE(detail, nullptr);
+  const std::string kept = detail;
+  EXPECT_EQ(kept.size(), 16u << 20);
+  EXPECT_EQ(kept.find('b'), std::string::npos);
 }
 
 // ---- Sign-in pages ----

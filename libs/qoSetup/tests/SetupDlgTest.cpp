@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "libs/hosted/HostedEndpoint.h"
+#include "libs/hostedremoteaccess/CredentialsFile.h"
 #include "libs/qoSetup/ApplyTokenPage.h"
 #include "libs/qoSetup/DownloadPage.h"
 #include "libs/qoSetup/ErrorPage.h"
@@ -30,13 +31,16 @@
 #include "libs/qoSetup/tests/SetupTestSupport.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
+#include "platform/launchsvc/LaunchServices.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/unix/UnixIo.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/File.h"
 #include "qocore/base/plat/Resource.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/Timer.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/uilibs/mui/MuControls.h"
@@ -47,6 +51,8 @@
 #include "qocore/uilibs/mui/MuText.h"
 #include "qocore/uilibs/mui/Mui.h"
 #include "qocore/uilibs/mui/mac/MuDialogMac.h"
+#include "qocore/uilibs/ui/Menu.h"
+#include "qocore/uilibs/ui/mac/MenuMac.h"
 #include "testing/BootstrapFixture.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/FailureOf.h"
@@ -82,6 +88,13 @@ class Later : public plat::Timer::Callback {
  private:
   std::function<void()> step_;
   plat::Timer timer_{this};
+};
+
+// Whether a helper command has ended.
+struct CommandEnd : qoSetup::AdminHelperClient::RunCmdCallback {
+  void cmdResult(int, const plat::Exception&) override { ended = true; }
+  void cmdOutput(int, const uint8_t*) override {}
+  bool ended = false;
 };
 
 // The element of a registered dialog by its id and a path inside it.
@@ -277,6 +290,8 @@ TEST_F(SetupDlgTest, TheErrorPageShowsTheMessageAndOffersTheOutputOnlyWhenThereI
       EXPECT_EQ(label("error.detail"), "");
     }
     EXPECT_EQ(find("error.cmdOutBtn")->isVisible(), c.outputButton);
+    EXPECT_THAT(label("error.text1"), HasSubstr("Installation failed"));
+    EXPECT_THAT(label("error.text2"), HasSubstr("An error occurred while attempting to install Corvane Server"));
     EXPECT_THAT(label("error.support"), HasSubstr(qoSetup::kInstallHelpUrl));
   }
 }
@@ -347,6 +362,52 @@ TEST_F(SetupDlgTest, CancelDropsTheDownloadPageInsideItsOwnClick) {
   EXPECT_TRUE(runUntil([&] { return dlg().pendingFrees() == 0; }));
 }
 
+// The pager keeps the initial page, and a page the wizard has moved on
+// from until one of its kind replaces it; the automation server clicks
+// hidden elements as well.  Their buttons change nothing.
+TEST_F(SetupDlgTest, TheButtonsOfAPageThatNoLongerShowsChangeNothing) {
+  yarl_test::XdgHome xdg;
+  yarl_test::RecordingOpener opener;
+  launchsvc::setOpener(opener.path());
+  plat::ScopeExit restore([] { launchsvc::setOpener(nullptr); });
+  set("SvrUri", "https://127.0.0.1:1/none.pkg");
+  set("_ForceSignInAvailable", "1");
+  dlg().show();
+  EXPECT_TRUE(click("initial.install"));
+  qoSetup::DownloadPage* download = dlg().downloadPage();
+  ASSERT_NE(download, nullptr);
+  // "Accept and Install" again: no second package, no other page.
+  EXPECT_TRUE(click("initial.install"));
+  EXPECT_EQ(dlg().packageCount(), 1u);
+  EXPECT_EQ(dlg().downloadPage(), download);
+  EXPECT_EQ(current(), static_cast<mui::MuElement*>(download->root()));
+
+  // The sign-in choice stays behind the signing-in page: neither another
+  // attempt nor a launch.
+  dlg().installFinished(nullptr, nullptr);
+  EXPECT_TRUE(click("signInChoose.signIn.btn"));
+  qoSetup::SigningInPage* signingIn = dlg().signingInPage();
+  ASSERT_NE(signingIn, nullptr);
+  EXPECT_TRUE(click("signInChoose.trial.btn"));
+  EXPECT_EQ(dlg().signingInPage(), signingIn);
+  EXPECT_FALSE(signingIn->trial());
+  EXPECT_TRUE(click("signInChoose.noSignIn"));
+  EXPECT_TRUE(dlg().dialog()->isVisible());
+  EXPECT_EQ(dlg().errorPage(), nullptr);
+  EXPECT_EQ(current(), static_cast<mui::MuElement*>(signingIn->root()));
+
+  // The error page stays behind the initial page after "Try again".
+  dlg().showError("Stopped", nullptr);
+  EXPECT_TRUE(click("error.retry"));
+  EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().initialPage()->root()));
+  EXPECT_TRUE(click("initial.install"));
+  download = dlg().downloadPage();
+  ASSERT_NE(download, nullptr);
+  EXPECT_TRUE(click("error.retry"));
+  EXPECT_EQ(current(), static_cast<mui::MuElement*>(download->root()));
+  EXPECT_EQ(dlg().packageCount(), 1u);
+}
+
 TEST_F(SetupDlgTest, TheDialogFreesWhatItDroppedWhenItGoesFirst) {
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
   EXPECT_TRUE(click("initial.install"));
@@ -385,19 +446,58 @@ TEST_F(SetupDlgTest, ADownloadedPackageGoesToTheInstallPageAndTheHelperIsStarted
   EXPECT_TRUE(dlg().queryClose(dlg().dialog()));
 }
 
-TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrItIsForced) {
-  EXPECT_FALSE(dlg().signInOffered());
-  set("_ForceSignInAvailable", "1");
-  EXPECT_TRUE(dlg().signInOffered());
-  plat::Configuration::global().findParam("_ForceSignInAvailable")->unsetParam(plat::ConfigParameter::kPolicy);
+TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrTheServerIsJoinedOrItIsForced) {
+  enum class Helper { kNone, kServerNotJoined, kServerJoined };
+  struct Case {
+    const char* name;
+    bool forced;
+    bool package;
+    Helper helper;
+    bool offered;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"no package",                     false, false, Helper::kNone,            false},
+      {"forced without a package",       true,  false, Helper::kNone,            true},
+      {"a package",                      false, true,  Helper::kNone,            true},
+      {"a package, server not joined",   false, true,  Helper::kServerNotJoined, true},
+      // The helper reports the installed server's credentials.
+      {"a package, server joined",       false, true,  Helper::kServerJoined,    false},
+      {"forced, server joined",          true,  true,  Helper::kServerJoined,    true},
+  };
+  // clang-format on
+  // A joined server keeps its credentials in its store.
+  const std::string credentials = serverDir_ + "/yarlserver.d/" + hostedremoteaccess::kCredentialsFileName;
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
-  dlg().startDownload();
-  EXPECT_TRUE(dlg().signInOffered());
-  // An installation without error then offers it.
-  dlg().installFinished(nullptr, nullptr);
-  ASSERT_NE(dlg().signInChoosePage(), nullptr);
-  EXPECT_FALSE(dlg().signInChoosePage()->timedOut());
-  EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().signInChoosePage()->root()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg_.reset();
+    ::unlink(credentials.c_str());
+    if (c.helper == Helper::kServerJoined) setup_test::writeFileAt(credentials, "joined");
+    if (c.forced) set("_ForceSignInAvailable", "1");
+    if (c.helper != Helper::kNone) {
+      // The helper's first message says whether the server is joined; a
+      // command's answer comes after it.
+      dlg().helperClient()->launch();
+      ASSERT_TRUE(runUntil([&] { return dlg().helperClient()->isLaunched(); }));
+      CommandEnd command;
+      plat::CharArrayList args;
+      args.emplace_back("/bin/true");
+      dlg().helperClient()->runCmd(args, &command);
+      ASSERT_TRUE(runUntil([&] { return command.ended; }));
+    }
+    // The download fails only once the loop turns.
+    if (c.package) dlg().startDownload();
+    EXPECT_EQ(dlg().signInOffered(), c.offered);
+    // An installation without error then offers it, or launches.
+    dlg().installFinished(nullptr, nullptr);
+    EXPECT_EQ(dlg().signInChoosePage() != nullptr, c.offered);
+    if (c.offered) {
+      EXPECT_FALSE(dlg().signInChoosePage()->timedOut());
+      EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().signInChoosePage()->root()));
+    }
+    plat::Configuration::global().findParam("_ForceSignInAvailable")->unsetParam(plat::ConfigParameter::kPolicy);
+  }
 }
 
 // "No sign-in" launches the server; without one installed, the launch
@@ -408,7 +508,7 @@ TEST_F(SetupDlgTest, ALaunchThatFailsEndsOnTheErrorPage) {
   dlg().startDownload();
   dlg().installFinished(nullptr, nullptr);
   ASSERT_NE(dlg().signInChoosePage(), nullptr);
-  dlg().launch();
+  EXPECT_TRUE(click("signInChoose.noSignIn"));
   EXPECT_EQ(dlg().signInChoosePage(), nullptr);
   EXPECT_THAT(label("error.detail"), HasSubstr("No server executable found"));
   EXPECT_TRUE(runUntil([&] { return dlg().pendingFrees() == 0; }));
@@ -453,6 +553,16 @@ TEST_F(SetupDlgTest, ACallbackUriIsTakenOnlyWhileTheSigningInPageShows) {
   // Not showing any more: the next one is refused.
   EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] { dlg().uriReceived("x:///install"); }),
             "URI received when not showing SigningInPage");
+}
+
+TEST_F(SetupDlgTest, AboutInTheApplicationMenuShowsTheAboutBox) {
+  dlg().show();
+  ui::MenuBar* bar = ui::MenuBar::instance();
+  ASSERT_NE(bar, nullptr);
+  mui::MuDialog* about = dlg().aboutDialog()->dialog();
+  ASSERT_FALSE(about->isVisible());
+  EXPECT_TRUE(appkit::inject::pickItem(ui::MenuMac::nativeItem(bar->aboutItem(0))));
+  EXPECT_TRUE(about->isVisible());
 }
 
 TEST_F(SetupDlgTest, ShowingTheDialogRemovesTheWorkFoldersOfEarlierRuns) {

@@ -499,6 +499,21 @@ class RoadTest(unittest.TestCase):
         self.assertGreaterEqual(waited, 0.5)
         self.assertLess(waited, 5.0)
 
+    def test_a_click_on_the_hidden_initial_page_changes_nothing(self):
+        # The initial page stays in the pager, hidden, and the automation
+        # server clicks it all the same: no second package, no download,
+        # and "Launch" launches the one installed server.
+        road = self.road()
+        wizard, ui = self.start(road)
+        self.to_settings(road, ui, wizard)
+        self.assertFalse(shown(ui.command("state SetupDlg.initial")))
+        self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
+        self.assertEqual(ui.command("click SetupDlg.settings.launch"), ["1"])
+        self.ended(wizard)
+        downloads = [r for r in road.cloud.record() if r["path"].endswith(PACKAGE_PATH)]
+        self.assertEqual(len(downloads), 1)
+        self.assertEqual(len([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]), 1)
+
     def test_a_failed_redemption_or_join_ends_on_the_error_page(self):
         redeem = "POST /node1/authentication/1.1/tickets/redeem"
         cases = [

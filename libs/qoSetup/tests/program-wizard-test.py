@@ -3,7 +3,8 @@
 
 The wizard's pages in the whole program, through its automation socket:
 the initial page's links (opened by the desktop's opener) and language
-list, the error page with "Try again", and the pages dropped inside their
+list, "About" in the application menu, the error page with "Try again",
+and the pages dropped inside their
 own callbacks: "Cancel" clicked on the download page while its download
 runs, and while the package's own box about a file without an install
 command runs its modal loop inside the package's callback.  The program is
@@ -105,6 +106,13 @@ class WizardTest(unittest.TestCase):
         pf.wait_until(lambda: len(setup.opened_urls()) == 2, what="the opener")
         self.assertEqual(setup.opened_urls(),
                          ["https://www.example.com/legal/#eulas", "https://www.example.com/legal/#privacy"])
+        self.finish(wizard, ui)
+
+    def test_about_in_the_application_menu_shows_the_about_box(self):
+        setup, wizard, ui = self.start()
+        self.assertFalse(shown(ui.command("state aboutdlg")))
+        self.assertEqual(ui.command("menubar invoke About"), ["1"])
+        ui.wait_for("state aboutdlg", shown)
         self.finish(wizard, ui)
 
     def test_the_wizard_maps_neither_pac_library(self):

@@ -32,11 +32,12 @@ TEST(ModeTest, WordsAreParsedIgnoringCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
     EXPECT_EQ(score::isModeName(c.text), c.isName);
-    if (c.mode < 0) {
-      EXPECT_EQ(failureOf<plat::Exception>([&] { (void)score::parseMode(c.text); }), "Bad mode name");
-    } else {
-      EXPECT_EQ(score::parseMode(c.text), static_cast<score::Mode>(c.mode));
-    }
+    // A throw stays inside the row, which the trace names.
+    int parsed = -1;
+    const std::string failure =
+        failureOf<plat::Exception>([&] { parsed = static_cast<int>(score::parseMode(c.text)); });
+    EXPECT_EQ(failure, c.mode < 0 ? "Bad mode name" : yarl_test::kNothingThrown);
+    EXPECT_EQ(parsed, c.mode);
   }
 }
 

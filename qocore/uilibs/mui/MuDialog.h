@@ -15,10 +15,7 @@
 
 #include "qocore/uilibs/mui/MuElement.h"
 #include "qocore/uilibs/mui/Mui.h"
-
-namespace ui {
-class MenuBar;
-}  // namespace ui
+#include "qocore/uilibs/ui/Menu.h"
 
 namespace mui {
 
@@ -122,8 +119,11 @@ class MuDialog : public MuContainer {
   virtual Size windowSize() { return getSize(); }
   virtual Size screenSize() = 0;
   // The application menu bar, which the backend makes once, on the first
-  // request, and keeps as long as the dialog lives; null without one.
-  virtual ui::MenuBar* appMenuBar() { return nullptr; }
+  // request, and keeps as long as the dialog lives; null without one.  The
+  // callback of the request that makes the bar receives the choices of
+  // every item without a callback of its own (About among them); it must
+  // outlive the bar.  Later requests' callbacks are ignored.
+  virtual ui::MenuBar* appMenuBar(ui::Menu::ActionCallback* /*callback*/ = nullptr) { return nullptr; }
   virtual void copyToPasteboard(const char*) {}
   // Called by every element's setFocus.
   virtual void elementFocused(MuElement*) {}

@@ -272,10 +272,10 @@ void MuDialogMac::copyToPasteboard(const char* text) {
   board->setString(text, appkit::kPasteboardTypeString);
 }
 
-ui::MenuBar* MuDialogMac::appMenuBar() {
-  // The items the program adds carry their own callbacks; the standard
-  // ones go to the first responder.
-  if (!appMenuBar_) appMenuBar_ = std::make_unique<ui::AppMenuBar>(nullptr, ui::AppMenuBar::kShowHide);
+ui::MenuBar* MuDialogMac::appMenuBar(ui::Menu::ActionCallback* callback) {
+  // The standard items go to the first responder; the others (About, and
+  // items added without a callback of their own) to the callback.
+  if (!appMenuBar_) appMenuBar_ = std::make_unique<ui::AppMenuBar>(callback, ui::AppMenuBar::kShowHide);
   return appMenuBar_.get();
 }
 

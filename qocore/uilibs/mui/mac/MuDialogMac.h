@@ -116,8 +116,9 @@ class MuDialogMac : public MuDialog,
   Size screenSize() override;
   // Puts the text on the general pasteboard as its only content.
   void copyToPasteboard(const char* text) override;
-  // Made on the first request, deleted with the dialog.
-  ui::MenuBar* appMenuBar() override;
+  // Made on the first request, with that request's callback; deleted with
+  // the dialog.
+  ui::MenuBar* appMenuBar(ui::Menu::ActionCallback* callback = nullptr) override;
 
   // Application-event filter.  True consumes the event.
   bool filterAppEvent(appkit::Event* event) override;

@@ -592,10 +592,16 @@ TEST_F(MuDialogMacTest, ATransientDialogHidesWhenTheUserTurnsElsewhere) {
 }
 
 TEST_F(MuDialogMacTest, TheApplicationMenuBarIsMadeOnceAndGoesWithTheDialog) {
+  struct Chosen : ui::Menu::ActionCallback {
+    void menuAction(ui::Menu::Item* item) override { items.push_back(item); }
+    std::vector<ui::Menu::Item*> items;
+  };
+  Chosen first, later;
   auto d = dialog(0);
   EXPECT_EQ(ui::MenuBar::instance(), nullptr);
-  ui::MenuBar* bar = d->appMenuBar();
+  ui::MenuBar* bar = d->appMenuBar(&first);
   ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(d->appMenuBar(&later), bar);
   EXPECT_EQ(d->appMenuBar(), bar);
   EXPECT_EQ(ui::MenuBar::instance(), bar);
   auto* mac = static_cast<ui::AppMenuBar*>(bar);
@@ -604,6 +610,10 @@ TEST_F(MuDialogMacTest, TheApplicationMenuBarIsMadeOnceAndGoesWithTheDialog) {
   ui::Menu::Item* about = bar->aboutItem(0);
   ASSERT_NE(about, nullptr);
   EXPECT_EQ(bar->aboutItem(3), about);
+  // Choosing it reaches the callback of the request that made the bar.
+  EXPECT_TRUE(appkit::inject::pickItem(ui::MenuMac::nativeItem(about)));
+  EXPECT_EQ(first.items, std::vector<ui::Menu::Item*>{about});
+  EXPECT_EQ(later.items, std::vector<ui::Menu::Item*>{});
   d.reset();
   EXPECT_EQ(ui::MenuBar::instance(), nullptr);
 }
