@@ -1,5 +1,7 @@
 #include "libs/qoSetup/InstallPage.h"
 
+#include <algorithm>
+
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/SetupTexts.h"
 #include "qocore/base/loc/Format.h"
@@ -98,7 +100,8 @@ void InstallPage::installOutput(Pkg*, int length, const uint8_t* data) {
   if (length <= 0) return;
   outputCount_ += static_cast<uint64_t>(length);
   progress_->setValue(barValue(outputCount_));
-  if (length <= kMaxOutput - output_.length()) output_.writeBytes(data, length);
+  // A prefix of the output, so that what the error page shows has no gap.
+  output_.writeBytes(data, std::min(length, kMaxOutput - output_.length()));
 }
 
 void InstallPage::installDone(Pkg*, const char* error) {

@@ -203,22 +203,25 @@ TEST_F(PagesTest, TheInstallPageCountsOutputAcrossReportsAndKeepsItForTheErrorPa
   EXPECT_FALSE(page.progress()->isVisible());
 }
 
-// The error page's output box shows what was kept: at most 16 MiB, in
-// whole reports.
-TEST_F(PagesTest, TheInstallPageKeepsAtMostSixteenMebibytesOfOutput) {
+// The error page's output box shows what was kept: the first 16 MiB of
+// the output, without a gap where a report did not fit whole.
+TEST_F(PagesTest, TheInstallPageKeepsTheFirstSixteenMebibytesOfOutput) {
   InstallPage page(dlg_.get());
-  const std::string mebibyte(1 << 20, 'a');
-  for (int i = 0; i < 16; ++i)
-    page.installOutput(nullptr, static_cast<int>(mebibyte.size()), reinterpret_cast<const uint8_t*>(mebibyte.data()));
-  const uint8_t past[] = {'b'};
-  page.installOutput(nullptr, 1, past);
+  auto report = [&](size_t size, char c) {
+    const std::string bytes(size, c);
+    page.installOutput(nullptr, static_cast<int>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()));
+  };
+  for (int i = 0; i < 15; ++i) report(1 << 20, 'a');
+  report(2 << 20, 'b');
+  report(1, 'c');
   click("install.cancel");
   ASSERT_EQ(current(), "error");
   const char* detail = dlg_->errorPage()->detail();
   ASSERT_NE(detail, nullptr);
   const std::string kept = detail;
-  EXPECT_EQ(kept.size(), 16u << 20);
-  EXPECT_EQ(kept.find('b'), std::string::npos);
+  ASSERT_EQ(kept.size(), 16u << 20);
+  EXPECT_EQ(kept.find_first_not_of('a'), 15u << 20);
+  EXPECT_EQ(kept.find_first_not_of('b', 15u << 20), std::string::npos);
 }
 
 // ---- Sign-in pages ----

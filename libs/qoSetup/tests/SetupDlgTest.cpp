@@ -127,9 +127,13 @@ class SetupDlgTest : public setup_test::HelperTest {
     setResource("langs.txt", &kLangs);
     setResource("langDescs.txt", &kLangDescs);
     setup_test::writeFileAt(root_ + "/usr/sbin/installer", kInstallerScript, 0755);
+    // No case may reach the machine's own opener (the portal page, the
+    // status display).
+    launchsvc::setOpener(opener_.path());
   }
   void TearDown() override {
     dlg_.reset();
+    launchsvc::setOpener(nullptr);
     // The helpers launched end once their pipe has closed.
     HelperTest::TearDown();
     for (const char* name : {"SvrUri", "Locale", "_ForceSignInAvailable"}) {
@@ -171,6 +175,7 @@ class SetupDlgTest : public setup_test::HelperTest {
     set("SvrUri", cloud.base() + "/dl/YarlServer.pkg");
   }
 
+  yarl_test::RecordingOpener opener_;
   std::unique_ptr<qoSetup::SetupDlg> dlg_;
 };
 
@@ -367,9 +372,6 @@ TEST_F(SetupDlgTest, CancelDropsTheDownloadPageInsideItsOwnClick) {
 // hidden elements as well.  Their buttons change nothing.
 TEST_F(SetupDlgTest, TheButtonsOfAPageThatNoLongerShowsChangeNothing) {
   yarl_test::XdgHome xdg;
-  yarl_test::RecordingOpener opener;
-  launchsvc::setOpener(opener.path());
-  plat::ScopeExit restore([] { launchsvc::setOpener(nullptr); });
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
   set("_ForceSignInAvailable", "1");
   dlg().show();
