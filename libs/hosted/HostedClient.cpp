@@ -37,10 +37,9 @@ std::unique_ptr<io::IoConnector> HostedSslFactory::createConnector(std::unique_p
                                                                    const char* peerName) {
   const HostedEndpoint& endpoint = *endpoint_;
   ssl::ClientIdentity identity;
-  if (endpoint.clientCert().count() > 0 && endpoint.clientKey().count() > 0) {
+  if (endpoint.clientCert().count() > 0 && endpoint.clientKey()) {
     identity.certificate = ssl::MbedTlsCertificate::create(textOf(endpoint.clientCert()).c_str());
-    const plat::SecretText key = plat::SecretText::adopt(textOf(endpoint.clientKey()));
-    identity.key = ssl::MbedTlsPrivateKey::create(key.c_str(), nullptr);
+    identity.key = ssl::MbedTlsPrivateKey::create(endpoint.clientKey().c_str(), nullptr);
   }
   return std::make_unique<ssl::SslConnector>(std::move(inner), &ssl::SslPublicHttpsVerifier::instance(),
                                              endpoint.vendorConfig()->trustManager(), peerName, std::move(identity));

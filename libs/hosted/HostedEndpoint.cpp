@@ -39,7 +39,16 @@ HostedEndpoint::HostedEndpoint(const char* name, const PackageReader& package, o
   build([&] { return new VendorConfig(package); }, [&] { takeSections(package); });
 }
 
-HostedEndpoint::HostedEndpoint(const HostedEndpoint& other) = default;
+HostedEndpoint::HostedEndpoint(const HostedEndpoint& other)
+    : name_(other.name_),
+      password_(other.password_.clone()),
+      token_(other.token_.clone()),
+      businessId_(other.businessId_),
+      store_(other.store_),
+      clientCert_(other.clientCert_),
+      clientKey_(other.clientKey_.clone()),
+      vendorConfig_(other.vendorConfig_),
+      bootstrapCache_(other.bootstrapCache_) {}
 
 HostedEndpoint::~HostedEndpoint() = default;
 
@@ -68,7 +77,10 @@ void HostedEndpoint::takeSections(const PackageReader& package) {
   // A certificate without its key (or the reverse) is of no use.
   if (cert == sections.end() || key == sections.end()) return;
   clientCert_ = cert->second;
-  clientKey_ = key->second;
+  // The key is read as text; an empty one is no key.
+  const plat::Buffer& keyData = key->second;
+  if (keyData.count() > 0)
+    clientKey_.assign(reinterpret_cast<const char*>(keyData.data()), static_cast<size_t>(keyData.count()));
 }
 
 }  // namespace hosted

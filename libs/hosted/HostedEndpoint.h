@@ -5,13 +5,15 @@
 // the bootstrap cache.  Built from a section package ("client.certificate"
 // and "client.key" here; the vendor configuration's sections besides).
 // Immutable after construction apart from what the bootstrap cache keeps;
-// shared through plat::LinkedPtr.
+// shared through plat::LinkedPtr.  The password, the token and the client
+// key are secrets: each is wiped when the endpoint goes.
 
 #include <cstdint>
 
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/LinkedPtr.h"
 #include "qocore/base/plat/MBuf.h"
+#include "qocore/base/plat/SecretText.h"
 
 namespace os {
 class PersistentStore;
@@ -36,20 +38,23 @@ class HostedEndpoint {
                  const char* token, const char* businessId);
   HostedEndpoint(const char* name, const PackageReader& package, os::PersistentStore* store, const char* password,
                  const char* token, const char* businessId);
-  // Copies the texts, the store and the buffers; shares the vendor
-  // configuration and the bootstrap cache.
+  // Copies the texts, the secrets, the store and the certificate; shares
+  // the vendor configuration and the bootstrap cache.
   HostedEndpoint(const HostedEndpoint& other);
   HostedEndpoint& operator=(const HostedEndpoint&) = delete;
   ~HostedEndpoint();
 
   const char* name() const noexcept { return name_.get(); }
-  const char* password() const noexcept { return password_.get(); }
-  const char* token() const noexcept { return token_.get(); }
+  // Null when none was given.
+  const plat::SecretText& password() const noexcept { return password_; }
+  const plat::SecretText& token() const noexcept { return token_; }
   const char* businessId() const noexcept { return businessId_.get(); }
   os::PersistentStore* store() const noexcept { return store_; }
   // Empty unless the package has both sections.
   const plat::Buffer& clientCert() const noexcept { return clientCert_; }
-  const plat::Buffer& clientKey() const noexcept { return clientKey_; }
+  // The key's text (up to a NUL in it); null unless the package has both
+  // sections and the key's is not empty.
+  const plat::SecretText& clientKey() const noexcept { return clientKey_; }
   const plat::LinkedPtr<VendorConfig>& vendorConfig() const noexcept { return vendorConfig_; }
   const plat::LinkedPtr<BootstrapCache>& bootstrapCache() const noexcept { return bootstrapCache_; }
 
@@ -61,12 +66,12 @@ class HostedEndpoint {
   void takeSections(const PackageReader& package);
 
   plat::CharArray name_;
-  plat::CharArray password_;
-  plat::CharArray token_;
+  plat::SecretText password_;
+  plat::SecretText token_;
   plat::CharArray businessId_;
   os::PersistentStore* store_;
   plat::Buffer clientCert_;
-  plat::Buffer clientKey_;
+  plat::SecretText clientKey_;
   plat::LinkedPtr<VendorConfig> vendorConfig_;
   plat::LinkedPtr<BootstrapCache> bootstrapCache_;
 };

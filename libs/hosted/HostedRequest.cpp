@@ -95,17 +95,19 @@ HostedRequest::HostedRequest(HostedClient& client, const char* url, HostedReques
   const int secs = hostedRequestTimeout.getValue();
   request_->setTimeout(secs > kMaxTimeoutSecs ? INT_MAX : secs * 1000);
   if (authenticate) {
-    if (endpoint.token()) {
-      plat::DString value("Bearer %s", endpoint.token());
-      if (endpoint.password()) {
-        const plat::SecretText encoded = plat::SecretText::adopt(
-            plat::base64Encode(endpoint.password(), static_cast<int>(std::strlen(endpoint.password())), false));
+    const plat::SecretText& token = endpoint.token();
+    const plat::SecretText& password = endpoint.password();
+    if (token) {
+      plat::DString value("Bearer %s", token.c_str());
+      if (password) {
+        const plat::SecretText encoded =
+            plat::SecretText::adopt(plat::base64Encode(password.c_str(), static_cast<int>(password.length()), false));
         value.appendf(":%s", encoded.c_str());
       }
       request_->addHeader("Authorization", value.c_str());
       plat::secureZero(value.buf(), static_cast<size_t>(value.length()));
-    } else if (endpoint.password()) {
-      request_->setBasicAuth(endpoint.name(), endpoint.password());
+    } else if (password) {
+      request_->setBasicAuth(endpoint.name(), password.c_str());
     }
   }
   request_->addHeader(kBusinessIdHeader, endpoint.businessId());

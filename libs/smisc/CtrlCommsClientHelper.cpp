@@ -1,5 +1,8 @@
 #include "libs/smisc/CtrlCommsClientHelper.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +11,7 @@
 #include "qocore/base/os/unix/UnixIo.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/NameValue.h"
+#include "qocore/base/plat/Path.h"
 #include "qocore/base/rdr/InStream.h"
 #include "qocore/base/rdr/OutStream.h"
 
@@ -27,13 +31,15 @@ constexpr const char kGetConnectionsReply[] = "getConnectionsReply";
 }  // namespace
 
 CtrlCommsClientHelper::CtrlCommsClientHelper(const char* path, uint32_t expectedUid) : expectedUid_(expectedUid) {
-  open(path);
+  const plat::TimeValue deadline = plat::deadlineAfterMs(kTimeoutMs);
+  open(path, deadline);
   verify();
 }
 
 CtrlCommsClientHelper::CtrlCommsClientHelper() : expectedUid_(expectedPeerUid()) {
+  const plat::TimeValue deadline = plat::deadlineAfterMs(kTimeoutMs);
   try {
-    open(socketPath(nullptr).get());
+    open(socketPath(nullptr).get(), deadline);
   } catch (const plat::Exception& e) {
     throw plat::Exception("Contacting Corvane Server failed: %s", e.str());
   }
@@ -51,12 +57,26 @@ uint32_t CtrlCommsClientHelper::expectedPeerUid() {
   return os::parseUid(score::currentMode() == score::kService ? "0" : nullptr);
 }
 
-void CtrlCommsClientHelper::open(const char* path) {
+void CtrlCommsClientHelper::checkServiceFolder(const char* path) {
+  const plat::CharArray dir = plat::dirName(path);
+  struct stat info {};
+  if (::lstat(dir.get(), &info) != 0) throw plat::SystemExceptionFmt("lstat(%s)", errno, dir.get());
+  if (!S_ISDIR(info.st_mode)) throw plat::SystemExceptionFmt("Unsafe channel folder %s", ENOTDIR, dir.get());
+  if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw plat::SystemExceptionFmt("Unsafe channel folder %s", EPERM, dir.get());
+}
+
+void CtrlCommsClientHelper::open(const char* path, plat::TimeValue deadline) {
+  if (score::currentMode() == score::kService) checkServiceFolder(path);
   // Paused: the reads block on the caller's thread, and no loop is told
   // about the connection.
   ipc_ = std::make_unique<io::MsgIpc>(nullptr, "CtrlCommsClient", true, false);
-  auto connection = std::make_unique<os::UnixIo>(path, -1);
+  auto connection = std::make_unique<os::UnixIo>(path, os::UnixIo::ConnectBy{deadline});
   connection->setTimeout(kTimeoutMs);
+  // Until the peer has shown who it is, its frames may trickle in for
+  // ever, each within the time-out: the whole check has one bound.
+  connection->fdIn().setDeadline(deadline);
+  connection->fdOut().setDeadline(deadline);
   ipc_->attach(connection.release());
 }
 
@@ -66,6 +86,11 @@ void CtrlCommsClientHelper::verify() {
   waitForReply(kChannelCreds);
   // The reply's handler either accepted the peer or threw.
   PLAT_ASSERT(gotValidCreds_);
+  // A verified server's replies each have the time-out again.
+  auto* connection = dynamic_cast<os::UnixIo*>(ipc_->ipc().io());
+  PLAT_ASSERT(connection);
+  connection->fdIn().setDeadline(-1);
+  connection->fdOut().setDeadline(-1);
 }
 
 void CtrlCommsClientHelper::sendEmpty(const char* name) {

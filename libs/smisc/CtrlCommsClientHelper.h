@@ -10,9 +10,16 @@
 // has arrived.  Replies to getConfig and getConnections replace what the
 // client held before.
 //
+// In service mode the server's socket lies in a folder of the shared
+// temporary folder, which any local user could have made first: only a
+// folder that root owns, that nobody else may write and that is not a link
+// is trusted, and the client connects to nothing in any other.
+//
 // Everything runs on the caller's thread and blocks while the channel
-// reads, up to 5000 ms per wait.  There is no reconnecting: a broken
-// channel means constructing a new client.
+// reads.  Connecting and verifying share one bound of 5000 ms, so that a
+// peer whose listener stays busy, or whose "channelCreds" never ends,
+// cannot hold the caller; afterwards each wait has 5000 ms.  There is no
+// reconnecting: a broken channel means constructing a new client.
 
 #include <cstdint>
 #include <memory>
@@ -22,13 +29,17 @@
 #include "qocore/base/io/Ipc.h"
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/Strings.h"
+#include "qocore/base/plat/Time.h"
 
 namespace smisc {
 
 class CtrlCommsClientHelper : public io::MsgIpc::Reader {
  public:
   // Opens the channel at path and verifies that its peer runs as
-  // expectedUid.  Every failure propagates.
+  // expectedUid.  Every failure propagates: in service mode an untrusted
+  // folder is SystemException "Unsafe channel folder <dir>" (EPERM, or
+  // ENOTDIR when it is no folder) or "lstat(<dir>)"; a listener that stays
+  // busy is "connect" (ETIMEDOUT).
   CtrlCommsClientHelper(const char* path, uint32_t expectedUid);
   // The same at socketPath(nullptr) with expectedPeerUid().  A failure to
   // build the path or to connect is thrown as plat::Exception "Contacting
@@ -75,8 +86,12 @@ class CtrlCommsClientHelper : public io::MsgIpc::Reader {
   [[nodiscard]] bool readMsg(const char* name, rdr::InStream& in, io::MsgIpc& ipc) override;
 
  private:
-  // Creates the channel and attaches the connection to path.
-  void open(const char* path);
+  // Throws unless path's folder is root's, writable by nobody else, and
+  // not a link.
+  static void checkServiceFolder(const char* path);
+  // Creates the channel and attaches the connection to path, connected
+  // and verified before the deadline.
+  void open(const char* path, plat::TimeValue deadline);
   // Registers the replies, sends "verifyChannel" and waits for the peer's
   // credentials.
   void verify();

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "libs/hosted/BootstrapCache.h"
 #include "libs/hosted/HostedEndpoint.h"
 #include "libs/hosted/VendorConfig.h"
 #include "libs/hosted/tests/BootstrapTestUtil.h"
 #include "qocore/base/os/PersistentStore.h"
+#include "qocore/base/plat/SecretText.h"
 #include "testing/FileFixtures.h"
 
 namespace {
@@ -20,13 +24,43 @@ TEST(HostedEndpointTest, ClientCredentialsNeedBothSections) {
   plat::Buffer half = package({{"client.certificate", "cert"}});
   hosted::HostedEndpoint withoutKey(nullptr, half.count(), half.data(), nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(withoutKey.clientCert().count(), 0);
-  EXPECT_EQ(withoutKey.clientKey().count(), 0);
+  EXPECT_TRUE(withoutKey.clientKey().isNull());
 
   plat::Buffer both = package({{"client.certificate", "cert"}, {"client.key", "key!"}});
   hosted::HostedEndpoint withKey(nullptr, both.count(), both.data(), nullptr, nullptr, nullptr, "business");
   EXPECT_EQ(withKey.clientCert().count(), 4);
-  EXPECT_EQ(withKey.clientKey().count(), 4);
+  EXPECT_STREQ(withKey.clientKey().c_str(), "key!");
   EXPECT_STREQ(withKey.businessId(), "business");
+}
+
+// Every text a plat::SecretText let go: its length, and " unwiped" when a
+// byte of it was still set.
+std::vector<std::string> released;
+
+void recordRelease(const char* wiped, size_t length) {
+  const bool zero = std::all_of(wiped, wiped + length, [](char c) { return c == '\0'; });
+  released.push_back(std::to_string(length) + (zero ? "" : " unwiped"));
+}
+
+TEST(HostedEndpointTest, TheCredentialsAndTheClientKeyAreWipedWhenAnEndpointGoes) {
+  const std::string password = "password-0123";
+  const std::string token = "token-0123456789abcdef";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n";
+  plat::Buffer bytes = package({{"client.certificate", "cert"}, {"client.key", key}});
+  auto endpoint = std::make_unique<hosted::HostedEndpoint>(nullptr, bytes.count(), bytes.data(), nullptr,
+                                                           password.c_str(), token.c_str(), nullptr);
+  auto copy = std::make_unique<hosted::HostedEndpoint>(*endpoint);
+  released.clear();
+  plat::secret_text_hooks::setRelease(&recordRelease);
+  endpoint.reset();
+  copy.reset();
+  plat::secret_text_hooks::setRelease(nullptr);
+  std::sort(released.begin(), released.end());
+  std::vector<std::string> expected;
+  for (const std::string* secret : {&password, &token, &key, &password, &token, &key})
+    expected.push_back(std::to_string(secret->size()));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(released, expected);
 }
 
 TEST(HostedEndpointTest, BusinessIdentifiersAreRandomUuidsKeptForLife) {

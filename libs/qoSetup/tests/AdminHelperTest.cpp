@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -21,6 +22,7 @@
 #include "libs/hostedremoteaccess/CredentialsFile.h"
 #include "libs/qoSetup/AdminHelper.h"
 #include "libs/qoSetup/AdminHelperProtocol.h"
+#include "libs/score/Mode.h"
 #include "qocore/base/io/Ipc.h"
 #include "qocore/base/io/LogDestIpc.h"
 #include "qocore/base/io/mac/IoRunLoopManager.h"
@@ -30,10 +32,12 @@
 #include "qocore/base/os/LaunchConfig.h"
 #include "qocore/base/os/unix/LaunchProcess.h"
 #include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/qoutil/SystemPath.h"
 #include "qocore/base/rdr/InStream.h"
 #include "qocore/base/rdr/OutStream.h"
+#include "testing/ChannelSquatter.h"
 #include "testing/FileFixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/RunUntil.h"
@@ -612,6 +616,39 @@ TEST_F(AdminHelperTest, SettingsAreWrittenToTheServersFileAndTheServerIsToldToRe
     redacted = redacted || record.text == "Set 'Password'='<redacted>'";
   }
   EXPECT_TRUE(redacted);
+}
+
+TEST_F(AdminHelperTest, AnotherUserOnTheServersChannelCannotHoldBackTheSettingsResult) {
+  // Like the system's temporary folder: anybody may make a folder there,
+  // the server's before the server does.
+  ASSERT_EQ(::chmod(tmp_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(channels_.c_str(), 01777), 0);
+  const std::string dir = channels_ + "/.yarl-yarlservice";
+  // The helper's main runs it in service mode.
+  score::setCurrentMode(score::kService);
+  const plat::ScopeExit userMode([] { score::setCurrentMode(score::kUser); });
+  startHelper();
+  struct Case {
+    const char* name;
+    yarl_test::ChannelSquatter::Kind kind;
+    const char* held;  // how the squatter's hold ended
+  };
+  const Case cases[] = {
+      {"a listener whose queue stays full", yarl_test::ChannelSquatter::kFullBacklog, "released"},
+      {"channelCreds whose frames never end", yarl_test::ChannelSquatter::kEndlessCreds, "released read "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    yarl_test::ChannelSquatter squatter(dir + "/yarlserver.CtrlComms", c.kind, yarl_test::nobody());
+    ASSERT_EQ(squatter.startup(), "ready");
+    wizard_->svrSettings({{"EnableAnalytics", "1"}});
+    EXPECT_EQ(next(kSvrSettingsResult).text, "|");
+    // Answered while the squatter still held its channel, which nothing
+    // reached.
+    EXPECT_EQ(squatter.release(), c.held);
+    std::filesystem::remove_all(dir);
+  }
+  EXPECT_EQ(yarl_test::readFile(settingsFile_), "EnableAnalytics=1\n");
 }
 
 // ---- Application bundles ----

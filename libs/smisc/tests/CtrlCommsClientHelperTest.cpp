@@ -1,12 +1,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +31,7 @@
 #include "qocore/base/rdr/InStream.h"
 #include "qocore/base/rdr/MemOutStream.h"
 #include "qocore/base/rdr/OutStream.h"
+#include "testing/ChannelSquatter.h"
 #include "testing/Descriptors.h"
 #include "testing/FailureOf.h"
 #include "testing/FileFixtures.h"
@@ -369,12 +375,18 @@ TEST_F(CtrlCommsClientHelperTest, APeerThatIsNotTheExpectedOneIsRefusedBeforeAny
        "MsgIpc: expected message channelCreds, got getConfigReply"},
       {"no answer", false, FakeServer::kRoot, {}, "[TimedOut] Timed out waiting for response from Corvane Server"},
   };
+  const std::string dir = tmp_ / ".yarl-yarlservice";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = CtrlCommsClientHelper::socketPath(c.defaultConstructor ? nullptr : "yarlserver").c_str();
     {
       FakeServer server(path, {{"verifyChannel", c.answers}}, c.as);
       ASSERT_EQ(server.startup(), "ready");
+      if (c.as == FakeServer::kNobody) {
+        // A folder the client trusts, so that the peer itself is refused.
+        ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+      }
       std::string failure = "(nothing thrown)";
       try {
         auto client = c.defaultConstructor ? std::make_unique<CtrlCommsClientHelper>()
@@ -389,7 +401,111 @@ TEST_F(CtrlCommsClientHelperTest, APeerThatIsNotTheExpectedOneIsRefusedBeforeAny
       EXPECT_EQ(server.seen(), (std::vector<Message>{{"verifyChannel", ""}}));
     }
     // The next server makes the folder afresh, for its own user.
-    std::filesystem::remove_all(tmp_ / ".yarl-yarlservice");
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// A root listener at path that never accepts: whether a client has come.
+class SilentListener {
+ public:
+  explicit SilentListener(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ok_ = fd_ && ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd_.get(), 5) == 0;
+  }
+  bool ok() const { return ok_; }
+  bool clientCame() const {
+    pollfd p{fd_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  plat::UniqueFd fd_;
+  bool ok_ = false;
+};
+
+TEST_F(CtrlCommsClientHelperTest, InServiceModeOnlyAFolderOfRootsThatNobodyElseMayWriteIsTrusted) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root to give folders to another user";
+  score::setCurrentMode(score::kService);
+  const std::string dir = tmp_ / ".yarl-yarlservice";
+  const std::string real = tmp_ / "real";
+  const std::string path = CtrlCommsClientHelper::socketPath("yarlserver").c_str();
+  ASSERT_EQ(path, dir + "/yarlserver.CtrlComms");
+  const uid_t nobody = yarl_test::nobody().uid;
+  // A folder with a listener in it, made as the case says.
+  auto folder = [](const std::string& at, mode_t mode, uid_t owner) {
+    return ::mkdir(at.c_str(), 0700) == 0 && ::chown(at.c_str(), owner, 0) == 0 && ::chmod(at.c_str(), mode) == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+    std::string listenAt;  // empty: no listener
+    std::string failure;
+  };
+  const std::string unsafe = "Unsafe channel folder " + dir + ": ";
+  const Case cases[] = {
+      {"another user's", [&] { return folder(dir, 0700, nobody); }, path, unsafe + "Operation not permitted (1)"},
+      {"writable by its group", [&] { return folder(dir, 0775, 0); }, path, unsafe + "Operation not permitted (1)"},
+      {"writable by all", [&] { return folder(dir, 01777, 0); }, path, unsafe + "Operation not permitted (1)"},
+      {"a link to root's own", [&] { return folder(real, 0755, 0) && ::symlink(real.c_str(), dir.c_str()) == 0; },
+       real + "/yarlserver.CtrlComms", unsafe + "Not a directory (20)"},
+      {"a file", [&] { return ::close(::open(dir.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) == 0; }, "",
+       unsafe + "Not a directory (20)"},
+      {"missing", [] { return true; }, "", "lstat(" + dir + "): No such file or directory (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make());
+    std::unique_ptr<SilentListener> listener;
+    if (!c.listenAt.empty()) {
+      listener = std::make_unique<SilentListener>(c.listenAt);
+      ASSERT_TRUE(listener->ok());
+    }
+    EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] { CtrlCommsClientHelper client(path.c_str(), 0); }), c.failure);
+    // Refused before connecting.
+    if (listener) {
+      EXPECT_FALSE(listener->clientCame());
+    }
+    // The constructor that finds the socket itself refuses the same.
+    EXPECT_EQ(yarl_test::failureOf<plat::Exception>([] { CtrlCommsClientHelper client; }),
+              "Contacting Corvane Server failed: " + c.failure);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(real);
+  }
+}
+
+TEST_F(CtrlCommsClientHelperTest, APeerThatHoldsTheClientIsGivenUpWithinOneTimeOut) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root to run the peer as another user";
+  using yarl_test::ChannelSquatter;
+  struct Case {
+    const char* name;
+    ChannelSquatter::Kind kind;
+    std::string failure;
+    std::string held;  // how the peer's hold ended
+  };
+  const Case cases[] = {
+      {"a listener whose queue stays full", ChannelSquatter::kFullBacklog, "connect: Connection timed out (110)",
+       "released"},
+      // Refused on its name; the rest of the message is not waited for.
+      {"channelCreds whose frames never end", ChannelSquatter::kEndlessCreds, "namedPipeCredCheck: uid mismatch",
+       "released read 800e0d" + toHex("verifyChannel")},
+  };
+  const std::string path = tmp_ / "peer/yarlserver.CtrlComms";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelSquatter squatter(path, c.kind, yarl_test::nobody());
+    ASSERT_EQ(squatter.startup(), "ready");
+    EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] {
+                CtrlCommsClientHelper client(path.c_str(), 0);
+                client.reload();
+              }),
+              c.failure);
+    // The client gave up while the peer still held it.
+    EXPECT_EQ(squatter.release(), c.held);
+    std::filesystem::remove_all(tmp_ / "peer");
   }
 }
 

@@ -232,7 +232,7 @@ void NativeHttpRequest::readable(io::Io& io) {
       if (!(this->*step)()) return;
       io_->in().setCheckpoint();
     }
-    close = requestClose_ || switchedProtocol_ || hasCloseToken(parser_->header("Connection"));
+    close = requestClose_ || switchedProtocol_ || ambiguousLength_ || hasCloseToken(parser_->header("Connection"));
   } catch (const rdr::BlockException&) {
     return;
   } catch (const plat::Exception& e) {
@@ -273,6 +273,7 @@ bool NativeHttpRequest::readHead() {
     value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
     for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (value != "chunked") throw plat::ExceptionFmt("Unsupported Transfer-Encoding: %s", coding);
+    ambiguousLength_ = parser_->header("Content-Length") != nullptr;
     step_ = &NativeHttpRequest::readChunkSize;
     return true;
   }

@@ -191,6 +191,10 @@ class NativeHttpRequest : public HttpRequest,
   bool requestClose_ = false;
   // A 101 answer: the connection now speaks another protocol.
   bool switchedProtocol_ = false;
+  // The response gave both a Content-Length and a Transfer-Encoding: the
+  // body is read chunked, but the server and this client may not agree on
+  // where it ended, so the connection is not used again.
+  bool ambiguousLength_ = false;
   std::unique_ptr<HttpResponseHeaderParser> parser_;
   rdr::MemOutStream body_;
   SharedBody bodyHandle_;

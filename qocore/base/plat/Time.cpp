@@ -503,4 +503,13 @@ void sleepMs(int ms) {
   } while (left > 0);
 }
 
+TimeValue deadlineAfterMs(int ms) { return hostMonotonicTime() + TimeValue(ms) * kTicksPerMs; }
+
+int msLeftUntil(TimeValue deadline) {
+  const TimeValue left = deadline - hostMonotonicTime();
+  if (left <= 0) return 0;
+  const TimeValue ms = (left + kTicksPerMs - 1) / kTicksPerMs;
+  return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX - 1;
+}
+
 }  // namespace plat

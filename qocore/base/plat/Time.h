@@ -127,4 +127,10 @@ int pollMs(pollfd* fds, nfds_t count, int* timeoutMs, bool updateTimeout);
 // Sleeps ms milliseconds (0 or more); signals do not shorten it.
 void sleepMs(int ms);
 
+// One bound over several waits: the point ms milliseconds (0 or more) from
+// now on the host clock that pollMs waits on, and the whole milliseconds
+// left until such a point, rounded up (0 once it has passed).
+TimeValue deadlineAfterMs(int ms);
+int msLeftUntil(TimeValue deadline);
+
 }  // namespace plat

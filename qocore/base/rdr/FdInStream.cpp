@@ -19,6 +19,7 @@ FdInStream::FdInStream(int fd, int32_t bufSize) : BufferedNonBlockableInStream(b
 FdInStream::FdInStream(FdInStream&& other)
     : BufferedNonBlockableInStream(other.bufferSize()),
       timeoutMs_(other.timeoutMs_),
+      deadline_(other.deadline_),
       fd_(std::exchange(other.fd_, -1)),
       ownedFd_(std::move(other.ownedFd_)),
       timedOut_(other.timedOut_) {
@@ -56,13 +57,18 @@ int32_t FdInStream::readData(uint8_t* buf, int32_t len) {
 
 bool FdInStream::waitReadable() {
   int left = timeoutMs_;
+  if (deadline_ >= 0) {
+    const int toDeadline = plat::msLeftUntil(deadline_);
+    if (left < 0 || toDeadline < left) left = toDeadline;
+  }
+  const bool limited = left >= 0;
   for (;;) {
     pollfd p = {fd_, POLLIN, 0};
     const int rv = plat::pollMs(&p, 1, &left, true);
     // Readable, closed or failed: the read that follows tells which.
     if (rv > 0) return true;
     // A signal interrupted the wait: go on for the time that is left.
-    if (rv < 0 && (timeoutMs_ < 0 || left > 0)) continue;
+    if (rv < 0 && (!limited || left > 0)) continue;
     return false;
   }
 }

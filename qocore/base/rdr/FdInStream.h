@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "qocore/base/plat/Time.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rdr/BufferedInStream.h"
 
@@ -31,6 +32,10 @@ class FdInStream : public BufferedNonBlockableInStream {
   int fd() const noexcept { return fd_; }
   // How long a read waits for data (negative: without limit, the default).
   void setTimeoutMs(int32_t ms) noexcept { timeoutMs_ = ms; }
+  // A bound over every wait together (plat::deadlineAfterMs; negative,
+  // the default: none): no read waits past it, whatever the time-out, and
+  // one that would times out.
+  void setDeadline(plat::TimeValue deadline) noexcept { deadline_ = deadline; }
 
  protected:
   // Throws plat::TimedOut "Timed out", EndOfStream, or SystemException
@@ -38,13 +43,14 @@ class FdInStream : public BufferedNonBlockableInStream {
   int32_t readData(uint8_t* buf, int32_t len) override;
 
   int32_t timeoutMs_ = -1;
+  plat::TimeValue deadline_ = -1;
   int fd_;
   plat::UniqueFd ownedFd_;  // fd_ when the stream owns it
   bool timedOut_ = false;
 
  private:
   // Waits for the descriptor to become readable; false when the time-out
-  // passed first.
+  // or the deadline passed first.
   bool waitReadable();
 };
 

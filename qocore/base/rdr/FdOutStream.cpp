@@ -70,13 +70,18 @@ int32_t FdOutStream::writeData(const uint8_t* buf, int32_t len, bool wait) {
 
 void FdOutStream::waitWritable() {
   int left = timeoutMs_;
+  if (deadline_ >= 0) {
+    const int toDeadline = plat::msLeftUntil(deadline_);
+    if (left < 0 || toDeadline < left) left = toDeadline;
+  }
+  const bool limited = left >= 0;
   for (;;) {
     pollfd p = {fd_, POLLOUT, 0};
     const int rv = plat::pollMs(&p, 1, &left, true);
     // Writable, closed or failed: the write that follows tells which.
     if (rv > 0) return;
     // A signal interrupted the wait: go on for the time that is left.
-    if (rv < 0 && (timeoutMs_ < 0 || left > 0)) continue;
+    if (rv < 0 && (!limited || left > 0)) continue;
     throw plat::TimedOut("Timed out");
   }
 }

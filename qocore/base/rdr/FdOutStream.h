@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "qocore/base/plat/Time.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rdr/BufferedOutStream.h"
 
@@ -43,6 +44,10 @@ class FdOutStream : public BufferedLazyOutStream {
 
   // Not owned; null for none.
   void setCallback(Callback* callback) noexcept { callback_ = callback; }
+  // A bound over every wait together (plat::deadlineAfterMs; negative,
+  // the default: none): no write waits past it, whatever the time-out, and
+  // one that would times out.
+  void setDeadline(plat::TimeValue deadline) noexcept { deadline_ = deadline; }
   int fd() const noexcept { return fd_; }
 
  protected:
@@ -51,9 +56,11 @@ class FdOutStream : public BufferedLazyOutStream {
   int fd_;
   plat::UniqueFd ownedFd_;  // fd_ when the stream owns it
   Callback* callback_ = nullptr;
+  plat::TimeValue deadline_ = -1;
 
  private:
-  // Waits until the descriptor takes data, for at most the write time-out.
+  // Waits until the descriptor takes data, for at most the write time-out
+  // and not past the deadline.
   void waitWritable();
 };
 

@@ -171,6 +171,30 @@ TEST_F(HttpRequestTest, ChunkedBodies) {
     (void)owner_.request->progress(&total);
     EXPECT_EQ(-1, total);
   }
+
+  // Both lengths at once are read chunked, but the server may have meant
+  // the other one, and be out of step with the client: the connection is
+  // not used again, so that a second request on it cannot be answered by
+  // whatever the server makes of the rest.
+  ScriptedServer smuggler({[](ScriptedServer::Conn& c) {
+                             c.readUntil("\r\n\r\n");
+                             c.send(
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 "5\r\nhello\r\n0\r\n\r\n");
+                             if (!c.readUntil("\r\n\r\n").empty())
+                               c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsmuggled");
+                           },
+                           respond({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh"})});
+  reuse_ = true;
+  run(url(smuggler));
+  EXPECT_EQ("hello", owner_.body);
+  run(url(smuggler));
+  EXPECT_EQ("fresh", owner_.body);
+  EXPECT_NE(-1, owner_.request->connectTime());
+  owner_.request.reset();
+  client_.closeConnections();
+  smuggler.wait();
+  EXPECT_EQ(2, smuggler.accepted());
 }
 
 TEST_F(HttpRequestTest, TrailersJoinTheResponseHeaders) {

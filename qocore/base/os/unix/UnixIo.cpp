@@ -1,9 +1,11 @@
 #include "qocore/base/os/unix/UnixIo.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,11 +15,26 @@
 #include "qocore/base/os/SocketUtil.h"
 #include "qocore/base/plat/DString.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/Time.h"
 #include "qocore/base/plat/UniqueFd.h"
 
 namespace os {
 
 namespace {
+
+// Between attempts to connect to a busy listener.
+constexpr int kBusyRetryMs = 20;
+
+// The address of path; throws "UnixIo" (ENAMETOOLONG) when it does not
+// fit with its NUL.
+sockaddr_un addressOf(const char* path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t length = std::strlen(path);
+  if (length >= sizeof address.sun_path) throw plat::SystemException("UnixIo", ENAMETOOLONG);
+  std::memcpy(address.sun_path, path, length);
+  return address;
+}
 
 // Connects (or wraps) before the connection is built on the descriptor.
 int connectedFd(const char* path, int fd, bool datagram) {
@@ -27,10 +44,13 @@ int connectedFd(const char* path, int fd, bool datagram) {
 
 }  // namespace
 
-UnixIo::UnixIo(const char* path, int fd, bool datagram)
-    : io::FdIo(connectedFd(path, fd, datagram), true, false, -1, -1, true) {
+UnixIo::UnixIo(const char* path, int fd, bool datagram) : UnixIo(connectedFd(path, fd, datagram), path, fd < 0) {}
+
+UnixIo::UnixIo(const char* path, ConnectBy by) : UnixIo(connectUnixBy(path, by.deadline), path, true) {}
+
+UnixIo::UnixIo(int connected, const char* path, bool client) : io::FdIo(connected, true, false, -1, -1, true) {
   flags().insert("secureTransport");
-  plat::DString name("<unix-%s-%s", fd < 0 ? "client" : "server", path ? path : "anon");
+  plat::DString name("<unix-%s-%s", client ? "client" : "server", path ? path : "anon");
   try {
     name.appendf("-uid-%u", static_cast<unsigned>(getPeerEuid()));
   } catch (const plat::SystemException&) {
@@ -101,19 +121,48 @@ bool UnixIo::isBound(const char* path, bool datagram) {
 }
 
 int connectUnix(const char* path, bool datagram, bool nonBlocking) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof address.sun_path) throw plat::SystemException("UnixIo", ENAMETOOLONG);
-  std::memcpy(address.sun_path, path, std::strlen(path));
+  const sockaddr_un address = addressOf(path);
   plat::UniqueFd fd(socketCloexec(AF_UNIX, datagram ? SOCK_DGRAM : SOCK_STREAM, 0));
   if (!fd) throw plat::SystemException("socket", errno);
   if (nonBlocking) setBlocking(fd.get(), false);
   int rv;
   do {
-    rv = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    rv = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rv != 0 && errno == EINTR);
   if (rv != 0) throw plat::SystemException("connect", errno);
   return fd.release();
+}
+
+int connectUnixBy(const char* path, plat::TimeValue deadline) {
+  const sockaddr_un address = addressOf(path);
+  plat::UniqueFd fd(socketCloexec(AF_UNIX, SOCK_STREAM, 0));
+  if (!fd) throw plat::SystemException("socket", errno);
+  setBlocking(fd.get(), false);
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd.release();
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EINPROGRESS) {
+      // Systems that queue the attempt finish it in the background.
+      pollfd p{fd.get(), POLLOUT, 0};
+      int left = plat::msLeftUntil(deadline);
+      while (plat::pollMs(&p, 1, &left, true) < 0 && left > 0) {
+      }
+      if (!(p.revents & (POLLOUT | POLLERR | POLLHUP))) throw plat::SystemException("connect", ETIMEDOUT);
+      int result = 0;
+      socklen_t length = sizeof result;
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &result, &length) != 0)
+        throw plat::SystemException("getsockopt", errno);
+      if (result != 0) throw plat::SystemException("connect", result);
+      return fd.release();
+    }
+    // Linux refuses at once while the listener's backlog is full, and a
+    // non-blocking socket cannot wait for room: ask again shortly.
+    if (error != EAGAIN) throw plat::SystemException("connect", error);
+    const int left = plat::msLeftUntil(deadline);
+    if (left == 0) throw plat::SystemException("connect", ETIMEDOUT);
+    plat::sleepMs(std::min(left, kBusyRetryMs));
+  }
 }
 
 uid_t parseUid(const char* text) {

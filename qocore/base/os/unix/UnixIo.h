@@ -8,6 +8,7 @@
 
 #include "qocore/base/io/FdIo.h"
 #include "qocore/base/plat/CharArray.h"
+#include "qocore/base/plat/Time.h"
 
 namespace os {
 
@@ -18,6 +19,14 @@ class UnixIo : public io::FdIo {
   // inherited socket when path is null).  Throws "socket", "connect" or
   // "UnixIo" (ENAMETOOLONG).
   UnixIo(const char* path, int fd, bool datagram = false);
+  // The client side of a stream channel, connected without blocking: a
+  // listener that stays busy (its backlog full) until the deadline
+  // (plat::deadlineAfterMs) fails it with "connect" (ETIMEDOUT).  Throws
+  // as the constructor above does.
+  struct ConnectBy {
+    plat::TimeValue deadline;
+  };
+  UnixIo(const char* path, ConnectBy by);
   ~UnixIo() override;
 
   // "<unix-client-<path>-uid-<peer euid>>", "server" for a wrapped
@@ -40,6 +49,10 @@ class UnixIo : public io::FdIo {
   [[nodiscard]] static bool isBound(const char* path, bool datagram);
 
  private:
+  // Wraps a connected descriptor; `client` names it as the connecting
+  // side.
+  UnixIo(int connected, const char* path, bool client);
+
   plat::CharArray name_;
   plat::CharArray peer_;
 };
@@ -49,6 +62,11 @@ class UnixIo : public io::FdIo {
 // (ENAMETOOLONG: the path does not fit sockaddr_un with its NUL),
 // "socket" or "connect".
 int connectUnix(const char* path, bool datagram, bool nonBlocking);
+// A close-on-exec, non-blocking Unix stream socket connected to path,
+// trying again while the listener is busy until the deadline
+// (plat::deadlineAfterMs) has passed.  Throws as connectUnix does, and
+// "connect" (ETIMEDOUT) when the deadline passed first.
+int connectUnixBy(const char* path, plat::TimeValue deadline);
 
 // A uid in decimal (a leading "-" allowed, as for -1); null gives the
 // effective uid.  Throws plat::BadNum for anything else.
