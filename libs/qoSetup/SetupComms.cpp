@@ -137,9 +137,14 @@ bool SetupComms::readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) {
 
 SetupCommsClient::SetupCommsClient() : ipc_(std::make_unique<io::MsgIpc>(nullptr, "SetupCommsClient", true, false)) {
   const plat::CharArray path = SetupComms::socketPath();
-  auto connection = std::make_unique<os::UnixIo>(path.c_str(), -1);
+  // Connecting and the version word share one bound: a listener that
+  // never makes room in its queue, or trickles, is no wizard.
+  const plat::TimeValue deadline = plat::deadlineAfterMs(kSetupCommsTimeoutMs);
+  auto connection = std::make_unique<os::UnixIo>(path.c_str(), os::UnixIo::ConnectBy{deadline});
   connection->setTimeout(kSetupCommsTimeoutMs);
+  connection->fdIn().setDeadline(deadline);
   const uint32_t version = connection->in().readU32();
+  connection->fdIn().setDeadline(-1);
   if (version != kSetupCommsVersion)
     throw plat::Exception("SetupComms version mismatch %x instead of %x", version, kSetupCommsVersion);
   connection->credCheck(::geteuid());

@@ -6,7 +6,8 @@ as a user (and the browser) would: copies of the real executable in a
 private mount namespace (program_fixture.py).  A second start raises the
 running wizard and ends; "-uri" hands the callback URL to the running
 wizard or explains why it cannot; a stale socket, a silent listener or one
-that sends another version word make the new copy the wizard, and another
+that sends another version word make the new copy the wizard, as does one
+that never makes room in its queue (after the time-out), and another
 user's listener is sent nothing; peers that leave before their version
 word cost the wizard nothing; copies started together all end; closing,
 SIGINT and SIGTERM end the wizard with 0 after its teardown, which takes
@@ -90,6 +91,34 @@ def foreign_listener(path):
             os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
         report.close()
+
+
+@contextlib.contextmanager
+def busy_listener(path):
+    """A listener at path that accepts nobody and whose queue is full, so
+    that a further connect finds no room, while the block runs."""
+    os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(path)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(0)
+    queued = []
+    try:
+        while True:
+            peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            peer.setblocking(False)
+            try:
+                peer.connect(path)
+            except BlockingIOError:
+                peer.close()
+                break
+            queued.append(peer)
+        yield
+    finally:
+        for peer in queued:
+            peer.close()
+        server.close()
 
 
 class RolesTest(unittest.TestCase):
@@ -272,6 +301,26 @@ class RolesTest(unittest.TestCase):
                 peer = pf.SetupCommsPeer()
                 self.assertEqual(peer.version, pf.VERSION_WORD)
                 peer.close()
+                self.assertEqual(ui.command("close SetupDlg"), ["1"])
+                self.assertEqual(wizard.wait(), 0, wizard.stderr())
+
+    def test_a_listener_that_never_makes_room_is_given_up_after_the_time_out(self):
+        # Connecting waits for room no longer than the version word would
+        # be waited for (10 s): "-uri" then says why, a second start
+        # becomes the wizard.
+        for role in ("-uri", "second start"):
+            with self.subTest(role):
+                setup = self.setup()
+                with busy_listener(pf.SETUP_COMMS):
+                    if role == "-uri":
+                        status, out, err = setup.run("-uri", CALLBACK)
+                        self.assertEqual(status, 1)
+                        self.assertIn("Details: connect", err)
+                        continue
+                    wizard = setup.start(name="wizard")
+                    ui = wizard.ui(deadline=40)
+                    ui.wait_for("state SetupDlg.initial", lambda lines: lines[:1] == ["shown 1"])
+                wizard.wait_for_log("Listening on " + pf.SETUP_COMMS)
                 self.assertEqual(ui.command("close SetupDlg"), ["1"])
                 self.assertEqual(wizard.wait(), 0, wizard.stderr())
 
