@@ -398,4 +398,5 @@ def inner(stage):
 
 
 if __name__ == "__main__":
-    sys.exit(Stage.main(inner, timeout=600))
+    # Below the CTest TIMEOUT, so that a hang ends with the diagnostics.
+    sys.exit(Stage.main(inner, timeout=150))

@@ -44,7 +44,7 @@ SCHEME = Staging.URL_SCHEME
 DEADLINE = 30.0
 # How long a wait for a page lasts: long enough for a loaded two-core
 # machine, only a hang reaches it.
-PAGE_DEADLINE = 60.0
+PAGE_DEADLINE = 40.0
 _MARK = "YARL_PRIVATE_MOUNTS"
 
 
