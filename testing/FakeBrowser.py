@@ -14,9 +14,11 @@ $BROWSER when it finds no handler: then this browser is handed the
 callback, which it refuses like any URL but the portal's, so that the
 fallback fails loudly.
 
-Its settings are the JSON file SETTINGS, which the stage writes:
+Its settings are the JSON file $YARL_BROWSER_SETTINGS, by default SETTINGS,
+which the staging writes (testing/Staging.py, `write_browser_settings`):
 
-    "portal"    the portal URL expected, without its query
+    "portal"    the portal URL expected, without its query; without it,
+                every URL is taken, written down and called nothing back
     "scheme"    the program's URL scheme
     "ticket"    the "server" value of the callback
     "callback"  "state" (the default), "wrong-state" (the state with its
@@ -37,6 +39,7 @@ import sys
 import urllib.parse
 
 SETTINGS = "/yarl-stage/browser.json"
+SETTINGS_VARIABLE = "YARL_BROWSER_SETTINGS"
 DUMMY_DISPLAY = ":99"
 XDG_OPEN_DEADLINE = 30
 
@@ -47,10 +50,13 @@ def record(settings, entry):
 
 
 def main(args):
-    with open(SETTINGS, encoding="utf-8") as f:
+    with open(os.environ.get(SETTINGS_VARIABLE, SETTINGS), encoding="utf-8") as f:
         settings = json.load(f)
     url = args[0] if len(args) == 1 else ""
     base, _, query = url.partition("?")
+    if "portal" not in settings:
+        record(settings, {"url": url, "refused": False})
+        return 0
     refused = base != settings["portal"]
     record(settings, {"url": url, "refused": refused})
     if refused:

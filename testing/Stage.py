@@ -4,38 +4,37 @@ A throw-away copy of this machine in which the program runs as an ordinary
 user, elevates through the real sudo and installs into the real system
 folders, while the machine itself stays untouched:
 
-- a private mount namespace (`unshare -m --propagation private`) holding a
-  tmpfs, and in it an overlay whose lower layer is the host's "/" (its root
-  file system only: other mounts, a build tree on another disk among them,
-  are empty folders there) and whose upper layer and work folder lie in the
-  tmpfs; /proc, /dev and /sys are bound in recursively and /tmp is a tmpfs
-  of its own;
+- a private mount namespace and a PID namespace of its own, the staged
+  script being its PID 1, so that the kernel ends every process of the
+  stage however the test ends (testing/Staging.py, `namespace_command`);
+- there, a root mirroring the machine's, writable in memory
+  (Staging.OverlayRoot), with a /tmp of its own;
 - everything the stage runs is copied in before the process turns the
   overlay into its root (chroot), with the shared libraries of each copied
   program that the overlay would not show;
 - there, the test user (useradd), a sudoers rule, the fixed system files;
 - every process is started by the stage and killed by its id, and every
-  wait has a deadline.  Everything vanishes with the namespace.
+  wait has a deadline.  Everything vanishes with the namespaces.
 
 It needs root, as CI runs.  As an ordinary user, or where the kernel
 refuses the namespace, a mount or the overlay, it fails with a message
 that says so, never silently.
 
-A staged script calls `main(inner)`: outside the namespace that checks for
-root and runs the same script again inside one (the tmpfs's mount point in
-$YARL_STAGE_MOUNT) and answers its status; inside it answers
+A staged script calls `main(inner)`: outside the namespaces that checks
+for root and runs the same script again inside them (the tmpfs's mount
+point in $YARL_STAGE_MOUNT) and answers its status; inside it answers
 `inner(Stage(mount point))`.
 """
 
 import os
 import pwd
-import selectors
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+import Staging
 
 # Inside the stage, the folder of everything copied in and of the records.
 STAGE_DIR = "/yarl-stage"
@@ -43,12 +42,11 @@ BIN_DIR = STAGE_DIR + "/bin"
 RECORDS_DIR = STAGE_DIR + "/records"
 SANITIZER_DIR = STAGE_DIR + "/sanitizer"
 MOUNT_VARIABLE = "YARL_STAGE_MOUNT"
-SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+SANITIZER_VARIABLES = Staging.SANITIZER_VARIABLES
 SUDOERS_RULE = "/etc/sudoers.d/yarl-stage"
 # The elevation command's status for a refused prompt.
 REFUSED_STATUS = 126
 
-POLL_INTERVAL = 0.02
 STOP_DEADLINE = 10
 
 
@@ -58,16 +56,8 @@ class StageError(Exception):
 
 
 def wait_until(predicate, deadline, what):
-    """Polls `predicate` until it answers a true value, which it answers;
-    StageError naming `what` once `deadline` seconds have passed."""
-    end = time.monotonic() + deadline
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= end:
-            raise StageError("gave up after %g s waiting for %s" % (deadline, what))
-        time.sleep(POLL_INTERVAL)
+    """Staging.wait_until, failing with StageError."""
+    return Staging.wait_until(predicate, deadline, what, StageError)
 
 
 def require_root():
@@ -77,34 +67,31 @@ def require_root():
 
 
 def run_in_namespace(argv, timeout, env=None):
-    """Runs argv (a staged script and its arguments) inside a new private
-    mount namespace; answers the completed process (output captured as
-    text).  The namespace's tmpfs is mounted on a fresh empty folder that
-    is removed again afterwards."""
+    """Runs argv (a staged script and its arguments) inside namespaces of
+    its own (Staging.start_in_namespace); answers the completed process
+    (output captured as text).  The namespace's tmpfs is mounted on a fresh
+    empty folder that is removed again afterwards."""
     require_root()
-    unshare = shutil.which("unshare")
-    if not unshare:
-        raise StageError("unshare (util-linux) is not installed")
+    for tool in ("unshare", "setpriv"):
+        if not shutil.which(tool):
+            raise StageError("%s (util-linux) is not installed" % tool)
     mount = tempfile.mkdtemp(prefix="yarl-stage-")
     # The output goes to files, not pipes: a process left behind that still
     # holds them cannot keep this side waiting.
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         try:
-            process = subprocess.Popen([unshare, "-m", "--propagation", "private", sys.executable] + list(argv),
-                                       env=dict(env if env is not None else os.environ, **{MOUNT_VARIABLE: mount}),
-                                       stdout=out, stderr=err)
+            process = Staging.start_in_namespace([sys.executable] + list(argv),
+                                                 env=dict(env if env is not None else os.environ,
+                                                          **{MOUNT_VARIABLE: mount}),
+                                                 stdout=out, stderr=err)
             try:
                 process.wait(timeout=timeout)
                 timed_out = False
             except subprocess.TimeoutExpired:
-                # SIGTERM first: the staged script then kills what it started.
+                # SIGTERM first: the staged script then reports and kills
+                # what it started; the namespace ends with it in any case.
                 timed_out = True
-                process.terminate()
-                try:
-                    process.wait(timeout=STOP_DEADLINE)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                Staging.stop_namespace(process, STOP_DEADLINE)
         finally:
             os.rmdir(mount)
         out.seek(0)
@@ -113,7 +100,7 @@ def run_in_namespace(argv, timeout, env=None):
     if timed_out:
         raise StageError("the staged run did not end within %g s\n%s%s" % (timeout, done.stdout, done.stderr))
     if done.returncode != 0 and "unshare:" in done.stderr:
-        raise StageError("unshare refused a private mount namespace:\n" + done.stderr)
+        raise StageError("unshare refused the namespaces:\n" + done.stderr)
     return done
 
 
@@ -143,15 +130,7 @@ def main(inner, timeout):
 
 
 def _run(args, what, **kwargs):
-    try:
-        done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60,
-                              **kwargs)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        raise StageError("%s: %s" % (what, e))
-    if done.returncode != 0:
-        raise StageError("%s: %s exited with %d: %s" % (what, " ".join(args), done.returncode,
-                                                        (done.stderr or done.stdout).strip()))
-    return done.stdout
+    return Staging.run_tool(args, what, StageError, **kwargs)
 
 
 def _is_elf(path):
@@ -178,20 +157,11 @@ class Stage:
 
     def __init__(self, mount):
         self.mount = mount
-        self.root = os.path.join(mount, "root")
         self.entered = False
         self.processes = []
         self.root_id = None
-        _run(["mount", "-t", "tmpfs", "-o", "mode=0755", "yarl-stage", mount], "mounting the stage's tmpfs")
-        upper, work = os.path.join(mount, "upper"), os.path.join(mount, "work")
-        for folder in (upper, work, self.root):
-            os.mkdir(folder)
-        _run(["mount", "-t", "overlay", "yarl-stage", "-o", "lowerdir=/,upperdir=%s,workdir=%s" % (upper, work),
-              self.root], "mounting an overlay over the host's '/' (the kernel may refuse overlays here)")
-        for folder in ("proc", "dev", "sys"):
-            _run(["mount", "--rbind", "/" + folder, os.path.join(self.root, folder)], "binding /" + folder)
-        _run(["mount", "-t", "tmpfs", "-o", "mode=1777", "yarl-stage-tmp", os.path.join(self.root, "tmp")],
-             "mounting the stage's /tmp")
+        self.overlay = Staging.OverlayRoot(mount, error=StageError)
+        self.root = self.overlay.path
         os.makedirs(self.inside(STAGE_DIR), exist_ok=True)
         for folder, mode in ((BIN_DIR, 0o755), (RECORDS_DIR, 0o1777), (SANITIZER_DIR, 0o1777)):
             os.makedirs(self.inside(folder), exist_ok=True)
@@ -306,21 +276,6 @@ class Stage:
         line += ["/usr/bin/setpriv", "--reuid", str(account.pw_uid), "--regid", str(account.pw_gid), "--init-groups"]
         return self.start(line + list(args), start_new_session=True, stdin=subprocess.DEVNULL,
                           cwd=account.pw_dir, **kwargs)
-
-    def read_port(self, process, deadline=20):
-        """The port of a server that announces "PORT <n>" as the first line
-        of its standard output (a pipe)."""
-        selector = selectors.DefaultSelector()
-        selector.register(process.stdout, selectors.EVENT_READ)
-        try:
-            if not selector.select(deadline):
-                raise StageError("%s announced no port within %g s" % (process.args[0], deadline))
-        finally:
-            selector.close()
-        line = process.stdout.readline()
-        if not line.startswith("PORT "):
-            raise StageError("%s did not announce its port: %r" % (" ".join(process.args), line))
-        return int(line.split()[1])
 
     def wait(self, process, deadline, what):
         """The exit status of a started process, once it ends."""

@@ -26,14 +26,14 @@ import os
 import re
 import socket
 import subprocess
-import sys
 
 import Stage
+import Staging
 import mui_client
 
 APP_DIR = Stage.STAGE_DIR + "/app"
 PROGRAM = APP_DIR + "/vuzovuvivovevada"
-APP_NAME = "vuzovuvivovevada"
+APP_NAME = Staging.APP
 MOCK = Stage.STAGE_DIR + "/mock/MockCloud.py"
 CLOUD_DIR = Stage.STAGE_DIR + "/cloud"
 PKI_DIR = Stage.STAGE_DIR + "/pki"
@@ -50,7 +50,6 @@ INSTALLER_RECORD = Stage.RECORDS_DIR + "/installer.json"
 BROWSER_RECORD = Stage.RECORDS_DIR + "/browser.jsonl"
 CLOUD_RECORD = Stage.RECORDS_DIR + "/cloud.jsonl"
 CLOUD_OUTPUT = Stage.RECORDS_DIR + "/cloud.err"
-CLOUD_SCRIPT = Stage.STAGE_DIR + "/cloud-script.json"
 SYSTEM_CLOUD_CONFIG = "/etc/yarl/CloudConfig.pkg"
 
 # The served package: "<base>/download/<name>.pkg".
@@ -62,7 +61,7 @@ AUTH_NODES = ("/node1", "/node2")
 REDEEM_SUFFIX = "/authentication/1.1/tickets/redeem"
 
 USER = "yarlwizard"
-URL_SCHEME = "example.corvane.vuzovuvivovevada"
+URL_SCHEME = Staging.URL_SCHEME
 TICKET = "ticket-of-the-stage"
 # The installed server as root's admin helper sees it: its configuration
 # base, where its settings, credentials and records lie.
@@ -81,20 +80,8 @@ START_DEADLINE = 30
 STEP_DEADLINE = 60
 
 
-def read_json_lines(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
-    except FileNotFoundError:
-        return []
-
-
-def read_text(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+read_json_lines = Staging.read_json_lines
+read_text = Staging.read_text
 
 
 class WizardStage:
@@ -106,10 +93,9 @@ class WizardStage:
             raise Stage.StageError("the program's path %s holds a character the Exec key reserves" % PROGRAM)
         self.stage = stage
         if program:
-            stage.copy(os.path.join(build, APP_NAME), PROGRAM)
-            stage.copy_tree(os.path.join(build, "Resources"), APP_DIR + "/Resources")
-            stage.copy(os.path.join(source, "qocore/base/qoutil/tests/data/TestFeaturesEnableKey"),
-                       APP_DIR + "/TestFeaturesEnableKey", 0o644)
+            Staging.place_program(build, os.path.join(source, "qocore/base/qoutil/tests/data", Staging.KEY_NAME),
+                                  lambda source, name: stage.copy(source, APP_DIR + "/" + name),
+                                  lambda source, name: stage.copy_tree(source, APP_DIR + "/" + name))
         for name, path in (("cloud_fixture", FIXTURE), ("fake_installed_server", FAKE_SERVER),
                            ("password_check", PASSWORD_CHECK)):
             stage.copy(os.path.join(build, "testing", name), path, 0o755)
@@ -123,15 +109,13 @@ class WizardStage:
         # Names resolve on loopback only: nothing of the stage reaches out.
         if os.path.lexists("/etc/resolv.conf"):
             os.remove("/etc/resolv.conf")
-        stage.write("/etc/resolv.conf", "nameserver 127.0.0.1\n")
+        stage.write("/etc/resolv.conf", Staging.LOOPBACK_RESOLV)
         self.account = stage.add_user(USER)
         if program:
             stage.allow_sudo(USER, PROGRAM)
-        self.xdg = {name: os.path.join(self.account.pw_dir, "xdg", name.lower())
-                    for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS")}
-        for folder in self.xdg.values():
-            os.makedirs(folder)
+        self.xdg = Staging.xdg_folders(os.path.join(self.account.pw_dir, "xdg"))
         self._chown_tree(os.path.join(self.account.pw_dir, "xdg"))
+        self.cloud = None
         self.port = None
         self.base = None
         self.proxy = None
@@ -142,24 +126,17 @@ class WizardStage:
     def start_cloud(self, script=None, lifetime=300):
         """Starts the mock cloud with its files and the system's
         CloudConfig.pkg naming it; answers its base URL."""
-        os.makedirs(CLOUD_DIR + "/www" + os.path.dirname(PACKAGE_PATH))
-        self.stage.write(CLOUD_SCRIPT, json.dumps(script or {}))
-        with open(CLOUD_OUTPUT, "w") as err:
-            mock = self.stage.start([sys.executable, MOCK, "--dir", CLOUD_DIR, "--script", CLOUD_SCRIPT, "--record",
-                                     CLOUD_RECORD, "--lifetime", str(lifetime)], stdout=subprocess.PIPE,
-                                    stderr=err, text=True)
-        self.port = self.stage.read_port(mock)
-        self.base = "https://127.0.0.1:%d" % self.port
-        subprocess.run([FIXTURE, "mock-cloud", CLOUD_DIR, str(self.port)], env=dict(os.environ, YARL_TEST_PKI=PKI_DIR),
-                       check=True, timeout=60)
-        with open(CLOUD_DIR + "/CloudConfig.pkg", "rb") as f:
+        self.cloud = Staging.MockCloud(CLOUD_DIR, FIXTURE, PKI_DIR, script, CLOUD_RECORD, CLOUD_OUTPUT, lifetime,
+                                       start=self.stage.start, error=Stage.StageError)
+        self.port = self.cloud.port
+        self.base = self.cloud.base
+        with open(self.cloud.config_package(), "rb") as f:
             config = f.read()
         os.makedirs(os.path.dirname(SYSTEM_CLOUD_CONFIG), exist_ok=True)
         with open(SYSTEM_CLOUD_CONFIG, "wb") as f:
             f.write(config)
         os.chmod(SYSTEM_CLOUD_CONFIG, 0o644)
-        with open(self.package_file(), "wb") as f:
-            f.write(os.urandom(PACKAGE_SIZE))
+        self.cloud.serve(PACKAGE_PATH, os.urandom(PACKAGE_SIZE))
         return self.base
 
     def package_file(self):
@@ -174,9 +151,8 @@ class WizardStage:
             "join": join, "record": INSTALLER_RECORD}))
 
     def set_browser(self, callback="state"):
-        self.stage.write(BROWSER_SETTINGS, json.dumps({
-            "portal": self.base + "/portal/auth/download_first", "scheme": URL_SCHEME, "ticket": TICKET,
-            "callback": callback, "record": BROWSER_RECORD}))
+        Staging.write_browser_settings(BROWSER_SETTINGS, BROWSER_RECORD, self.base + "/portal/auth/download_first",
+                                       URL_SCHEME, TICKET, callback)
 
     def join_before(self):
         """The installed server holds cloud credentials before the program
@@ -233,7 +209,9 @@ class WizardStage:
     def ui(self, pid, deadline=START_DEADLINE):
         """A connection to the program's automation socket."""
         folder = mui_client.channel_folder("yarl", "/tmp", self.account.pw_uid)
-        return mui_client.MuiClient.for_pid(pid, folder, deadline=deadline, prefix=APP_NAME, timeout=STEP_DEADLINE)
+        client = mui_client.MuiClient.for_pid(pid, folder, deadline=deadline, prefix=APP_NAME, timeout=STEP_DEADLINE)
+        client.wait_deadline = STEP_DEADLINE
+        return client
 
     def log(self):
         """The wizard's log file."""
@@ -266,7 +244,7 @@ class WizardStage:
     # ---- Records ----
 
     def cloud_record(self):
-        return read_json_lines(CLOUD_RECORD)
+        return self.cloud.record()
 
     def browser_record(self):
         return read_json_lines(BROWSER_RECORD)

@@ -74,6 +74,9 @@ class ReplyError(Exception):
 class MuiClient:
     """One connection to the automation server."""
 
+    # How long `wait_for` waits unless told: a client may set its own.
+    wait_deadline = 10.0
+
     def __init__(self, path, timeout=10.0):
         self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
@@ -152,11 +155,11 @@ class MuiClient:
             return []
         return text[:-2].split("\n")
 
-    def wait_for(self, command, predicate, deadline=10.0, interval=0.05):
+    def wait_for(self, command, predicate, deadline=None, interval=0.05):
         """Repeats `command` until `predicate` holds for its reply lines;
         answers those lines.  Raises TimeoutError, with the last reply, when
-        `deadline` seconds pass first."""
-        end = time.monotonic() + deadline
+        `deadline` seconds (by default `wait_deadline`) pass first."""
+        end = time.monotonic() + (self.wait_deadline if deadline is None else deadline)
         while True:
             lines = self.command(command)
             if predicate(lines):

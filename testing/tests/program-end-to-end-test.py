@@ -18,15 +18,18 @@ on its own stage):
     join_without_credentials
     sign_in_time_out     no callback within _SignInTimeoutSecs
     callback_before_time_out
-                         a callback accepted while the redeem is delayed
-                         past the time-out
+                         a callback accepted in time while the redeem is
+                         delayed past the time-out
     second_start         a second start sends "fg" and ends
     sigterm
     no_sign_in
     proxy                the download through tinyproxy
 
 Every case ends with every process gone and no sanitizer report (the root
-helper's and the "-uri" child's included, through log_path).
+helper's and the "-uri" child's included, through log_path).  A wait for a
+page or a log line also watches for the pages that mean the wizard took a
+wrong turn, and fails at once naming the page that came.  A failing case
+prints the wizard's log without the automation's own lines.
 """
 
 import base64
@@ -35,18 +38,28 @@ import os
 import re
 import signal
 import sys
+import time
 import unittest
 
 BUILD, SOURCE, CASE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(SOURCE, "testing"))
 import Stage  # noqa: E402
 import WizardStage as W  # noqa: E402
+import mui_client  # noqa: E402
 
 WORLD = None
 STEP = W.STEP_DEADLINE
 INITIAL = "initial"
 STATE_RE = r"[A-Za-z0-9_-]{11}"
 TIME_OUT_TEXT = "Timed out waiting for signing in or signing up to complete. Please select again."
+# The sign-in time-out of the case whose callback comes before it, and the
+# redeem's delay, longer: the callback's road (browser, xdg-open, a "-uri"
+# copy under the sanitizers) takes seconds on a loaded machine.
+CALLBACK_TIME_OUT = 10
+REDEEM_DELAY = 12
+POLL_INTERVAL = 0.05
+# The automation's own log lines: every poll of a test writes one.
+AUTOMATION_LINE = re.compile(r"MuiComms: (Got command |Command \S+ failed)")
 
 
 def shown(lines):
@@ -77,8 +90,37 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(W.process_status(self.wizard.pid)["Uid"].split()[:2], [str(WORLD.account.pw_uid)] * 2)
         self.assertEqual(W.environment_of(self.wizard.pid), WORLD.environment(proxy))
 
-    def wait_for_page(self, page, deadline=STEP):
-        return self.ui.wait_for("state SetupDlg." + page, shown, deadline=deadline)
+    def watch(self, predicate, what, wrong=("error",), deadline=STEP):
+        """Polls `predicate` until it answers a true value, which it
+        answers; fails at once when one of the pages `wrong` shows, naming
+        it (and an error page's detail)."""
+        end = time.monotonic() + deadline
+        while True:
+            value = predicate()
+            if value:
+                return value
+            for page in wrong:
+                try:
+                    came = shown(self.state(page))
+                except (mui_client.ReplyError, OSError):
+                    came = False
+                if came:
+                    detail = ": " + label(self.state("error.detail")) if page == "error" else ""
+                    self.fail("the %s page came while waiting for %s%s" % (page, what, detail))
+            if time.monotonic() >= end:
+                self.fail("gave up after %g s waiting for %s" % (deadline, what))
+            time.sleep(POLL_INTERVAL)
+
+    def wait_for_page(self, page, deadline=STEP, wrong=None):
+        """Waits for the page; by default the error page is the wrong turn
+        (the sign-in choice when waiting for the error page)."""
+        if wrong is None:
+            wrong = ("signInChoose",) if page == "error" else ("error",)
+        self.watch(lambda: shown(self.state(page)), "the %s page" % page, wrong, deadline)
+
+    def wait_for_end(self, wrong):
+        """Waits for the wizard to end without a page that asks the user."""
+        self.watch(lambda: self.wizard.poll() is not None, "the wizard to end", wrong)
 
     def click(self, path, value=None):
         """Clicks an element; a check box is set to the value given."""
@@ -127,10 +169,14 @@ class EndToEnd(unittest.TestCase):
         return portal
 
     def check_launched(self):
+        """The dialog launched the server's status display and then left."""
         self.assertTrue(os.path.isfile(W.STATUS_MARKER))
-        log = WORLD.log()
-        for text in ("Launching", "Exiting"):
-            self.assertIn(text, log)
+        lines = WORLD.log().splitlines()
+        launching = [i for i, line in enumerate(lines) if line.endswith(" SetupDlg: Launching")]
+        exiting = [i for i, line in enumerate(lines) if line.endswith(" SetupDlg: Exiting")]
+        self.assertEqual(len(launching), 1, "the dialog's own launch line")
+        self.assertEqual(len(exiting), 1, "the dialog's own exit line")
+        self.assertLess(launching[0], exiting[0])
 
     # ---- Cases ----
 
@@ -139,8 +185,14 @@ class EndToEnd(unittest.TestCase):
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
-        self.wait_for_page("settings", STEP)
+        self.wait_for_page("settings", STEP, wrong=("error", "signInChoose"))
         password = [line for line in self.state("settings.pwd.clear") if line.startswith("value ")][0][6:]
+        # The join has run and the token file is gone while the package
+        # that wrote it lives on (its destructor would remove it anyway).
+        self.assertEqual(W.read_text(W.SERVER_TOKEN), "join-token:" + W.TICKET)
+        work = [os.path.basename(f) for f in WORLD.work_files()]
+        self.assertIn("yarl-server.pkg", work)
+        self.assertEqual([name for name in work if name.startswith("svrToken")], [])
         self.assertRegex(password, r"^\w+(-\w+){3}$")
         # The admin helper runs as root under sudo, its parent.
         helper = [pid for pid in WORLD.helpers() if Stage.Stage.command_line(pid)[0] == W.PROGRAM]
@@ -159,8 +211,6 @@ class EndToEnd(unittest.TestCase):
         self.check_portal_opened()
         self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
         self.assertEqual(WORLD.installer_record()["euid"], 0)
-        self.assertEqual(W.read_text(W.SERVER_TOKEN), "join-token:" + W.TICKET)
-        self.assertEqual([f for f in WORLD.work_files() if "svrToken" in os.path.basename(f)], [])
         settings = W.settings_of(W.SERVER_SETTINGS)
         self.assertEqual({k: settings.get(k) for k in ("Authentication", "EnableAnalytics", "EnableAutoUpdateChecks")},
                          {"Authentication": "YarlAuth", "EnableAnalytics": "1", "EnableAutoUpdateChecks": "0"})
@@ -214,6 +264,7 @@ class EndToEnd(unittest.TestCase):
         WORLD.join_before()
         self.start()
         self.install()
+        self.wait_for_end(wrong=("error", "signInChoose"))
         self.end()
         self.check_launched()
         self.assertEqual(WORLD.browser_record(), [])
@@ -224,7 +275,8 @@ class EndToEnd(unittest.TestCase):
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
-        WORLD.wait_for_log("Bad signingInState")
+        self.watch(lambda: "Bad signingInState" in WORLD.log(), "the refused callback in the log",
+                   wrong=("applyToken", "settings", "error"))
         Stage.wait_until(lambda: len(WORLD.browser_record()) == 2, STEP, "the browser's callback")
         self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
         self.assertTrue(shown(self.state("signingIn")))
@@ -249,20 +301,21 @@ class EndToEnd(unittest.TestCase):
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
         Stage.wait_until(lambda: WORLD.browser_record(), STEP, "the browser")
-        self.ui.wait_for("state SetupDlg.signInChoose.text", lambda lines: TIME_OUT_TEXT in label(lines))
+        self.watch(lambda: TIME_OUT_TEXT in label(self.state("signInChoose.text")), "the time-out's text",
+                   wrong=("applyToken", "settings", "error"))
         self.check_portal_opened()
         self.close_wizard()
         self.end()
 
     def test_callback_before_time_out(self):
-        # 3 s leaves the callback's road (browser, xdg-open, a "-uri" copy
-        # under the sanitizers) room on a loaded two-core machine; the
-        # redeem waits longer than the time-out all the same.
-        self.start(WORLD.arguments(more=["_SignInTimeoutSecs=3"]))
+        # The redeem waits longer than the time-out: once the callback is
+        # accepted, the time-out no longer counts.  Should the callback come
+        # late, the sign-in choice comes back at once and the case says so.
+        self.start(WORLD.arguments(more=["_SignInTimeoutSecs=%d" % CALLBACK_TIME_OUT]))
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
-        self.wait_for_page("settings", STEP)
+        self.wait_for_page("settings", STEP, wrong=("error", "signInChoose"))
         self.assertEqual(len(self.redeems()), 1)
         self.assertNotIn("Signing in/up timed out", WORLD.log())
         self.close_wizard()
@@ -304,9 +357,9 @@ class EndToEnd(unittest.TestCase):
 
 
 def delayed_redeem():
-    """The mock's script that answers the redeem 5 s late, past the
-    sign-in time-out of 3 s."""
-    answer = {"delay": 5, "json": {"type": "server-join", "value": "join-token:" + W.TICKET}}
+    """The mock's script that answers the redeem late, past the sign-in
+    time-out."""
+    answer = {"delay": REDEEM_DELAY, "json": {"type": "server-join", "value": "join-token:" + W.TICKET}}
     return {"routes": {"POST " + node + W.REDEEM_SUFFIX: [answer] for node in W.AUTH_NODES}}
 
 
@@ -314,8 +367,15 @@ def delayed_redeem():
 CLOUD_SCRIPTS = {"callback_before_time_out": delayed_redeem}
 
 
+def wizard_log_lines():
+    """The wizard's log without the automation's own lines."""
+    return "\n".join(line for line in WORLD.log().splitlines() if not AUTOMATION_LINE.search(line))
+
+
 def diagnostics():
-    parts = [("wizard output", WORLD.output()), ("wizard log", WORLD.log()[-8000:]),
+    parts = [("wizard output", "\n".join(line for line in WORLD.output().splitlines()
+                                         if not AUTOMATION_LINE.search(line))[-8000:]),
+             ("wizard log, without the automation's lines", wizard_log_lines()[-16000:]),
              ("cloud's output", W.read_text(W.CLOUD_OUTPUT)[-4000:]),
              ("cloud record", "\n".join("%s %s %s" % (r["method"], r["path"], r["status"])
                                         for r in WORLD.cloud_record())),
@@ -338,4 +398,5 @@ def inner(stage):
 
 
 if __name__ == "__main__":
-    sys.exit(Stage.main(inner, timeout=600))
+    # Below the CTest TIMEOUT, so that a hang ends with the diagnostics.
+    sys.exit(Stage.main(inner, timeout=150))

@@ -7,7 +7,8 @@ from another mount than "/" copied in beside it; the test user exists only
 there; `sudo -n` as that user runs the copied program, and only that one,
 as root and keeps the sanitizer options; the stage sees its own processes
 and kills them; a staged run past its time is ended and kills what it
-started; and the machine is untouched afterwards.  As an ordinary
+started; a test killed with SIGKILL leaves nothing of its stage running
+or mounted; and the machine is untouched afterwards.  As an ordinary
 user the stage refuses with a clear message.
 """
 
@@ -19,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import types
 import unittest
 
@@ -26,12 +28,15 @@ STAGE_PY, CLOUD_FIXTURE = sys.argv[1:3]
 SELF = [os.path.abspath(__file__), STAGE_PY, CLOUD_FIXTURE]
 del sys.argv[1:3]
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(STAGE_PY)))
 _loader = importlib.machinery.SourceFileLoader("Stage", STAGE_PY)
 Stage = types.ModuleType(_loader.name)
 Stage.__file__ = _loader.path
 _loader.exec_module(Stage)
+import Staging  # noqa: E402
 
 USER = "yarlstage"
+REPORT_VARIABLE = "YARL_STAGE_REPORT"
 PROBE = "/etc/yarl-stage-probe"
 # Fixed system paths the stage writes; the host's stay as they were.
 SYSTEM_PATHS = ["/etc/yarl/CloudConfig.pkg", "/usr/sbin/installer", "/Library", PROBE, Stage.STAGE_DIR,
@@ -84,7 +89,7 @@ def inner(stage):
         facts["sudoOther"] = as_user("/usr/bin/sudo", "-n", "/usr/bin/id", "-u")
         # A process of the user's that stays until the stage kills it.
         stays = stage.start_as(account, ["/usr/bin/tail", "-f", "/dev/null"], SUDO_ENV)
-        facts["stays"] = stays.pid
+        facts["namespaces"] = Staging.namespace_ids()
         facts["seen"] = Stage.wait_until(lambda: stays.pid in stage.stage_processes(), 10, "the process")
         facts["parentSeen"] = os.getppid() in stage.stage_processes()
         facts["sanitizer"] = stage.sanitizer_environment()
@@ -95,12 +100,37 @@ def inner(stage):
     return 0
 
 
+def killable(stage):
+    """Inside the namespaces: starts a process as root, and one as root
+    through the test user's sudo, writes a line of the namespaces' ids and
+    the mount point to the file $YARL_STAGE_REPORT, and waits to be
+    killed."""
+    try:
+        # Opened before the chroot, which hides the host's folders.
+        report = open(os.environ[REPORT_VARIABLE], "w")
+        env = stage.copy("/usr/bin/env", Stage.BIN_DIR + "/env")
+        stage.enter()
+        account = stage.add_user(USER)
+        stage.allow_sudo(USER, env)
+        stage.start(["/usr/bin/tail", "-f", "/dev/null"])
+        stage.start_as(account, ["/usr/bin/sudo", "-n", env, "/usr/bin/tail", "-f", "/dev/null"], SUDO_ENV)
+        Stage.wait_until(lambda: len([p for p in stage.stage_processes()
+                                      if Stage.Stage.command_line(p)[:1] == ["/usr/bin/tail"]]) == 2, 30,
+                         "both processes")
+        report.write(json.dumps(dict(Staging.namespace_ids(), mount=stage.mount)) + "\n")
+        report.close()
+        Stage.wait_until(lambda: False, 600, "being killed")
+    finally:
+        stage.close()
+    return 0
+
+
 def hang(stage):
     """Inside the namespace: starts a process, then waits for ever."""
     try:
         stage.enter()
-        stays = stage.start(["/usr/bin/tail", "-f", "/dev/null"])
-        print("STAYS %d" % stays.pid, flush=True)
+        stage.start(["/usr/bin/tail", "-f", "/dev/null"])
+        print("STAYS %s" % json.dumps(Staging.namespace_ids()), flush=True)
         Stage.wait_until(lambda: False, 600, "nothing")
     finally:
         stage.close()
@@ -136,16 +166,37 @@ class StageTest(unittest.TestCase):
         with self.assertRaises(KeyError):
             pwd.getpwnam(USER)
         self.assertEqual({path: os.path.lexists(path) for path in SYSTEM_PATHS}, before)
-        self.assertFalse(os.path.exists("/proc/%d" % facts["stays"]))
+        # Nothing of the stage is left: no process, and so no mount.
+        self.assertEqual(Staging.processes_in(facts["namespaces"]), [])
 
     def test_a_run_past_its_time_is_ended_and_kills_what_it_started(self):
+        # Long enough for the stage to start its process on a loaded
+        # machine.
         with self.assertRaises(Stage.StageError) as raised:
-            Stage.run_in_namespace(SELF + ["--hang"], timeout=3)
+            Stage.run_in_namespace(SELF + ["--hang"], timeout=15)
         text = str(raised.exception)
-        self.assertIn("did not end within 3 s", text)
+        self.assertIn("did not end within 15 s", text)
         self.assertIn("stage: ended by signal %d" % signal.SIGTERM, text)
-        pid = int(text.split("STAYS ")[1].split()[0])
-        self.assertFalse(os.path.exists("/proc/%d" % pid))
+        ids = json.loads(text.split("STAYS ")[1].splitlines()[0])
+        self.assertEqual(Staging.processes_in(ids), [])
+
+    def test_a_test_killed_with_sigkill_leaves_nothing_of_its_stage(self):
+        # The test process itself, and the staged script (PID 1 of its
+        # namespace), killed from outside.
+        for init in (False, True):
+            with self.subTest("the staged script" if init else "the test"):
+                folder = tempfile.mkdtemp(prefix="stage-kill-")
+                self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                process, facts = Staging.start_reporting([sys.executable] + SELF + ["--killable"], REPORT_VARIABLE,
+                                                         folder, 120)
+                self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
+                # A SIGKILL leaves the mount point's empty folder behind.
+                self.addCleanup(lambda m=facts["mount"]: os.path.isdir(m) and os.rmdir(m))
+                # unshare, the staged script, the process as root, sudo and
+                # its child.
+                self.assertGreaterEqual(len(Staging.processes_in(facts)), 5)
+                Staging.kill_staging(process, facts, init)
+                self.assertFalse(os.path.ismount(facts["mount"]))
 
     def test_an_ordinary_user_is_told_that_the_stage_needs_root(self):
         done = subprocess.run(["setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
@@ -156,8 +207,9 @@ class StageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] in (["--inner"], ["--hang"]):
+    scenarios = {"--inner": inner, "--hang": hang, "--killable": killable}
+    if len(sys.argv) == 2 and sys.argv[1] in scenarios:
         scenario = sys.argv[1]
         sys.argv = SELF + [scenario]
-        sys.exit(Stage.main(inner if scenario == "--inner" else hang, timeout=120))
+        sys.exit(Stage.main(scenarios[scenario], timeout=120))
     unittest.main()

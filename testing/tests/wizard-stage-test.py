@@ -192,4 +192,5 @@ def inner(stage):
 
 
 if __name__ == "__main__":
-    sys.exit(Stage.main(inner, timeout=300))
+    # Below the CTest TIMEOUT, so that a hang ends with its report.
+    sys.exit(Stage.main(inner, timeout=75))

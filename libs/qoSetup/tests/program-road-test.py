@@ -13,12 +13,12 @@ The helper is a test peer (fake_admin_helper.py) that the elevation
 command (`_ElevateCommand`, with `_ForceElevation` on, as the tests run as
 root) execs in place of "<program> -helper": it records every request and
 answers as the test says.  The program sees the installer and the installed
-server where the system keeps them: each test runs its copies in a root of
-its own, a memory file system mirroring the machine's folders (bound, so
-nothing of the machine's is written) with "/Library/yarl/yarlserver" and,
-through an overlay of "/usr/sbin", "/usr/sbin/installer" added.  The
-program is the sanitized build in CI, so a page touched after it was freed
-ends it with a report.
+server where the system keeps them: each test runs its copies (chroot) in a
+root of its own that mirrors the machine's, writable in memory
+(testing/Staging.py, `OverlayRoot`), with "/usr/sbin/installer" and
+"/Library/yarl/yarlserver" added and the test's folders shown at their own
+paths.  The program is the sanitized build in CI, so a page touched after
+it was freed ends it with a report.
 """
 
 import contextlib
@@ -28,15 +28,14 @@ import os
 import re
 import shutil
 import ssl
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
+import Staging  # noqa: E402
 
 pf.enter_private_namespace()
 BUILD, SCRATCH, KEY_DIR, CLIENT, CLOUD_FIXTURE, MOCK_CLOUD, PKI = sys.argv[1:8]
@@ -47,9 +46,8 @@ FAKE_HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_adm
 INSTALLER = "/usr/sbin/installer"
 SERVER = "/Library/yarl/yarlserver"
 PACKAGE_PATH = "/dl/YarlServer.pkg"
-# Folders that hold mounts the programs need (the test's own binds over
-# /tmp and /etc files, the kernel's); the others are bound without theirs.
-RECURSIVE = {"dev", "proc", "sys", "tmp", "etc", "run"}
+# A sign-in time-out that a callback beats on a loaded machine.
+CALLBACK_TIME_OUT = 10
 
 
 def shown(lines):
@@ -67,101 +65,6 @@ def log_time(log, text):
             stamp = re.search(r"T(\d\d):(\d\d):(\d\d\.\d+)Z", line)
             return int(stamp.group(1)) * 3600 + int(stamp.group(2)) * 60 + float(stamp.group(3))
     raise AssertionError("no log line with %r" % text)
-
-
-def _run(*command):
-    subprocess.run(list(command), check=True)
-
-
-class GraftedRoot:
-    """A root folder of memory mirroring "/" (each top folder bound over),
-    with files added where the system keeps them."""
-
-    def __init__(self, scratch):
-        self.path = tempfile.mkdtemp(prefix="root-", dir=scratch)
-        _run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", self.path)
-        self.mounted = True
-        try:
-            real_path = os.path.realpath(self.path)
-            for name in sorted(os.listdir("/")):
-                source = "/" + name
-                target = os.path.join(self.path, name)
-                if os.path.islink(source):
-                    os.symlink(os.readlink(source), target)
-                elif os.path.isdir(source):
-                    os.mkdir(target)
-                    # The folder that holds this root is bound without its
-                    # mounts, or it would hold the root again.
-                    inside = real_path.startswith(os.path.realpath(source) + "/")
-                    recursive = name in RECURSIVE and not inside
-                    _run("mount", "--rbind" if recursive else "--bind", source, target)
-                elif os.path.isfile(source):
-                    open(target, "w").close()
-                    _run("mount", "--bind", source, target)
-            # /usr/sbin takes new files in an overlay's upper layer.
-            layers = os.path.join(self.path, ".sbin")
-            for sub in ("upper", "work"):
-                os.makedirs(os.path.join(layers, sub))
-            _run("mount", "-t", "overlay", "overlay", "-o",
-                 "lowerdir=/usr/sbin,upperdir=%s/upper,workdir=%s/work" % (layers, layers),
-                 os.path.join(self.path, "usr/sbin"))
-        except BaseException:
-            self.close()
-            raise
-
-    def add(self, path, text, mode=0o755):
-        target = self.path + path
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "w") as f:
-            f.write(text)
-        os.chmod(target, mode)
-
-    def close(self):
-        if self.mounted:
-            # Detaches the whole tree; only then is the folder empty.
-            subprocess.run(["umount", "-l", self.path], check=False)
-            self.mounted = False
-        with contextlib.suppress(OSError):
-            os.rmdir(self.path)
-
-
-class MockCloud:
-    """testing/MockCloud.py with its files, the server package in its
-    "www" folder."""
-
-    def __init__(self, scratch, routes=None, package=b"the server's installer\n"):
-        self.folder = tempfile.mkdtemp(prefix="cloud-", dir=scratch)
-        script = os.path.join(self.folder, "script.json")
-        with open(script, "w") as f:
-            json.dump({"routes": routes or {}}, f)
-        self.log = open(os.path.join(self.folder, "mock.log"), "w")
-        self.process = subprocess.Popen(
-            [sys.executable, MOCK_CLOUD, "--dir", self.folder, "--script", script, "--record",
-             os.path.join(self.folder, "record.jsonl"), "--max-requests", "200", "--lifetime", "120"],
-            stdout=subprocess.PIPE, stderr=self.log, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("PORT "):
-            self.stop()
-            raise RuntimeError("the mock cloud did not start: %r" % line)
-        self.port = int(line.split()[1])
-        self.base = "https://127.0.0.1:%d" % self.port
-        _run_env = dict(os.environ, YARL_TEST_PKI=PKI)
-        subprocess.run([CLOUD_FIXTURE, "mock-cloud", self.folder, str(self.port)], env=_run_env, check=True)
-        os.makedirs(os.path.join(self.folder, "www", "dl"))
-        with open(os.path.join(self.folder, "www", PACKAGE_PATH.lstrip("/")), "wb") as f:
-            f.write(package)
-
-    def record(self):
-        with open(os.path.join(self.folder, "record.jsonl")) as f:
-            return [json.loads(line) for line in f]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        self.process.stdout.close()
-        self.log.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 @contextlib.contextmanager
@@ -200,28 +103,37 @@ def stalling_server(cloud, size=1000):
 
 
 class Road(pf.Setup):
-    """One test's folders, its grafted root, the mock cloud, the helper's
+    """One test's folders, its own root, the mock cloud, the helper's
     answers and record, and the program's copies run in that root."""
 
     def __init__(self, config, routes=None):
         super().__init__(BUILD, SCRATCH, KEY_DIR, mui_client, True)
-        self.graft = None
+        self.root_fs = None
         self.cloud = None
         try:
-            self.cloud = MockCloud(SCRATCH, routes)
+            self.cloud = Staging.MockCloud(os.path.join(self.root, "cloud"), CLOUD_FIXTURE, PKI,
+                                           {"routes": routes or {}}, lifetime=120, mock=MOCK_CLOUD)
+            self.cloud.serve(PACKAGE_PATH, b"the server's installer\n")
             # The cloud configuration the program finds beside itself.
-            shutil.copy(os.path.join(self.cloud.folder, "CloudConfig.pkg"), self.bin)
+            shutil.copy(self.cloud.config_package(), self.bin)
+            self.certs = Staging.copy_file(os.path.join(PKI, "root.pem"), os.path.join(self.root, "root.pem"))
             self.config_path = os.path.join(self.root, "helper.json")
             self.record_path = os.path.join(self.root, "helper.jsonl")
             self.set_config(config)
-            self.elevate = os.path.join(self.root, "elevate")
-            with open(self.elevate, "w") as f:
-                f.write("#!/bin/sh\nexec %s %s %s %s \"$@\"\n" % (sys.executable, FAKE_HELPER, self.config_path,
-                                                                    self.record_path))
-            os.chmod(self.elevate, 0o755)
-            self.graft = GraftedRoot(SCRATCH)
-            self.graft.add(INSTALLER, "#!/bin/sh\nexit 0\n")
-            self.graft.add(SERVER, "#!/bin/sh\nexit 0\n")
+            helper = Staging.copy_file(FAKE_HELPER, os.path.join(self.root, "fake_admin_helper.py"))
+            self.elevate = Staging.write_file(os.path.join(self.root, "elevate"), "#!/bin/sh\nexec %s %s %s %s \"$@\"\n" % (
+                sys.executable, helper, self.config_path, self.record_path), 0o755)
+            # The root: the test's folders at their own paths, its /tmp, its
+            # account database and name resolution; the installer and the
+            # installed server where the system keeps them.
+            self.root_fs = Staging.OverlayRoot(Staging.private_folder(SCRATCH, "root-"), os.path.join(self.root, "tmp"))
+            self.root_fs.bind(self.root)
+            self.root_fs.bind(self.build)
+            self.root_fs.write("/etc/passwd", Staging.read_text(self.passwd))
+            self.root_fs.write("/etc/resolv.conf", Staging.LOOPBACK_RESOLV)
+            self.root_fs.write(INSTALLER, "#!/bin/sh\nexit 0\n", 0o755)
+            self.root_fs.write(SERVER, "#!/bin/sh\nexit 0\n", 0o755)
+            self.launcher = ("/usr/sbin/chroot", self.root_fs.path)
         except BaseException:
             self.close()
             raise
@@ -232,38 +144,20 @@ class Road(pf.Setup):
         os.replace(self.config_path + ".tmp", self.config_path)
 
     def helper_record(self):
-        try:
-            with open(self.record_path) as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
+        return Staging.read_json_lines(self.record_path)
 
     def requests(self, msg):
         return [entry for entry in self.helper_record() if entry["msg"] == msg]
 
     def wizard_args(self, *args, svr_uri=None):
-        return ["_SvrUri=" + (svr_uri or self.cloud.base + PACKAGE_PATH), "_CertsPem=" + os.path.join(PKI, "root.pem"),
+        return ["_SvrUri=" + (svr_uri or self.cloud.base + PACKAGE_PATH), "_CertsPem=" + self.certs,
                 "_ElevateCommand=" + self.elevate, "_ForceElevation=1"] + list(args)
-
-    def start(self, *args, log="*:stderr:100,*:file:100", name=None):
-        argv = ["/usr/sbin/chroot", self.graft.path, self.exe] + list(args)
-        if log is not None:
-            argv.append("Log=" + log)
-        argv.append("LogDir=" + self.logs)
-        program = pf.Program(self, argv, self.env(), name or "program%d" % len(self._programs))
-        self._programs.append(program)
-        return program
-
-    def run(self, *args, timeout=pf.DEADLINE):
-        result = subprocess.run(["/usr/sbin/chroot", self.graft.path, self.exe] + list(args),
-                                stdin=subprocess.DEVNULL, capture_output=True, env=self.env(), timeout=timeout)
-        return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
     def close(self):
         for program in self._programs:
             program.stop()
-        if self.graft:
-            self.graft.close()
+        if self.root_fs:
+            self.root_fs.close()
         if self.cloud:
             self.cloud.stop()
         super().close()
@@ -416,7 +310,7 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(len(road.requests("RunCmd")), 1)
         self.finish(wizard, ui)
 
-    def test_the_time_out_and_none_once_a_callback_is_accepted(self):
+    def test_the_time_out_brings_the_sign_in_choice_back(self):
         road = self.road()
         wizard, ui = self.start(road, "_SignInTimeoutSecs=1")
         self.install(road, ui)
@@ -432,20 +326,28 @@ class RoadTest(unittest.TestCase):
         with open(os.path.join(road.logs, pf.APP + ".log"), errors="replace") as log:
             self.assertNotIn("late-ticket", log.read())
         self.assertNotIn("late-ticket", wizard.stderr())
+        self.finish(wizard, ui)
 
-        # Accepted at once; the join waits past the time-out.
+    def test_no_time_out_once_a_callback_is_accepted(self):
+        # The time-out leaves the callback's road (a "-uri" copy under the
+        # sanitizers) room on a loaded machine; the join waits past it.
+        road = self.road()
         hold = os.path.join(road.root, "release-join")
         road.set_config({"commands": [{"match": "-joincloud", "hold": hold}]})
+        wizard, ui = self.start(road, "_SignInTimeoutSecs=%d" % CALLBACK_TIME_OUT)
+        self.install(road, ui)
         state, _ = self.sign_in(road, ui)
+        chosen = time.monotonic()
         self.callback(road, "state=%s&server=ticket-1" % state)
         ui.wait_for("state SetupDlg.applyToken", shown)
         pf.wait_until(lambda: [r for r in road.requests("RunCmd") if "-joincloud" in r["args"]], what="the join")
-        watch_until = time.monotonic() + 2.0
-        while time.monotonic() < watch_until:
+        # Past the time-out (counted from before the page was left).
+        while time.monotonic() < chosen + CALLBACK_TIME_OUT + 1:
             self.assertTrue(shown(ui.command("state SetupDlg.applyToken")))
+            time.sleep(0.1)
         open(hold, "w").close()
         ui.wait_for("state SetupDlg.settings", shown)
-        self.assertEqual(wizard.stderr().count("Signing in/up timed out"), 1)
+        self.assertNotIn("Signing in/up timed out", wizard.stderr())
         self.finish(wizard, ui)
 
     # ---- Redemption, join and settings ----
@@ -461,7 +363,7 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(join[0]["args"][:3], [SERVER, "-service", "-joincloud"])
         self.assertEqual(join[0]["token"], "join-token:ticket-1")
         # The token file is gone once the join has run.
-        self.assertFalse(os.path.exists(road.graft.path + join[0]["args"][3]))
+        self.assertFalse(os.path.exists(road.root_fs.inside(join[0]["args"][3])))
         self.assertEqual(len(road.requests("GetCapsFeatures")), 1)
 
         # Without the server's feature system accounts are not offered.

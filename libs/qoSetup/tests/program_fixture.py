@@ -1,16 +1,21 @@
 """The whole program under test: copies of the real executable, each in a
 folder of its own with the build's resources and (when asked) the
-test-feature key beside it, run in a private mount namespace.
+test-feature key beside it, run in namespaces of their own.
 
 The program's fixed system folders are not redirected inside it: instead
-the test process moves into a mount namespace of its own (`unshare -m`, or
-`unshare -rm` for an ordinary user), and each test binds folders of its
-own over "/tmp" (the channel folders and the work folders), over
-/etc/passwd (the program, as root, takes its home from the account
-database: root's home is the test's) and over /etc/resolv.conf (names
-resolve only on loopback, never through the network).  Programs started by the test see the same folders, so a second
-copy finds the first one's channels, as a second start by the same user
-would.  The temporary folders lie outside "/tmp", under the folder given.
+the test process moves into a mount namespace and a PID namespace of its
+own (testing/Staging.py: `unshare --pid --mount`, with `--map-root-user`
+for an ordinary user), where it is PID 1, so that however the test ends,
+SIGKILL included, the kernel ends every program it started.  Each test
+binds folders of its own over "/tmp" (the channel folders and the work
+folders), over /etc/passwd (the program, as root, takes its home from the
+account database: root's home is the test's) and over /etc/resolv.conf
+(names resolve only on loopback, never through the network).  Programs
+started by the test see the same folders, so a second copy finds the first
+one's channels, as a second start by the same user would.  The temporary
+folders lie outside "/tmp", under the folder given.  URLs are opened by
+the real xdg-open, which hands them to the recording browser
+(testing/FakeBrowser.py) from private XDG folders.
 
 Every wait polls with a deadline; nothing sleeps for a fixed time.
 """
@@ -24,31 +29,29 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 import types
 
-APP = "vuzovuvivovevada"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import Staging  # noqa: E402
+
+APP = Staging.APP
 # The per-user channel folder of root inside the namespace.
 CHANNELS = "/tmp/.yarl-0"
 SETUP_COMMS = os.path.join(CHANNELS, APP + ".SetupComms")
 VERSION_WORD = bytes.fromhex("5e7cbc03")
-SCHEME = "example.corvane." + APP
+SCHEME = Staging.URL_SCHEME
 DEADLINE = 30.0
+# How long a wait for a page lasts: long enough for a loaded two-core
+# machine, only a hang reaches it.
+PAGE_DEADLINE = 40.0
 _MARK = "YARL_PRIVATE_MOUNTS"
 
 
 def enter_private_namespace():
-    """Runs the rest of the test in a mount namespace of its own: the
-    process starts itself again under unshare (same arguments)."""
-    if os.environ.get(_MARK) == "1":
-        return
-    os.environ[_MARK] = "1"
-    command = ["unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        command.append("--map-root-user")
-    os.execvp(command[0], command + [sys.executable] + sys.argv)
+    """Runs the rest of the test in namespaces of its own: the process
+    starts itself again under unshare (same arguments)."""
+    Staging.exec_in_namespace(_MARK)
 
 
 def load_mui_client(path):
@@ -61,14 +64,7 @@ def load_mui_client(path):
 
 def wait_until(predicate, deadline=DEADLINE, what="condition"):
     """Polls until predicate() answers something true, and answers it."""
-    end = time.monotonic() + deadline
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= end:
-            raise TimeoutError("timed out waiting for " + what)
-        time.sleep(0.01)
+    return Staging.wait_until(predicate, deadline, what)
 
 
 def _mount_bind(source, target):
@@ -94,6 +90,7 @@ class Program:
 
     def ui(self, deadline=DEADLINE):
         client = self.setup.mui_client.MuiClient.for_pid(self.pid, CHANNELS, deadline=deadline, prefix=APP)
+        client.wait_deadline = PAGE_DEADLINE
         self._ui.append(client)
         return client
 
@@ -125,6 +122,10 @@ class Program:
 class Setup:
     """The folders of one test and the copy of the program in them."""
 
+    # Put before the program's path in every command line (a subclass runs
+    # its copies in a root of their own).
+    launcher = ()
+
     def __init__(self, build, scratch, key_dir, mui_client, with_key=True):
         build = os.path.abspath(build)
         # The test's own folder goes over "/tmp", which would hide a build
@@ -134,43 +135,42 @@ class Setup:
                 raise RuntimeError("the whole-program tests hide /tmp: build outside it, not in " + folder)
         self.build = build
         self.mui_client = mui_client
-        os.makedirs(scratch, exist_ok=True)
-        self.root = tempfile.mkdtemp(prefix="program-", dir=scratch)
+        self.root = Staging.private_folder(scratch, "program-")
         self._mounts = []
         self._programs = []
-        for sub in ("bin", "tmp", "home", "logs", "xdg", "fakebin"):
+        for sub in ("bin", "tmp", "home", "logs"):
             os.makedirs(os.path.join(self.root, sub))
         os.chmod(os.path.join(self.root, "tmp"), 0o1777)
         self.bin = os.path.join(self.root, "bin")
         self.exe = os.path.join(self.bin, APP)
-        try:
-            os.link(os.path.join(build, APP), self.exe)
-        except OSError:
-            shutil.copy2(os.path.join(build, APP), self.exe)
-        os.symlink(os.path.join(build, "Resources"), os.path.join(self.bin, "Resources"))
-        if with_key:
-            shutil.copy(os.path.join(key_dir, "TestFeaturesEnableKey"), self.bin)
+        Staging.place_program(build, os.path.join(key_dir, Staging.KEY_NAME) if with_key else None, self._link,
+                              lambda source, name: os.symlink(source, os.path.join(self.bin, name)))
         self.logs = os.path.join(self.root, "logs")
-        # The browser: an opener that writes down the URLs it is given.
-        self.opened = os.path.join(self.root, "opened.txt")
-        opener = os.path.join(self.root, "fakebin", "xdg-open")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened)
-        os.chmod(opener, 0o755)
-        resolv = os.path.join(self.root, "resolv.conf")
-        with open(resolv, "w") as f:
-            f.write("nameserver 127.0.0.1\n")
+        # The browser, handed every URL by xdg-open, writes it down.
+        self.xdg = Staging.xdg_folders(os.path.join(self.root, "xdg"))
+        self.browser = Staging.copy_file(Staging.BROWSER, os.path.join(self.root, "browser"), 0o755)
+        self.browser_settings = os.path.join(self.root, "browser.json")
+        self.opened = os.path.join(self.root, "opened.jsonl")
+        Staging.write_browser_settings(self.browser_settings, self.opened)
+        self.resolv = Staging.write_file(os.path.join(self.root, "resolv.conf"), Staging.LOOPBACK_RESOLV)
         # Root's home is this test's: the account database says so.
-        passwd = os.path.join(self.root, "passwd")
-        with open("/etc/passwd") as f, open(passwd, "w") as out:
+        self.passwd = os.path.join(self.root, "passwd")
+        with open("/etc/passwd") as f, open(self.passwd, "w") as out:
             for line in f:
                 fields = line.rstrip("\n").split(":")
                 if len(fields) >= 7 and fields[2] == "0":
                     fields[5] = os.path.join(self.root, "home")
                 out.write(":".join(fields) + "\n")
         self._bind(os.path.join(self.root, "tmp"), "/tmp")
-        self._bind(passwd, "/etc/passwd")
-        self._bind(resolv, "/etc/resolv.conf")
+        self._bind(self.passwd, "/etc/passwd")
+        self._bind(self.resolv, "/etc/resolv.conf")
+
+    def _link(self, source, name):
+        target = os.path.join(self.bin, name)
+        try:
+            os.link(source, target)
+        except OSError:
+            shutil.copy2(source, target)
 
     def _bind(self, source, target):
         _mount_bind(source, target)
@@ -178,24 +178,20 @@ class Setup:
 
     def env(self):
         env = {
-            "PATH": os.path.join(self.root, "fakebin") + ":/usr/bin:/bin",
+            "PATH": "/usr/bin:/bin",
             "LANG": "C.UTF-8",
-            "XDG_DATA_HOME": os.path.join(self.root, "xdg", "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.root, "xdg", "config"),
-            "XDG_DATA_DIRS": os.path.join(self.root, "xdg", "system-data"),
-            "XDG_CONFIG_DIRS": os.path.join(self.root, "xdg", "system-config"),
-            "XDG_CACHE_HOME": os.path.join(self.root, "xdg", "cache"),
+            "BROWSER": self.browser,
+            Staging.BROWSER_SETTINGS_VARIABLE: self.browser_settings,
         }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env.update(self.xdg)
+        env.update(Staging.sanitizer_options())
         return env
 
     def start(self, *args, log="*:stderr:100,*:file:100", name=None):
         """Starts a copy with the arguments, logging (unless log is None) to
         its stderr and to its log file, which lies in a folder of the
         test's own."""
-        argv = [self.exe] + list(args)
+        argv = list(self.launcher) + [self.exe] + list(args)
         if log is not None:
             argv.append("Log=" + log)
         argv.append("LogDir=" + self.logs)
@@ -206,16 +202,13 @@ class Setup:
     def run(self, *args, timeout=DEADLINE):
         """Runs a copy with exactly these arguments to its end: (status,
         stdout, stderr)."""
-        result = subprocess.run([self.exe] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
-                                env=self.env(), timeout=timeout)
+        result = subprocess.run(list(self.launcher) + [self.exe] + list(args), stdin=subprocess.DEVNULL,
+                                capture_output=True, env=self.env(), timeout=timeout)
         return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
     def opened_urls(self):
-        try:
-            with open(self.opened) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        """The URLs the browser was handed, in order."""
+        return [entry["url"] for entry in Staging.read_json_lines(self.opened) if "url" in entry]
 
     def close(self):
         for program in self._programs:

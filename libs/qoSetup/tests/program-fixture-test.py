@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""program-fixture-test.py <build folder> <scratch folder> <key folder> <mui_client.py>
+
+The whole-program fixture (program_fixture.py) killed with SIGKILL leaves
+nothing behind: a child runs a test on it that starts the wizard (as root,
+as CI runs) and waits; the child is killed, once as its runner would kill
+it (the process it started, unshare) and once as the test's own Python
+(PID 1 of its namespace), and then no process of its namespaces is left,
+the wizard included, and with them its mounts.
+"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import program_fixture as pf  # noqa: E402
+import Staging  # noqa: E402
+
+SELF = os.path.abspath(__file__)
+ARGS = sys.argv[1:5]
+REPORT_VARIABLE = "YARL_FIXTURE_REPORT"
+
+
+def child():
+    """A test on the fixture that starts the wizard, reports and waits."""
+    pf.enter_private_namespace()
+    build, scratch, key_dir, client = ARGS
+    mui_client = pf.load_mui_client(client)
+    # Opened before the fixture's own /tmp hides the report's folder.
+    report = open(os.environ[REPORT_VARIABLE], "w")
+    setup = pf.Setup(build, scratch, key_dir, mui_client)
+    wizard = setup.start(name="wizard")
+    ui = wizard.ui()
+    ui.wait_for("state SetupDlg.initial", lambda lines: lines[:1] == ["shown 1"], deadline=pf.DEADLINE)
+    report.write(json.dumps(dict(Staging.namespace_ids(), root=setup.root)) + "\n")
+    report.close()
+    pf.wait_until(lambda: False, 600, "being killed")
+
+
+class FixtureKillTest(unittest.TestCase):
+    def test_a_test_killed_with_sigkill_leaves_nothing_running_or_mounted(self):
+        for init in (False, True):
+            with self.subTest("the test's own Python" if init else "the process its runner started"):
+                folder = tempfile.mkdtemp(prefix="fixture-kill-")
+                self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                process, facts = Staging.start_reporting([sys.executable, SELF] + ARGS + ["--child"], REPORT_VARIABLE,
+                                                         folder, 120)
+                self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
+                self.addCleanup(shutil.rmtree, facts["root"], ignore_errors=True)
+                wizards = [pid for pid in Staging.processes_in(facts)
+                           if Staging.read_text("/proc/%d/comm" % pid).strip() == pf.APP[:15]]
+                self.assertEqual(len(wizards), 1)
+                Staging.kill_staging(process, facts, init)
+
+
+if __name__ == "__main__":
+    if sys.argv[5:] == ["--child"]:
+        child()
+    del sys.argv[1:5]
+    unittest.main()

@@ -1,0 +1,436 @@
+"""What the stagings of the whole-program tests share (standard library only).
+
+Two stagings run the real program from outside, each with its own
+strength:
+
+- libs/qoSetup/tests/program_fixture.py: many set-ups in one test process,
+  as root or as an ordinary user, each a folder of its own with a copy of
+  the program beside the build's resources (the build tree stays in place,
+  as the README's walk needs it);
+- testing/Stage.py with testing/WizardStage.py: one chroot per run, with a
+  real user and the real sudo.
+
+Both build on this module:
+
+- `namespace_command`: a mount namespace and a PID namespace of their own,
+  the staged script being PID 1 of its PID namespace.  However the test
+  ends, SIGKILL included, the kernel then ends every process of it (the
+  wizard, sudo with the admin helper as root, the mock cloud, tinyproxy),
+  and the mounts go with the namespace's last process;
+- `wait_until`: every wait polls with a deadline;
+- `LOOPBACK_RESOLV`: names resolve on loopback only, never through the
+  network;
+- `OverlayRoot`: a root folder mirroring the machine's, writable in memory,
+  with a /tmp of its own;
+- `place_program`: the program with its Resources and the test-feature key;
+- `xdg_folders` and `BROWSER`: the URL opener is the real xdg-open, which
+  hands URLs to the recording browser (FakeBrowser.py), with private XDG
+  folders where the program registers its URL scheme;
+- `MockCloud`: the mock cloud (MockCloud.py) with the fixture tool's files.
+"""
+
+import json
+import os
+import selectors
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TESTING_DIR = os.path.dirname(os.path.abspath(__file__))
+MOCK_CLOUD = os.path.join(TESTING_DIR, "MockCloud.py")
+BROWSER = os.path.join(TESTING_DIR, "FakeBrowser.py")
+# Where the recording browser reads its settings when the variable is unset.
+BROWSER_SETTINGS_VARIABLE = "YARL_BROWSER_SETTINGS"
+
+APP = "vuzovuvivovevada"
+URL_SCHEME = "example.corvane." + APP
+KEY_NAME = "TestFeaturesEnableKey"
+LOOPBACK_RESOLV = "nameserver 127.0.0.1\n"
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+POLL_INTERVAL = 0.02
+
+
+def wait_until(predicate, deadline, what, error=TimeoutError):
+    """Polls `predicate` until it answers a true value, which it answers;
+    raises `error` naming `what` once `deadline` seconds have passed."""
+    end = time.monotonic() + deadline
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise error("gave up after %g s waiting for %s" % (deadline, what))
+        time.sleep(POLL_INTERVAL)
+
+
+# ---- The namespaces ----
+
+
+def namespace_command(map_root=False):
+    """unshare(1) running its command as PID 1 of a new PID namespace, with
+    a private mount namespace and a /proc of that PID namespace.  When
+    unshare ends, its child is killed (--kill-child), and with PID 1 the
+    kernel kills every other process of the namespace."""
+    command = ["unshare", "--pid", "--fork", "--kill-child", "--mount", "--mount-proc", "--propagation", "private"]
+    if map_root:
+        command.append("--map-root-user")
+    return command
+
+
+def exec_in_namespace(marker):
+    """Runs the rest of this script in namespaces of its own (see
+    `namespace_command`): it starts itself again under unshare, in its own
+    place, so that the process its runner knows is unshare.  The environment
+    variable `marker` tells the second run that it is inside."""
+    if os.environ.get(marker) == "1":
+        return
+    os.environ[marker] = "1"
+    command = namespace_command(map_root=os.geteuid() != 0)
+    os.execvp(command[0], command + [sys.executable] + sys.argv)
+
+
+def start_in_namespace(argv, **popen_args):
+    """Starts argv in namespaces of its own (see `namespace_command`) as a
+    child of this process; when this process ends, even by SIGKILL, its
+    unshare gets SIGKILL (setpriv --pdeathsig) and everything inside ends."""
+    return subprocess.Popen(["setpriv", "--pdeathsig", "KILL"] + namespace_command() + list(argv), **popen_args)
+
+
+def init_of(process):
+    """The process id, as this process sees it, of PID 1 of the namespace
+    that `start_in_namespace` started (None before it is forked or after
+    it has gone)."""
+    try:
+        with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as f:
+            children = f.read().split()
+    except OSError:
+        return None
+    return int(children[0]) if children else None
+
+
+def stop_namespace(process, grace):
+    """Ends a namespace that `start_in_namespace` started: SIGTERM to its
+    PID 1 (which may clean up and report), and after `grace` seconds
+    SIGKILL to its unshare, which takes everything inside with it."""
+    init = init_of(process)
+    if init:
+        try:
+            os.kill(init, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def namespace_ids(pid="self"):
+    """The PID and mount namespaces of a process: {"pid": inode, "mnt":
+    inode}."""
+    return {kind: os.stat("/proc/%s/ns/%s" % (pid, kind)).st_ino for kind in ("pid", "mnt")}
+
+
+def processes_in(ids):
+    """The ids of the processes of this machine (as this process sees them)
+    that are in the PID or the mount namespace of `ids`: none once a
+    staging has ended, its mounts gone with the last of them."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            mine = namespace_ids(name)
+        except OSError:
+            continue
+        if mine["pid"] == ids["pid"] or mine["mnt"] == ids["mnt"]:
+            found.append(int(name))
+    return found
+
+
+def init_of_namespace(ids):
+    """The process (as this one sees it) that is PID 1 of the PID namespace
+    of `ids`, or None."""
+    for pid in processes_in(ids):
+        nspid = [line.split()[1:] for line in read_text("/proc/%d/status" % pid).splitlines()
+                 if line.startswith("NSpid:")]
+        try:
+            inside = namespace_ids(pid)["pid"] == ids["pid"]
+        except OSError:
+            continue
+        if nspid and nspid[0][-1] == "1" and inside:
+            return pid
+    return None
+
+
+def start_reporting(argv, variable, folder, deadline):
+    """Starts argv, a staging that writes one line of JSON, holding at
+    least its namespaces' ids, to the file named by the environment
+    variable `variable` (in `folder`) once it runs, and waits for that
+    line; answers the process and the line's value."""
+    report = os.path.join(folder, "report.json")
+    output = os.path.join(folder, "output")
+    with open(output, "w") as out:
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                   env=dict(os.environ, **{variable: report}))
+    try:
+        wait_until(lambda: read_text(report).endswith("\n") or process.poll() is not None, deadline, "the staging")
+        if process.poll() is not None:
+            raise RuntimeError("the staging ended with %d before it reported:\n%s" % (process.returncode,
+                                                                                     read_text(output)))
+        return process, json.loads(read_text(report))
+    except BaseException:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        raise
+
+
+def kill_staging(process, ids, init, deadline=30):
+    """SIGKILL to a staging that `start_reporting` started: to the process
+    itself or, with `init`, to PID 1 of its PID namespace; then waits until
+    no process of its namespaces is left, and with them none of its
+    mounts."""
+    victim = init_of_namespace(ids) if init else process.pid
+    if victim is None:
+        raise RuntimeError("no PID 1 in the staging's namespace")
+    os.kill(victim, signal.SIGKILL)
+    process.wait(timeout=deadline)
+    wait_until(lambda: not processes_in(ids), deadline, "every process of the staging's namespaces to end")
+
+
+# ---- The files ----
+
+
+def run_tool(args, what, error=RuntimeError, timeout=60, **kwargs):
+    """Runs a tool to its end; `error` saying `what` failed and why unless
+    it ends with 0.  Answers its standard output."""
+    try:
+        done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout,
+                              **kwargs)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise error("%s: %s" % (what, e))
+    if done.returncode != 0:
+        raise error("%s: %s exited with %d: %s" % (what, " ".join(args), done.returncode,
+                                                   (done.stderr or done.stdout).strip()))
+    return done.stdout
+
+
+def write_file(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    return path
+
+
+class OverlayRoot:
+    """A root folder mirroring the machine's, writable in memory: a tmpfs on
+    the folder `mount`, in it an overlay whose lower layer is the host's "/"
+    (its root file system only: other mounts, a build tree on another disk
+    among them, are empty folders there; `bind` shows them) and whose upper
+    layer and work folder lie in the tmpfs; /proc, /dev and /sys are bound
+    in recursively, and /tmp is a tmpfs of its own or the folder `tmp`.
+    Only in a private mount namespace: nothing of it reaches the machine.
+    `path` is where the root lies."""
+
+    def __init__(self, mount, tmp=None, error=RuntimeError):
+        self.mount = mount
+        self.path = os.path.join(mount, "root")
+        self.error = error
+        self._run(["mount", "-t", "tmpfs", "-o", "mode=0755", "yarl-stage", mount], "mounting the root's tmpfs")
+        upper, work = os.path.join(mount, "upper"), os.path.join(mount, "work")
+        for folder in (upper, work, self.path):
+            os.mkdir(folder)
+        self._run(["mount", "-t", "overlay", "yarl-stage", "-o", "lowerdir=/,upperdir=%s,workdir=%s" % (upper, work),
+                   self.path], "mounting an overlay over the host's '/' (the kernel may refuse overlays here)")
+        for folder in ("proc", "dev", "sys"):
+            self._run(["mount", "--rbind", "/" + folder, self.inside("/" + folder)], "binding /" + folder)
+        if tmp is None:
+            self._run(["mount", "-t", "tmpfs", "-o", "mode=1777", "yarl-stage-tmp", self.inside("/tmp")],
+                      "mounting the root's /tmp")
+        else:
+            self.bind(tmp, "/tmp")
+
+    def inside(self, path):
+        """Where the root's absolute path lies from outside."""
+        if not os.path.isabs(path):
+            raise ValueError("not an absolute path: %s" % path)
+        return self.path + path
+
+    def bind(self, source, path=None):
+        """Shows a folder or file of this namespace at the root's `path` (by
+        default its own)."""
+        target = self.inside(path or source)
+        if os.path.isdir(source):
+            os.makedirs(target, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if not os.path.exists(target):
+                open(target, "w").close()
+        self._run(["mount", "--bind", source, target], "binding " + source)
+
+    def write(self, path, text, mode=0o644):
+        """Writes a file of the root (folders made) with that mode; a link
+        there is replaced, not followed."""
+        target = self.inside(path)
+        if os.path.islink(target):
+            os.remove(target)
+        write_file(target, text, mode)
+        return path
+
+    def close(self):
+        """Detaches the whole tree (lazily: a process still inside keeps
+        what it holds) and removes the mount point."""
+        subprocess.run(["umount", "-l", self.mount], check=False)
+        try:
+            os.rmdir(self.mount)
+        except OSError:
+            pass
+
+    def _run(self, args, what):
+        run_tool(args, what, self.error)
+
+
+def place_program(build, key_file, put_file, put_folder):
+    """Puts the program beside its Resources folder and, unless `key_file`
+    is None, the test-feature key, through `put_file(source, name)` and
+    `put_folder(source, name)`, where `name` is the name in the program's
+    folder."""
+    put_file(os.path.join(build, APP), APP)
+    put_folder(os.path.join(build, "Resources"), "Resources")
+    if key_file is not None:
+        put_file(key_file, KEY_NAME)
+
+
+def xdg_folders(base):
+    """The private XDG folders under `base` (made), as the variables the
+    program and xdg-open read: the program registers its URL scheme there
+    and xdg-open looks nowhere else."""
+    folders = {
+        "XDG_DATA_HOME": os.path.join(base, "data"),
+        "XDG_CONFIG_HOME": os.path.join(base, "config"),
+        "XDG_DATA_DIRS": os.path.join(base, "system-data"),
+        "XDG_CONFIG_DIRS": os.path.join(base, "system-config"),
+        "XDG_CACHE_HOME": os.path.join(base, "cache"),
+    }
+    for folder in folders.values():
+        os.makedirs(folder, exist_ok=True)
+    return folders
+
+
+def write_browser_settings(path, record, portal=None, scheme=URL_SCHEME, ticket=None, callback="none"):
+    """The recording browser's settings (FakeBrowser.py): without a portal it
+    takes every URL it is given, writes it down and calls nothing back."""
+    settings = {"record": record, "scheme": scheme, "callback": callback}
+    if portal is not None:
+        settings["portal"] = portal
+    if ticket is not None:
+        settings["ticket"] = ticket
+    write_file(path, json.dumps(settings))
+
+
+def read_json_lines(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def sanitizer_options():
+    """The sanitizer variables of this process."""
+    return {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
+
+
+# ---- The mock cloud ----
+
+
+class MockCloud:
+    """The mock cloud (MockCloud.py) serving the folder `folder`, with the
+    files that `cloud_fixture mock-cloud` makes for its port: TLS by the test
+    PKI, signed bootstrap documents and "CloudConfig.pkg" naming it.  Files
+    of its "www" folder are served.  `start` starts its process (a stage's,
+    which kills what it started); the mock stops by itself after `lifetime`
+    seconds in any case."""
+
+    def __init__(self, folder, fixture, pki, script=None, record=None, output=None, lifetime=300,
+                 max_requests=200, start=subprocess.Popen, mock=MOCK_CLOUD, error=RuntimeError, deadline=30):
+        self.folder = folder
+        self.record_path = record or os.path.join(folder, "record.jsonl")
+        os.makedirs(os.path.join(folder, "www"), exist_ok=True)
+        script_path = write_file(os.path.join(folder, "script.json"), json.dumps(script or {}))
+        self._output = open(output or os.path.join(folder, "mock.err"), "w")
+        try:
+            self.process = start([sys.executable, mock, "--dir", folder, "--script", script_path, "--record",
+                                  self.record_path, "--max-requests", str(max_requests), "--lifetime", str(lifetime)],
+                                 stdout=subprocess.PIPE, stderr=self._output, text=True)
+        finally:
+            self._output.close()
+        try:
+            self.port = self._read_port(deadline, error)
+            self.base = "https://127.0.0.1:%d" % self.port
+            run_tool([fixture, "mock-cloud", folder, str(self.port)], "making the mock cloud's files", error,
+                     env=dict(os.environ, YARL_TEST_PKI=pki))
+        except BaseException:
+            self.stop()
+            raise
+
+    def _read_port(self, deadline, error):
+        """The port it announces as the first line of its output."""
+        selector = selectors.DefaultSelector()
+        selector.register(self.process.stdout, selectors.EVENT_READ)
+        try:
+            if not selector.select(deadline):
+                raise error("the mock cloud announced no port within %g s" % deadline)
+        finally:
+            selector.close()
+        line = self.process.stdout.readline()
+        if not line.startswith("PORT "):
+            raise error("the mock cloud did not announce its port: %r" % line)
+        return int(line.split()[1])
+
+    def serve(self, path, data):
+        """Serves the bytes for GET `path`."""
+        target = os.path.join(self.folder, "www", path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data)
+        return target
+
+    def config_package(self):
+        return os.path.join(self.folder, "CloudConfig.pkg")
+
+    def record(self):
+        return read_json_lines(self.record_path)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+def private_folder(parent, prefix):
+    """A new folder of this test's own under `parent`."""
+    os.makedirs(parent, exist_ok=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=parent)
+
+
+def copy_file(source, target, mode=None):
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    shutil.copy2(source, target)
+    if mode is not None:
+        os.chmod(target, mode)
+    return target
