@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -31,9 +34,11 @@
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/File.h"
 #include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/Path.h"
 #include "qocore/base/plat/SecretText.h"
 #include "qocore/base/plat/Strings.h"
 #include "qocore/base/plat/UniqueFd.h"
+#include "qocore/base/plat/Utf8.h"
 #include "qocore/base/qoutil/ConfigStore.h"
 #include "qocore/base/qoutil/SystemPath.h"
 #include "qocore/base/rdr/Exceptions.h"
@@ -58,6 +63,8 @@ constexpr const char kServerProgram[] = "yarlserver";
 // a service.
 constexpr const char kServiceKey[] = "yarlservice";
 constexpr const char kApplications[] = "/Applications";
+// The most of what the copy prints that goes to the log.
+constexpr size_t kMaxCopyOutput = 1024;
 
 void writeErrorPair(rdr::OutStream& out, const plat::Exception& error) {
   out.writeString8(error.str());
@@ -73,9 +80,29 @@ plat::CharArray joined(const char* dir, const char* name) {
   return plat::CharArray(path.c_str());
 }
 
-// Setting names are written to the settings file as they stand, so one
-// holding "=" or a line break would change what the file says.
-bool isGoodSettingName(const char* name) noexcept { return std::strpbrk(name, "=\r\n") == nullptr; }
+bool isSpace(char c) noexcept { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Setting names are written to the settings file as they stand, while
+// every reread unescapes the whole line and drops white space at its ends:
+// a name holding "=", a line break or a backslash, or with white space at
+// either end, would make the file say something other than was sent (a
+// line of the sender's choosing, or another name), and an empty one is no
+// name.
+bool isGoodSettingName(const char* name) noexcept {
+  const size_t length = std::strlen(name);
+  return length > 0 && !std::strpbrk(name, "=\r\n\\") && !isSpace(name[0]) && !isSpace(name[length - 1]);
+}
+
+// A "SvrSettings" text: string32 of at most kMaxSetting bytes.  A NUL
+// among them would cut the text short without a word: it is noted in
+// holdsNul.
+plat::CharArray readSettingText(rdr::InStream& in, bool& holdsNul) {
+  const uint32_t length = in.readU32();
+  if (length > kMaxSetting) throw rdr::StringTooLongException();
+  plat::CharArray text = plat::CharArray::zeroed(length + 1);
+  if (in.readCString(text.get(), static_cast<int32_t>(length)) >= 0) holdsNul = true;
+  return text;
+}
 
 // The name of a bundle in "/Applications": a plain file name, since its
 // tree is removed (as root) before the copy.
@@ -96,13 +123,58 @@ void reloadServer() noexcept {
   }
 }
 
+// Runs the copy and answers its exit code.  Its standard output and error
+// are a pipe of their own: the helper's standard output may be the pipe to
+// the wizard (the elevated launch gives it so), which must carry nothing
+// but messages.  The first of what it prints is logged when it fails.
+int runCopy(const plat::CharArrayList& args) {
+  os::LaunchConfig cfg;
+  cfg.args = args;
+  os::LaunchProcess process(cfg);
+  int childFd = 1;
+  plat::UniqueFd output(process.pipeForChild(false, childFd));
+  process.redirectDup2(1, 2);
+  (void)process.launch();
+  std::string printed;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(output.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    printed.append(buf, std::min(static_cast<size_t>(n), kMaxCopyOutput - printed.size()));
+  }
+  int code = -1;
+  (void)process.waitForExit(code, -1);
+  while (!printed.empty() && isSpace(printed.back())) printed.pop_back();
+  if (code != 0 && !printed.empty()) vlog().error("%s", plat::utf8Visible(printed.c_str(), '\\').c_str());
+  return code;
+}
+
 }  // namespace
+
+// Tells the helper each time the channel's pending output has all been
+// passed on, besides passing the news on to the channel.
+class AdminHelper::ChannelIo : public io::IoWrapper {
+ public:
+  ChannelIo(io::Io* pipe, AdminHelper* helper) : io::IoWrapper(pipe, nullptr), helper_(helper) {}
+
+  void writable(io::Io& io) override {
+    // Without a handler the channel has let go of the pipe, and the
+    // helper may be gone.
+    if (!handler_) return;
+    io::IoWrapper::writable(io);
+    helper_->channelDrained();
+  }
+
+ private:
+  AdminHelper* helper_;
+};
 
 AdminHelper::AdminHelper(io::Io* pipe) : ipc_(this, "AdminHelper", false, false) {
   for (const char* name : {kRunCmd, kRunCmdCancel, kGetCapsFeatures, kSvrSettings, kCopyApp})
     ipc_.setReader(name, this);
   plat::LogDestIpc::instance().setChannel(&ipc_);
-  ipc_.attach(pipe);
+  ipc_.attach(new ChannelIo(pipe, this));
 
   bool haveCreds = false;
   if (plat::CharArray store = os::getConfigDir(kServerProgram)) {
@@ -121,6 +193,10 @@ AdminHelper::~AdminHelper() {
 }
 
 int AdminHelper::main(char** argv) {
+  // A write to a pipe the wizard has closed must fail, not end the helper
+  // before its destructor: the process ignores SIGPIPE only once it makes
+  // a socket, and the pipe is inherited.
+  ::signal(SIGPIPE, SIG_IGN);
   product::init(argv[0], "vuzovuvivovevada_helper", "qoSetup_setupapp_name_r", "*:ipc:200", {});
   score::setCurrentMode(score::kService);
   try {
@@ -198,6 +274,9 @@ void AdminHelper::runCmd(rdr::InStream& in) {
   releaseOutput();
   try {
     if (args.empty()) throw plat::Exception("No command to run");
+    // The launch takes nothing else (and would end the helper).
+    if (!plat::isAbsolutePath(args[0].c_str()))
+      throw plat::ExceptionFmt("Program '%s' is not an absolute path", args[0].c_str());
     os::LaunchConfig cfg;
     cfg.args = std::move(args);
     os::LaunchProcess process(cfg);
@@ -233,7 +312,7 @@ void AdminHelper::processExited(os::ProcessMonitor*, int exitCode) {
   try {
     // The last lines, usually the error of a failing installer, go before
     // the result.
-    sendOutput();
+    sendOutput(true);
     sendRunCmdResult(exitCode);
   } catch (const plat::Exception& e) {
     vlog().error("Error in %s: %s", kRunCmdResult, e.str());
@@ -241,7 +320,7 @@ void AdminHelper::processExited(os::ProcessMonitor*, int exitCode) {
 }
 
 void AdminHelper::readable(io::Io& io) {
-  if (&io == runCmdIo_) sendOutput();
+  if (&io == runCmdIo_) sendOutput(false);
 }
 
 void AdminHelper::shutdownDone(io::Io&) {
@@ -250,11 +329,26 @@ void AdminHelper::shutdownDone(io::Io&) {
   runCmdIo_ = nullptr;
 }
 
-void AdminHelper::sendOutput() {
+void AdminHelper::sendOutput(bool atExit) {
   if (!runCmdIo_) return;
+  // At the command's exit what its pipe holds goes before the result,
+  // whatever the channel holds; only something the command left running
+  // could print more than that, which waits for the next turn.
+  const int maxChunks = atExit ? kMaxPendingOutput / kMaxOutputChunk : INT_MAX;
   try {
     rdr::InStream& in = runCmdIo_->in();
-    for (;;) {
+    for (int chunks = 0;; ++chunks) {
+      if (!atExit && ipc_.ipc().io() && ipc_.ipc().io()->out().pendingBytes() > kMaxPendingOutput) {
+        // The wizard is not taking it: the output waits in the pipe, and
+        // the command with it, until the channel drains.
+        outputPaused_ = true;
+        runCmdIo_->setHandler(this, false);
+        return;
+      }
+      if (chunks == maxChunks) {
+        runCmdIo_->markReadable();
+        return;
+      }
       // Taken from the stream's window: the bytes stay readable until the
       // next read.
       int32_t n = kMaxOutputChunk;
@@ -276,7 +370,14 @@ void AdminHelper::sendOutput() {
   }
 }
 
+void AdminHelper::channelDrained() {
+  if (!outputPaused_) return;
+  outputPaused_ = false;
+  if (runCmdIo_) runCmdIo_->setHandler(this, true);
+}
+
 void AdminHelper::releaseOutput() noexcept {
+  outputPaused_ = false;
   if (!runCmdIo_) return;
   io::Io* io = runCmdIo_;
   runCmdIo_ = nullptr;
@@ -333,11 +434,13 @@ void AdminHelper::svrSettings(rdr::InStream& in) {
   // One entry per name in any case (the first spelling stays); a later
   // value replaces an earlier one.  The values may hold a password.
   std::map<plat::CharArray, plat::SecretText, plat::CaseLess> settings;
+  bool nulInName = false;
+  bool nulInValue = false;
   try {
     const uint16_t count = in.readU16();
     for (unsigned i = 0; i < count; ++i) {
-      plat::CharArray name = in.readString(kMaxSetting);
-      plat::SecretText value = plat::SecretText::adopt(in.readString(kMaxSetting));
+      plat::CharArray name = readSettingText(in, nulInName);
+      plat::SecretText value = plat::SecretText::adopt(readSettingText(in, nulInValue));
       auto it = settings.find(name);
       if (it == settings.end()) {
         settings.emplace(std::move(name), std::move(value));
@@ -351,10 +454,11 @@ void AdminHelper::svrSettings(rdr::InStream& in) {
     sendSvrSettingsResult(e);
     throw;
   }
-  for (const auto& [name, value] : settings) {
-    if (isGoodSettingName(name.c_str())) continue;
-    // Nothing is written: the file would not say what was sent.
-    const plat::Exception bad("Bad setting name");
+  // Nothing is written when the file would not say what was sent.
+  bool goodNames = !nulInName;
+  for (const auto& [name, value] : settings) goodNames = goodNames && isGoodSettingName(name.c_str());
+  if (!goodNames || nulInValue) {
+    const plat::Exception bad(goodNames ? "Bad setting value" : "Bad setting name");
     sendSvrSettingsResult(bad);
     throw bad;
   }
@@ -405,6 +509,10 @@ void AdminHelper::copyApp(rdr::InStream& in) {
     const plat::CharArray applications = qoutil::systemPath(kApplications);
     const plat::CharArray target = joined(applications.c_str(), name.c_str());
     struct stat info {};
+    // Without the folder itself, the copy would become it.
+    const int missing = ::lstat(applications.c_str(), &info) == 0 ? 0 : errno;
+    if (missing != 0 || !S_ISDIR(info.st_mode))
+      throw plat::SystemExceptionFmt("lstat(%s)", missing != 0 ? missing : ENOTDIR, applications.c_str());
     if (::lstat(target.c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) {
         plat::rmDir(target.c_str(), true);
@@ -416,9 +524,11 @@ void AdminHelper::copyApp(rdr::InStream& in) {
     plat::CharArrayList args;
     args.emplace_back("/bin/cp");
     args.emplace_back("-af");
+    // A source that starts with "-" is a name all the same.
+    args.emplace_back("--");
     args.push_back(source);
     args.push_back(applications);
-    const int code = os::LaunchProcess::runAndWait(args);
+    const int code = runCopy(args);
     if (code != 0) throw plat::ExceptionFmt("Copying app failed: exit code %d", code);
   } catch (const plat::Exception& e) {
     vlog().error("Error copying app: %s", e.str());

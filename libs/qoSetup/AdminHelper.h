@@ -5,7 +5,8 @@
 // lines) with their output streamed back, reports the installed server's
 // cloud credentials and capability features, writes the server's settings
 // and tells the running server to reload them, and copies an application
-// bundle into "/Applications".  It serves the messages of
+// bundle into the folder "/Applications" (refused when that is not a
+// folder, rather than made the bundle).  It serves the messages of
 // AdminHelperProtocol.h over its launch pipe and ends when the pipe closes.
 //
 // The installed server is the program "yarlserver": its credentials record
@@ -15,7 +16,10 @@
 //
 // One command runs at a time.  Its standard output and standard error
 // share one pipe, whose output is sent as it arrives; when the command
-// exits, what the pipe still holds is sent before the result.  A request
+// exits, what the pipe still holds is sent before the result.  While the
+// wizard leaves more than kMaxPendingOutput bytes untaken, the pipe is not
+// read (the command then waits on it), so a command that prints without
+// pause cannot fill the helper's memory.  A request
 // that cannot be read whole (a text longer than the protocol allows) is
 // answered with its reply's error pair.  Every request is answered,
 // except "RunCmdCancel", which ends the command without a result.
@@ -49,6 +53,10 @@ class AdminHelper : public io::MsgIpc::Callback,
   AdminHelper(const AdminHelper&) = delete;
   AdminHelper& operator=(const AdminHelper&) = delete;
 
+  // The most bytes the channel may hold untaken before the command's
+  // output is left in its pipe.
+  static constexpr int32_t kMaxPendingOutput = 1 << 20;
+
   // The role's entry, with the program's whole argument vector ("-helper"
   // second, then the launch-pipe arguments, then configuration
   // parameters).  Product initialisation, then, as root only, the pipe,
@@ -56,8 +64,9 @@ class AdminHelper : public io::MsgIpc::Callback,
   // once the pipe has closed; 1 when started without root rights (the
   // failed check "Assertion 'geteuid() == 0' failed at <file>:<line>" on
   // stderr, the pipe never touched), or after a failure to start, which is
-  // logged.  Failures of
-  // product initialisation propagate.
+  // logged.  Failures of product initialisation propagate.  SIGPIPE is
+  // ignored from the start: a write to a pipe the wizard has closed fails,
+  // and the helper ends as for any closed pipe.
   static int main(char** argv);
 
   // The channel's end: quits the application loop with 0.
@@ -82,13 +91,21 @@ class AdminHelper : public io::MsgIpc::Callback,
 
   // Sends what the output pipe holds now, in pieces of at most 4096
   // bytes; at its end (or on a failure to read it) the pipe is released.
-  void sendOutput();
+  // Reading stops while the channel holds more than kMaxPendingOutput
+  // bytes untaken; at the command's exit up to kMaxPendingOutput bytes go
+  // whatever the channel holds.
+  void sendOutput(bool atExit);
+  // The channel has passed all its output on: the pipe is read again.
+  void channelDrained();
   // Closes the output pipe, when one is open.
   void releaseOutput() noexcept;
   void sendRunCmdResult(int exitCode);
   void sendRunCmdFailure(const plat::Exception& error);
   void sendSvrSettingsResult(const plat::Exception& error);
   void sendCopyAppResponse(const char* error);
+
+  // The launch pipe, which tells the helper when its output has drained.
+  class ChannelIo;
 
   io::MsgIpc ipc_;
   // The running command; null when none runs.
@@ -97,6 +114,8 @@ class AdminHelper : public io::MsgIpc::Callback,
   // open.  It may outlive its command (a process the command left behind
   // can hold the pipe's other end).
   io::Io* runCmdIo_ = nullptr;
+  // The output pipe is not being read until the channel drains.
+  bool outputPaused_ = false;
 };
 
 }  // namespace qoSetup

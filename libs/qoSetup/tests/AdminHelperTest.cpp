@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,9 +97,14 @@ class Wizard : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
   void svrSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
     rdr::OutStream& out = ipc_.writeMsg(kSvrSettings);
     out.writeU16(static_cast<uint16_t>(settings.size()));
+    // Every byte of each text, NUL bytes included.
+    auto writeText = [&](const std::string& text) {
+      out.writeU32(static_cast<uint32_t>(text.size()));
+      out.writeBytes(text.data(), static_cast<int32_t>(text.size()));
+    };
     for (const auto& [name, value] : settings) {
-      out.writeString32(name.c_str());
-      out.writeString32(value.c_str());
+      writeText(name);
+      writeText(value);
     }
     ipc_.out().endMsg(true);
   }
@@ -177,6 +183,45 @@ bool exists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 void makeDir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
+std::string selfPath() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// How the helper program gets its pipe.
+enum class Layout {
+  // A descriptor of its own, named on its command line.
+  kDescriptor3,
+  // As the elevation starts it: the pipe is its standard input and output
+  // ("-nozombie 0"), and it first sends its process id and its parent's.
+  // Whatever the helper writes to its standard output reaches the wizard.
+  kElevation,
+};
+
+const char* layoutName(Layout layout) { return layout == Layout::kElevation ? "elevation" : "descriptor 3"; }
+
+// This executable started as "-helper" with a socket pair as its pipe.
+os::LaunchConfig helperLaunch(const std::string& home, const std::string& root, const std::string& tmp,
+                              Layout layout = Layout::kDescriptor3) {
+  os::LaunchConfig cfg;
+  cfg.args.emplace_back(selfPath().c_str());
+  cfg.args.emplace_back("-helper");
+  if (layout == Layout::kElevation) {
+    cfg.args.emplace_back("-nozombie");
+    cfg.args.emplace_back("0");
+    cfg.childDescriptors = {0, 1};
+  } else {
+    cfg.args.emplace_back("3");
+    cfg.childDescriptors = {3};
+  }
+  cfg.env[plat::CharArray("YARL_TEST_HELPER_HOME")] = plat::CharArray(home.c_str());
+  cfg.env[plat::CharArray("YARL_TEST_HELPER_ROOT")] = plat::CharArray(root.c_str());
+  cfg.env[plat::CharArray("YARL_TEST_HELPER_TMP")] = plat::CharArray(tmp.c_str());
+  for (const char* name : {"YARL_PROFILE", "YARL_CONFIG_PROFILE", "YARL_PROFILE_DIR"}) cfg.unset.emplace_back(name);
+  return cfg;
+}
+
 class AdminHelperTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -216,6 +261,42 @@ class AdminHelperTest : public testing::Test {
   void stopHelper() {
     helper_.reset();
     wizard_.reset();
+    // The helper program ends once its pipe has closed; one that does not
+    // is killed, so that nothing is left running.
+    if (program_ && program_->pid() >= 0) {
+      int code = -1;
+      if (!program_->waitForExit(code, 20000)) {
+        ADD_FAILURE() << "the helper program did not end when its pipe closed";
+        ::kill(program_->pid(), SIGKILL);
+        (void)program_->waitForExit(code, -1);
+      }
+    }
+    program_.reset();
+  }
+
+  // Starts this executable as the helper program, with `home` as root's
+  // home, and attaches the wizard to its pipe.  The elevated launch reads
+  // the two process ids first.
+  void startProgram(Layout layout, const std::string& home) {
+    program_ = std::make_unique<os::LaunchProcess>(helperLaunch(home, root_, channels_, layout));
+    os::LaunchedIo pipe = program_->launchWithSocketPair();
+    if (layout == Layout::kElevation) {
+      pipe->setTimeout(20000);
+      rdr::InStream& in = pipe->in();
+      EXPECT_EQ(in.readS64(), program_->pid());
+      EXPECT_EQ(in.readS64(), ::getpid());
+      in.setCheckpoint();
+      pipe->setTimeout(-1);
+    }
+    wizard_ = std::make_unique<Wizard>();
+    wizard_->attach(pipe.release());
+  }
+  // Closes the wizard's end and answers the helper program's exit code.
+  int programExit() {
+    wizard_->detach();
+    int code = -1;
+    if (!program_->waitForExit(code, 20000)) return -1000;
+    return code;
   }
 
   template <typename Pred>
@@ -247,6 +328,8 @@ class AdminHelperTest : public testing::Test {
   io::IoRunLoopManager manager_;
   std::unique_ptr<qoSetup::AdminHelper> helper_;
   std::unique_ptr<Wizard> wizard_;
+  // The helper program, when a test starts one.
+  std::unique_ptr<os::LaunchProcess> program_;
 };
 
 // ---- Commands ----
@@ -308,11 +391,19 @@ TEST_F(AdminHelperTest, ACommandThatCannotStartGetsAnErrorPair) {
   const Case cases[] = {
       {{"/nonexistent/program"}, "error execve(/nonexistent/program): No such file or directory (2)|System-2"},
       {{}, "error No command to run|"},
+      // Only a path from the root names one program, whatever the folder.
+      {{"ls", "/"}, "error Program 'ls' is not an absolute path|"},
+      {{""}, "error Program '' is not an absolute path|"},
+      {{"./x"}, "error Program './x' is not an absolute path|"},
   };
   for (const Case& c : cases) {
     wizard_->runCmd(c.args);
     EXPECT_EQ(next(kRunCmdResult).text, c.result);
   }
+  // The helper still serves.
+  wizard_->runCmd({"/bin/echo", "served"});
+  EXPECT_EQ(next(kRunCmdResult).text, "exit 0");
+  EXPECT_EQ(wizard_->named(kRunCmdOutput), (std::vector<Reply>{{kRunCmdOutput, "served\n"}}));
 }
 
 TEST_F(AdminHelperTest, CancelEndsTheCommandWithoutAResultAndNeverWaitsForIt) {
@@ -591,10 +682,35 @@ TEST_F(AdminHelperTest, SettingsAreWrittenToTheServersFileAndTheServerIsToldToRe
   wizard_->svrSettings({});
   EXPECT_EQ(next(kSvrSettingsResult).text, "|");
   EXPECT_EQ(server.lines(2), "verifyChannel\nreload\n");
-  // A name the file cannot hold: nothing written, the server not told.
-  for (const char* bad : {"Bad=Name", "Bad\nName", "Bad\rName"}) {
-    wizard_->svrSettings({{"EnableAnalytics", "0"}, {bad, "1"}});
-    EXPECT_EQ(next(kSvrSettingsResult).text, "Bad setting name|") << bad;
+  // A name the file cannot hold as it was sent, or a value cut short by a
+  // NUL: nothing written, the server not told.  Every reread unescapes and
+  // trims the whole line, so a backslash or white space at either end of a
+  // name would make the next update write something else.
+  struct Bad {
+    std::string name;
+    std::string value;
+    const char* reply;
+  };
+  // clang-format off
+  const Bad bads[] = {
+      {"Bad=Name",                 "1",                     "Bad setting name|"},
+      {"Bad\nName",                "1",                     "Bad setting name|"},
+      {"Bad\rName",                "1",                     "Bad setting name|"},
+      {"Bad\\nName",               "1",                     "Bad setting name|"},
+      {"Bad\\",                    "1",                     "Bad setting name|"},
+      {std::string("Bad\0Name", 8), "1",                     "Bad setting name|"},
+      {std::string("\0", 1),       "1",                     "Bad setting name|"},
+      {"",                         "1",                     "Bad setting name|"},
+      {" EnableAnalytics",         "1",                     "Bad setting name|"},
+      {"EnableAnalytics\t",        "1",                     "Bad setting name|"},
+      {"\vName",                   "1",                     "Bad setting name|"},
+      {"Name",                     std::string("1\0x", 3), "Bad setting value|"},
+  };
+  // clang-format on
+  for (const Bad& bad : bads) {
+    SCOPED_TRACE(testing::PrintToString(bad.name) + "=" + testing::PrintToString(bad.value));
+    wizard_->svrSettings({{"EnableAnalytics", "0"}, {bad.name, bad.value}});
+    EXPECT_EQ(next(kSvrSettingsResult).text, bad.reply);
   }
   EXPECT_EQ(yarl_test::readFile(settingsFile_), written);
   // A file that cannot be written fails the request; the server is told.
@@ -696,27 +812,43 @@ TEST_F(AdminHelperTest, CopyAppReplacesTheBundleInApplicationsAndRefusesNamesTha
   EXPECT_EQ(yarl_test::readFile(apps + "/Keep.app/Info"), "kept");
 }
 
+// Without an "/Applications" folder, "cp -a <bundle> /Applications" would
+// make the bundle itself that folder (a system without one has no place
+// for applications); a link in its place is not followed either.
+TEST_F(AdminHelperTest, CopyAppNeedsTheApplicationsFolderItself) {
+  const std::string src = tmp_ / "src";
+  const std::string apps = root_ + "/Applications";
+  const std::string elsewhere = tmp_ / "elsewhere";
+  for (const std::string& dir : {src, src + "/My.app", elsewhere}) makeDir(dir);
+  tmp_.write("src/My.app/Info", "new");
+  ASSERT_EQ(::rmdir(apps.c_str()), 0);
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string response;
+  };
+  const std::string missing = "lstat(" + apps + "): " + std::strerror(ENOENT) + " (" + std::to_string(ENOENT) + ")";
+  const std::string notFolder = "lstat(" + apps + "): " + std::strerror(ENOTDIR) + " (" + std::to_string(ENOTDIR) + ")";
+  const Case cases[] = {
+      {"none", [] {}, missing},
+      {"a link to a folder", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), apps.c_str()), 0); }, notFolder},
+      {"a file", [&] { tmp_.write("root/Applications", "x"); }, notFolder},
+  };
+  startHelper();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    std::filesystem::remove_all(apps, ignored);
+    c.make();
+    wizard_->copyApp(src, "My.app");
+    EXPECT_EQ(next(kCopyAppResponse).text, c.response);
+    EXPECT_EQ(yarl_test::readFile(apps + "/Info"), "<missing>");
+    EXPECT_EQ(yarl_test::readFile(elsewhere + "/My.app/Info"), "<missing>");
+  }
+}
+
 // ---- The helper program ----
-
-std::string selfPath() {
-  char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
-// This executable started as "-helper" with a socket pair as its pipe.
-os::LaunchConfig helperLaunch(const std::string& home, const std::string& root, const std::string& tmp) {
-  os::LaunchConfig cfg;
-  cfg.args.emplace_back(selfPath().c_str());
-  cfg.args.emplace_back("-helper");
-  cfg.args.emplace_back("3");
-  cfg.childDescriptors = {3};
-  cfg.env[plat::CharArray("YARL_TEST_HELPER_HOME")] = plat::CharArray(home.c_str());
-  cfg.env[plat::CharArray("YARL_TEST_HELPER_ROOT")] = plat::CharArray(root.c_str());
-  cfg.env[plat::CharArray("YARL_TEST_HELPER_TMP")] = plat::CharArray(tmp.c_str());
-  for (const char* name : {"YARL_PROFILE", "YARL_CONFIG_PROFILE", "YARL_PROFILE_DIR"}) cfg.unset.emplace_back(name);
-  return cfg;
-}
 
 TEST_F(AdminHelperTest, TheHelperProgramServesItsPipeHandlesItsLastRequestAndEndsWith0WhenThePipeCloses) {
   yarl_test::LogCapture capture("Admin:capture:100");
@@ -724,31 +856,142 @@ TEST_F(AdminHelperTest, TheHelperProgramServesItsPipeHandlesItsLastRequestAndEnd
   makeDir(home);
   // Root's server, as the helper sees it after product initialisation.
   const std::string serverDir = home + "/.yarl/config.d";
+  const std::string shown = serverDir + "/showexistingstatus";
   ::setenv("YARL_FAKE_SERVER_DIR", serverDir.c_str(), 1);
 
-  os::LaunchProcess process(helperLaunch(home, root_, channels_));
-  os::LaunchedIo pipe = process.launchWithSocketPair();
-  wizard_ = std::make_unique<Wizard>();
-  wizard_->attach(pipe.release());
-  adminLog().setChannel(&wizard_->ipc(), true, -1);
-  ASSERT_TRUE(runUntil([&] { return !wizard_->replies.empty(); }));
-  EXPECT_EQ(wizard_->replies[0], (Reply{kHaveCloudCredsSvr, "0"}));
-  wizard_->send(kGetCapsFeatures);
-  EXPECT_EQ(next(kGetCapsFeaturesResult).text, "Server is not cloud joined| []");
-  // The helper's log lines reach the wizard's log.
-  EXPECT_TRUE(runUntil([&] {
-    for (const yarl_test::LogRecord& r : capture.from("Admin"))
-      if (r.text == "AdminHelper: read message GetCapsFeatures") return true;
-    return false;
-  }));
+  struct Case {
+    Layout layout;
+    // The wizard closes the pipe while a command prints without pause,
+    // so the helper's next write finds it closed; else just after the
+    // last request.
+    bool streaming;
+  };
+  const Case cases[] = {
+      {Layout::kDescriptor3, false},
+      {Layout::kDescriptor3, true},
+      {Layout::kElevation, false},
+      {Layout::kElevation, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(layoutName(c.layout)) + (c.streaming ? ", streaming" : ", last request"));
+    ::unlink(shown.c_str());
+    capture.clear();
+    startProgram(c.layout, home);
+    adminLog().setChannel(&wizard_->ipc(), true, -1);
+    ASSERT_TRUE(runUntil([&] { return !wizard_->replies.empty(); }));
+    EXPECT_EQ(wizard_->replies[0], (Reply{kHaveCloudCredsSvr, "0"}));
+    wizard_->send(kGetCapsFeatures);
+    EXPECT_EQ(next(kGetCapsFeaturesResult).text, "Server is not cloud joined| []");
+    // The helper's log lines reach the wizard's log.
+    EXPECT_TRUE(runUntil([&] {
+      for (const yarl_test::LogRecord& r : capture.from("Admin"))
+        if (r.text == "AdminHelper: read message GetCapsFeatures") return true;
+      return false;
+    }));
+    // Nothing the copy prints reaches the channel, and a bundle name that
+    // looks like an option is a name ("--help" from an empty folder is a
+    // relative path that is not there).
+    wizard_->copyApp("", "--help");
+    EXPECT_EQ(next(kCopyAppResponse).text, "Copying app failed: exit code 1");
+    wizard_->send(kGetCapsFeatures);
+    EXPECT_EQ(next(kGetCapsFeaturesResult).text, "Server is not cloud joined| []");
 
-  // The last request goes just before the wizard closes the pipe.
-  wizard_->runCmd({YARL_FAKE_INSTALLED_SERVER, "-service", "-showexistingstatus"});
-  wizard_->detach();
-  int code = -1;
-  ASSERT_TRUE(process.waitForExit(code, 10000));
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(yarl_test::readFile(serverDir + "/showexistingstatus"), "showexistingstatus\n");
+    if (c.streaming) {
+      wizard_->runCmd({"/usr/bin/yes"});
+      EXPECT_EQ(next(kRunCmdOutput).text.substr(0, 2), "y\n");
+      EXPECT_EQ(programExit(), 0);
+    } else {
+      // The last request goes just before the wizard closes the pipe.
+      wizard_->runCmd({YARL_FAKE_INSTALLED_SERVER, "-service", "-showexistingstatus"});
+      EXPECT_EQ(programExit(), 0);
+      EXPECT_EQ(yarl_test::readFile(shown), "showexistingstatus\n");
+    }
+    stopHelper();
+  }
+}
+
+// One field of /proc/<pid>/<file> ("name: value" lines), or -1.
+int64_t procField(pid_t pid, const char* file, const std::string& name) {
+  std::istringstream lines(yarl_test::readFile("/proc/" + std::to_string(pid) + "/" + file));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::atoll(line.c_str() + name.size() + 1);
+  return -1;
+}
+
+// The state letter of a process ('S' sleeping, 'R' running, ...), or 0.
+char procState(pid_t pid) {
+  const std::string text = yarl_test::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? 0 : text[paren + 2];
+}
+
+TEST_F(AdminHelperTest, OutputTheWizardDoesNotTakeWaitsInTheCommandsPipeNotInTheHelper) {
+  const std::string home = tmp_ / "home";
+  makeDir(home);
+  const std::string pidFile = tmp_ / "writer.pid";
+  struct Case {
+    const char* what;
+    // Writes the id of the process that prints without pause to the file
+    // named by $1.
+    const char* script;
+    std::vector<Reply> results;
+  };
+  const Case cases[] = {
+      {"the command", "echo $$ >\"$1\"; exec /usr/bin/yes", {}},
+      // It prints on after the command's exit, whose result goes on its
+      // way.
+      {"what the command left running", "/usr/bin/yes & echo $! >\"$1\"", {{kRunCmdResult, "exit 0"}}},
+  };
+  // All a writer has written once it and the helper have come to rest,
+  // with the wizard taking nothing: its pipe, the helper's untaken output
+  // and the socket between them together hold no more.
+  constexpr int64_t kHeld = 4 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(pidFile.c_str());
+    startProgram(Layout::kDescriptor3, home);
+    ASSERT_TRUE(runUntil([&] { return !wizard_->replies.empty(); }));
+    wizard_->runCmd({"/bin/sh", "-c", c.script, "sh", pidFile});
+    // From here on the loop does not turn until the writer and the helper
+    // have both come to rest, or the writer has written more than kHeld.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t writer = 0;
+    while (writer <= 0 || procField(writer, "io", "wchar") < 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer never started";
+      ::usleep(10000);
+      writer = pidIn(yarl_test::readFile(pidFile));
+    }
+    int64_t written = -1;
+    for (int still = 0; still < 3;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no rest after " << written << " bytes";
+      ::usleep(20000);
+      const int64_t now = procField(writer, "io", "wchar");
+      ASSERT_GE(now, 0) << "the writer has gone";
+      if (now > kHeld) {
+        written = now;
+        break;
+      }
+      const bool resting = procState(writer) == 'S' && procState(program_->pid()) == 'S';
+      still = resting && now == written ? still + 1 : 0;
+      written = now;
+    }
+    EXPECT_LE(written, kHeld);
+
+    // Once the wizard takes it, the output flows again, past all that was
+    // held, and the helper still serves the channel.
+    size_t seen = 0;
+    size_t taken = 0;
+    EXPECT_TRUE(runUntil([&] {
+      for (; seen < wizard_->replies.size(); ++seen)
+        if (wizard_->replies[seen].name == kRunCmdOutput) taken += wizard_->replies[seen].text.size();
+      return taken > static_cast<size_t>(written) + (4 << 20);
+    }));
+    wizard_->send(kRunCmdCancel);
+    ::kill(writer, SIGKILL);
+    sync();
+    EXPECT_EQ(wizard_->named(kRunCmdResult), c.results);
+    stopHelper();
+  }
 }
 
 TEST_F(AdminHelperTest, StartedWithoutRootTheHelperEndsBeforeTouchingThePipe) {

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/Path.h"
+#include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rdr/Exceptions.h"
 
 namespace plat {
@@ -22,6 +24,40 @@ namespace {
 constexpr mode_t kPermBits = 07777;
 
 bool isNotFound(int error) noexcept { return error == ENOENT || error == ENOTDIR; }
+
+// Removes the folder `name` of the folder open as parentFd, with all it
+// holds; `shown` is its path for the errors.  Each step goes from a folder
+// already open and never follows a link, so a subfolder swapped for a link
+// during the walk cannot lead the removal elsewhere: it is "not a
+// directory".
+void removeTree(int parentFd, const char* name, const char* shown) {
+  UniqueFd fd(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throw SystemExceptionFmt("rmDir(%s)", errno == ELOOP ? ENOTDIR : errno, shown);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
+  if (!dir) throw SystemExceptionFmt("rmDir(%s)", errno, shown);
+  // The listing owns the descriptor now.
+  const int dirFd = fd.release();
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir.get());
+    if (!entry) {
+      if (errno) throw SystemExceptionFmt("rmDir(%s)", errno, shown);
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    CharArray child;
+    joinPath(child, shown, entry->d_name);
+    struct stat st;
+    if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      throw SystemExceptionFmt("rmDir(%s)", errno, child.get());
+    if (S_ISDIR(st.st_mode))
+      removeTree(dirFd, entry->d_name, child.get());
+    else if (unlinkat(dirFd, entry->d_name, 0) != 0)
+      throw SystemExceptionFmt("rmDir(%s)", errno, child.get());
+  }
+  dir.reset();
+  if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0) throw SystemExceptionFmt("rmDir(%s)", errno, shown);
+}
 
 }  // namespace
 
@@ -63,37 +99,21 @@ bool isDirectory(const char* path) noexcept {
 }
 
 void rmDir(const char* path, bool recursive) {
-  if (recursive) {
-    // Opened without following a link, so that neither a link named as the
-    // folder nor one swapped in for a subfolder during the walk leads the
-    // removal elsewhere: a link is "not a directory".
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw SystemExceptionFmt("rmDir(%s)", errno == ELOOP ? ENOTDIR : errno, path);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
-    if (!dir) {
-      const int error = errno;
-      close(fd);
-      throw SystemExceptionFmt("rmDir(%s)", error, path);
-    }
-    for (;;) {
-      errno = 0;
-      struct dirent* entry = readdir(dir.get());
-      if (!entry) {
-        if (errno) throw SystemExceptionFmt("rmDir(%s)", errno, path);
-        break;
-      }
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      CharArray child;
-      joinPath(child, path, entry->d_name);
-      struct stat st;
-      if (lstat(child.get(), &st) != 0) throw SystemExceptionFmt("rmDir(%s)", errno, child.get());
-      if (S_ISDIR(st.st_mode))
-        rmDir(child.get(), true);
-      else if (remove(child.get()) != 0)
-        throw SystemExceptionFmt("rmDir(%s)", errno, child.get());
-    }
+  if (!recursive) {
+    if (rmdir(path) != 0) throw SystemExceptionFmt("rmDir(%s)", errno, path);
+    return;
   }
-  if (rmdir(path) != 0) throw SystemExceptionFmt("rmDir(%s)", errno, path);
+  // The folder is looked up by its name in its parent, once.
+  std::string text = path;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const size_t slash = text.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..")
+    throw SystemExceptionFmt("rmDir(%s)", text.empty() ? ENOENT : EINVAL, path);
+  const UniqueFd parentFd(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd) throw SystemExceptionFmt("rmDir(%s)", errno, path);
+  removeTree(parentFd.get(), name.c_str(), path);
 }
 
 bool removeFile(const char* path) noexcept { return remove(path) == 0; }

@@ -31,9 +31,11 @@ bool mkDirs(const char* path, bool makePrivate = false, bool fixExisting = false
 bool mkDirMatchParent(const char* path, bool makePrivate);
 bool isDirectory(const char* path) noexcept;
 // Removes a directory; recursive removes its contents first (directories
-// by lstat recursively, anything else with remove).  A link is never
-// followed, also not as path itself (ENOTDIR).  Throws "rmDir(%s)" naming
-// the entry that could not be removed.
+// recursively, anything else unlinked), walking from each opened folder by
+// name so that no path is looked up twice.  A link is never followed, also
+// not as path itself or as a subfolder swapped in during the walk
+// (ENOTDIR).  Throws "rmDir(%s)" naming the entry that could not be
+// removed.
 void rmDir(const char* path, bool recursive = false);
 bool removeFile(const char* path) noexcept;
 [[nodiscard]] bool chDir(const char* path, std::nothrow_t) noexcept;

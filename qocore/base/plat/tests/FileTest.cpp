@@ -2,11 +2,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/File.h"
 #include "qocore/base/plat/Time.h"
+#include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rdr/Exceptions.h"
 #include "testing/FileFixtures.h"
 
@@ -142,6 +146,65 @@ TEST_F(FileTest, RmDirRefusesALinkAsTheFolderToRemove) {
     EXPECT_EQ(yarl_test::readFile(outside / "keep"), "x");
     EXPECT_TRUE(plat::pathExists(link.c_str()));
   }
+}
+
+// Someone who may write inside the folder being removed swaps a subfolder
+// for a link to elsewhere just as the removal opens it.  A fanotify
+// permission event holds that open until the swap is done, so the race is
+// won every time.  The removal goes on in the folder it opened and never
+// through the link.
+TEST_F(FileTest, RmDirNeverRemovesThroughALinkSwappedInDuringTheWalk) {
+  TempDir outside;
+  outside.write("x", "precious");
+  const std::string top = dir_ / "top";
+  const std::string sub = top + "/sub";
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  dir_.write("top/sub/x", "doomed");
+
+  plat::UniqueFd fan(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fan.valid()) << "fanotify_init: " << std::strerror(errno);
+  ASSERT_EQ(fanotify_mark(fan.get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, sub.c_str()), 0)
+      << std::strerror(errno);
+  int stopFds[2];
+  ASSERT_EQ(pipe2(stopFds, O_CLOEXEC), 0);
+  plat::UniqueFd stopRead(stopFds[0]), stopWrite(stopFds[1]);
+  bool swapped = false;
+  // Answers every open of the subfolder, swapping it out at the first.
+  std::thread swapper([&] {
+    for (;;) {
+      pollfd fds[2] = {{fan.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
+      if (poll(fds, 2, 30000) <= 0 || fds[1].revents != 0) return;
+      alignas(fanotify_event_metadata) char buf[4096];
+      const ssize_t n = read(fan.get(), buf, sizeof buf);
+      if (n <= 0) return;
+      ssize_t left = n;
+      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(event, left);
+           event = FAN_EVENT_NEXT(event, left)) {
+        if (!swapped) {
+          swapped = rename(sub.c_str(), (sub + ".real").c_str()) == 0 && symlink(outside.c_str(), sub.c_str()) == 0;
+        }
+        const fanotify_response allow{event->fd, FAN_ALLOW};
+        (void)!write(fan.get(), &allow, sizeof allow);
+        close(event->fd);
+      }
+    }
+  });
+  std::string failure = "(nothing thrown)";
+  try {
+    plat::rmDir(top.c_str(), true);
+  } catch (const plat::SystemException& e) {
+    failure = e.str();
+  }
+  (void)!write(stopWrite.get(), "x", 1);
+  swapper.join();
+
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(yarl_test::readFile(outside / "x"), "precious");
+  // What the opened folder held is gone; the link in its place is not a
+  // folder to remove.
+  EXPECT_EQ(yarl_test::readFile(sub + ".real/x"), "<missing>");
+  EXPECT_THAT(failure, StartsWith("rmDir(" + sub + "): "));
 }
 
 TEST_F(FileTest, ExistenceChecks) {
