@@ -10,7 +10,11 @@
 # Benchmark can be passed through BENCH_ARGS
 # (BENCH_ARGS=--benchmark_filter=Regex).  Every run is pinned to one core,
 # BENCH_CPU, by default the last one this script may use, so a run does not
-# wander between cores.
+# wander between cores.  On a shared machine one run's median of three can
+# fall in a slow spell and put a row a third off its usual ratio, whatever
+# the order of the benchmarks: a row that misses is read again alone, say
+# BENCH_ARGS='--benchmark_filter=Nested6MB --benchmark_repetitions=9'
+# bench.sh xml_bench, before it counts as a miss.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/build.sh" plain

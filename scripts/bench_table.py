@@ -64,10 +64,15 @@ ROWS = [
     # written by hand.
     ("log line to a file vs snprintf+fwrite+fflush", "BM_Log_LineToFile_Ours", "BM_Log_LineToFile_SnprintfFwrite",
      1 / 1.2),
+    # Each 1 KiB chunk makes the two virtual calls the stream interface
+    # fixes: about 65 instructions against the two copies' 282, a ceiling
+    # near 282 / 347 = 0.81, so the target is 0.7.  For context, the
+    # stream benchmark's own output (above the table) has
+    # BM_Chunk_MemcpyThroughCall: the two copies with one such call.
     ("1 KiB chunks through the memory pipe vs 2 memcpys", "BM_Chunk_MemIoStream/chunk:1024",
-     "BM_Chunk_MemcpyTwice/chunk:1024", 0.9),
+     "BM_Chunk_MemcpyTwice/chunk:1024", 0.7),
     ("1 KiB chunks, buffered output vs 2 memcpys", "BM_Chunk_BufferedOutStream/chunk:1024",
-     "BM_Chunk_MemcpyTwice/chunk:1024", 0.9),
+     "BM_Chunk_MemcpyTwice/chunk:1024", 0.7),
     ("1080p equal-format copy vs pixman", "BM_Pixel_CopyEqual_Ours", "BM_Pixel_CopyEqual_Pixman", 0.5),
     ("1080p argb8888 OVER vs pixman", "BM_Pixel_Over_Ours", "BM_Pixel_Over_Pixman", 0.2),
     ("1080p rgb888 to rgb565 vs pixman", "BM_Pixel_To565_Ours", "BM_Pixel_To565_Pixman", 0.2),

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,7 @@ void fail(CFError& error, const std::string& text) {
 // blocks are.
 struct HeapBudget {
   size_t used = 0;
+  size_t limit = kMaxHeapBytes;
 };
 constexpr size_t kBlockFront = alignof(std::max_align_t);
 
@@ -199,9 +201,9 @@ size_t blockSize(void* block) {
   return size;
 }
 
-// Refuses (null) what would take the heap past kMaxHeapBytes: the engine
-// then collects garbage and, when that frees too little, throws a
-// RangeError in the script.
+// Refuses (null) what would take the heap past its limit: the engine
+// then collects garbage and, when that frees too little, throws an error
+// ("alloc failed") in the script.
 void* resizeBlock(void* udata, void* ptr, duk_size_t size) {
   auto& budget = *static_cast<HeapBudget*>(udata);
   void* block = ptr ? static_cast<unsigned char*>(ptr) - kBlockFront : nullptr;
@@ -211,7 +213,7 @@ void* resizeBlock(void* udata, void* ptr, duk_size_t size) {
     std::free(block);
     return nullptr;
   }
-  if (size > kMaxHeapBytes - kBlockFront || budget.used - old + kBlockFront + size > kMaxHeapBytes) return nullptr;
+  if (size > budget.limit - kBlockFront || budget.used - old + kBlockFront + size > budget.limit) return nullptr;
   void* resized = std::realloc(block, kBlockFront + size);
   if (!resized) return nullptr;
   const size_t taken = kBlockFront + size;
@@ -229,7 +231,9 @@ void freeBlock(void* udata, void* ptr) {
 // The heap, within its budget, is freed on every path.
 struct Heap {
   explicit Heap(const Duktape& js)
-      : js(js), ctx(js.create_heap(allocateBlock, resizeBlock, freeBlock, &budget, nullptr)) {}
+      : js(js),
+        budget{0, maxHeapBytes()},
+        ctx(js.create_heap(allocateBlock, resizeBlock, freeBlock, &budget, nullptr)) {}
   ~Heap() {
     if (ctx) js.destroy_heap(ctx);
   }
@@ -294,7 +298,13 @@ void splitEndpoint(const std::string& text, PacProxy& proxy) {
   proxy.port = std::stoi(port);
 }
 
+std::atomic<size_t> heapLimit{kMaxHeapBytes};
+
 }  // namespace
+
+size_t maxHeapBytes() noexcept { return heapLimit.load(); }
+
+void setMaxHeapBytes(size_t bytes) noexcept { heapLimit.store(bytes); }
 
 bool evaluatePacScript(const char* script, size_t length, const char* url, const char* host, plat::CharArray& answer,
                        CFError& error) {

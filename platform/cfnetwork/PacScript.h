@@ -13,7 +13,7 @@
 // Duktape as Debian builds it cannot interrupt a running script, so a
 // script that loops for ever keeps its thread: the callers evaluate on a
 // worker thread and stop waiting for it (see PacExecution.h).  Its memory
-// is bounded: each evaluation's heap takes at most kMaxHeapBytes, past
+// is bounded: each evaluation's heap takes at most maxHeapBytes(), past
 // which the script fails as any failing script does.
 
 #include <cstddef>
@@ -29,6 +29,11 @@ constexpr long kPacFileError = 309;
 
 // The most memory one evaluation's JavaScript heap takes.
 constexpr size_t kMaxHeapBytes = size_t{64} << 20;
+// The bound in force, read by each evaluation as it starts: kMaxHeapBytes
+// unless a test lowered it, so that a script that allocates without end
+// reaches it at once.
+size_t maxHeapBytes() noexcept;
+void setMaxHeapBytes(size_t bytes) noexcept;
 
 // What failed, as a CFError carries it.
 struct CFError {

@@ -319,18 +319,36 @@ TEST(PacScriptTest, AScriptThatNeverEndsIsGivenUp) {
   EXPECT_STREQ(outcome.proxies[0].host.c_str(), "s");
 }
 
-TEST(PacScriptTest, AnAllocatingScriptFailsWithinItsTime) {
+// A heap bound lowered for one test, so that a script that allocates
+// without end reaches it at its first large string.
+class HeapLimit {
+ public:
+  explicit HeapLimit(size_t bytes) : previous_(cfnetwork::maxHeapBytes()) { cfnetwork::setMaxHeapBytes(bytes); }
+  ~HeapLimit() { cfnetwork::setMaxHeapBytes(previous_); }
+  HeapLimit(const HeapLimit&) = delete;
+  HeapLimit& operator=(const HeapLimit&) = delete;
+
+ private:
+  size_t previous_;
+};
+
+TEST(PacScriptTest, AnAllocatingScriptFailsAtItsHeapBound) {
   // At the top level and inside FindProxyForURL: a heap past its bound
-  // ends the script as any error does (the error's text is the engine's).
+  // ends the script with the engine's allocation error.  The time limit
+  // is only for a script the bound did not stop.
+  HeapLimit limit(size_t{2} << 20);
   const std::string scripts[] = {
       "var a = []; for (var i = 0;; i++) a.push('x'.repeat(1 << 20) + i);",
       "function FindProxyForURL(u, h) { for (var a = [], i = 0;; i++) a.push('x'.repeat(1 << 20) + i); }",
   };
   for (const std::string& script : scripts) {
     cfnetwork::PacOutcome outcome;
-    ASSERT_TRUE(cfnetwork::executePacScript(script.data(), script.size(), "http://a/", "a", 5000, outcome)) << script;
+    ASSERT_TRUE(cfnetwork::executePacScript(script.data(), script.size(), "http://a/", "a", 30000, outcome)) << script;
     EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.error.description.c_str()[0], '\0');
+    // Past the PAC functions, in the script itself.
+    const std::string description = outcome.error.description.c_str();
+    EXPECT_EQ(description.rfind("PAC script error: ", 0), 0u) << description;
+    EXPECT_NE(description.find("alloc failed"), std::string::npos) << description;
   }
 }
 

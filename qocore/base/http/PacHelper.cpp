@@ -30,7 +30,9 @@ PLAT_LOG_SOURCE(helperLog, "PacHelper");
 
 constexpr char kResolvePac[] = "ResolvePac";
 constexpr char kPacResult[] = "PacResult";
+// The seams a test changed are passed on to the child.
 constexpr char kTimeLimitsArg[] = "-pacTimeLimits";
+constexpr char kHeapLimitArg[] = "-pacMaxHeap";
 
 std::atomic<bool> childMode{false};
 
@@ -100,6 +102,10 @@ void PacHelperClient::fetch(io::ProxyFetcherCallback* cb) {
     if (limits.executeMs != PacTimeLimits().executeMs || limits.scriptMs != PacTimeLimits().scriptMs) {
       cfg.args.emplace_back(kTimeLimitsArg);
       cfg.args.push_back(plat::DString::format("%d,%d", limits.executeMs, limits.scriptMs));
+    }
+    if (cfnetwork::maxHeapBytes() != cfnetwork::kMaxHeapBytes) {
+      cfg.args.emplace_back(kHeapLimitArg);
+      cfg.args.push_back(plat::DString::format("%zu", cfnetwork::maxHeapBytes()));
     }
     cfg.dl = 1;
     os::LaunchProcess process(cfg);
@@ -221,6 +227,11 @@ void PacHelper::main(char** argv) {
       PacTimeLimits limits = pacTimeLimits();
       if (!cursor[1] || !parseTimeLimits(cursor[1], limits)) throw plat::Exception("Bad time limits");
       setPacTimeLimits(limits);
+      cursor += 2;
+    }
+    if (*cursor && std::strcmp(*cursor, kHeapLimitArg) == 0) {
+      if (!cursor[1]) throw plat::Exception("Bad heap limit");
+      cfnetwork::setMaxHeapBytes(plat::parseU64Whole(cursor[1]));
       cursor += 2;
     }
     const char* const* rest = cursor;

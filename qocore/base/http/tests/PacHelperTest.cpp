@@ -7,13 +7,13 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/cfnetwork/PacScript.h"
 #include "qocore/base/http/MacPacFetcher.h"
 #include "qocore/base/http/PacHelper.h"
 #include "qocore/base/io/FdSelectManager.h"
@@ -57,6 +57,19 @@ class Limits {
 
  private:
   http::PacTimeLimits previous_;
+};
+
+// A heap bound lowered for one test; the child gets it on its command
+// line.
+class HeapLimit {
+ public:
+  explicit HeapLimit(size_t bytes) : previous_(cfnetwork::maxHeapBytes()) { cfnetwork::setMaxHeapBytes(bytes); }
+  ~HeapLimit() { cfnetwork::setMaxHeapBytes(previous_); }
+  HeapLimit(const HeapLimit&) = delete;
+  HeapLimit& operator=(const HeapLimit&) = delete;
+
+ private:
+  size_t previous_;
 };
 
 bool processGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -181,13 +194,16 @@ class NoQuarantineForChildren {
 };
 
 TEST_F(PacHelperTest, AllocatingScriptEndsWithinItsMemory) {
+  // The child's heap bound, lowered so that the script reaches it at its
+  // first large string; the time limits are only for a child it did not
+  // stop.
   constexpr long kFarBelowKb = 256 * 1024;
-  constexpr int kScriptMs = 10000;
-  Limits limits({20000, kScriptMs, kScriptMs});
+  HeapLimit heap(size_t{2} << 20);
+  Limits limits({60000, 20000, 20000});
+  yarl_test::LogCapture log("*:capture:100");
   Answer answer;
   std::unique_ptr<io::ProxyFetcher> fetcher =
       client(script("for (var a = [], i = 0;; i++) a.push('x'.repeat(1 << 20) + i);"));
-  const auto start = std::chrono::steady_clock::now();
   {
     NoQuarantineForChildren noQuarantine;
     fetcher->fetch(&answer);
@@ -198,17 +214,27 @@ TEST_F(PacHelperTest, AllocatingScriptEndsWithinItsMemory) {
   // Watched as it runs, so that a child without a bound is stopped (by the
   // client's destruction) before it takes the machine's memory.
   long seen = 0;
-  for (int i = 0; i < 400 && answer.calls == 0 && seen < kFarBelowKb; ++i) {
+  for (int i = 0; i < 3000 && answer.calls == 0 && seen < kFarBelowKb; ++i) {
     loop_.poll(20);
     seen = std::max(seen, peakKb(pid));
   }
   ASSERT_LT(seen, kFarBelowKb) << "the child kept allocating";
   ASSERT_EQ(answer.calls, 1);
-  // The script failed, as any failing script does, within its time.
+  // The script failed, as any failing script does, at its heap bound: by
+  // URL with the engine's allocation error, then through the script
+  // fallback with an error, not a time-out.
   EXPECT_EQ(answer.proxy, "direct://");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kScriptMs));
+  bool boundByUrl = false;
+  bool fallbackFailed = false;
+  for (const yarl_test::LogRecord& record : log.from("PacHelper")) {
+    EXPECT_EQ(record.text.find("timed out"), std::string::npos) << record.text;
+    boundByUrl = boundByUrl || (record.text.find("CFNetwork PAC handling failed") != std::string::npos &&
+                                record.text.find("alloc failed") != std::string::npos);
+    fallbackFailed = fallbackFailed || record.text.find("script PAC execution returned error") != std::string::npos;
+  }
+  EXPECT_TRUE(boundByUrl && fallbackFailed) << testing::PrintToString(log.records());
   // Once the child has ended, the peak of its whole life is known.
-  for (int i = 0; i < 400 && helper.childPid() > 0; ++i) loop_.poll(20);
+  for (int i = 0; i < 3000 && helper.childPid() > 0; ++i) loop_.poll(20);
   ASSERT_EQ(helper.childPid(), -1);
   rusage children{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
