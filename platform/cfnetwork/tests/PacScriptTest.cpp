@@ -14,6 +14,7 @@
 #include "platform/cfnetwork/PacExecution.h"
 #include "platform/cfnetwork/PacScript.h"
 #include "qocore/base/io/FdSelectManager.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/Time.h"
 #include "testing/FileFixtures.h"
 
@@ -319,24 +320,15 @@ TEST(PacScriptTest, AScriptThatNeverEndsIsGivenUp) {
   EXPECT_STREQ(outcome.proxies[0].host.c_str(), "s");
 }
 
-// A heap bound lowered for one test, so that a script that allocates
-// without end reaches it at its first large string.
-class HeapLimit {
- public:
-  explicit HeapLimit(size_t bytes) : previous_(cfnetwork::maxHeapBytes()) { cfnetwork::setMaxHeapBytes(bytes); }
-  ~HeapLimit() { cfnetwork::setMaxHeapBytes(previous_); }
-  HeapLimit(const HeapLimit&) = delete;
-  HeapLimit& operator=(const HeapLimit&) = delete;
-
- private:
-  size_t previous_;
-};
-
 TEST(PacScriptTest, AnAllocatingScriptFailsAtItsHeapBound) {
   // At the top level and inside FindProxyForURL: a heap past its bound
   // ends the script with the engine's allocation error.  The time limit
   // is only for a script the bound did not stop.
-  HeapLimit limit(size_t{2} << 20);
+  // A heap bound lowered so that the script reaches it at its first large
+  // strings.
+  const size_t heapBytes = cfnetwork::maxHeapBytes();
+  cfnetwork::setMaxHeapBytes(size_t{2} << 20);
+  plat::ScopeExit restoreHeap([heapBytes] { cfnetwork::setMaxHeapBytes(heapBytes); });
   const std::string scripts[] = {
       "var a = []; for (var i = 0;; i++) a.push('x'.repeat(1 << 20) + i);",
       "function FindProxyForURL(u, h) { for (var a = [], i = 0;; i++) a.push('x'.repeat(1 << 20) + i); }",

@@ -21,6 +21,7 @@
 #include "qocore/base/os/ExecutablePath.h"
 #include "qocore/base/os/LaunchWithPipe.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "testing/FileFixtures.h"
 #include "testing/LogCapture.h"
 
@@ -57,19 +58,6 @@ class Limits {
 
  private:
   http::PacTimeLimits previous_;
-};
-
-// A heap bound lowered for one test; the child gets it on its command
-// line.
-class HeapLimit {
- public:
-  explicit HeapLimit(size_t bytes) : previous_(cfnetwork::maxHeapBytes()) { cfnetwork::setMaxHeapBytes(bytes); }
-  ~HeapLimit() { cfnetwork::setMaxHeapBytes(previous_); }
-  HeapLimit(const HeapLimit&) = delete;
-  HeapLimit& operator=(const HeapLimit&) = delete;
-
- private:
-  size_t previous_;
 };
 
 bool processGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -198,7 +186,11 @@ TEST_F(PacHelperTest, AllocatingScriptEndsWithinItsMemory) {
   // first large string; the time limits are only for a child it did not
   // stop.
   constexpr long kFarBelowKb = 256 * 1024;
-  HeapLimit heap(size_t{2} << 20);
+  // A heap bound lowered so that the script reaches it at its first large
+  // strings.
+  const size_t heapBytes = cfnetwork::maxHeapBytes();
+  cfnetwork::setMaxHeapBytes(size_t{2} << 20);
+  plat::ScopeExit restoreHeap([heapBytes] { cfnetwork::setMaxHeapBytes(heapBytes); });
   Limits limits({60000, 20000, 20000});
   yarl_test::LogCapture log("*:capture:100");
   Answer answer;
