@@ -142,6 +142,14 @@ endfunction()
 # a case that skips leaves its suite passed.  YARL_TEST_PER_CASE registers
 # one test per case instead (gtest_discover_tests).
 option(YARL_TEST_PER_CASE "One CTest test per GoogleTest case instead of per suite" OFF)
+# Every CTest test has a time-out of its own, so that a test that hangs (a
+# case waiting for a reply that will never come) fails with the output it
+# printed instead of holding CI until its limit.  The default is several
+# times the slowest suite's run on a loaded two-core machine under the
+# sanitizers; a folder whose suite needs more names it in its
+# tests/TestDeps.cmake:
+#   set(yarl_suite_timeouts "<Suite>=<seconds>" ...)
+set(YARL_TEST_TIMEOUT 300 CACHE STRING "Seconds a test suite, a corpus replay or a script test may run")
 function(yarl_add_tests folder)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -164,19 +172,37 @@ function(yarl_add_tests folder)
   include(${PROJECT_SOURCE_DIR}/${folder}/tests/TestDeps.cmake OPTIONAL)
   set(dir ${PROJECT_SOURCE_DIR}/${folder}/tests)
   if(YARL_TEST_PER_CASE)
+    # One time-out for every case of the executable: the longest any of its
+    # suites has, since no case takes longer than its suite.
+    set(timeout ${YARL_TEST_TIMEOUT})
+    foreach(entry IN LISTS yarl_suite_timeouts)
+      string(REGEX REPLACE "^.*=" "" seconds "${entry}")
+      if(seconds GREATER timeout)
+        set(timeout ${seconds})
+      endif()
+    endforeach()
     gtest_discover_tests(${target}_tests
       WORKING_DIRECTORY ${dir}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "YARL_TEST_DATA=${dir}/data")
+      PROPERTIES ENVIRONMENT "YARL_TEST_DATA=${dir}/data" TIMEOUT ${timeout})
     return()
   endif()
   # One CTest test per suite, written when the executable is linked
   # (cmake/YarlTestSuites.cmake); CTest reads it through the include file.
+  # The suites' own time-outs go to it as one argument, "<Suite>=<seconds>"
+  # entries separated by commas.
+  foreach(entry IN LISTS yarl_suite_timeouts)
+    if(NOT entry MATCHES "^[A-Za-z0-9_/]+=[1-9][0-9]*$")
+      message(FATAL_ERROR "${folder}/tests/TestDeps.cmake: yarl_suite_timeouts entry \"${entry}\" is not <Suite>=<seconds>")
+    endif()
+  endforeach()
+  list(JOIN yarl_suite_timeouts "," suite_timeouts)
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_suites.cmake)
   add_custom_command(TARGET ${target}_tests POST_BUILD
     BYPRODUCTS ${suites}
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}_tests> -D TEST_WORKING_DIR=${dir}
             -D TEST_ENVIRONMENT=YARL_TEST_DATA=${dir}/data -D CTEST_FILE=${suites} -D DISCOVERY_TIMEOUT=60
+            -D TEST_TIMEOUT=${YARL_TEST_TIMEOUT} "-D SUITE_TIMEOUTS=${suite_timeouts}"
             -P ${PROJECT_SOURCE_DIR}/cmake/YarlTestSuites.cmake
     VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_include.cmake)

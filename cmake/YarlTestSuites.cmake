@@ -4,6 +4,8 @@
 # running the suite's cases in one process.
 #   -D TEST_EXECUTABLE=... -D TEST_WORKING_DIR=... -D TEST_ENVIRONMENT=...
 #   -D CTEST_FILE=... -D DISCOVERY_TIMEOUT=<seconds>
+#   -D TEST_TIMEOUT=<seconds>            every suite's time-out, but
+#   -D SUITE_TIMEOUTS=<Suite>=<seconds>,...  those named here
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
@@ -19,6 +21,12 @@ endif()
 string(REGEX REPLACE "[][;\\]" "_" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 get_filename_component(executable "${TEST_EXECUTABLE}" NAME)
+string(REPLACE "," ";" suite_timeouts "${SUITE_TIMEOUTS}")
+set(named_suites "")
+foreach(entry IN LISTS suite_timeouts)
+  string(REGEX MATCH "^[^=]+" suite "${entry}")
+  list(APPEND named_suites "${suite}")
+endforeach()
 set(script "")
 set(count 0)
 foreach(line IN LISTS lines)
@@ -27,14 +35,26 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z0-9_/]+)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
     set(name "${executable}:${suite}")
+    set(timeout ${TEST_TIMEOUT})
+    foreach(entry IN LISTS suite_timeouts)
+      if(entry MATCHES "^${suite}=([0-9]+)$")
+        set(timeout ${CMAKE_MATCH_1})
+        list(REMOVE_ITEM named_suites "${suite}")
+      endif()
+    endforeach()
     string(APPEND script
       "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==])\n")
+      " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==] TIMEOUT ${timeout})\n")
     math(EXPR count "${count} + 1")
   endif()
 endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} lists no test suite:\n${listing}")
+endif()
+# A time-out for a suite that no longer exists (renamed, say) would leave
+# the new one at the default unnoticed.
+if(named_suites)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} has no suite ${named_suites}, which tests/TestDeps.cmake gives a time-out")
 endif()
 file(WRITE "${CTEST_FILE}" "${script}")
