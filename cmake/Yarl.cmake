@@ -126,11 +126,23 @@ function(yarl_add_library folder)
   target_sources(yarl_core_static PRIVATE $<TARGET_OBJECTS:${target}>)
 endfunction()
 
-# No precompiled header for the tests: with g++ 12 one of gtest and the
-# standard headers (100 MB and more) saves under a second of a test
-# source's 5 to 9 CPU-seconds, most of which is code generation, and the
-# headers it restores lose their system-header status, so libstdc++'s own
-# false -Warray-bounds reports break -Werror.
+# Most of a test source's compile time under the sanitizers (5 to 9
+# CPU-seconds) is spent generating the same code again: every source
+# instantiates GoogleTest's and the standard library's templates anew.
+# YARL_TEST_UNITY compiles a test executable's sources in batches of eight,
+# one translation unit each, which halves the CPU time of the test build;
+# the sanitized flavour, which CI builds, turns it on (scripts/build.sh),
+# while the plain flavour still compiles each test source alone, so a
+# source that leans on another's includes is still found.  In a batch the
+# sources share their file-level names: a test executable's sources never
+# define the same name twice, even in an anonymous namespace, and a TEST_F
+# whose fixture lies in an anonymous namespace lies in it too.
+# A precompiled header (GoogleTest, GoogleMock and the standard headers,
+# shared by every test executable) was measured instead and rejected: with
+# g++ 12 it saves at most a second of a large source's parse, and loading
+# its 116 MB costs that back on the small ones: the test build took 3% more
+# time on two cores and 30% more CPU time on eight.
+option(YARL_TEST_UNITY "Compile each test executable's sources in batches (unity build)" OFF)
 
 # yarl_add_tests(<folder>): the folder's tests/ directory becomes one
 # GoogleTest executable registered with CTest, one CTest test per suite
@@ -159,7 +171,7 @@ function(yarl_add_tests folder)
     return()
   endif()
   add_executable(${target}_tests ${sources})
-  set_target_properties(${target}_tests PROPERTIES YARL_TEST_CODE ON)
+  set_target_properties(${target}_tests PROPERTIES YARL_TEST_CODE ON UNITY_BUILD ${YARL_TEST_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${target}_tests PRIVATE yarl_core GTest::gtest GTest::gmock)
   # Tests whose executable must act as the program does before GoogleTest
   # starts (a child started as another user comes back through the

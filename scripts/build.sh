@@ -9,14 +9,16 @@ flavour="${1:-plain}"
 shift || true
 # The sanitized flavour is also the checked one: without NDEBUG, so the
 # debug-only checks (the loops' and timer manager's owner thread) run too.
+# It compiles the test sources in batches (cmake/Yarl.cmake, YARL_TEST_UNITY),
+# the plain flavour each on its own.
 case "$flavour" in
-  plain) sanitize=OFF type=RelWithDebInfo ;;
-  sanitize) sanitize=ON type=Debug ;;
+  plain) sanitize=OFF type=RelWithDebInfo unity=OFF ;;
+  sanitize) sanitize=ON type=Debug unity=ON ;;
   *) echo "usage: $0 [plain|sanitize] [BUILD ARGUMENT...]" >&2; exit 2 ;;
 esac
 
 "$root/scripts/deps.sh"
 build="${YARL_BUILD_DIR:-$root/build/$flavour}"
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE="$type" -DYARL_WERROR=ON -DYARL_SANITIZE="$sanitize" >/dev/null
+  -DCMAKE_BUILD_TYPE="$type" -DYARL_WERROR=ON -DYARL_SANITIZE="$sanitize" -DYARL_TEST_UNITY="$unity" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" "$@"

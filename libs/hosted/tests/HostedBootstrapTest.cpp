@@ -22,7 +22,7 @@ using hosted_test::answer;
 using hosted_test::httpResponse;
 using hosted_test::ScriptedServer;
 
-constexpr int kPriority = 1000;
+constexpr int kBootstrapPriority = 1000;
 
 // A configuration with bootstrap URIs A and B and the count given.
 std::unique_ptr<hosted::BootstrapConfig> config(const std::vector<std::string>& uris, int count,
@@ -93,10 +93,10 @@ TEST(BootstrapProgressTest, TheOrderFollowsTheEndpointName) {
 }
 
 TEST(BootstrapProgressTest, ADiscoveryOverrideReplacesEveryConfigurationsUris) {
-  ASSERT_TRUE(hosted::hostedDiscoveryOverride.setParam("https://override.example/d", kPriority));
+  ASSERT_TRUE(hosted::hostedDiscoveryOverride.setParam("https://override.example/d", kBootstrapPriority));
   hosted::BootstrapProgress progress("endpoint");
   progress.update(*config({kA, kB}, 2));
-  hosted::hostedDiscoveryOverride.unsetParam(kPriority);
+  hosted::hostedDiscoveryOverride.unsetParam(kBootstrapPriority);
   EXPECT_TRUE(progress.bootstrapToTry().empty());
   ASSERT_EQ(1u, progress.discoveryToTry().size());
   EXPECT_STREQ("https://override.example/d", progress.nextDiscovery());
@@ -144,7 +144,7 @@ class HostedBootstrapTest : public hosted_test::LoopTest {
   void TearDown() override {
     owner_.driver.reset();
     client_.reset();
-    hosted::hostedBootstrapMaxAttempts.unsetParam(kPriority);
+    hosted::hostedBootstrapMaxAttempts.unsetParam(kBootstrapPriority);
     LoopTest::TearDown();
   }
   void use(const std::vector<std::string>& bootstrapUris, int count = 1) {
@@ -205,11 +205,11 @@ TEST_F(HostedBootstrapTest, TheWalkEndsAtTheLimitOrWithTheLastServer) {
   ScriptedServer server({answer(httpResponse(404, "Not Found", "")), answer(httpResponse(404, "Not Found", "")),
                          answer(httpResponse(404, "Not Found", ""))});
   const std::string base = "http://" + server.endpoint();
-  ASSERT_TRUE(hosted::hostedBootstrapMaxAttempts.setParam("1", kPriority));
+  ASSERT_TRUE(hosted::hostedBootstrapMaxAttempts.setParam("1", kBootstrapPriority));
   use({base + "/one", base + "/two"});
   step(true);
   EXPECT_EQ("error: BTPBootstrapLimit: Hosted Bootstrap error: Gave up after too many attempts", step(true));
-  hosted::hostedBootstrapMaxAttempts.unsetParam(kPriority);
+  hosted::hostedBootstrapMaxAttempts.unsetParam(kBootstrapPriority);
 
   use({base + "/one", base + "/two"});
   step(true);

@@ -16,17 +16,17 @@
 
 namespace {
 
-using Bytes = std::string;
+using PackageBytes = std::string;
 
-Bytes unhex(const std::string& text) {
+PackageBytes unhex(const std::string& text) {
   const std::vector<uint8_t> bytes = hosted_test::hexBytes(text);
-  return Bytes(bytes.begin(), bytes.end());
+  return PackageBytes(bytes.begin(), bytes.end());
 }
 
-Bytes packageOf(const hosted::PackageWriter& writer) {
+PackageBytes packageOf(const hosted::PackageWriter& writer) {
   rdr::MemOutStream out;
   writer.write(out);
-  return Bytes(reinterpret_cast<const char*>(out.data()), out.length());
+  return PackageBytes(reinterpret_cast<const char*>(out.data()), out.length());
 }
 
 std::string sectionText(const hosted::PackageReader& reader, const char* name) {
@@ -51,7 +51,7 @@ TEST(PackageWriter, WritesTheLayoutInNameOrder) {
   three.addSection("b", "B", 1);
   three.addSection("a", "A", 1);
   three.addSection(hosted::kPackageSignatureSection, "S", 1);
-  Bytes bytes = packageOf(three);
+  PackageBytes bytes = packageOf(three);
   hosted::PackageReader reader(static_cast<int32_t>(bytes.size()), bytes.data());
   std::vector<std::string> names;
   for (const auto& [name, data] : reader.sections()) names.push_back(name.c_str());
@@ -63,7 +63,7 @@ TEST(PackageWriter, WritesTheLayoutInNameOrder) {
 
   // The signed content leaves out the signature; the digest covers it.
   const plat::Buffer signedContent = reader.getSignedContent();
-  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(signedContent.data()), signedContent.count()),
+  EXPECT_EQ(PackageBytes(reinterpret_cast<const char*>(signedContent.data()), signedContent.count()),
             unhex("00 00 00 01 61 00 00 00 01 41 00 00 00 01 62 00 00 00 01 42"));
   // SHA-1 of "aAbBzzz.package.signatureS".
   const plat::Buffer digest = reader.digest();
@@ -71,12 +71,12 @@ TEST(PackageWriter, WritesTheLayoutInNameOrder) {
   plat::Buffer expected;
   const std::string digested = std::string("aAbB") + hosted::kPackageSignatureSection + "S";
   crypto::digestOneShot(160, digested.size(), digested.data(), expected, true);
-  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(digest.data()), 20),
-            Bytes(reinterpret_cast<const char*>(expected.data()), 20));
+  EXPECT_EQ(PackageBytes(reinterpret_cast<const char*>(digest.data()), 20),
+            PackageBytes(reinterpret_cast<const char*>(expected.data()), 20));
 }
 
 TEST(PackageReader, ReadsFromMemoryWhateverTheHeaderSays) {
-  Bytes bytes = unhex(kOneSection);
+  PackageBytes bytes = unhex(kOneSection);
   bytes.replace(0, 8, "anything");
   hosted::PackageReader reader(static_cast<int32_t>(bytes.size()), bytes.data());
   EXPECT_EQ(sectionText(reader, "a"), "\x01\x02");
@@ -86,20 +86,21 @@ TEST(PackageReader, ReadsFromMemoryWhateverTheHeaderSays) {
 
 TEST(PackageReader, FindsThePackageInsideALargerFile) {
   yarl_test::TempDir dir;
-  const Bytes package = unhex(kOneSection);
+  const PackageBytes package = unhex(kOneSection);
   struct Case {
     const char* what;
-    Bytes contents;
+    PackageBytes contents;
   };
   const Case cases[] = {
       {"alone", package},
-      {"appended to other data", Bytes(5000, 'x') + package},
-      {"followed by other data", package + Bytes(3000, 'y')},
-      {"inside other data", Bytes(700, 'x') + package + Bytes(3000, 'y')},
+      {"appended to other data", PackageBytes(5000, 'x') + package},
+      {"followed by other data", package + PackageBytes(3000, 'y')},
+      {"inside other data", PackageBytes(700, 'x') + package + PackageBytes(3000, 'y')},
       // Its start marker across the boundary of the first two windows.
-      {"across a window boundary", Bytes(1022, 'x') + package + Bytes(10, 'y')},
+      {"across a window boundary", PackageBytes(1022, 'x') + package + PackageBytes(10, 'y')},
       // A start marker whose trailer does not match comes first.
-      {"after a false start", Bytes(10, 'x') + unhex("2E BE DE E0 00 00 00 1F") + Bytes(40, 'z') + package + "yy"},
+      {"after a false start",
+       PackageBytes(10, 'x') + unhex("2E BE DE E0 00 00 00 1F") + PackageBytes(40, 'z') + package + "yy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,32 +112,32 @@ TEST(PackageReader, FindsThePackageInsideALargerFile) {
 
 TEST(PackageReader, MalformedPackagesAreRefused) {
   yarl_test::TempDir dir;
-  auto fileFailure = [&dir](const Bytes& contents) {
+  auto fileFailure = [&dir](const PackageBytes& contents) {
     const std::string path = dir.write("pkg", contents);
     return yarl_test::failureOf<plat::Exception>([&] { hosted::PackageReader reader(path.c_str()); });
   };
-  auto section = [](const Bytes& name, const Bytes& lengthAndData) {
-    Bytes out = unhex("00 00 00");
+  auto section = [](const PackageBytes& name, const PackageBytes& lengthAndData) {
+    PackageBytes out = unhex("00 00 00");
     out.push_back(static_cast<char>(name.size()));
     return out + name + lengthAndData;
   };
-  auto wrap = [](const Bytes& sections) {
+  auto wrap = [](const PackageBytes& sections) {
     const uint32_t total = static_cast<uint32_t>(sections.size() + 20);
-    Bytes len = {char(total >> 24), char(total >> 16), char(total >> 8), char(total)};
+    PackageBytes len = {char(total >> 24), char(total >> 16), char(total >> 8), char(total)};
     return unhex("2E BE DE E0") + len + sections + unhex("00 00 00 00") + len + unhex("F1 04 EA CE");
   };
-  EXPECT_EQ(fileFailure(Bytes(19, 'x')), "Package is too small");
-  EXPECT_EQ(fileFailure(Bytes(20, '\0')), "Malformed package file");
-  EXPECT_EQ(fileFailure(unhex("2E BE DE E0 00 00 00 1F") + Bytes(30, 'x')), "Malformed package file");
+  EXPECT_EQ(fileFailure(PackageBytes(19, 'x')), "Package is too small");
+  EXPECT_EQ(fileFailure(PackageBytes(20, '\0')), "Malformed package file");
+  EXPECT_EQ(fileFailure(unhex("2E BE DE E0 00 00 00 1F") + PackageBytes(30, 'x')), "Malformed package file");
 
   struct Case {
     const char* what;
-    Bytes sections;
+    PackageBytes sections;
     const char* message;
   };
   const Case cases[] = {
-      {"a 64-byte name", section(Bytes(64, 'n'), unhex("00 00 00 00")), "Invalid Section Name"},
-      {"a NUL in a name", section(Bytes("a\0b", 3), unhex("00 00 00 00")), "Invalid Section Name"},
+      {"a 64-byte name", section(PackageBytes(64, 'n'), unhex("00 00 00 00")), "Invalid Section Name"},
+      {"a NUL in a name", section(PackageBytes("a\0b", 3), unhex("00 00 00 00")), "Invalid Section Name"},
       {"a repeated name", section("x", unhex("00 00 00 00")) + section("x", unhex("00 00 00 00")),
        "Duplicate section (x) found in package"},
       // Data lengths past the package's end are short reads, whatever the
@@ -146,14 +147,14 @@ TEST(PackageReader, MalformedPackagesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes package = wrap(c.sections);
+    const PackageBytes package = wrap(c.sections);
     EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
                   [&] { hosted::PackageReader reader(static_cast<int32_t>(package.size()), package.data()); }),
               c.message);
-    EXPECT_EQ(fileFailure(package + Bytes(100, 'z')), c.message);
+    EXPECT_EQ(fileFailure(package + PackageBytes(100, 'z')), c.message);
   }
   // A memory package cut short.
-  const Bytes cut = unhex(kOneSection).substr(0, 18);
+  const PackageBytes cut = unhex(kOneSection).substr(0, 18);
   EXPECT_EQ(yarl_test::failureOf<rdr::EndOfStream>(
                 [&] { hosted::PackageReader reader(static_cast<int32_t>(cut.size()), cut.data()); }),
             "End of IO stream");

@@ -17,7 +17,7 @@
 
 namespace {
 
-struct Owner : http::HttpCallback {
+struct CloudOwner : http::HttpCallback {
   bool acceptStatus(http::HttpRequest&, int32_t) override { return true; }
   void onSucceeded(http::HttpRequest& r) override {
     status = r.statusCode();
@@ -33,8 +33,8 @@ class MockCloudTest : public testing::Test {
  protected:
   void TearDown() override { io::IpResolverMgr::shutdown(); }
 
-  Owner fetch(const std::string& url, const char* method = "GET", const std::string& body = "") {
-    Owner owner;
+  CloudOwner fetch(const std::string& url, const char* method = "GET", const std::string& body = "") {
+    CloudOwner owner;
     std::unique_ptr<http::HttpRequest> r = client_.createRequest(method, url.c_str());
     if (!body.empty())
       r->setBody("application/json",
@@ -56,7 +56,7 @@ TEST_F(MockCloudTest, ServesItsFilesAndRecordsEachRequest) {
   yarl_test::MockCloud mock(options);
   EXPECT_EQ(mock.base(), "http://127.0.0.1:" + std::to_string(mock.port()));
 
-  Owner document = fetch(mock.base() + "/bootstrap/1");
+  CloudOwner document = fetch(mock.base() + "/bootstrap/1");
   EXPECT_EQ(document.status, 200) << document.failure;
   EXPECT_NE(document.body.find(mock.base() + "/node1;" + mock.base() + "/node2"), std::string::npos);
   EXPECT_EQ(fetch(mock.base() + "/node1/x", "POST", "{}").status, 503);

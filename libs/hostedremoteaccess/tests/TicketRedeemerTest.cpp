@@ -16,7 +16,7 @@ using hostedremoteaccess::TicketRedeemer;
 
 // Records each report; may delete the redeemer, or start it again, when
 // told.
-struct Redeemed : TicketRedeemer::Callback {
+struct RedeemedTicket : TicketRedeemer::Callback {
   void onTicketRedeemed(TicketRedeemer* r, const plat::JsonRef& answer) override {
     reports++;
     outcome = "redeemed";
@@ -62,7 +62,7 @@ class TicketRedeemerTest : public caps_test::CloudTest {
     return R"({"routes": {"POST /node1/authentication/1.1/tickets/redeem": [)" + json + "]}}";
   }
 
-  Redeemed callback_;
+  RedeemedTicket callback_;
 };
 
 TEST_F(TicketRedeemerTest, PostsTheEscapedTicketWithoutCredentials) {
@@ -122,7 +122,7 @@ TEST_F(TicketRedeemerTest, RefusedAnswers) {
     SCOPED_TRACE(c.answer);
     capsClient_->recordServiceUrl(hostedremoteaccess::CapsClient::kAuth,
                                   (cloud_->base() + "/c" + std::to_string(i)).c_str(), 60, {});
-    callback_ = Redeemed();
+    callback_ = RedeemedTicket();
     TicketRedeemer redeemer(capsClient_.get(), &callback_);
     redeemer.start("t");
     runUntil([&] { return callback_.reports > 0; });
@@ -154,7 +154,7 @@ TEST_F(TicketRedeemerTest, TheCallbackMayStartAgainOrDeleteTheRedeemer) {
   TearDown();
   SetUp();
   for (const char* status : {"200", "500"}) {
-    callback_ = Redeemed();
+    callback_ = RedeemedTicket();
     callback_.deleteRedeemer = true;
     redeem(answer(std::string(R"({"status": )") + status + R"(, "json": {}})"), "t");
     EXPECT_EQ(callback_.reports, 1);

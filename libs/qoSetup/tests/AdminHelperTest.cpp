@@ -68,14 +68,14 @@ std::string readErrorPair(rdr::InStream& in) {
 }
 
 // The wizard's end of the channel: sends requests, records every reply.
-class Wizard : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
+class RawWizard : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
  public:
-  Wizard() : ipc_(this, "AdminHelperClient", false, false) {
+  RawWizard() : ipc_(this, "AdminHelperClient", false, false) {
     for (const char* name : {kHaveCloudCredsSvr, kRunCmdOutput, kRunCmdResult, kGetCapsFeaturesResult,
                              kSvrSettingsResult, kCopyAppResponse})
       ipc_.setReader(name, this);
   }
-  ~Wizard() override { detach(); }
+  ~RawWizard() override { detach(); }
 
   void attach(io::Io* io) { ipc_.attach(io); }
   void detach() {
@@ -254,7 +254,7 @@ class AdminHelperTest : public testing::Test {
   void startHelper() {
     yarl_test::SocketPair pair;
     helper_ = std::make_unique<qoSetup::AdminHelper>(os::ioFromFd(pair.far.release()));
-    wizard_ = std::make_unique<Wizard>();
+    wizard_ = std::make_unique<RawWizard>();
     wizard_->attach(os::ioFromFd(pair.near.release()));
     ASSERT_TRUE(runUntil([&] { return !wizard_->replies.empty(); }));
   }
@@ -288,7 +288,7 @@ class AdminHelperTest : public testing::Test {
       in.setCheckpoint();
       pipe->setTimeout(-1);
     }
-    wizard_ = std::make_unique<Wizard>();
+    wizard_ = std::make_unique<RawWizard>();
     wizard_->attach(pipe.release());
   }
   // Closes the wizard's end and answers the helper program's exit code.
@@ -327,7 +327,7 @@ class AdminHelperTest : public testing::Test {
   // Before the helper and the wizard: they go first.
   io::IoRunLoopManager manager_;
   std::unique_ptr<qoSetup::AdminHelper> helper_;
-  std::unique_ptr<Wizard> wizard_;
+  std::unique_ptr<RawWizard> wizard_;
   // The helper program, when a test starts one.
   std::unique_ptr<os::LaunchProcess> program_;
 };
@@ -471,35 +471,35 @@ TEST_F(AdminHelperTest, ARequestThatDoesNotFitIsAnsweredWithItsRepliesErrorPair)
   const std::string longSetting(8193, 's');
   struct Case {
     const char* what;
-    std::function<void(Wizard&)> send;
+    std::function<void(RawWizard&)> send;
     Reply reply;
   };
   const Case cases[] = {
       {"1024-byte argument",
-       [&](Wizard& w) {
+       [&](RawWizard& w) {
          w.runCmd({"/bin/echo", fits});
        },
        {kRunCmdResult, "exit 0"}},
       {"1025-byte argument",
-       [&](Wizard& w) {
+       [&](RawWizard& w) {
          w.runCmd({"/bin/echo", tooLong});
        },
        {kRunCmdResult, "error String exceeds maximum length|StringTooLongException"}},
       {"long setting name",
-       [&](Wizard& w) {
+       [&](RawWizard& w) {
          w.svrSettings({{"Authentication", "x"}, {longSetting, "x"}});
        },
        {kSvrSettingsResult, "String exceeds maximum length|StringTooLongException"}},
       {"long setting value",
-       [&](Wizard& w) {
+       [&](RawWizard& w) {
          w.svrSettings({{"Authentication", longSetting}});
        },
        {kSvrSettingsResult, "String exceeds maximum length|StringTooLongException"}},
       {"long source folder",
-       [&](Wizard& w) { w.copyApp(tooLong, "My.app"); },
+       [&](RawWizard& w) { w.copyApp(tooLong, "My.app"); },
        {kCopyAppResponse, "String exceeds maximum length"}},
       {"long bundle name",
-       [&](Wizard& w) { w.copyApp("/src", tooLong); },
+       [&](RawWizard& w) { w.copyApp("/src", tooLong); },
        {kCopyAppResponse, "String exceeds maximum length"}},
   };
   startHelper();

@@ -37,7 +37,7 @@ using testing::StartsWith;
 
 // The installer prints what it was asked to do and ends with the status in
 // the file beside it (0 when there is none).
-constexpr const char kInstallerScript[] =
+constexpr const char kEchoingInstaller[] =
     "#!/bin/sh\n"
     "echo \"installing $2\"\n"
     "echo \"to $4\" >&2\n"
@@ -65,7 +65,7 @@ class PkgSvrTest : public setup_test::HelperTest {
  protected:
   void SetUp() override {
     HelperTest::SetUp();
-    setup_test::writeFileAt(root_ + "/usr/sbin/installer", kInstallerScript, 0755);
+    setup_test::writeFileAt(root_ + "/usr/sbin/installer", kEchoingInstaller, 0755);
     https_ = setup_test::testPkiHttpsClient();
     helper_ = std::make_unique<qoSetup::AdminHelperClient>(&launches_);
   }

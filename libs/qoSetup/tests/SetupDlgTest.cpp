@@ -62,7 +62,7 @@ namespace {
 
 using testing::HasSubstr;
 
-constexpr const char kInstallerScript[] = "#!/bin/sh\nexit 0\n";
+constexpr const char kQuietInstaller[] = "#!/bin/sh\nexit 0\n";
 
 // A resource of the test's own, kept for the process (the cache keeps
 // pointers to it); null data makes it missing.
@@ -126,7 +126,7 @@ class SetupDlgTest : public setup_test::HelperTest {
     loc::Localize::instance().init({});
     setResource("langs.txt", &kLangs);
     setResource("langDescs.txt", &kLangDescs);
-    setup_test::writeFileAt(root_ + "/usr/sbin/installer", kInstallerScript, 0755);
+    setup_test::writeFileAt(root_ + "/usr/sbin/installer", kQuietInstaller, 0755);
     // No case may reach the machine's own opener (the portal page, the
     // status display).
     launchsvc::setOpener(opener_.path());

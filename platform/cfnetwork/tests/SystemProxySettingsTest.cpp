@@ -39,7 +39,7 @@ std::string proxyOf(const cf::Dictionary& settings, const std::string& prefix) {
   return text;
 }
 
-struct Case {
+struct SettingsCase {
   std::map<std::string, std::string> env;
   const char* http;
   const char* https;
@@ -48,7 +48,7 @@ struct Case {
 
 TEST(SystemProxySettingsTest, VariablesChooseTheProxies) {
   // clang-format off
-  const Case cases[] = {
+  const SettingsCase cases[] = {
     {{}, "", "", ""},
     {{{"http_proxy", "http://p.corp:3128"}}, "p.corp:3128", "", ""},
     {{{"HTTP_PROXY", "upper:1"}, {"http_proxy", "lower:2"}}, "lower:2", "", ""},
@@ -62,7 +62,7 @@ TEST(SystemProxySettingsTest, VariablesChooseTheProxies) {
     {{{"http_proxy", "http://bad:port"}}, "", "", ""},
   };
   // clang-format on
-  for (const Case& c : cases) {
+  for (const SettingsCase& c : cases) {
     Environment env(c.env);
     cf::Dictionary settings = cfnetwork::copySystemProxySettings();
     std::string label = c.env.empty() ? "(none)" : c.env.begin()->first + "=" + c.env.begin()->second;

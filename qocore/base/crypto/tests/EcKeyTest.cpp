@@ -42,19 +42,19 @@ const CurveCase kCurves[] = {
 };
 // clang-format on
 
-std::string written(rdr::MemOutStream& out) {
+std::string ecWritten(rdr::MemOutStream& out) {
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.length()));
 }
 
 std::string publicOf(const crypto::EcKey& key) {
   rdr::MemOutStream out;
   key.writePublic(out);
-  return written(out);
+  return ecWritten(out);
 }
 std::string privateOf(const crypto::EcKey& key) {
   rdr::MemOutStream out;
   key.writePrivate(out);
-  return written(out);
+  return ecWritten(out);
 }
 // A private value record: u16 length and d.
 std::string privateRecord(const std::string& d) {
@@ -128,7 +128,7 @@ TEST(EcKeyTest, PrivateValuesGiveTheOraclesPublicPoints) {
     setPrivate(key, privateRecord(vec(std::string(c.name) + "_d")));
     rdr::MemOutStream point;
     key.writePoint(point);
-    EXPECT_EQ(toHex(written(point)), toHex(vec(std::string(c.name) + "_point")));
+    EXPECT_EQ(toHex(ecWritten(point)), toHex(vec(std::string(c.name) + "_point")));
     EXPECT_EQ(toHex(publicOf(key)), toHex(publicRecord(vec(std::string(c.name) + "_point"))));
   }
 }
@@ -219,11 +219,11 @@ TEST(EcdsaTest, SignaturesAreRfc6979WithSha256) {
   setPrivate(key, privateRecord(fromHex("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721")));
   rdr::MemOutStream point;
   key.writePoint(point);
-  EXPECT_EQ(toHex(written(point)), toHex(vec("rfc6979_point")));
+  EXPECT_EQ(toHex(ecWritten(point)), toHex(vec("rfc6979_point")));
   for (const char* msg : {"sample", "test"}) {
     rdr::MemOutStream out;
     key.sign(out, strlen(msg), msg, 256);
-    EXPECT_EQ(toHex(written(out)), "0040" + toHex(vec(std::string("rfc6979_") + msg)));
+    EXPECT_EQ(toHex(ecWritten(out)), "0040" + toHex(vec(std::string("rfc6979_") + msg)));
   }
 }
 
@@ -239,13 +239,13 @@ TEST(EcdsaTest, OurSignaturesVerifyHereAndWithTheOracle) {
     for (uint32_t shaLen : {224u, 256u, 384u, 512u}) {
       rdr::MemOutStream out;
       key.sign(out, m.size(), m.data(), shaLen);
-      const std::string block = written(out);
+      const std::string block = ecWritten(out);
       ChunkedInStream in(block, 1, ChunkedInStream::Ending::kEndOfStream);
       EXPECT_EQ(formattedFailureOf<plat::Exception>([&] { key.verify(in, m.size(), m.data(), shaLen); }),
                 "(nothing thrown)");
       rdr::MemOutStream point;
       key.writePoint(point);
-      requests.push_back(std::string("ecdsa ") + c.name + " " + toHex(written(point)) + " " + toHex(m) + " " +
+      requests.push_back(std::string("ecdsa ") + c.name + " " + toHex(ecWritten(point)) + " " + toHex(m) + " " +
                          toHex(block.substr(2)) + " " + std::to_string(shaLen));
     }
   }
@@ -262,7 +262,7 @@ TEST(EcdsaTest, BothHalvesTakeTheLargerSize) {
     const std::string msg = "message " + std::to_string(i);
     rdr::MemOutStream out;
     key.sign(out, msg.size(), msg.data(), 256);
-    const std::string block = written(out);
+    const std::string block = ecWritten(out);
     // Now and then both halves are a byte short together (one signature in
     // 65536): the block is two bytes shorter, and not the case sought.
     ASSERT_TRUE(block.size() == 66u || block.size() == 64u) << block.size();

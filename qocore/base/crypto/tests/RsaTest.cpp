@@ -29,14 +29,14 @@ const std::map<std::string, std::string>& vectors() {
   static const auto v = crypto_test::loadVectors("rsa_vectors.txt");
   return v;
 }
-const std::string& vec(const std::string& name) {
+const std::string& rsaVector(const std::string& name) {
   auto it = vectors().find(name);
   if (it == vectors().end()) throw std::runtime_error("no vector " + name);
   return it->second;
 }
-const std::string& message() { return vec("message"); }
+const std::string& message() { return rsaVector("message"); }
 
-std::string written(rdr::MemOutStream& out) {
+std::string rsaWritten(rdr::MemOutStream& out) {
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.length()));
 }
 
@@ -49,7 +49,7 @@ void loadPrivate(crypto::RsaPrivateKey& key, const std::string& record) {
 std::string privateRecord(const crypto::RsaPrivateKey& key) {
   rdr::MemOutStream out;
   key.write(out);
-  return written(out);
+  return rsaWritten(out);
 }
 
 // Feeds `data` one byte at a time through a pipe; `read` must answer false
@@ -75,13 +75,13 @@ TEST(RsaKeyStreamTest, AnEmptyKeyIsTheNoKeyMarker) {
   for (bool variableE : {false, true}) {
     rdr::MemOutStream out;
     pub.write(out, variableE);
-    EXPECT_EQ(toHex(written(out)), "ffffffff");
+    EXPECT_EQ(toHex(rsaWritten(out)), "ffffffff");
   }
   EXPECT_EQ(toHex(privateRecord(priv)), "ffffffff");
 
   const std::string marker = fromHex("ffffffff");
   crypto::RsaPrivateKey full;
-  loadPrivate(full, vec("key1024"));
+  loadPrivate(full, rsaVector("key1024"));
   loadPrivate(full, marker);
   EXPECT_EQ(full.bits(), 0);
   rdr::MemInStream in(marker.data(), 4);
@@ -144,7 +144,7 @@ std::string reframed(const std::string& record, uint32_t bits) {
 // A modulus that is not exactly as long as the record says would let the
 // library write a whole declared length into outputs sized by the modulus.
 TEST(RsaKeyStreamTest, AModulusOfAnotherSizeThanDeclaredIsRefused) {
-  const std::string& good = vec("key1024");
+  const std::string& good = rsaVector("key1024");
   const std::string& m = message();
   struct Case {
     uint32_t declared;
@@ -197,7 +197,7 @@ TEST(RsaKeyStreamTest, AModulusOfAnotherSizeThanDeclaredIsRefused) {
 TEST(RsaKeyStreamTest, KeysRoundTripThroughTheirStreamFormat) {
   for (const char* name : {"key1024", "key2048"}) {
     SCOPED_TRACE(name);
-    const std::string& record = vec(name);
+    const std::string& record = rsaVector(name);
     crypto::RsaPrivateKey priv;
     loadPrivate(priv, record);
     EXPECT_EQ(privateRecord(priv), record);
@@ -209,7 +209,7 @@ TEST(RsaKeyStreamTest, KeysRoundTripThroughTheirStreamFormat) {
     for (bool variableE : {false, true}) {
       rdr::MemOutStream out;
       pub.write(out, variableE);
-      const std::string bytes = written(out);
+      const std::string bytes = rsaWritten(out);
       const size_t len = (priv.bits() + 7) / 8;
       EXPECT_EQ(bytes.size(), 4 + len + (variableE ? 5 : len));
       if (variableE) {
@@ -224,7 +224,7 @@ TEST(RsaKeyStreamTest, KeysRoundTripThroughTheirStreamFormat) {
 }
 
 TEST(RsaKeyStreamTest, ARecordArrivingOneByteAtATimeIsReadWhole) {
-  const std::string& record = vec("key1024");
+  const std::string& record = rsaVector("key1024");
   crypto::RsaPrivateKey priv;
   feedByteByByte(record, [&](rdr::InStream& in) { return priv.read(in); });
   EXPECT_EQ(privateRecord(priv), record);
@@ -234,12 +234,12 @@ TEST(RsaKeyStreamTest, ARecordArrivingOneByteAtATimeIsReadWhole) {
   pub.setPublicFrom(priv);
   pub.write(out, true);
   crypto::RsaPublicKey back;
-  feedByteByByte(written(out), [&](rdr::InStream& in) { return back.read(in, true); });
+  feedByteByByte(rsaWritten(out), [&](rdr::InStream& in) { return back.read(in, true); });
   EXPECT_TRUE(back.publicEquals(priv));
 }
 
 TEST(RsaKeyStreamTest, AZeroFieldIsRefused) {
-  std::string record = vec("key1024");
+  std::string record = rsaVector("key1024");
   // D is the third 128-byte field.
   record.replace(4 + 2 * 128, 128, std::string(128, '\0'));
   crypto::RsaPrivateKey priv;
@@ -249,21 +249,21 @@ TEST(RsaKeyStreamTest, AZeroFieldIsRefused) {
 
 TEST(RsaKeyTest, CopiesDescriptionAndConsistencyCheck) {
   crypto::RsaPrivateKey a, b;
-  loadPrivate(a, vec("key1024"));
+  loadPrivate(a, rsaVector("key1024"));
   b = a;
-  EXPECT_EQ(privateRecord(b), vec("key1024"));
+  EXPECT_EQ(privateRecord(b), rsaVector("key1024"));
   b = b;
-  EXPECT_EQ(privateRecord(b), vec("key1024"));
+  EXPECT_EQ(privateRecord(b), rsaVector("key1024"));
   EXPECT_STREQ(b.description().get(), "RSA key with 1024 bits");
 
   crypto::RsaPublicKey other;
-  other.setFromPem(std::string(vec("pem2048")).c_str());
+  other.setFromPem(std::string(rsaVector("pem2048")).c_str());
   EXPECT_FALSE(other.publicEquals(a));
   other.setPublicFrom(a);
   EXPECT_TRUE(other.publicEquals(a));
 
   // A CRT value that does not belong to the key.
-  std::string record = vec("key1024");
+  std::string record = rsaVector("key1024");
   record[record.size() - 1] ^= 1;
   crypto::RsaPrivateKey bad;
   loadPrivate(bad, record);
@@ -277,15 +277,16 @@ TEST(RsaPemTest, PublicKeysRoundTripThroughDer) {
   for (int bits : {1024, 2048}) {
     SCOPED_TRACE(bits);
     crypto::RsaPrivateKey priv;
-    loadPrivate(priv, vec("key" + std::to_string(bits)));
+    loadPrivate(priv, rsaVector("key" + std::to_string(bits)));
     crypto::RsaPublicKey pem;
-    ASSERT_EQ(formattedFailureOf<plat::Exception>([&] { pem.setFromPem(vec("pem" + std::to_string(bits)).c_str()); }),
-              "(nothing thrown)");
+    ASSERT_EQ(
+        formattedFailureOf<plat::Exception>([&] { pem.setFromPem(rsaVector("pem" + std::to_string(bits)).c_str()); }),
+        "(nothing thrown)");
     EXPECT_TRUE(pem.publicEquals(priv));
     EXPECT_EQ(pem.bits(), bits);
 
     const plat::Buffer der = pem.toDer();
-    EXPECT_EQ(toHex(der), toHex(vec("spki" + std::to_string(bits))));
+    EXPECT_EQ(toHex(der), toHex(rsaVector("spki" + std::to_string(bits))));
     crypto::RsaPublicKey back;
     ASSERT_EQ(
         formattedFailureOf<plat::Exception>([&] { back.setFromPem(der.data(), static_cast<size_t>(der.count())); }),
@@ -296,12 +297,12 @@ TEST(RsaPemTest, PublicKeysRoundTripThroughDer) {
 
 TEST(RsaPemTest, OtherKeysAndMalformedTextsAreRefused) {
   crypto::RsaPublicKey key;
-  EXPECT_EQ(formattedFailureOf<plat::Exception>([&] { key.setFromPem(vec("ecpem").c_str()); }),
+  EXPECT_EQ(formattedFailureOf<plat::Exception>([&] { key.setFromPem(rsaVector("ecpem").c_str()); }),
             "Invalid key type, expected an RSA public key");
-  std::string broken = vec("pem1024");
+  std::string broken = rsaVector("pem1024");
   broken[40] = broken[40] == 'A' ? 'B' : 'A';
   broken.erase(60, 8);
-  for (const std::string& text : {broken, std::string("no key here"), vec("spki1024").substr(0, 100)}) {
+  for (const std::string& text : {broken, std::string("no key here"), rsaVector("spki1024").substr(0, 100)}) {
     EXPECT_EQ(formattedFailureOf<plat::Exception>([&] {
                 key.setFromPem(text.data(), text.size());
               }).rfind("[MbedTls] mbedtls_pk_parse_public_key: ", 0),
@@ -311,24 +312,24 @@ TEST(RsaPemTest, OtherKeysAndMalformedTextsAreRefused) {
 
 TEST(RsaPemTest, EveryBeginMarkerYieldsTheNextPublicKey) {
   crypto::RsaPrivateKey k1024, k2048;
-  loadPrivate(k1024, vec("key1024"));
-  loadPrivate(k2048, vec("key2048"));
+  loadPrivate(k1024, rsaVector("key1024"));
+  loadPrivate(k2048, rsaVector("key2048"));
   // The certificate's marker finds the first key after it.
-  auto keys = crypto::RsaPublicKey::readAllFromPem(vec("pemtext").c_str());
+  auto keys = crypto::RsaPublicKey::readAllFromPem(rsaVector("pemtext").c_str());
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_TRUE(keys[0]->publicEquals(k1024));
   EXPECT_TRUE(keys[1]->publicEquals(k1024));
   EXPECT_TRUE(keys[2]->publicEquals(k2048));
   EXPECT_TRUE(crypto::RsaPublicKey::readAllFromPem("no marker at all").empty());
-  EXPECT_TRUE(crypto::RsaPublicKey::readAllFromPem(vec("ecpem").c_str()).empty());
+  EXPECT_TRUE(crypto::RsaPublicKey::readAllFromPem(rsaVector("ecpem").c_str()).empty());
 }
 
 // ---- Signatures ----
 
 struct Keys {
   Keys() {
-    loadPrivate(priv1024, vec("key1024"));
-    loadPrivate(priv2048, vec("key2048"));
+    loadPrivate(priv1024, rsaVector("key1024"));
+    loadPrivate(priv2048, rsaVector("key2048"));
     pub1024.setPublicFrom(priv1024);
     pub2048.setPublicFrom(priv2048);
   }
@@ -365,7 +366,7 @@ TEST(RsaSignatureTest, OracleSignaturesVerify) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sig) + " " + std::to_string(c.shaLen));
-    const std::string& sig = vec(c.sig);
+    const std::string& sig = rsaVector(c.sig);
     crypto::RsaPublicKey& key = sig.size() == 128 ? k.pub1024 : k.pub2048;
     EXPECT_EQ(formattedFailureOf<plat::Exception>([&] {
                 if (c.pss) {
@@ -377,14 +378,14 @@ TEST(RsaSignatureTest, OracleSignaturesVerify) {
               c.failure);
   }
   // A changed message.
-  const std::string& sig = vec("pss256_1024");
+  const std::string& sig = rsaVector("pss256_1024");
   EXPECT_EQ(formattedFailureOf<plat::Exception>([&] { k.pub1024.verify(sig.size(), sig.data(), 3, "abc", 256, true); }),
             "[MbedTls] RSA verify error: RSA - The PKCS#1 verification failed");
 }
 
 TEST(RsaSignatureTest, ASignatureOfTheWrongLengthIsRefusedBeforeHashing) {
   Keys k;
-  const std::string sig = vec("pss256_1024").substr(1);
+  const std::string sig = rsaVector("pss256_1024").substr(1);
   EXPECT_EQ(
       formattedFailureOf<plat::Exception>([&] { k.pub1024.verify(sig.size(), sig.data(), 0, nullptr, 256, false); }),
       "[MbedTls] RSA verify error: bad length 127 (should be 128)");
@@ -395,7 +396,7 @@ TEST(RsaSignatureTest, ASignatureOfTheWrongLengthIsRefusedBeforeHashing) {
   rdr::MemOutStream out;
   out.writeU16(127);
   out.writeBytes(sig.data(), 127);
-  const std::string block = written(out);
+  const std::string block = rsaWritten(out);
   rdr::MemInStream in(block.data(), static_cast<int32_t>(block.size()));
   EXPECT_EQ(formattedFailureOf<plat::Exception>([&] { (void)k.pub1024.verifyFromStream(in, 0, nullptr, 256, false); }),
             "[MbedTls] RSA decrypt/check error: bad length 127 (should be 128)");
@@ -421,7 +422,7 @@ TEST(RsaSignatureTest, OurSignaturesVerifyHereAndWithTheOracle) {
     } else {
       priv.signPkcs1v15(out, m.size(), m.data(), c.shaLen);
     }
-    const std::string block = written(out);
+    const std::string block = rsaWritten(out);
     const std::string sig = block.substr(2);
     ASSERT_EQ(block.size(), 2u + (c.big ? 256 : 128));
     // Verified from the stream one byte at a time.
@@ -429,7 +430,7 @@ TEST(RsaSignatureTest, OurSignaturesVerifyHereAndWithTheOracle) {
       return c.pss ? pub.verifyFromStream(in, m.size(), m.data(), c.shaLen, false)
                    : pub.verifyPkcs1v15FromStream(in, m.size(), m.data(), c.shaLen);
     });
-    const std::string record = toHex(c.big ? vec("key2048") : vec("key1024"));
+    const std::string record = toHex(c.big ? rsaVector("key2048") : rsaVector("key1024"));
     if (c.pss) {
       // The salt is exactly as long as the hash.
       requests.push_back("rsa-pss " + record + " " + toHex(m) + " " + toHex(sig) + " " + std::to_string(c.shaLen) +
@@ -437,7 +438,7 @@ TEST(RsaSignatureTest, OurSignaturesVerifyHereAndWithTheOracle) {
     } else {
       requests.push_back("rsa-pkcs1 " + record + " " + toHex(m) + " " + toHex(sig) + " " + std::to_string(c.shaLen));
       // PKCS #1 v1.5 signatures are deterministic: the oracle's own.
-      EXPECT_EQ(toHex(sig), toHex(vec("pkcs1_" + std::to_string(c.shaLen) + (c.big ? "_2048" : "_1024"))));
+      EXPECT_EQ(toHex(sig), toHex(rsaVector("pkcs1_" + std::to_string(c.shaLen) + (c.big ? "_2048" : "_1024"))));
     }
   }
   EXPECT_EQ(crypto_test::askOracle(requests), std::vector<std::string>(requests.size(), "ok"));
@@ -454,13 +455,13 @@ TEST(RsaEncryptionTest, OracleCiphertextsDecrypt) {
   const Case cases[] = {{"oaep256_1024", 256}, {"oaep512_2048", 512}, {"pkcs1enc_1024", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cipher);
-    const std::string& cipher = vec(c.cipher);
+    const std::string& cipher = rsaVector(c.cipher);
     crypto::RsaPrivateKey& key = cipher.size() == 128 ? k.priv1024 : k.priv2048;
     rdr::MemOutStream out;
     out.writeU16(static_cast<uint16_t>(cipher.size()));
     out.writeBytes(cipher.data(), static_cast<int32_t>(cipher.size()));
     plat::Buffer plain;
-    feedByteByByte(written(out), [&](rdr::InStream& in) {
+    feedByteByByte(rsaWritten(out), [&](rdr::InStream& in) {
       return c.shaLen ? key.decrypt(in, plain, c.shaLen)
                       : key.decryptPkcs1v15(in, plain, static_cast<int32_t>(message().size()));
     });
@@ -481,12 +482,12 @@ TEST(RsaEncryptionTest, OurCiphertextsDecryptHereAndWithTheOracle) {
     } else {
       pub.encryptPkcs1v15(out, m.size(), m.data());
     }
-    const std::string block = written(out);
+    const std::string block = rsaWritten(out);
     rdr::MemInStream in(block.data(), static_cast<int32_t>(block.size()));
     plat::Buffer plain;
     ASSERT_TRUE(shaLen ? priv.decrypt(in, plain, static_cast<uint32_t>(shaLen)) : priv.decryptPkcs1v15(in, plain, -1));
     EXPECT_EQ(toHex(plain), toHex(m));
-    const std::string record = toHex(shaLen == 512 ? vec("key2048") : vec("key1024"));
+    const std::string record = toHex(shaLen == 512 ? rsaVector("key2048") : rsaVector("key1024"));
     requests.push_back(shaLen ? "rsa-oaep " + record + " " + toHex(block.substr(2)) + " " + std::to_string(shaLen)
                               : "rsa-pkcs1-decrypt " + record + " " + toHex(block.substr(2)));
   }
@@ -507,9 +508,9 @@ TEST(RsaEncryptionTest, Pkcs1v15FailuresBecomeRandomBytesWhenALengthIsExpected) 
     rdr::MemOutStream out;
     out.writeU16(static_cast<uint16_t>(cipher.size()));
     out.writeBytes(cipher.data(), static_cast<int32_t>(cipher.size()));
-    return written(out);
+    return rsaWritten(out);
   };
-  const std::string broken = block(vec("brokenpad_1024"));
+  const std::string broken = block(rsaVector("brokenpad_1024"));
   plat::Buffer plain;
   {
     rdr::MemInStream in(broken.data(), static_cast<int32_t>(broken.size()));
@@ -528,7 +529,7 @@ TEST(RsaEncryptionTest, Pkcs1v15FailuresBecomeRandomBytesWhenALengthIsExpected) 
   }
   // A good block of another length than expected.
   log.clear();
-  const std::string good = block(vec("pkcs1enc_1024"));
+  const std::string good = block(rsaVector("pkcs1enc_1024"));
   rdr::MemInStream in(good.data(), static_cast<int32_t>(good.size()));
   ASSERT_TRUE(k.priv1024.decryptPkcs1v15(in, plain, 10));
   EXPECT_EQ(plain.count(), 10);
@@ -605,7 +606,7 @@ TEST_F(RsaGenerateTest, InTheForegroundTheCallbackHearsBeforeGenerateReturns) {
   key.signPkcs1v15(out, 5, "hello", 256);
   crypto::RsaPublicKey pub;
   pub.setPublicFrom(key);
-  const std::string block = written(out);
+  const std::string block = rsaWritten(out);
   rdr::MemInStream in(block.data(), static_cast<int32_t>(block.size()));
   EXPECT_TRUE(pub.verifyPkcs1v15FromStream(in, 5, "hello", 256));
 }

@@ -19,7 +19,7 @@ const std::string k448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopno
 const std::string k896 =
     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
 
-struct Vector {
+struct ShaVector {
   uint32_t bits;
   std::string message;
   const char* digest;
@@ -27,7 +27,7 @@ struct Vector {
 
 // FIPS 180 examples: the empty message, "abc", and the two-block message of
 // each block size.
-const Vector kVectors[] = {
+const ShaVector kShaVectors[] = {
     {160, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {160, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
     {160, k448, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
@@ -62,7 +62,7 @@ std::string digestInPieces(uint32_t bits, const std::string& message, size_t pie
 }
 
 TEST(ShaTest, KnownDigestsByEveryRoute) {
-  for (const Vector& v : kVectors) {
+  for (const ShaVector& v : kShaVectors) {
     SCOPED_TRACE(testing::Message() << v.bits << " bits, " << v.message.size() << " bytes");
     plat::Buffer oneShot;
     crypto::digestOneShot(v.bits, v.message.size(), v.message.data(), oneShot, true);

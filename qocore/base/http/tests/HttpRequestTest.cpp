@@ -23,7 +23,7 @@ using yarl_test::ScriptedServer;
 
 // The owner of one request: records the statuses it was asked about and
 // the outcome, and counts the reports.
-struct Owner : http::HttpCallback {
+struct RequestOwner : http::HttpCallback {
   bool acceptStatus(http::HttpRequest&, int32_t status) override {
     statuses.push_back(status);
     return accept;
@@ -93,7 +93,7 @@ class HttpRequestTest : public proxy_test::ProxyTest {
     // The scripts serve one exchange per connection unless a test says
     // otherwise.
     if (!reuse_) client_.closeConnections();
-    owner_ = Owner();
+    owner_ = RequestOwner();
     owner_.request = client_.createRequest(method, u.c_str());
     configure_(*owner_.request);
     owner_.request->start(&owner_);
@@ -102,7 +102,7 @@ class HttpRequestTest : public proxy_test::ProxyTest {
 
   http::NativeHttpClient client_{nullptr};
   bool reuse_ = false;
-  Owner owner_;
+  RequestOwner owner_;
   std::function<void(http::HttpRequest&)> configure_ = [](http::HttpRequest&) {};
 };
 
@@ -251,7 +251,7 @@ TEST_F(HttpRequestTest, StatusesGoToTheOwner) {
       respond({"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"}),
   });
   owner_.accept = false;
-  owner_ = Owner();
+  owner_ = RequestOwner();
   owner_.accept = false;
   owner_.request = client_.createRequest("GET", url(server).c_str());
   owner_.request->start(&owner_);
@@ -400,7 +400,7 @@ TEST_F(HttpRequestTest, TimeOuts) {
       },
   });
   configure_ = [](http::HttpRequest& r) { r.setTimeout(1000); };
-  owner_ = Owner();
+  owner_ = RequestOwner();
   owner_.request = client_.createRequest("GET", url(server).c_str());
   configure_(*owner_.request);
   owner_.request->start(&owner_);
@@ -414,7 +414,7 @@ TEST_F(HttpRequestTest, TimeOuts) {
   EXPECT_EQ(http::HttpRequest::Failed, owner_.request->state());
 
   // A new value keeps counting from when the time-out was armed.
-  owner_ = Owner();
+  owner_ = RequestOwner();
   owner_.request = client_.createRequest("GET", url(server).c_str());
   owner_.request->setTimeout(1000);
   owner_.request->start(&owner_);
@@ -428,7 +428,7 @@ TEST_F(HttpRequestTest, TimeOuts) {
   EXPECT_EQ("Timed out fetching resource", owner_.outcome);
 
   // No time-out at all: the clock may run on.
-  owner_ = Owner();
+  owner_ = RequestOwner();
   owner_.deleteInCallback = true;
   owner_.request = client_.createRequest("GET", url(server).c_str());
   owner_.request->setTimeout(-1);

@@ -12,7 +12,7 @@ namespace {
 
 using http::ProxyEntryKind;
 
-struct Answer : io::ProxyFetcherCallback {
+struct SettingsAnswer : io::ProxyFetcherCallback {
   void onProxy(io::ProxyFetcher&, const char* proxyUrl, const io::ProxyCredentials& credentials) override {
     url = proxyUrl;
     user = credentials.user.c_str();
@@ -25,7 +25,7 @@ struct Answer : io::ProxyFetcherCallback {
 // The fetcher's answer as "url user password", or "none".
 std::string answerOf(std::unique_ptr<io::ProxyFetcher> fetcher) {
   if (!fetcher) return "none";
-  Answer answer;
+  SettingsAnswer answer;
   fetcher->fetch(&answer);
   return answer.url + " " + answer.user + " " + answer.password;
 }

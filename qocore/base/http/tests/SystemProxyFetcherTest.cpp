@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
-struct Answer : io::ProxyFetcherCallback {
+struct FetchedAnswer : io::ProxyFetcherCallback {
   void onProxy(io::ProxyFetcher&, const char* url, const io::ProxyCredentials& credentials) override {
     text = std::string(url) + " " + credentials.user.c_str() + " " + credentials.password.c_str();
     ++calls;
@@ -53,7 +53,7 @@ class SystemProxyFetcherTest : public testing::Test {
   }
 
   std::string answer(const char* host, int port) {
-    Answer got;
+    FetchedAnswer got;
     std::unique_ptr<io::ProxyFetcher> fetcher =
         http::createSystemProxyFetcher(host, port, 0, io::ProxyCredentials(nullptr, "appuser", "apppw"));
     fetcher->fetch(&got);

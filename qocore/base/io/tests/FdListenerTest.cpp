@@ -21,10 +21,10 @@
 
 namespace {
 
-plat::TimeValue fakeNow = 0;
-plat::TimeValue readFakeClock(plat::TimeValue, bool* jumped) {
+plat::TimeValue listenerNow = 0;
+plat::TimeValue readListenerClock(plat::TimeValue, bool* jumped) {
   if (jumped) *jumped = false;
-  return fakeNow;
+  return listenerNow;
 }
 
 // A TCP listener as a local-channel listener would be: it pauses when the
@@ -127,9 +127,9 @@ TEST_P(FdListenerTest, OutlivesItsManager) {
 
 // Runs in a forked child: exit status 0, or the number of the failed step.
 int pauseAndRetryWhenOutOfDescriptors(io_test::Kind kind) {
-  fakeNow = 1'000'000 * plat::kTicksPerSecond;
-  plat::setMonotonicClock(&readFakeClock);
-  auto advanceMs = [](int ms) { fakeNow += ms * plat::kTicksPerMs; };
+  listenerNow = 1'000'000 * plat::kTicksPerSecond;
+  plat::setMonotonicClock(&readListenerClock);
+  auto advanceMs = [](int ms) { listenerNow += ms * plat::kTicksPerMs; };
   auto manager = io_test::makeManager(kind);
   sockaddr_in addr;
   const int fd = listenLoopback(addr);

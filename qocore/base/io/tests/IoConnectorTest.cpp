@@ -17,16 +17,16 @@
 
 namespace {
 
-plat::TimeValue fakeNow = 0;
+plat::TimeValue connectorNow = 0;
 
-plat::TimeValue readFakeClock(plat::TimeValue, bool* jumped) {
+plat::TimeValue readConnectorClock(plat::TimeValue, bool* jumped) {
   if (jumped) *jumped = false;
-  return fakeNow;
+  return connectorNow;
 }
 
 using Trace = std::vector<std::string>;
 
-int nowMs() { return static_cast<int>(fakeNow / plat::kTicksPerMs); }
+int nowMs() { return static_cast<int>(connectorNow / plat::kTicksPerMs); }
 
 // A connection that only records its shutdown; shut without telling
 // anyone, it ends itself from the loop as real connections do.
@@ -146,8 +146,8 @@ class Receiver : public io::IoConnected {
 class IoConnectorTest : public testing::Test {
  protected:
   void SetUp() override {
-    fakeNow = 0;
-    previousClock_ = plat::setMonotonicClock(&readFakeClock);
+    connectorNow = 0;
+    previousClock_ = plat::setMonotonicClock(&readConnectorClock);
     timers_ = std::make_unique<plat::TimerManager>();
   }
   void TearDown() override {
@@ -162,7 +162,7 @@ class IoConnectorTest : public testing::Test {
       while (timers_->processTimers() == 0) {
       }
       if (nowMs() >= ms) break;
-      fakeNow += plat::kTicksPerMs;
+      connectorNow += plat::kTicksPerMs;
     }
   }
 
@@ -197,7 +197,7 @@ TEST_F(IoConnectorTest, StartsFromTheLoopAndReportsOnce) {
     SCOPED_TRACE(testing::Message() << "succeeds=" << c.outcome.succeeds << " delay=" << c.outcome.delayMs
                                     << " callback=" << c.withCallback);
     trace_.clear();
-    fakeNow = 0;
+    connectorNow = 0;
     io::IoConnector* connector = own(new TestConnector("a", c.outcome, &trace_));
     connector->start(c.withCallback ? &receiver_ : nullptr);
     EXPECT_TRUE(trace_.empty()) << "start must not run the attempt";
@@ -257,7 +257,7 @@ TEST_F(IoConnectorTest, MultiRacesOrRunsInTurn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     trace_.clear();
-    fakeNow = 0;
+    connectorNow = 0;
     std::vector<std::unique_ptr<io::IoConnector>> connectors;
     std::string name = "a";
     for (const Outcome& o : c.outcomes) {

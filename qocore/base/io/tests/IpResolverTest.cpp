@@ -29,10 +29,10 @@ namespace {
 
 using yarl_test::LogCapture;
 
-plat::TimeValue fakeNow = 0;
-plat::TimeValue readFakeClock(plat::TimeValue, bool* jumped) {
+plat::TimeValue resolverNow = 0;
+plat::TimeValue readResolverClock(plat::TimeValue, bool* jumped) {
   if (jumped) *jumped = false;
-  return fakeNow;
+  return resolverNow;
 }
 
 // What the seam was asked, across resolver threads.
@@ -99,8 +99,8 @@ std::string lookupFailure(const char* context, int code) {
 class IpResolverTest : public testing::Test {
  protected:
   void SetUp() override {
-    fakeNow = 0;
-    previousClock_ = plat::setMonotonicClock(&readFakeClock);
+    resolverNow = 0;
+    previousClock_ = plat::setMonotonicClock(&readResolverClock);
     previousLookup_ = io::IpResolver::setLookupForTest(&seamLookup);
     std::lock_guard lock(lookupsMutex);
     lookups.clear();
@@ -227,10 +227,10 @@ TEST_F(IpResolverTest, ConcurrentLookupsShareAtMostThreeThreadsAndIdleOnesAreTri
   }
 
   // Not quite 60 s after the last request: all three stay.
-  fakeNow += 59'999 * plat::kTicksPerMs;
+  resolverNow += 59'999 * plat::kTicksPerMs;
   settle();
   EXPECT_EQ(mgr.resolverCount(), 3);
-  fakeNow += plat::kTicksPerMs;
+  resolverNow += plat::kTicksPerMs;
   settle();
   EXPECT_EQ(mgr.resolverCount(), 1);
   EXPECT_EQ(io_test::threadCountOnceAt(threads + 1), threads + 1);

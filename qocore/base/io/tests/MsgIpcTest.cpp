@@ -83,10 +83,10 @@ class LoopThread {
   std::thread thread_;
 };
 
-io::Io* connectionOver(plat::UniqueFd& fd) { return new io::FdIo(fd.release(), true, false, -1, -1, true); }
+io::Io* msgConnectionOver(plat::UniqueFd& fd) { return new io::FdIo(fd.release(), true, false, -1, -1, true); }
 
 // Records what a channel reports.
-struct Events : io::MsgIpc::Callback {
+struct ChannelEvents : io::MsgIpc::Callback {
   void closed(io::MsgIpc&) override { ++closes; }
   bool allowed(io::MsgIpc&, const char* name, bool outgoing) override {
     return refused.empty() || refused != name || (outgoing ? !refuseOutgoing : !refuseIncoming);
@@ -101,7 +101,7 @@ struct Events : io::MsgIpc::Callback {
 };
 
 // Reads each message's body as one string32 and records "name:body".
-struct Recorder : io::MsgIpc::Reader {
+struct BodyRecorder : io::MsgIpc::Reader {
   bool readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) override {
     received.push_back(std::string(name) + ":" + in.readStdString(1 << 20));
     return true;
@@ -120,10 +120,10 @@ class MsgIpcTest : public testing::Test {
  protected:
   MsgIpcTest() {
     near = std::make_unique<io::MsgIpc>(&nearEvents, "Near", false, true);
-    near->attach(connectionOver(pair.near));
+    near->attach(msgConnectionOver(pair.near));
     peer.run([this] {
       far = std::make_unique<io::MsgIpc>(&farEvents, "Far", false, true);
-      far->attach(connectionOver(pair.far));
+      far->attach(msgConnectionOver(pair.far));
     });
   }
   ~MsgIpcTest() override {
@@ -143,7 +143,7 @@ class MsgIpcTest : public testing::Test {
   std::unique_ptr<io::FdManager> manager = io_test::makeManager(io_test::Kind::kRunLoop);
   yarl_test::SocketPair pair;
   LoopThread peer;
-  Events nearEvents, farEvents;
+  ChannelEvents nearEvents, farEvents;
   std::unique_ptr<io::MsgIpc> near, far;
 };
 
@@ -167,7 +167,7 @@ TEST_F(MsgIpcTest, LargeBodyIsReadInOneGoOnceItHasArrived) {
   std::string body(kSize, '\0');
   for (int32_t i = 0; i < kSize; ++i) body[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 251);
   WholeBodyReader reader(kSize);
-  Recorder after;
+  BodyRecorder after;
   near->setReader("big", &reader);
   near->setReader("after", &after);
 
@@ -201,7 +201,7 @@ TEST_F(MsgIpcTest, WhatAReaderLeavesUnreadIsSkipped) {
     }
     int calls = 0;
   } nothing;
-  Recorder recorder;
+  BodyRecorder recorder;
   near->setReader("ignored", &nothing);
   near->setReader("kept", &recorder);
 
@@ -230,16 +230,16 @@ TEST_F(MsgIpcTest, UnknownNamesAreSkippedOrCloseTheChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "name '" << c.name << "'");
     yarl_test::SocketPair fresh;
-    Recorder recorder;
-    Events events;
+    BodyRecorder recorder;
+    ChannelEvents events;
     io::MsgIpc ipc(&events, "Near", false, true);
     ipc.setReader("ping", &recorder);
-    ipc.attach(connectionOver(fresh.near));
+    ipc.attach(msgConnectionOver(fresh.near));
     LogCapture capture("Ipc:capture:30");
     std::unique_ptr<io::MsgIpc> sender;
     peer.run([&] {
       sender = std::make_unique<io::MsgIpc>(nullptr, "Sender", false, true);
-      sender->attach(connectionOver(fresh.far));
+      sender->attach(msgConnectionOver(fresh.far));
       send(*sender, c.name, "body");
       send(*sender, "ping", "after");
     });
@@ -280,12 +280,12 @@ TEST_F(MsgIpcTest, SkippingAHugeMessageKeepsTheInputBufferSmall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     yarl_test::SocketPair fresh;
-    Recorder recorder;
-    Events events;
+    BodyRecorder recorder;
+    ChannelEvents events;
     io::MsgIpc ipc(&events, "Near", false, true);
     ipc.setReader("ping", &recorder);
     ipc.setReader("ignored", &nothing);
-    ipc.attach(connectionOver(fresh.near));
+    ipc.attach(msgConnectionOver(fresh.near));
     auto* buffered = dynamic_cast<rdr::BufferedInStream*>(ipc.ipc().inStream());
     ASSERT_NE(buffered, nullptr);
     const int32_t initialSize = buffered->bufferSize();
@@ -341,7 +341,7 @@ TEST_F(MsgIpcTest, SkippingAHugeMessageKeepsTheInputBufferSmall) {
 }
 
 TEST_F(MsgIpcTest, RefusedNamesAreNeitherSentNorRead) {
-  Recorder nearRecorder, farRecorder;
+  BodyRecorder nearRecorder, farRecorder;
   near->setReader("secret", &nearRecorder);
   near->setReader("ping", &nearRecorder);
   peer.run([&] {
@@ -381,12 +381,12 @@ TEST_F(MsgIpcTest, RefusedNamesAreNeitherSentNorRead) {
 TEST_F(MsgIpcTest, ReaderAndChannelMayBeDestroyedInEitherOrder) {
   // The reader goes first: its name is unknown from then on.
   {
-    auto reader = std::make_unique<Recorder>();
+    auto reader = std::make_unique<BodyRecorder>();
     near->setReader("gone", reader.get());
     near->setReader("also", reader.get());
     reader.reset();
   }
-  Recorder survivor;
+  BodyRecorder survivor;
   near->setReader("ping", &survivor);
   peer.run([&] {
     send(*far, "gone", "lost");
@@ -397,14 +397,14 @@ TEST_F(MsgIpcTest, ReaderAndChannelMayBeDestroyedInEitherOrder) {
 
   // The channel goes first: the reader outlives it without a dangling
   // registration (the sanitizer build checks the reader's destructor).
-  auto reader = std::make_unique<Recorder>();
+  auto reader = std::make_unique<BodyRecorder>();
   near->setReader("late", reader.get());
   near.reset();
   reader.reset();
 }
 
 TEST_F(MsgIpcTest, PeerClosingReportsClosedOnce) {
-  Recorder recorder;
+  BodyRecorder recorder;
   near->setReader("ping", &recorder);
   peer.run([&] {
     send(*far, "ping", "last");
@@ -430,7 +430,7 @@ class MsgIpcReadMessageTest : public MsgIpcTest {
 };
 
 TEST_F(MsgIpcReadMessageTest, ReadsTheExpectedMessageOrNamesBoth) {
-  Recorder recorder;
+  BodyRecorder recorder;
   near->setReader("a", &recorder);
   near->setReader("b", &recorder);
   peer.run([&] {
@@ -451,7 +451,7 @@ TEST_F(MsgIpcReadMessageTest, PeerReportingABadNameEndsTheRead) {
 }
 
 TEST_F(MsgIpcReadMessageTest, WaitsForANameAndReadsUntilClosed) {
-  Recorder recorder;
+  BodyRecorder recorder;
   for (const char* name : {"a", "b", "c"}) near->setReader(name, &recorder);
   peer.run([&] {
     send(*far, "a", "1");

@@ -30,10 +30,10 @@
 
 namespace {
 
-plat::TimeValue fakeNow = 0;
-plat::TimeValue readFakeClock(plat::TimeValue, bool* jumped) {
+plat::TimeValue tcpNow = 0;
+plat::TimeValue readTcpClock(plat::TimeValue, bool* jumped) {
   if (jumped) *jumped = false;
-  return fakeNow;
+  return tcpNow;
 }
 
 int openFdCount() {
@@ -46,10 +46,10 @@ int openFdCount() {
 }
 
 // A listening socket on a loopback address and an ephemeral port.
-struct Listener {
+struct PortListener {
   // backlog 0 plus one queued connection that nobody accepts leaves the
   // listener dropping every further SYN: connects to it stay in progress.
-  Listener(const char* address, bool hang = false) {
+  PortListener(const char* address, bool hang = false) {
     io::IpInfo where(address, 0);
     fd.reset(socket(where.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_TRUE(fd);
@@ -76,7 +76,7 @@ struct Listener {
 
 // An address on which nobody listens.
 io::IpInfo closedPort(const char* address) {
-  Listener probe(address);
+  PortListener probe(address);
   io::IpInfo info = probe.info;
   return info;
 }
@@ -126,7 +126,7 @@ class ScriptedResolver : public io::IpResolver, public plat::Timer::Callback {
 
 // Records the outcome, and a system failure's error number and the text
 // the connector gives for it.
-struct Receiver : yarl_test::ConnectionRecorder {
+struct TcpReceiver : yarl_test::ConnectionRecorder {
   void failed(io::IoConnector& connector, const plat::Exception& e) override {
     ConnectionRecorder::failed(connector, e);
     if (auto* s = dynamic_cast<const plat::SystemException*>(&e)) {
@@ -142,8 +142,8 @@ struct Receiver : yarl_test::ConnectionRecorder {
 class TcpConnectorTest : public testing::Test {
  protected:
   void SetUp() override {
-    fakeNow = 0;
-    previousClock_ = plat::setMonotonicClock(&readFakeClock);
+    tcpNow = 0;
+    previousClock_ = plat::setMonotonicClock(&readTcpClock);
     io::TcpConnector::setThreadResolver(&resolver_);
   }
   void TearDown() override {
@@ -167,7 +167,7 @@ class TcpConnectorTest : public testing::Test {
 
   std::unique_ptr<io::IoRunLoopManager> manager_ = std::make_unique<io::IoRunLoopManager>();
   ScriptedResolver resolver_;
-  Receiver receiver_;
+  TcpReceiver receiver_;
   std::unique_ptr<io::TcpConnector> connector_;
   plat::MonotonicClockFn previousClock_ = nullptr;
 };
@@ -183,7 +183,7 @@ TEST_F(TcpConnectorTest, ALiteralAddressConnectsWithoutAResolverThread) {
   const int threads = io_test::threadCountOnceAt(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    Listener listener(c.address);
+    PortListener listener(c.address);
     receiver_ = {};
     connector_ = std::make_unique<io::TcpConnector>(c.address, listener.port());
     connector_->start(&receiver_);
@@ -214,11 +214,11 @@ TEST_F(TcpConnectorTest, AddressesRaceTenMillisecondsApartAndTheLoserIsClosed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Listener second("127.0.0.1");
-    std::unique_ptr<Listener> first;
+    PortListener second("127.0.0.1");
+    std::unique_ptr<PortListener> first;
     io::IpInfo firstAddress = closedPort("::1");
     if (c.firstHangs) {
-      first = std::make_unique<Listener>("::1", true);
+      first = std::make_unique<PortListener>("::1", true);
       firstAddress = first->info;
     }
     resolver_.answers["dual.test"] = {firstAddress, second.info};
@@ -231,10 +231,10 @@ TEST_F(TcpConnectorTest, AddressesRaceTenMillisecondsApartAndTheLoserIsClosed) {
     if (c.staggerMs > 0) {
       EXPECT_TRUE(receiver_.events.empty());
       EXPECT_FALSE(second.hasConnection()) << "second address tried before its turn";
-      fakeNow += (c.staggerMs - 1) * plat::kTicksPerMs;
+      tcpNow += (c.staggerMs - 1) * plat::kTicksPerMs;
       settle();
       EXPECT_FALSE(second.hasConnection()) << "second address tried before its turn";
-      fakeNow += plat::kTicksPerMs;
+      tcpNow += plat::kTicksPerMs;
     }
     ASSERT_TRUE(runUntil([&] { return !receiver_.events.empty(); }));
     ASSERT_EQ(receiver_.events, std::vector<std::string>{"connected"});
@@ -293,7 +293,7 @@ TEST_F(TcpConnectorTest, DestroyingTheConnectorWhileResolvingCancelsTheRequest) 
 }
 
 TEST_F(TcpConnectorTest, SynchronousConnectAndEndpointText) {
-  Listener listener("::1");
+  PortListener listener("::1");
   const std::string endpoint = "[::1]:" + std::to_string(listener.port());
   std::unique_ptr<io::TcpConnector> connector = io::TcpConnector::fromEndpoint(endpoint.c_str(), 5900);
   EXPECT_STREQ(connector->host(), "::1");

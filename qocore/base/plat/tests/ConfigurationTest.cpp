@@ -494,7 +494,7 @@ TEST_F(CommandLineArgsTest, BadArgumentsThrowWithTheLocalisedText) {
 
 // ---- help and the value log ----
 
-std::string readFile(const std::string& path) {
+std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -561,7 +561,7 @@ TEST_F(ConfigurationHelpTest, HelpMatchesTheGoldenTextAtWidth79) {
     const char* golden;
   } cases[] = {{false, "ConfigurationHelp.txt"}, {true, "ConfigurationHelpAll.txt"}};
   for (const Case& c : cases) {
-    std::string expected = readFile(dataPath(c.golden));
+    std::string expected = readText(dataPath(c.golden));
     ASSERT_FALSE(expected.empty()) << c.golden;
     EXPECT_EQ(help(c.all, true), expected) << c.golden;
   }
@@ -613,7 +613,7 @@ TEST_F(ConfigurationHelpTest, UsageGoesToStandardOutputAfterTheFormsOfTheCommand
         "Other valid forms are <param>=<value> -<param>=<value> --<param>=<value>\n"
         "Names are case-insensitive.  Valid parameters are listed below.\n\n";
     EXPECT_EQ(plat::Configuration::usageHeading().c_str() + std::string("\n\n"), heading);
-    std::string golden = readFile(dataPath(c.all ? "ConfigurationHelpAll.txt" : "ConfigurationHelp.txt"));
+    std::string golden = readText(dataPath(c.all ? "ConfigurationHelpAll.txt" : "ConfigurationHelp.txt"));
     ASSERT_EQ(text.substr(0, heading.size() + golden.size()), heading + golden) << c.all;
     std::string rest = text.substr(heading.size() + golden.size());
     if (c.listsLogs) {

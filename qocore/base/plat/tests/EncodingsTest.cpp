@@ -24,7 +24,7 @@ namespace {
 
 std::vector<unsigned char> bytesOf(const plat::MBuf<unsigned char>& buf) { return {buf.begin(), buf.end()}; }
 std::vector<unsigned char> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
-std::string str(const plat::CharArray& text) {
+std::string textOf(const plat::CharArray& text) {
   EXPECT_FALSE(text.isNull());
   return text.c_str();
 }
@@ -118,8 +118,8 @@ const Base64Vector kBase64Vectors[] = {
 TEST(Base64Test, EncodesTheVectorsInBothAlphabets) {
   for (const Base64Vector& v : kBase64Vectors) {
     SCOPED_TRACE(v.standard);
-    EXPECT_EQ(str(plat::base64Encode(v.bytes.data(), int(v.bytes.size()), false)), v.standard);
-    EXPECT_EQ(str(plat::base64Encode(v.bytes.data(), int(v.bytes.size()), true)), v.urlSafe);
+    EXPECT_EQ(textOf(plat::base64Encode(v.bytes.data(), int(v.bytes.size()), false)), v.standard);
+    EXPECT_EQ(textOf(plat::base64Encode(v.bytes.data(), int(v.bytes.size()), true)), v.urlSafe);
   }
 }
 
@@ -188,12 +188,12 @@ TEST(Base64Test, AgreesWithMbedtlsOnRandomBuffers) {
     size_t theirLen = 0;
     ASSERT_EQ(mbedtls_base64_encode(theirs.data(), theirs.size(), &theirLen, bytes.data(), bytes.size()), 0);
     const std::string expected(theirs.begin(), theirs.begin() + theirLen);
-    EXPECT_EQ(str(plat::base64Encode(bytes.data(), n, false)), expected);
+    EXPECT_EQ(textOf(plat::base64Encode(bytes.data(), n, false)), expected);
 
     std::string urlSafe = expected;
     for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
     urlSafe.erase(urlSafe.find_last_not_of('=') + 1);
-    EXPECT_EQ(str(plat::base64Encode(bytes.data(), n, true)), urlSafe);
+    EXPECT_EQ(textOf(plat::base64Encode(bytes.data(), n, true)), urlSafe);
 
     for (const std::string& text : {expected, urlSafe}) {
       plat::MBuf<unsigned char> out;
@@ -234,15 +234,15 @@ TEST(HexDigitTest, GivesLowerCaseDigitsAndAssertsOnOtherValues) {
 
 TEST(BinToHexTest, WritesTwoLowerCaseDigitsPerByte) {
   const unsigned char bytes[] = {0, 171, 0x0f, 0xf0, 0xff};
-  EXPECT_EQ(str(plat::binToHex(2, bytes)), "00ab");
-  EXPECT_EQ(str(plat::binToHex(5, bytes)), "00ab0ff0ff");
-  EXPECT_EQ(str(plat::binToHex(0, nullptr)), "");
+  EXPECT_EQ(textOf(plat::binToHex(2, bytes)), "00ab");
+  EXPECT_EQ(textOf(plat::binToHex(5, bytes)), "00ab0ff0ff");
+  EXPECT_EQ(textOf(plat::binToHex(0, nullptr)), "");
 }
 
 TEST(BinToHexTest, RoundTripsEveryByteThroughHexToBin) {
   std::vector<unsigned char> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
-  std::string text = str(plat::binToHex(256, all.data()));
+  std::string text = textOf(plat::binToHex(256, all.data()));
   EXPECT_EQ(bytesOf(plat::hexToBin(text.c_str())), all);
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(bytesOf(plat::hexToBin(text.c_str())), all);

@@ -182,9 +182,9 @@ TEST_F(FilePtrTest, ReadAllReportsAFailedRead) {
   }
 }
 
-std::vector<std::string> logged;
-void recordingSink(const char* source, int level, const char* text) {
-  logged.push_back(std::string(source) + " " + std::to_string(level) + " " + text);
+std::vector<std::string> sinkLogged;
+void filePtrSink(const char* source, int level, const char* text) {
+  sinkLogged.push_back(std::string(source) + " " + std::to_string(level) + " " + text);
 }
 
 // /dev/full takes the open but refuses the buffered bytes when they are
@@ -213,8 +213,8 @@ TEST_F(FilePtrTest, CloseFailuresThrowOrAreLogged) {
   }
 
   {
-    yarl_test::LogCapture capture("FilePtr:capture:0", &recordingSink);
-    logged.clear();
+    yarl_test::LogCapture capture("FilePtr:capture:0", &filePtrSink);
+    sinkLogged.clear();
     for (bool logErrors : {true, false}) {
       FilePtr f;
       f.open("/dev/full", FilePtr::kWrite);
@@ -222,8 +222,8 @@ TEST_F(FilePtrTest, CloseFailuresThrowOrAreLogged) {
       fputs("x", f.get());
     }
   }
-  EXPECT_EQ(logged, std::vector<std::string>{"FilePtr 0 fclose: " + std::string(strerror(ENOSPC)) + " (" +
-                                             std::to_string(ENOSPC) + ")"});
+  EXPECT_EQ(sinkLogged, std::vector<std::string>{"FilePtr 0 fclose: " + std::string(strerror(ENOSPC)) + " (" +
+                                                 std::to_string(ENOSPC) + ")"});
 }
 
 }  // namespace

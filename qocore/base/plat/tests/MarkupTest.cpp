@@ -26,7 +26,7 @@ std::string describeStyle(const Style& s) {
 
 // Writes each call as one line: P(alignment,left,right), T[style]"text",
 // L[style]link"text", E(last) and end.
-class Recorder : public plat::Markup::Handler {
+class MarkupRecorder : public plat::Markup::Handler {
  public:
   void beginParagraph(int alignment, float left, float right) override {
     calls.push_back("P(" + std::to_string(alignment) + "," + num(left) + "," + num(right) + ")");
@@ -51,7 +51,7 @@ class Recorder : public plat::Markup::Handler {
 };
 
 std::vector<std::string> parsed(const char* markup) {
-  Recorder recorder;
+  MarkupRecorder recorder;
   EXPECT_TRUE(plat::Markup::ParserHtml::instance().parse(markup, &recorder)) << markup;
   return recorder.calls;
 }
@@ -128,7 +128,7 @@ TEST(MarkupParseTest, InvalidMarkupIsRefusedWithItsText) {
 
 TEST(MarkupParseTest, ParseLogsInvalidMarkupAndReturnsFalse) {
   yarl_test::LogCapture log("MarkupParser:capture:0");
-  Recorder recorder;
+  MarkupRecorder recorder;
   EXPECT_FALSE(plat::Markup::ParserHtml::instance().parse("<b>unclosed", &recorder));
   EXPECT_TRUE(recorder.calls.empty());
   auto records = log.from("MarkupParser");

@@ -13,13 +13,13 @@ namespace {
 
 using yarl_test::TempDir;
 
-struct TextCase {
+struct PathCase {
   const char* in;
   const char* out;
 };
 
 TEST(Path, NormalisePath) {
-  for (const TextCase& c : std::vector<TextCase>{
+  for (const PathCase& c : std::vector<PathCase>{
            {"a//b/./c/../", "a/b"},
            {"../a", "../a"},
            {"../a/../../b", "../../b"},
@@ -41,7 +41,7 @@ TEST(Path, NormalisePath) {
 }
 
 TEST(Path, DirName) {
-  for (const TextCase& c : std::vector<TextCase>{
+  for (const PathCase& c : std::vector<PathCase>{
            {"a", "."},
            {"/a", "/"},
            {"/", "/"},

@@ -13,9 +13,9 @@
 namespace plat {
 namespace {
 
-constexpr uint32_t kS = Regex::kDotAll;
-constexpr uint32_t kM = Regex::kMultiLine;
-constexpr uint32_t kI = Regex::kIgnoreCase;
+constexpr uint32_t kDotAll = Regex::kDotAll;
+constexpr uint32_t kMultiLine = Regex::kMultiLine;
+constexpr uint32_t kIgnoreCase = Regex::kIgnoreCase;
 
 // What compiling gives: "ok", the message, or "BadUtf8: " and the message.
 template <typename Compile>
@@ -125,9 +125,9 @@ TEST(RegexCompile, RefusalsNameTheirReason) {
 }
 
 TEST(RegexCompile, GroupCountAndFlags) {
-  Regex re("(a)(?:b(c)|(d))", kI | kM);
+  Regex re("(a)(?:b(c)|(d))", kIgnoreCase | kMultiLine);
   EXPECT_EQ(re.groupCount(), 3);
-  EXPECT_EQ(re.flags(), kI | kM);
+  EXPECT_EQ(re.flags(), kIgnoreCase | kMultiLine);
   EXPECT_EQ(Regex("x", 0).groupCount(), 0);
 }
 
@@ -165,8 +165,8 @@ std::string printable(const std::string& s) {
 }
 
 void PrintTo(const FindCase& c, std::ostream* os) {
-  *os << "/" << printable(c.pattern) << "/" << (c.flags & kI ? "i" : "") << (c.flags & kM ? "m" : "")
-      << (c.flags & kS ? "s" : "") << " on \"" << printable(c.text) << "\"";
+  *os << "/" << printable(c.pattern) << "/" << (c.flags & kIgnoreCase ? "i" : "") << (c.flags & kMultiLine ? "m" : "")
+      << (c.flags & kDotAll ? "s" : "") << " on \"" << printable(c.text) << "\"";
 }
 
 class RegexFind : public ::testing::TestWithParam<FindCase> {};
@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Characters, RegexFind,
                                       "c a\xE2\x80\xA9"
                                       "c",
                                       "none"},
-                             FindCase{"a.c", kS, "a\nc", "0:a\nc"},
-                             FindCase{"a.c", kS,
+                             FindCase{"a.c", kDotAll, "a\nc", "0:a\nc"},
+                             FindCase{"a.c", kDotAll,
                                       "a\xE2\x80\xA8"
                                       "c",
                                       "0:a\xE2\x80\xA8"
@@ -260,25 +260,30 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"\\s", 0, "\xE2\x80\x8B\xC2\x85", "none"},
         FindCase{"[\\S]+", 0, " a\xF4\x8F\xBF\xBD ", "1:a\xF4\x8F\xBF\xBD"}, FindCase{"[^\\s]+", 0, " ab ", "1:ab"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    IgnoreCase, RegexFind,
-    ::testing::Values(FindCase{"A", kI, "xa", "1:a"}, FindCase{"a", kI, "xA", "1:A"},
-                      // Folding covers the ASCII letters only.
-                      FindCase{"\xC3\x89", kI, "\xC3\xA9", "none"}, FindCase{"\xC3\x89", kI, "\xC3\x89", "0:\xC3\x89"},
-                      // Ranges fold both ways, negated ones alike.
-                      FindCase{"[a-z]+", kI, "1AbC2", "1:AbC"}, FindCase{"[A-Z]+", kI, "1aBc2", "1:aBc"},
-                      FindCase{"[^a-z]+", kI, "AbC12", "3:12"}, FindCase{"[^A-Z]+", kI, "aBc12", "3:12"},
-                      FindCase{"[X-c]+", kI, "WxyZ[`abcD", "1:xyZ[`abc"}, FindCase{"\\W", kI, "aA_", "none"},
-                      FindCase{"@", kI, "`@", "1:@"}));
+INSTANTIATE_TEST_SUITE_P(IgnoreCase, RegexFind,
+                         ::testing::Values(FindCase{"A", kIgnoreCase, "xa", "1:a"},
+                                           FindCase{"a", kIgnoreCase, "xA", "1:A"},
+                                           // Folding covers the ASCII letters only.
+                                           FindCase{"\xC3\x89", kIgnoreCase, "\xC3\xA9", "none"},
+                                           FindCase{"\xC3\x89", kIgnoreCase, "\xC3\x89", "0:\xC3\x89"},
+                                           // Ranges fold both ways, negated ones alike.
+                                           FindCase{"[a-z]+", kIgnoreCase, "1AbC2", "1:AbC"},
+                                           FindCase{"[A-Z]+", kIgnoreCase, "1aBc2", "1:aBc"},
+                                           FindCase{"[^a-z]+", kIgnoreCase, "AbC12", "3:12"},
+                                           FindCase{"[^A-Z]+", kIgnoreCase, "aBc12", "3:12"},
+                                           FindCase{"[X-c]+", kIgnoreCase, "WxyZ[`abcD", "1:xyZ[`abc"},
+                                           FindCase{"\\W", kIgnoreCase, "aA_", "none"},
+                                           FindCase{"@", kIgnoreCase, "`@", "1:@"}));
 
 INSTANTIATE_TEST_SUITE_P(Assertions, RegexFind,
-                         ::testing::Values(FindCase{"^b", 0, "a\nb", "none"}, FindCase{"^b", kM, "a\nb", "2:b"},
-                                           FindCase{"^b", kM,
+                         ::testing::Values(FindCase{"^b", 0, "a\nb", "none"}, FindCase{"^b", kMultiLine, "a\nb", "2:b"},
+                                           FindCase{"^b", kMultiLine,
                                                     "a\xE2\x80\xA9"
                                                     "b",
                                                     "4:b"},
-                                           FindCase{"a$", 0, "a\nb", "none"}, FindCase{"a$", kM, "a\r\nb", "0:a"},
-                                           FindCase{"a$", 0, "ba", "1:a"}, FindCase{"^$", 0, "", "0:"},
+                                           FindCase{"a$", 0, "a\nb", "none"},
+                                           FindCase{"a$", kMultiLine, "a\r\nb", "0:a"}, FindCase{"a$", 0, "ba", "1:a"},
+                                           FindCase{"^$", 0, "", "0:"},
                                            FindCase{"\\bfoo\\b", 0, "foo_ afoo foo.", "10:foo"},
                                            FindCase{"\\Bo\\B", 0, "o so sos", "6:o"}, FindCase{"\\b", 0, "  ", "none"},
                                            FindCase{"\\B", 0, "", "0:"},
@@ -297,11 +302,16 @@ TEST(RegexMatch, MatchesTheWholeTextByAnyPath) {
   };
   const std::vector<Case> cases = {
       {"a|ab", 0, "ab", true},  // a lower-priority alternative still counts
-      {"a*?", 0, "aaa", true},   {"(a*)*b", 0, "aab", true},
-      {"a", 0, "ab", false},     {"b", 0, "ab", false},
-      {"", 0, "", true},         {"", 0, "x", false},
-      {"a$", kM, "a\n", false},  {"a\\s*", kM, "a\n", true},
-      {"[^a]", 0, "\xC3", true}, {"\\x00b", 0, std::string("\0b", 2), true},
+      {"a*?", 0, "aaa", true},
+      {"(a*)*b", 0, "aab", true},
+      {"a", 0, "ab", false},
+      {"b", 0, "ab", false},
+      {"", 0, "", true},
+      {"", 0, "x", false},
+      {"a$", kMultiLine, "a\n", false},
+      {"a\\s*", kMultiLine, "a\n", true},
+      {"[^a]", 0, "\xC3", true},
+      {"\\x00b", 0, std::string("\0b", 2), true},
   };
   for (const Case& c : cases) {
     Regex re(c.pattern, c.flags);
@@ -420,10 +430,10 @@ TEST(RegexMatch, SkippingToWhereAMatchCanStartChangesNoResult) {
     uint32_t flags;
   } patterns[] = {
       {"ab", 0},           {"needle", 0},         {"\\bab\\b", 0},        {"\\Bab", 0},
-      {"a\\Bb", 0},        {"^ab", kM},           {"ab$", kM},            {"^ab", 0},
-      {"ab|AB", kI},       {"Ab", kI},            {"(a|b)c", 0},          {"x*ab", 0},
+      {"a\\Bb", 0},        {"^ab", kMultiLine},           {"ab$", kMultiLine},            {"^ab", 0},
+      {"ab|AB", kIgnoreCase},       {"Ab", kIgnoreCase},            {"(a|b)c", 0},          {"x*ab", 0},
       {"(?:ab|cd)(e)?", 0}, {"\\d+\\.(\\d+)", 0}, {"[\u00e9-\u00eb]x", 0}, {"\u20ac+", 0},
-      {"\\u2028ab", kM},   {"\\0a", 0},           {"[]a", 0},             {"a[]", 0},
+      {"\\u2028ab", kMultiLine},   {"\\0a", 0},           {"[]a", 0},             {"a[]", 0},
       {"(\\w)(x)?y", 0},
   };
   const std::string texts[] = {
@@ -516,7 +526,7 @@ TEST(RegexReplace, CountsAndLimits) {
   EXPECT_EQ(re.replaceAll("xyz", "0", out), 0);
   EXPECT_STREQ(out.c_str(), "xyz");
   out.clear();
-  Regex multi("^x", kM);
+  Regex multi("^x", kMultiLine);
   EXPECT_EQ(multi.replaceAll("x\nxx\r\nx", "y", out), 3);
   EXPECT_STREQ(out.c_str(), "y\nyx\r\ny");
 }
@@ -530,11 +540,11 @@ TEST(RegexDelimited, LiteralFormAdvancesPastItsFlags) {
   };
   const std::vector<Case> cases = {
       {"/a.c/ rest", 0, " rest", "abc"},
-      {"/A.C/ism,", kI | kS | kM, ",", "a\nc"},
-      {"/a\\/b/m", kM, "", "a/b"},
+      {"/A.C/ism,", kIgnoreCase | kDotAll | kMultiLine, ",", "a\nc"},
+      {"/a\\/b/m", kMultiLine, "", "a/b"},
       {"/[/]x/", 0, "", "/x"},
       {"/[\\]/]+/", 0, "", "]/]"},
-      {"/\\u002f/i-", kI, "-", "/"},
+      {"/\\u002f/i-", kIgnoreCase, "-", "/"},
       {"//", 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -595,8 +605,8 @@ TEST(RegexDelimited, SubstitutionHandsOverItsReplacement) {
   };
   const std::vector<Case> cases = {
       {"s/a/x/", "x", 0, "", "x/b A/B"},
-      {"s/(a)\\/(b)/$2\\/$1/i;", "$2/$1", kI, ";", "b/a B/A"},
-      {"s/[/]//m", "", kM, "", "ab AB"},
+      {"s/(a)\\/(b)/$2\\/$1/i;", "$2/$1", kIgnoreCase, ";", "b/a B/A"},
+      {"s/[/]//m", "", kMultiLine, "", "ab AB"},
       {"s/b/\\\\$&\\n/ x", "\\\\$&\\n", 0, " x", "a/\\\\b\\n A/B"},
   };
   for (const Case& c : cases) {

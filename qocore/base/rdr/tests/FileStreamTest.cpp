@@ -28,13 +28,13 @@ using yarl_test::TempDir;
 using yarl_test::failureOf;
 
 // More than one buffer's worth, so reads and writes cross refills.
-std::string pattern(size_t n) {
+std::string filePattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
   return s;
 }
 
-bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool fdIsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 void write(rdr::OutStream& out, const std::string& bytes) {
   out.writeBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -42,7 +42,7 @@ void write(rdr::OutStream& out, const std::string& bytes) {
 
 TEST(FileStreamTest, InputReadsFromTheCurrentPositionToTheEndOfFile) {
   TempDir dir;
-  const std::string contents = pattern(40000);
+  const std::string contents = filePattern(40000);
   const std::string path = dir.write("in", contents);
   struct Case {
     const char* name;
@@ -71,7 +71,7 @@ TEST(FileStreamTest, InputReadsFromTheCurrentPositionToTheEndOfFile) {
       EXPECT_EQ(failureOf<rdr::EndOfStream>([&] { in->readU8(); }), "End of file") << c.name;
       EXPECT_FALSE(in->isRewindable()) << c.name;
     }
-    EXPECT_EQ(isOpen(fd), !c.own) << c.name;
+    EXPECT_EQ(fdIsOpen(fd), !c.own) << c.name;
     if (!c.own) fclose(fp);
   }
 }
@@ -90,7 +90,7 @@ TEST(FileStreamTest, OpeningAMissingFileThrows) {
 
 TEST(FileStreamTest, OutputWritesAndAppends) {
   TempDir dir;
-  const std::string big = pattern(40000);
+  const std::string big = filePattern(40000);
   for (int flags : {0, plat::FilePtr::kAppend}) {
     const std::string path = dir.write("out", "before:");
     {
@@ -117,7 +117,7 @@ TEST(FileStreamTest, FailedWritesThrowAndTheDestructorLogsThem) {
       rdr::FileOutStream out(full, true);
       std::string failure = "(nothing thrown)";
       try {
-        write(out, pattern(c.size));
+        write(out, filePattern(c.size));
         out.flush();
       } catch (const plat::SystemException& e) {
         failure = e.str();
@@ -138,7 +138,7 @@ TEST(FileStreamTest, FailedWritesThrowAndTheDestructorLogsThem) {
 
 TEST(FileStreamTest, TransactedOutputReplacesTheTargetOnlyOnCommit) {
   TempDir dir;
-  const std::string big = pattern(40000);
+  const std::string big = filePattern(40000);
   for (bool commit : {false, true}) {
     const std::string path = dir.write("settings.conf", "old contents");
     {

@@ -506,8 +506,6 @@ TEST(MemIoStreamTest, RestoreRefusesCountsThatSaveCannotWrite) {
   EXPECT_EQ(copy.writtenLength(), 10);
 }
 
-}  // namespace
-
 // A reader that finds nothing asks the writer once and looks again, so a
 // writer holding bytes no event will announce can hand them over; with an
 // error or the end recorded there is nothing to ask for.
@@ -537,3 +535,5 @@ TEST_F(MemIoStreamCallbackTest, EmptyReadAsksTheWriterOnce) {
   callback_.pending = 7;
   EXPECT_EQ(out_.pendingBytes(), 7) << "the writer's pending bytes count as the pipe's";
 }
+
+}  // namespace

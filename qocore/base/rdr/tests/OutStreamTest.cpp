@@ -21,9 +21,9 @@ using testing::Pair;
 // on to `sink` and offers a fresh window; when growable, the window grows
 // to hold an item larger than it.  Unwritten window bytes hold 0xEE so
 // that skipped and terminating bytes can be told apart.
-class WindowOutStream : public rdr::OutStream {
+class WindowedOutStream : public rdr::OutStream {
  public:
-  explicit WindowOutStream(int window, bool growable = true) : size_(window), growable_(growable) {}
+  explicit WindowedOutStream(int window, bool growable = true) : size_(window), growable_(growable) {}
 
   int32_t length() override { return static_cast<int32_t>(sink.size() + inWindow()); }
   int32_t spaceLimit() override { return kNoLimit; }
@@ -54,10 +54,10 @@ class WindowOutStream : public rdr::OutStream {
 };
 
 // The byte just after the written text, where the text helpers leave a NUL.
-int byteAfter(WindowOutStream& out) { return out.getPtr() < out.getEnd() ? *out.getPtr() : -1; }
+int byteAfter(WindowedOutStream& out) { return out.getPtr() < out.getEnd() ? *out.getPtr() : -1; }
 
 TEST(OutStream, IntegersAreBigEndian) {
-  WindowOutStream out(3);
+  WindowedOutStream out(3);
   out.writeU8(0x81);
   out.writeU16(0x8283);
   out.writeU32(0x84858687);
@@ -76,7 +76,7 @@ TEST(OutStream, IntegersAreBigEndian) {
 }
 
 TEST(OutStream, BytesAreCopiedWindowByWindow) {
-  WindowOutStream out(4, false);
+  WindowedOutStream out(4, false);
   out.writeBytes("0123456789", 10);
   EXPECT_EQ(out.text(), "0123456789");
   // Each refill is asked for the bytes still to go.
@@ -106,7 +106,7 @@ TEST(OutStream, StringEncodings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WindowOutStream out(7);
+    WindowedOutStream out(7);
     c.write(out);
     EXPECT_EQ(out.text(), c.bytes);
   }
@@ -135,7 +135,7 @@ TEST(OutStream, TextHelpersLeaveANulAfterTheText) {
   for (const Case& c : cases) {
     for (bool growable : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.name << (growable ? ", growable" : ", fixed window"));
-      WindowOutStream out(8, growable);
+      WindowedOutStream out(8, growable);
       out.writeU8('>');
       c.write(out);
       EXPECT_EQ(out.text(), ">" + c.text);
@@ -146,7 +146,7 @@ TEST(OutStream, TextHelpersLeaveANulAfterTheText) {
 }
 
 TEST(OutStream, PrintfWritesATextLongerThanTheWindowInPieces) {
-  WindowOutStream out(16);
+  WindowedOutStream out(16);
   const std::string forty(40, 'f');
   out.printf("%s!", forty.c_str());
   EXPECT_EQ(out.text(), forty + "!");
@@ -157,19 +157,19 @@ TEST(OutStream, PrintfWritesATextLongerThanTheWindowInPieces) {
 }
 
 TEST(OutStream, BaseAnswers) {
-  WindowOutStream lower(8);
+  WindowedOutStream lower(8);
   // A layered stream reports what its lower stream still holds.
-  class Layer : public WindowOutStream {
+  class Layer : public WindowedOutStream {
    public:
-    explicit Layer(rdr::OutStream& lower) : WindowOutStream(8), lower_(lower) {}
+    explicit Layer(rdr::OutStream& lower) : WindowedOutStream(8), lower_(lower) {}
     rdr::OutStream* lowerStream() override { return &lower_; }
 
    private:
     rdr::OutStream& lower_;
   } layer(lower);
-  class Pending : public WindowOutStream {
+  class Pending : public WindowedOutStream {
    public:
-    Pending() : WindowOutStream(8) {}
+    Pending() : WindowedOutStream(8) {}
     int32_t pendingBytes() override { return 17; }
   } pending;
   Layer overPending(pending);
@@ -182,7 +182,7 @@ TEST(OutStream, BaseAnswers) {
 }
 
 TEST(OutStreamDeathTest, PointerMustStayInTheWindow) {
-  WindowOutStream out(8);
+  WindowedOutStream out(8);
   out.writeU8('a');
   EXPECT_EXIT(out.setPtr(out.getEnd() + 1), testing::KilledBySignal(SIGABRT),
               "Assertion 'p >= ptr && p <= end' failed at qocore/base/rdr/OutStream\\.h");

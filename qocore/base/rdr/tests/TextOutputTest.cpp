@@ -21,7 +21,7 @@ namespace {
 
 using yarl_test::failureOf;
 
-std::string pattern(size_t n) {
+std::string textPattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
   return s;
@@ -101,7 +101,7 @@ const std::vector<TargetCase>& targets() {
 
 TEST(TextOutput, LongTextsGoThroughTheWindowInPieces) {
   for (const TargetCase& t : targets()) {
-    const std::string text = pattern(t.longText);
+    const std::string text = textPattern(t.longText);
     struct Write {
       const char* name;
       std::function<void(rdr::OutStream&)> write;
@@ -149,8 +149,8 @@ TEST(TextOutput, TextThatExactlyFillsALimitedStreamIsNotRefused) {
     std::function<void(rdr::OutStream&, int32_t)> write;
   };
   const std::vector<Write> writes{
-      {"writeText", [](rdr::OutStream& o, int32_t n) { o.writeText(pattern(n).c_str()); }},
-      {"printf", [](rdr::OutStream& o, int32_t n) { o.printf("%s", pattern(n).c_str()); }},
+      {"writeText", [](rdr::OutStream& o, int32_t n) { o.writeText(textPattern(n).c_str()); }},
+      {"printf", [](rdr::OutStream& o, int32_t n) { o.printf("%s", textPattern(n).c_str()); }},
       {"pad", [](rdr::OutStream& o, int32_t n) { o.pad('-', n); }},
   };
   for (const Limited& s : streams) {

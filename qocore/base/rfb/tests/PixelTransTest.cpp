@@ -24,7 +24,7 @@ using rfb::ManagedPixelBuffer;
 using rfb::PixelFormat;
 using rfb::Rect;
 
-std::string printed(const PixelFormat& pf) {
+std::string formatText(const PixelFormat& pf) {
   char buf[PixelFormat::kPrintSize];
   return pf.print(buf);
 }
@@ -159,7 +159,7 @@ TEST(PixelTransTest, TranslationBetweenEveryPairOfFormatsMatchesTheReferenceAndR
     const std::unique_ptr<ManagedPixelBuffer> srcBuffer = bufferOf(from, values);
     const ManagedPixelBuffer& src = *srcBuffer;
     for (const PixelFormat& to : formats) {
-      SCOPED_TRACE(printed(from) + (from.bigEndian ? " (big)" : "") + " -> " + printed(to));
+      SCOPED_TRACE(formatText(from) + (from.bigEndian ? " (big)" : "") + " -> " + formatText(to));
       ManagedPixelBuffer dst(to, src.getRect());
       rfb::transRect(src, {0, 0}, dst, dst.getRect(), rfb::opCopy);
       const std::vector<uint32_t> got = valuesOf(dst);
@@ -205,7 +205,7 @@ TEST(PixelTransTest, FastPathsGiveWhatTheGeneralPathGives) {
     // Any bytes: straight-alpha and out-of-range values included.
     for (size_t i = 0; i < src.sizeBytes(); ++i) sp[i] = static_cast<uint8_t>(rng());
     for (const PixelFormat& to : formats) {
-      SCOPED_TRACE(printed(from) + (from.bigEndian ? " (big)" : "") + " -> " + printed(to) +
+      SCOPED_TRACE(formatText(from) + (from.bigEndian ? " (big)" : "") + " -> " + formatText(to) +
                    (to.bigEndian ? " (big)" : ""));
       ManagedPixelBuffer start(to, Rect(0, 0, 41, 7));
       uint8_t* dp = start.getPixelsRW(start.getRect(), nullptr);
@@ -330,7 +330,7 @@ TEST(PixelTransTest, OverMatchesPixmanBitForBit) {
   };
   for (const Layout& l : {Layout{PixelFormat::argb8888(), PIXMAN_a8r8g8b8, false},
                           Layout{PixelFormat::rgbaBytes(), PIXMAN_a8b8g8r8, true}}) {
-    SCOPED_TRACE(printed(l.pf));
+    SCOPED_TRACE(formatText(l.pf));
     std::vector<uint32_t> src = premultiplied(kW * kH, rng), dst = premultiplied(kW * kH, rng);
     if (l.swapRB)
       for (std::vector<uint32_t>* v : {&src, &dst})

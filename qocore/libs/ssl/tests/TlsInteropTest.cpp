@@ -50,7 +50,7 @@ struct OpensslServer {
   std::unique_ptr<yarl_test::DaemonProcess> daemon;
 };
 
-struct Owner : http::HttpCallback {
+struct InteropOwner : http::HttpCallback {
   bool acceptStatus(http::HttpRequest&, int32_t) override { return true; }
   void onSucceeded(http::HttpRequest& r) override {
     outcome = "ok";
@@ -81,7 +81,7 @@ TEST_F(TlsInteropTest, HttpsDownloadFromOpensslServer) {
     OpensslServer server({"-HTTP", "-tls1_2", "-cipher", suites});
     ASSERT_TRUE(server.daemon->running()) << "openssl s_server did not start";
     std::unique_ptr<http::NativeHttpClient> client(http::createHttpClient(ssl_test::trusting({"root"})));
-    Owner owner;
+    InteropOwner owner;
     std::unique_ptr<http::HttpRequest> request = client->createRequest(
         "GET", ("https://127.0.0.1:" + std::to_string(server.port) + "/data/response.http").c_str());
     request->start(&owner);
@@ -220,7 +220,7 @@ TEST_F(TlsInteropTest, LibraryDebugLinesCarryNoSecretsOrPlaintext) {
   plat::ScopeExit unset([] { ssl::tlsLogging.unsetParam(10); });
   yarl_test::LogCapture log("*:capture:100");
   std::unique_ptr<http::NativeHttpClient> client(http::createHttpClient(ssl_test::trusting({"root"})));
-  Owner owner;
+  InteropOwner owner;
   std::unique_ptr<http::HttpRequest> request = client->createRequest(
       "GET", ("https://127.0.0.1:" + std::to_string(server.port) + "/data/response.http").c_str());
   // "user:s3cret"

@@ -135,7 +135,7 @@ TEST(TrustManagerTest, CompletionAndSelfIssuedEnd) {
   EXPECT_TRUE(tm->takeChain().empty());
 }
 
-class ThrowingLookup : public ssl::SslCertLookup {
+class ThrowingCertLookup : public ssl::SslCertLookup {
  public:
   plat::LinkedPtr<ssl::SslCertificate> findBySubject(size_t, const unsigned char*) override {
     throw plat::Exception("lookup broke");
@@ -144,7 +144,7 @@ class ThrowingLookup : public ssl::SslCertLookup {
 };
 
 TEST(TrustManagerTest, ThrowingLookupIsAFatalErrorLoggedOnce) {
-  auto tm = ssl::MbedTlsTrustManager::create(std::make_unique<ThrowingLookup>());
+  auto tm = ssl::MbedTlsTrustManager::create(std::make_unique<ThrowingCertLookup>());
   yarl_test::LogCapture log;
   try {
     tm->verifyChain(cert("good"), certs({"inter"}), plat::getTime());

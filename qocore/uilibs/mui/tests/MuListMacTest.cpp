@@ -32,10 +32,10 @@ namespace {
 
 // Clicks are single or double by the time between them: a clock the
 // tests move on.
-plat::TimeValue fakeNow = 7'000'000'000;
-plat::TimeValue fakeClock(plat::TimeValue, bool*) { return fakeNow; }
+plat::TimeValue listNow = 7'000'000'000;
+plat::TimeValue listClock(plat::TimeValue, bool*) { return listNow; }
 
-uint32_t pixelOf(appkit::Color* colour) {
+uint32_t listPixelOf(appkit::Color* colour) {
   const plat::Rgb rgb = ui::rgbFromColour(colour);
   return 0xff000000u | uint32_t(rgb.blue) << 16 | uint32_t(rgb.green) << 8 | uint32_t(rgb.red);
 }
@@ -87,7 +87,7 @@ class MuListMacTest : public mui_test::MacPeerTest {
   void SetUp() override {
     MacPeerTest::SetUp();
     muListFactory = MuListMac::create;
-    previousClock_ = plat::setMonotonicClock(fakeClock);
+    previousClock_ = plat::setMonotonicClock(listClock);
   }
   void TearDown() override {
     plat::setMonotonicClock(previousClock_);
@@ -113,7 +113,7 @@ class MuListMacTest : public mui_test::MacPeerTest {
   // any earlier click.
   void clickAt(MuListMac* l, appkit::Point inTable, int count = 1) {
     appkit::RowTableView* t = l->tableView();
-    fakeNow += (appkit::kDoubleClickIntervalMs + 1) * plat::kTicksPerMs;
+    listNow += (appkit::kDoubleClickIntervalMs + 1) * plat::kTicksPerMs;
     appkit::Point base = t->convertPointToView(inTable, nullptr);
     for (int i = 0; i < count; ++i) appkit::inject::click(t->window(), base);
     appkit::inject::handleQueued();
@@ -204,7 +204,7 @@ TEST_F(MuListMacTest, ImageCellsDrawTheirImageCentredAtItsOwnSize) {
   l->setCell(1, 1, "listdot");
   l->setSize({200, 200});
   Drawing d(l->tableView());
-  const uint32_t plain = pixelOf(appkit::Color::textBackgroundColor());
+  const uint32_t plain = listPixelOf(appkit::Color::textBackgroundColor());
   const int top = listImageSize + 4 + 2;  // the second row's, and the margin above the image
   for (int y : {0, 7, listImageSize - 1})
     for (int x : {0, 9, listImageSize - 1}) {
@@ -300,7 +300,7 @@ TEST_F(MuListMacTest, TheTableDrawsStyledBackgroundsAndTheSelectedStyledTextInTh
   l->setSize({200, 200});
   const int h = static_cast<int>(l->tableView()->heightOfRow(0));
   const uint32_t styled = 0xff302010;  // "#102030"
-  const uint32_t plain = pixelOf(appkit::Color::textBackgroundColor());
+  const uint32_t plain = listPixelOf(appkit::Color::textBackgroundColor());
   {
     Drawing d(l->tableView());
     EXPECT_EQ(d.at(40, h + h / 2), styled);
@@ -309,18 +309,18 @@ TEST_F(MuListMacTest, TheTableDrawsStyledBackgroundsAndTheSelectedStyledTextInTh
     EXPECT_EQ(Drawing::colourOf("row 0"), nullptr);
     appkit::Color* text = Drawing::colourOf("row 1");
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(pixelOf(text), pixelOf(appkit::Color::textColor()));
+    EXPECT_EQ(listPixelOf(text), listPixelOf(appkit::Color::textColor()));
   }
   l->setSelected(1);
   {
     Drawing d(l->tableView());
     // The cell's background over the selected row's.
     EXPECT_EQ(d.at(40, h + h / 2), styled);
-    EXPECT_EQ(d.at(120, h + h / 2), pixelOf(appkit::Color::alternateSelectedControlColor()));
+    EXPECT_EQ(d.at(120, h + h / 2), listPixelOf(appkit::Color::alternateSelectedControlColor()));
     EXPECT_EQ(d.at(40, h / 2), plain);
     appkit::Color* text = Drawing::colourOf("row 1");
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(pixelOf(text), pixelOf(appkit::Color::alternateSelectedControlTextColor()));
+    EXPECT_EQ(listPixelOf(text), listPixelOf(appkit::Color::alternateSelectedControlTextColor()));
   }
 }
 

@@ -125,14 +125,14 @@ TEST_F(MuWidgetsTest, AutoHiderPassesEventsToItsListener) {
 
 // ---- Information frame and inspector ----
 
-class Opened : public plat::Markup::LinkCallback {
+class OpenedRecorder : public plat::Markup::LinkCallback {
  public:
   void openLink(const char* link) override { links.push_back(link); }
   std::vector<std::string> links;
 };
 
 TEST_F(MuWidgetsTest, InfoFrameIconsTextAndLinks) {
-  Opened opened;
+  OpenedRecorder opened;
   auto* column = mui::MuLayout::create(dialog.get(), "col", mui::MuLayout::kVertical);
   {
     mui::InfoFrame info(column, "info", &opened, mui::MuFrame::kBordered);

@@ -188,10 +188,10 @@ TEST_F(CocoaUtilTest, ScreenNumbersAndKeyboardAccess) {
   EXPECT_TRUE(fullKeyboardAccess());
 }
 
-plat::TimeValue fakeNow = 5'000'000'000;
+plat::TimeValue hiderNow = 5'000'000'000;
 
 TEST_F(CocoaUtilTest, ViewAutoHiderFollowsThePointer) {
-  auto previous = plat::setMonotonicClock([](plat::TimeValue, bool*) { return fakeNow; });
+  auto previous = plat::setMonotonicClock([](plat::TimeValue, bool*) { return hiderNow; });
   plat::TimerManager timers(plat::TimerManager::current() != nullptr);
   appkit::Window* w = window(makeRect(0, 0, 400, 300));
   auto* container = own(new NSViewFlipped(makeRect(0, 0, 400, 300)));
@@ -213,7 +213,7 @@ TEST_F(CocoaUtilTest, ViewAutoHiderFollowsThePointer) {
     appkit::inject::movePointer({150, 100});  // the container only: hide
     EXPECT_FALSE(hider.isShowing());
     EXPECT_NE(hider.stepInterval(), 0);
-    fakeNow += 400 * plat::kTicksPerMs;
+    hiderNow += 400 * plat::kTicksPerMs;
     timers.processTimers();
     EXPECT_EQ(bar->frame().origin, (appkit::Point{100, -35}));
     appkit::inject::movePointer({900, 900});  // outside both: nothing

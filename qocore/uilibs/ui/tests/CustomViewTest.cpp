@@ -24,8 +24,8 @@ namespace {
 
 using appkit::makeRect;
 
-plat::TimeValue fakeNow = 5'000'000'000;
-plat::TimeValue fakeClock(plat::TimeValue, bool*) { return fakeNow; }
+plat::TimeValue viewNow = 5'000'000'000;
+plat::TimeValue viewClock(plat::TimeValue, bool*) { return viewNow; }
 
 // Paints each dirty rectangle red and records the keys and focus changes.
 class Painter : public CustomView::Callback {
@@ -79,7 +79,7 @@ class Parent : public appkit::View {
 class CustomViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = plat::setMonotonicClock(fakeClock);
+    previous_ = plat::setMonotonicClock(viewClock);
     appkit::Application::reset();
     appkit::inject::mainDisplay(1440, 900, 1);
     window_ = new appkit::Window(makeRect(0, 0, 200, 100), appkit::kWindowStyleTitled);
@@ -102,7 +102,7 @@ class CustomViewTest : public ::testing::Test {
     parent_->addSubview(v.view());
   }
   void advance(int ms) {
-    fakeNow += ms * plat::kTicksPerMs;
+    viewNow += ms * plat::kTicksPerMs;
     manager_.processTimers();
   }
   appkit::Event* mouse(int type, appkit::Point base) {

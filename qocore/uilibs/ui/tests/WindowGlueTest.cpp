@@ -15,7 +15,7 @@ namespace {
 using appkit::makeRect;
 
 // Records every message as the toolkit's dialog would receive it.
-class Recorder : public WindowDelegate {
+class GlueRecorder : public WindowDelegate {
  public:
   bool canBecomeKeyWindow(appkit::Window*) override { return log("canBecomeKey"), true; }
   bool canBecomeMainWindow(appkit::Window*) override { return log("canBecomeMain"), becomeMain; }
@@ -76,7 +76,7 @@ class WindowGlueTest : public ::testing::Test {
   }
   void TearDown() override { appkit::Application::reset(); }
   objc::AutoreleasePool pool_;
-  Recorder recorder_;
+  GlueRecorder recorder_;
   static constexpr uint64_t kStyle = appkit::kWindowStyleTitled | appkit::kWindowStyleClosable |
                                      appkit::kWindowStyleResizable | appkit::kWindowStyleMiniaturizable;
 };
