@@ -99,11 +99,13 @@ class WizardTest(unittest.TestCase):
         self.assertEqual(ui.command("checklayout SetupDlg"), [])
         eula = ui.command("state SetupDlg.initial.eula")
         self.assertEqual(eula[-2:], ["0 https://www.example.com/legal/#eulas", "1 https://www.example.com/legal/#privacy"])
-        # A link opens with the desktop's opener.
+        # A link opens with the desktop's opener.  Each click starts an
+        # opener of its own, and two of them may reach the browser in either
+        # order, so the second link is clicked once the first has arrived.
         for index in (0, 1):
             self.assertEqual(ui.command("click SetupDlg.initial.eula %d" % index), ["1"])
+            pf.wait_until(lambda: len(setup.opened_urls()) == index + 1, what="the opener")
         self.assertEqual(ui.command("click SetupDlg.initial.eula 2"), ["0"])
-        pf.wait_until(lambda: len(setup.opened_urls()) == 2, what="the opener")
         self.assertEqual(setup.opened_urls(),
                          ["https://www.example.com/legal/#eulas", "https://www.example.com/legal/#privacy"])
         self.finish(wizard, ui)
