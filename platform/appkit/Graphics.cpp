@@ -207,6 +207,29 @@ void GraphicsContext::paintSpans(double top, double bottom, SpanFn span, DeviceC
   }
 }
 
+Rect GraphicsContext::deviceClip() const noexcept {
+  long row, rowEnd, x0, x1;
+  rowRange(0, static_cast<double>(buffer_.height()), row, rowEnd);
+  columnRange(0, static_cast<double>(buffer_.width()), x0, x1);
+  if (rowEnd <= row || x1 <= x0) return {};
+  return makeRect(static_cast<double>(x0), static_cast<double>(row), static_cast<double>(x1 - x0),
+                  static_cast<double>(rowEnd - row));
+}
+
+void GraphicsContext::fillMask(const uint8_t* mask, long stride, long x, long y, long w, long h, const Color* colour) {
+  if (!mask || w <= 0 || h <= 0 || stride < w) return;
+  long row, rowEnd, x0, x1;
+  rowRange(static_cast<double>(y), static_cast<double>(y + h), row, rowEnd);
+  columnRange(static_cast<double>(x), static_cast<double>(x + w), x0, x1);
+  if (rowEnd <= row || x1 <= x0) return;
+  const DeviceColor d = colour ? deviceColor(colour) : DeviceColor{0, 0, 0, 255};
+  const rfb::Rect& r = buffer_.getRect();
+  const rfb::Rect dst(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
+                      static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd));
+  rfb::blendMask(buffer_, dst, rfb::Colour{d.r, d.g, d.b, d.a}, mask + (row - y) * stride + (x0 - x),
+                 static_cast<int32_t>(stride));
+}
+
 void GraphicsContext::fillRect(Rect rect) {
   Rect d = toDevice(rect);
   paintSpans(

@@ -93,6 +93,13 @@ class GraphicsContext : public objc::Object {
   // focus indicator colour.
   void drawFocusRing(Rect rect);
 
+  // The device pixels drawing may reach: the buffer within the clip.
+  Rect deviceClip() const noexcept;
+  // Composites a colour (null: black) source over through an 8-bit
+  // coverage mask of w x h device pixels whose top-left pixel is (x, y),
+  // within the clip; `stride` is the mask's row length in bytes.
+  void fillMask(const uint8_t* mask, long stride, long x, long y, long w, long h, const Color* colour);
+
   // Composites a premultiplied image of w x h pixels (rows top to bottom,
   // red in the lowest byte) into the device rectangle, each device pixel
   // taking the nearest source pixel; `fraction` scales its opacity;

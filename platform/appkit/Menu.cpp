@@ -1,13 +1,15 @@
 #include "platform/appkit/Menu.h"
 
 #include <algorithm>
-#include <bit>
+#include <string>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/Font.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Metrics.h"
+#include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/NotificationCenter.h"
 #include "qocore/base/plat/Exception.h"
@@ -60,13 +62,16 @@ uint32_t keyChar(const char* text, bool* upper) {
 }
 
 // The text's length in UTF-16 units, as the platform measures strings.
-double utf16Units(const char* text) {
-  double units = 0;
-  for (const char* p = text; p && *p; ++p) {
-    auto b = static_cast<unsigned char>(*p);
-    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
-  }
-  return units;
+// A key equivalent as a menu shows it: a sign per modifier (Control,
+// Option, Shift, Command), then the key upper-cased.
+std::string keyEquivalentText(const char* key, uint64_t mask) {
+  std::string text;
+  if (mask & kModifierControl) text += "\u2303";
+  if (mask & kModifierOption) text += "\u2325";
+  if (mask & kModifierShift) text += "\u21E7";
+  if (mask & kModifierCommand) text += "\u2318";
+  for (const char* p = key; p && *p; ++p) text += static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+  return text;
 }
 
 void postBeginTracking() {
@@ -212,6 +217,9 @@ bool Menu::popUpMenuPositioningItem(MenuItem* item, Point location, View* view) 
 Menu* Menu::lastPoppedUpMenu() noexcept { return lastPoppedUp; }
 
 Size Menu::size() const {
+  objc::AutoreleasePool pool;
+  TextMetrics& metrics = textMetrics();
+  const Font& font = *Font::systemFontOfSize(0);
   double widest = 0;
   double height = 2 * kMenuVerticalInset;
   for (const MenuItem* item : items_) {
@@ -220,12 +228,12 @@ Size Menu::size() const {
       continue;
     }
     height += kMenuItemHeight;
-    double width = utf16Units(item->title()) * kCharacterWidth;
+    double width = metrics.titleWidth(item->title(), font, TitleUnits::kUtf16Units);
     if (item->image_) width += kMenuImageWidth;
     bool upper;
     if (keyChar(item->keyEquivalent(), &upper)) {
       uint64_t mask = (item->keyMask_ & kKeyEquivalentModifiers) | (upper ? uint64_t{kModifierShift} : 0);
-      width += kMenuKeyGap + (std::popcount(mask) + 1) * kCharacterWidth;
+      width += kMenuKeyGap + metrics.titleWidth(keyEquivalentText(item->keyEquivalent(), mask).c_str(), font);
     }
     if (item->submenu_) width += kMenuKeyGap;
     widest = std::max(widest, width);

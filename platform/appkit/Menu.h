@@ -159,9 +159,10 @@ class Menu : public objc::Object {
 
   // The menu's size as it would show:
   //   width  = kMenuLeftMargin + widest item + kMenuRightMargin, where an
-  //            item is its title (kCharacterWidth per UTF-16 unit), plus
-  //            kMenuImageWidth with an image, plus kMenuKeyGap and one
-  //            kCharacterWidth per modifier and for the key with a key
+  //            item is its title's width in the system font (fixed
+  //            metrics: kCharacterWidth per UTF-16 unit), plus
+  //            kMenuImageWidth with an image, plus kMenuKeyGap and the
+  //            width of a sign per modifier and the key with a key
   //            equivalent, plus kMenuKeyGap with a submenu (its arrow);
   //   height = 2 * kMenuVerticalInset + kMenuItemHeight per item and
   //            kMenuSeparatorHeight per separator.

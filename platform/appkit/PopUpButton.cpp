@@ -12,10 +12,13 @@ namespace appkit {
 
 namespace {
 
+// The widest item title in the system font (autoreleased objects: the
+// caller's pool).
 double widestTitle(const ItemList& items) {
+  const Font& font = *Font::systemFontOfSize(0);
   double widest = 0;
   for (long i = 0; i < items.numberOfItems(); ++i)
-    widest = std::max(widest, static_cast<double>(plat::utf8CharCount(items.itemTitleAtIndex(i))) * kCharacterWidth);
+    widest = std::max(widest, textMetrics().titleWidth(items.itemTitleAtIndex(i), font));
   return widest;
 }
 
@@ -95,6 +98,7 @@ void PopUpButton::chooseItem(long index) {
 }
 
 Size PopUpButton::fittingSize() const {
+  objc::AutoreleasePool pool;
   return {widestTitle(*this) + kPopUpArrowWidth + 2 * kButtonPadding, kPopUpHeight};
 }
 
@@ -121,8 +125,8 @@ void ComboBox::typeText(const char* text) {
 }
 
 Size ComboBox::fittingSize() const {
-  const double text =
-      std::max(widestTitle(*this), static_cast<double>(plat::utf8CharCount(stringValue())) * kCharacterWidth);
+  objc::AutoreleasePool pool;
+  const double text = std::max(widestTitle(*this), textMetrics().titleWidth(stringValue(), *Font::systemFontOfSize(0)));
   return {text + kPopUpArrowWidth + 4, kTextFieldHeight + 2};
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Graphics.h"
 #include "platform/appkit/TextMetrics.h"
 #include "platform/objc/Number.h"
 #include "qocore/base/plat/Utf8.h"
@@ -66,17 +68,6 @@ double LayoutManager::defaultLineHeightForFont(const Font* font) const {
 
 namespace {
 
-// The code point at a unit index and its length in units.
-uint32_t codePointAt(const std::vector<uint16_t>& u, size_t i, size_t* units) {
-  uint16_t c = u[i];
-  if (c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
-    *units = 2;
-    return 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-  }
-  *units = 1;
-  return c;
-}
-
 bool isBlank(uint32_t c) { return c == ' ' || c == '\t'; }
 
 // The font at an index: the attribute, else the system font.
@@ -90,7 +81,67 @@ ParagraphStyle* styleAt(const AttributedString& s, size_t i) {
   return p ? p : ParagraphStyle::defaultStyle();
 }
 
+// The end of the stretch from `i` set in one font, at most `limit`.
+size_t fontRunEnd(const AttributedString& s, size_t i, size_t limit) {
+  const Font* font = fontAt(s, i);
+  Range run;
+  s.attributesAt(i, &run);
+  size_t end = std::min(run.end(), limit);
+  while (end < limit) {
+    s.attributesAt(end, &run);
+    if (!fontAt(s, end)->isEqual(*font)) break;
+    end = std::min(run.end(), limit);
+  }
+  return end;
+}
+
+// Appends the UTF-8 form of units [from, to).
+void appendUtf8(std::string& out, const std::vector<uint16_t>& u, size_t from, size_t to) {
+  for (size_t k = from; k < to;) {
+    size_t len;
+    const uint32_t c = codePointAt(u.data(), to, k, &len);
+    char buf[8];
+    char* p = buf;
+    plat::utf8Encode(static_cast<int32_t>(c), &p);
+    out.append(buf, p);
+    k += len;
+  }
+}
+
 }  // namespace
+
+void LayoutManager::measureClusters() {
+  const AttributedString& s = *storage_;
+  const std::vector<uint16_t>& u = s.characters();
+  const size_t n = u.size();
+  advances_.assign(n, 0);
+  clusterStarts_.assign(n, 1);
+  TextMetrics& metrics = textMetrics();
+  RunMeasure m;
+  // Each paragraph's stretches of one font shape as one run; a line feed
+  // is a cluster of its own without width.
+  for (size_t i = 0; i < n;) {
+    if (u[i] == '\n') {
+      ++i;
+      continue;
+    }
+    size_t lineFeed = i;
+    while (lineFeed < n && u[lineFeed] != '\n') ++lineFeed;
+    const size_t end = fontRunEnd(s, i, lineFeed);
+    metrics.measureRun(u.data() + i, end - i, *fontAt(s, i), m);
+    for (size_t k = 0; k < end - i; ++k) {
+      advances_[i + k] = m.advance[k];
+      clusterStarts_[i + k] = k == 0 ? 1 : m.clusterStart[k];
+    }
+    i = end;
+  }
+}
+
+size_t LayoutManager::clusterEnd(size_t i) const noexcept {
+  size_t j = i + 1;
+  while (j < clusterStarts_.size() && !clusterStarts_[j]) ++j;
+  return j;
+}
 
 void LayoutManager::layOut(TextContainer* container) {
   if (valid_) return;
@@ -102,6 +153,7 @@ void LayoutManager::layOut(TextContainer* container) {
   const AttributedString& s = *storage_;
   const std::vector<uint16_t>& u = s.characters();
   const size_t n = u.size();
+  measureClusters();
   const double width = container->containerSize().width;
   const double padding = container->lineFragmentPadding();
   const bool aligned = width < kUnalignedWidth;
@@ -126,16 +178,17 @@ void LayoutManager::layOut(TextContainer* container) {
       size_t lineEnd = paraEnd;
       size_t i = lineStart;
       while (i < paraEnd) {
+        const size_t next = clusterEnd(i);
         size_t len;
-        uint32_t c = codePointAt(u, i, &len);
+        const uint32_t c = codePointAt(u.data(), n, i, &len);
         if (c == '\n') {
-          i += len;
+          i = next;
           break;
         }
-        double adv = metrics.advance(c, *fontAt(s, i));
+        const double adv = advances_[i];
         if (isBlank(c)) {
           x += adv;
-          breakAt = i + len;
+          breakAt = next;
         } else {
           if (wraps && adv > 0 && i > lineStart && x + adv > avail) {
             lineEnd = breakAt > lineStart ? breakAt : i;
@@ -144,21 +197,20 @@ void LayoutManager::layOut(TextContainer* container) {
           x += adv;
           used = x;
         }
-        i += len;
+        i = next;
       }
       if (lineEnd == paraEnd) lineEnd = i;
       // Measures only what stays on the line when it broke at a blank.
       if (lineEnd < i || lineEnd < paraEnd) {
         x = 0;
         used = 0;
-        for (size_t j = lineStart; j < lineEnd;) {
+        for (size_t j = lineStart; j < lineEnd; j = clusterEnd(j)) {
           size_t len;
-          uint32_t c = codePointAt(u, j, &len);
+          const uint32_t c = codePointAt(u.data(), n, j, &len);
           if (c != '\n') {
-            x += metrics.advance(c, *fontAt(s, j));
+            x += advances_[j];
             if (!isBlank(c)) used = x;
           }
-          j += len;
         }
       }
       if (!wraps) used = std::min(used, std::max(avail, 0.0));
@@ -226,18 +278,27 @@ size_t LayoutManager::characterIndexForPoint(Point point, TextContainer* contain
   objc::AutoreleasePool pool;
   layOut(container);
   if (!storage_) return kNotFound;
-  const std::vector<uint16_t>& u = storage_->characters();
+  const AttributedString& s = *storage_;
+  const std::vector<uint16_t>& u = s.characters();
   for (const LineFragment& l : lines_) {
     if (point.y < l.rect.minY() || point.y >= l.rect.maxY()) continue;
+    // Each stretch of one font on the line is measured as it is drawn, so
+    // that the cluster found is the one shown under the point, in either
+    // direction.
     double x = l.textX;
-    for (size_t j = l.characters.location; j < l.characters.end();) {
-      size_t len;
-      uint32_t c = codePointAt(u, j, &len);
-      if (c == '\n') break;
-      double adv = textMetrics().advance(c, *fontAt(*storage_, j));
-      if (point.x >= x && point.x < x + adv) return j;
-      x += adv;
-      j += len;
+    size_t end = l.characters.end();
+    if (end > l.characters.location && u[end - 1] == '\n') --end;
+    RunMeasure m;
+    for (size_t j = l.characters.location; j < end;) {
+      const size_t pieceEnd = fontRunEnd(s, j, end);
+      textMetrics().measureRun(u.data() + j, pieceEnd - j, *fontAt(s, j), m);
+      for (size_t k = 0; k < pieceEnd - j; ++k) {
+        if (!m.clusterStart[k] && k > 0) continue;
+        const double left = x + m.x[k];
+        if (point.x >= left && point.x < left + m.advance[k]) return j + k;
+      }
+      for (size_t k = j; k < pieceEnd; ++k) x += advances_[k];
+      j = pieceEnd;
     }
     return kNotFound;
   }
@@ -250,6 +311,11 @@ void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, 
   if (!storage_) return;
   const AttributedString& s = *storage_;
   const std::vector<uint16_t>& u = s.characters();
+  TextMetrics& metrics = textMetrics();
+  GraphicsContext* context = metrics.drawsText() ? GraphicsContext::current() : nullptr;
+  // Lines go down from the origin in a flipped context, up from it in an
+  // unflipped one (the caller gives the top edge there).
+  const double down = !context || context->isFlipped() ? 1 : -1;
   for (const LineFragment& l : lines_) {
     if (l.rect.maxY() <= rect.minY() || l.rect.minY() >= rect.maxY()) continue;
     double x = l.textX;
@@ -259,29 +325,28 @@ void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, 
       Range run;
       const Attributes& a = s.attributesAt(j, &run);
       size_t pieceEnd = std::min(run.end(), end);
-      double pieceX = x;
+      if (pieceEnd > j && u[pieceEnd - 1] == '\n') --pieceEnd;
+      const double pieceX = x;
+      for (size_t k = j; k < pieceEnd; ++k) x += advances_[k];
       std::string text;
-      size_t k = j;
-      while (k < pieceEnd && u[k] != '\n') {
-        size_t len;
-        uint32_t c = codePointAt(u, k, &len);
-        x += textMetrics().advance(c, *fontAt(s, k));
-        char buf[8];
-        char* p = buf;
-        plat::utf8Encode(static_cast<int32_t>(c), &p);
-        text.append(buf, p);
-        k += len;
-      }
+      appendUtf8(text, u, j, pieceEnd);
       // A link's look comes from the link attributes where they say.
       auto look = [&](const char* name) {
         objc::Object* over = linkAttributes && a.get(kLinkAttributeName) ? linkAttributes->get(name) : nullptr;
         return over ? over : a.get(name);
       };
       auto* underline = dynamic_cast<objc::Number*>(look(kUnderlineStyleAttributeName));
+      const bool underlined = underline && underline->longValue() != 0;
+      Font* font = fontAt(s, j);
+      objc::Object* colour = look(kForegroundColorAttributeName);
       recordTextDrawing(text.c_str(),
-                        makeRect(origin.x + pieceX, origin.y + l.rect.minY(), x - pieceX, l.rect.size.height),
-                        fontAt(s, j), look(kForegroundColorAttributeName), underline && underline->longValue() != 0);
-      j = k;
+                        makeRect(origin.x + pieceX, origin.y + l.rect.minY(), x - pieceX, l.rect.size.height), font,
+                        colour, underlined);
+      if (context)
+        metrics.drawRun(*context, text.c_str(), *font,
+                        Point{origin.x + pieceX, origin.y + down * (l.rect.minY() + l.baseline)},
+                        RunLook{dynamic_cast<const Color*>(colour), underlined});
+      j = pieceEnd;
     }
   }
 }
@@ -349,8 +414,10 @@ void drawInRect(const AttributedString* string, Rect rect) {
   stringDrawing.make();
   stringDrawing.storage->setAttributedString(string);
   stringDrawing.container->setContainerSize(rect.size);
-  stringDrawing.manager->drawText(makeRect(0, 0, rect.size.width, rect.size.height), rect.origin,
-                                  stringDrawing.container);
+  // An unflipped context's text starts at the rectangle's top edge.
+  GraphicsContext* context = GraphicsContext::current();
+  const Point origin = context && !context->isFlipped() ? Point{rect.origin.x, rect.maxY()} : rect.origin;
+  stringDrawing.manager->drawText(makeRect(0, 0, rect.size.width, rect.size.height), origin, stringDrawing.container);
   stringDrawing.storage->setAttributedString(nullptr);
 }
 

@@ -6,8 +6,10 @@
 // give the lines their width and padding.  A storage retains its layout
 // managers, a layout manager its containers.
 //
-// Text is not rasterised: drawing records what would be drawn (string,
-// rectangle, font, colour) in the calling thread's text-drawing log.
+// Drawing records what is drawn (string, rectangle, font, colour) in the
+// calling thread's text-drawing log, a run of one look at a time; when the
+// text metrics draw (a renderer is installed, TextMetrics.h), each run is
+// also drawn into the current graphics context.
 
 #include <cfloat>
 #include <vector>
@@ -100,9 +102,11 @@ class LayoutManager : public objc::Object {
   // The index of the character under a point of the container, or
   // kNotFound when the point is over no text.
   size_t characterIndexForPoint(Point point, TextContainer* container);
-  // Records the lines that cross the rectangle (container coordinates),
-  // drawn with the container's origin at `origin`; the colour and
-  // underline of `linkAttributes`, when given, win over those of link runs.
+  // Records (and with a renderer draws) the lines that cross the
+  // rectangle (container coordinates), with the container's top-left
+  // corner at `origin` (in an unflipped context the lines go up from it);
+  // the colour and underline of `linkAttributes`, when given, win over
+  // those of link runs.
   void drawText(Rect rect, Point origin, TextContainer* container, const Attributes* linkAttributes = nullptr);
 
   // The layout is stale.
@@ -114,12 +118,21 @@ class LayoutManager : public objc::Object {
  private:
   friend class TextStorage;
   void layOut(TextContainer* container);
+  // Measures every cluster of the storage, a stretch of one font within
+  // a paragraph at a time.
+  void measureClusters();
+  // One past the last unit of the cluster that starts at `i`.
+  size_t clusterEnd(size_t i) const noexcept;
 
   objc::RefVector<TextContainer> containers_;
   TextStorage* storage_ = nullptr;
   int behavior_ = -1;
   bool valid_ = false;
   std::vector<LineFragment> lines_;
+  // Per UTF-16 unit of the storage: the advance of the cluster starting
+  // there (0 inside one), and whether one starts there.
+  std::vector<double> advances_;
+  std::vector<uint8_t> clusterStarts_;
 };
 
 // One recorded piece of drawn text: a line's run of one font and colour.

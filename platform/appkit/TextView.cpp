@@ -6,6 +6,7 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Number.h"
 
@@ -254,7 +255,13 @@ void FieldEditor::drawRect(Rect dirty) {
   if (lines.empty()) return;
   objc::AutoreleasePool pool;
   plat::CharArray bullets = secure->displayedString();
-  recordTextDrawing(bullets.c_str(), lines.front().usedRect, secure->font(), nullptr, false);
+  const LineFragment& line = lines.front();
+  recordTextDrawing(bullets.c_str(), line.usedRect, secure->font(), nullptr, false);
+  TextMetrics& metrics = textMetrics();
+  GraphicsContext* context = GraphicsContext::current();
+  if (metrics.drawsText() && context && secure->font())
+    metrics.drawRun(*context, bullets.c_str(), *secure->font(), Point{line.textX, line.rect.minY() + line.baseline},
+                    RunLook{});
 }
 
 bool FieldEditor::applyEdit(Range range, const char* replacement, Range selection) {

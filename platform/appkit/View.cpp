@@ -14,6 +14,7 @@
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Metrics.h"
+#include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/NotificationCenter.h"
 #include "qocore/base/plat/Utf8.h"
@@ -236,7 +237,10 @@ void Control::setIntegerValue(long value) {
 }
 
 Size Control::fittingSize() const {
-  return {static_cast<double>(plat::utf8CharCount(value_.c_str())) * kCharacterWidth + 4, kTextFieldHeight};
+  objc::AutoreleasePool pool;
+  const Font* font = cell_->font();
+  if (!font) font = Font::systemFontOfSize(0);
+  return {textMetrics().titleWidth(value_.c_str(), *font) + 4, kTextFieldHeight};
 }
 
 void Control::sizeToFit() { setFrameSize(fittingSize()); }
@@ -264,12 +268,12 @@ void Control::mouseDown(Event* e) {
 }
 
 Size Button::fittingSize() const {
+  objc::AutoreleasePool pool;
+  const double text = textMetrics().titleWidth(title_.c_str(), *titleFont());
   if (type_ == kButtonSwitch || type_ == kButtonRadio) {
     // The indicator, a gap and the title.
-    const double text = static_cast<double>(plat::utf8CharCount(title_.c_str())) * kCharacterWidth;
     return {kCheckIndicatorWidth + (text > 0 ? kCheckTitleGap + text : 0), kCheckHeight};
   }
-  const double text = static_cast<double>(plat::utf8CharCount(title_.c_str())) * kCharacterWidth;
   Size size{text + 2 * kButtonPadding, kButtonHeight};
   if (image_ && imagePosition_ != kNoImage) {
     const Size i = image_->size();
@@ -296,6 +300,8 @@ int Button::nextState() const noexcept {
 void Button::setImage(Image* image) noexcept { image_ = image; }
 
 void Button::setAlternateImage(Image* image) noexcept { alternate_ = image; }
+
+Font* Button::titleFont() const { return Font::systemFontOfSize(fontSize_); }
 
 void Button::setAttributedTitle(const char* title, double fontSize, Color* colour) {
   setTitle(title);

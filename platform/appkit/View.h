@@ -351,6 +351,8 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   // ... and its colour (retained; null: the control's own text colour).
   void setAttributedTitle(const char* title, double fontSize, Color* colour);
   double fontSize() const noexcept { return fontSize_; }
+  // The font the title is set in (autoreleased).
+  Font* titleFont() const;
   Color* titleColor() const noexcept { return titleColor_; }
 
  protected:

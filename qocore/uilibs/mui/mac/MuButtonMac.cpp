@@ -9,6 +9,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/Window.h"
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/Markup.h"
@@ -177,7 +178,8 @@ int32_t MuButtonMac::widthForHeight(int32_t) {
   const appkit::Size fit = ui::fittingSize(button_, true);
   if (type() == kCustom) {
     const int32_t s = backingScale();
-    const int32_t title = truncToInt32(double(plat::utf8CharCount(button_->title())) * appkit::kCharacterWidth) * s;
+    objc::AutoreleasePool pool;
+    const int32_t title = truncToInt32(appkit::textMetrics().titleWidth(button_->title(), *button_->titleFont())) * s;
     const int32_t w = std::max(title + scaledInsets_[0].width + scaledInsets_[1].width,
                                truncToInt32(imageSizeOf(images_[0]).width * s));
     return w / s;
@@ -296,9 +298,9 @@ int32_t MuCheckMac::heightForWidth(int32_t width) {
   }
   // The title wraps to what is left beside the indicator.
   const double room = std::max(1.0, width - in.left - 2 - indicator);
-  const double text = double(plat::utf8CharCount(check_->title())) * appkit::kCharacterWidth;
-  const double lines = std::max(1.0, std::ceil(text / room));
-  int32_t h = std::max(ceilToInt32(lines * appkit::kSystemFontSize), Mui::instance()->metric(Mui::kSpacerSize));
+  objc::AutoreleasePool pool;
+  const double wrapped = appkit::textMetrics().wrappedTitleHeight(check_->title(), *check_->titleFont(), room);
+  int32_t h = std::max(ceilToInt32(wrapped), Mui::instance()->metric(Mui::kSpacerSize));
   if (images_[0]) h = std::max(h, ceilToInt32(images_[1]->image->size().height) + 3);
   return h;
 }
