@@ -91,6 +91,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/Mbedtls.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Png.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Duktape.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Curl.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Pango.cmake)
 
 # The sources of yarl_core arrive from yarl_add_library below.  An
 # executable is not relinked when only the library changed: it loads the
@@ -181,8 +182,12 @@ function(yarl_add_tests folder)
   endif()
   # A folder whose tests need more (a reference library to compare with)
   # says so in tests/TestDeps.cmake, which sees ${target}_tests.
+  # It may also add variables to the tests' environment:
+  #   set(yarl_test_environment "<NAME>=<value>" ...)
+  set(yarl_test_environment "")
   include(${PROJECT_SOURCE_DIR}/${folder}/tests/TestDeps.cmake OPTIONAL)
   set(dir ${PROJECT_SOURCE_DIR}/${folder}/tests)
+  set(environment "YARL_TEST_DATA=${dir}/data" ${yarl_test_environment})
   if(YARL_TEST_PER_CASE)
     # One time-out for every case of the executable: the longest any of its
     # suites has, since no case takes longer than its suite.
@@ -196,7 +201,7 @@ function(yarl_add_tests folder)
     gtest_discover_tests(${target}_tests
       WORKING_DIRECTORY ${dir}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "YARL_TEST_DATA=${dir}/data" TIMEOUT ${timeout})
+      PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${timeout})
     return()
   endif()
   # One CTest test per suite, written when the executable is linked
@@ -209,11 +214,14 @@ function(yarl_add_tests folder)
     endif()
   endforeach()
   list(JOIN yarl_suite_timeouts "," suite_timeouts)
+  # A list would split the command's argument: its entries travel joined
+  # by "|".
+  list(JOIN environment "|" environment)
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_suites.cmake)
   add_custom_command(TARGET ${target}_tests POST_BUILD
     BYPRODUCTS ${suites}
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}_tests> -D TEST_WORKING_DIR=${dir}
-            -D TEST_ENVIRONMENT=YARL_TEST_DATA=${dir}/data -D CTEST_FILE=${suites} -D DISCOVERY_TIMEOUT=60
+            -D TEST_ENVIRONMENT=${environment} -D CTEST_FILE=${suites} -D DISCOVERY_TIMEOUT=60
             -D TEST_TIMEOUT=${YARL_TEST_TIMEOUT} "-D SUITE_TIMEOUTS=${suite_timeouts}"
             -P ${PROJECT_SOURCE_DIR}/cmake/YarlTestSuites.cmake
     VERBATIM)

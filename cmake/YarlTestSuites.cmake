@@ -2,10 +2,12 @@
 # cases and writes CTEST_FILE, which registers one CTest test per suite,
 # named <executable>:<suite> (two executables may have suites of one name),
 # running the suite's cases in one process.
-#   -D TEST_EXECUTABLE=... -D TEST_WORKING_DIR=... -D TEST_ENVIRONMENT=...
+#   -D TEST_EXECUTABLE=... -D TEST_WORKING_DIR=...
+#   -D TEST_ENVIRONMENT=<NAME>=<value>|...  the suites' environment
 #   -D CTEST_FILE=... -D DISCOVERY_TIMEOUT=<seconds>
 #   -D TEST_TIMEOUT=<seconds>            every suite's time-out, but
 #   -D SUITE_TIMEOUTS=<Suite>=<seconds>,...  those named here
+string(REPLACE "|" ";" TEST_ENVIRONMENT "${TEST_ENVIRONMENT}")
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"

@@ -38,6 +38,11 @@ packages=(
   duktape-dev
   libcurl4-openssl-dev
   python3-pacparser
+  # Text on a display: pango shapes and cairo draws it, in the packaged
+  # DejaVu faces that the renderer's private font configuration names.
+  libpango1.0-dev
+  libcairo2-dev
+  fonts-dejavu-core
   # The URL opener and the scheme-handler query of the URL tests.
   xdg-utils
   # The system CA bundle, copied into the program's resources as the

@@ -321,6 +321,9 @@ void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, 
     double x = l.textX;
     size_t j = l.characters.location;
     const size_t end = l.characters.end();
+    // Blanks that hang at the line's end are not drawn (not underlined).
+    size_t inkEnd = end;
+    while (inkEnd > j && (u[inkEnd - 1] == '\n' || isBlank(u[inkEnd - 1]))) --inkEnd;
     while (j < end && u[j] != '\n') {
       Range run;
       const Attributes& a = s.attributesAt(j, &run);
@@ -342,10 +345,13 @@ void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, 
       recordTextDrawing(text.c_str(),
                         makeRect(origin.x + pieceX, origin.y + l.rect.minY(), x - pieceX, l.rect.size.height), font,
                         colour, underlined);
-      if (context)
-        metrics.drawRun(*context, text.c_str(), *font,
+      if (context && j < inkEnd) {
+        std::string ink;
+        if (pieceEnd > inkEnd) appendUtf8(ink, u, j, inkEnd);
+        metrics.drawRun(*context, pieceEnd > inkEnd ? ink.c_str() : text.c_str(), *font,
                         Point{origin.x + pieceX, origin.y + down * (l.rect.minY() + l.baseline)},
                         RunLook{dynamic_cast<const Color*>(colour), underlined});
+      }
       j = pieceEnd;
     }
   }

@@ -1,0 +1,306 @@
+#include "platform/textrender/TextRenderer.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/Color.h"
+#include "platform/appkit/Font.h"
+#include "platform/appkit/Graphics.h"
+#include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/Utf8.h"
+
+namespace textrender {
+
+const char* const kFontDir = "/usr/share/fonts/truetype/dejavu";
+
+namespace {
+
+// The faces of the one family the stand-in installs, the system family.
+constexpr const char* kFamily = "DejaVu Sans";
+constexpr const char* kFaces[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
+
+double fromPango(int units) noexcept { return static_cast<double>(units) / PANGO_SCALE; }
+
+template <class T>
+struct GUnref {
+  void operator()(T* p) const noexcept { g_object_unref(p); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+// A context and the layout measured or drawn in it, at one scale.
+struct Surface {
+  GPtr<PangoContext> context;
+  GPtr<PangoLayout> layout;
+};
+
+class PangoTextRenderer final : public Renderer {
+ public:
+  PangoTextRenderer();
+  ~PangoTextRenderer() override;
+
+  void measureRun(const uint16_t* units, size_t count, const appkit::Font& font, appkit::RunMeasure& out) override;
+  double ascender(const appkit::Font& font) override { return face(font).ascent; }
+  double descender(const appkit::Font& font) override { return face(font).descent; }
+  double leading(const appkit::Font& font) override { return face(font).leading; }
+  bool drawsText() const noexcept override { return true; }
+  void drawRun(appkit::GraphicsContext& context, const char* text, const appkit::Font& font, appkit::Point baseline,
+               const appkit::RunLook& look) override;
+
+  int unknownGlyphs(const char* text, const appkit::Font& font) override;
+
+ private:
+  struct Face {
+    double size;
+    bool bold;
+    bool italic;
+    PangoFontDescription* description;
+    double ascent;
+    double descent;
+    double leading;
+  };
+  // The face of a font, made on first use.
+  const Face& face(const appkit::Font& font);
+  // The layout of one scale (1 measures), made on first use.
+  PangoLayout* layoutAt(double scale);
+  // Sets the layout's text (UTF-16 units) and records which unit each
+  // byte of it came from.
+  void setUnits(PangoLayout* layout, const uint16_t* units, size_t count);
+
+  FcConfig* config_ = nullptr;
+  GPtr<PangoFontMap> fontMap_;
+  std::vector<std::pair<double, Surface>> surfaces_;
+  std::vector<Face> faces_;
+  std::string utf8_;
+  std::vector<size_t> unitOfByte_;
+};
+
+PangoTextRenderer::PangoTextRenderer() {
+  config_ = FcConfigCreate();
+  if (!config_) throw plat::Exception("Cannot create a font configuration");
+  for (const char* name : kFaces) {
+    const std::string path = std::string(kFontDir) + "/" + name;
+    if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path.c_str()))) {
+      FcConfigDestroy(config_);
+      throw plat::ExceptionFmt("Cannot load the font %s", path.c_str());
+    }
+  }
+  fontMap_.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+  if (!fontMap_) {
+    FcConfigDestroy(config_);
+    throw plat::Exception("Cannot create a font map");
+  }
+  // The font map holds its own reference to the configuration.
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), config_);
+}
+
+PangoTextRenderer::~PangoTextRenderer() {
+  for (Face& f : faces_) pango_font_description_free(f.description);
+  faces_.clear();
+  surfaces_.clear();
+  // The font map keeps a reference to its configuration even once it is
+  // finalised: it lets it go only when given another.
+  if (fontMap_) {
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), nullptr);
+    pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(fontMap_.get()));
+  }
+  fontMap_.reset();
+  if (config_) FcConfigDestroy(config_);
+}
+
+PangoLayout* PangoTextRenderer::layoutAt(double scale) {
+  for (auto& [s, surface] : surfaces_)
+    if (s == scale) return surface.layout.get();
+  Surface surface;
+  surface.context.reset(pango_font_map_create_context(fontMap_.get()));
+  PangoContext* context = surface.context.get();
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  pango_cairo_context_set_resolution(context, 72);
+  pango_context_set_round_glyph_positions(context, FALSE);
+  PangoMatrix matrix = PANGO_MATRIX_INIT;
+  pango_matrix_scale(&matrix, scale, scale);
+  pango_context_set_matrix(context, &matrix);
+  surface.layout.reset(pango_layout_new(context));
+  pango_layout_set_single_paragraph_mode(surface.layout.get(), TRUE);
+  surfaces_.emplace_back(scale, std::move(surface));
+  return surfaces_.back().second.layout.get();
+}
+
+const PangoTextRenderer::Face& PangoTextRenderer::face(const appkit::Font& font) {
+  const double size = font.pointSize();
+  const bool bold = font.isBold();
+  const bool italic = font.isItalic();
+  for (const Face& f : faces_)
+    if (f.size == size && f.bold == bold && f.italic == italic) return f;
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family_static(d, kFamily);
+  pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
+  pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(d, italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
+  PangoFontMetrics* m = pango_context_get_metrics(pango_layout_get_context(layoutAt(1)), d, nullptr);
+  const double ascent = fromPango(pango_font_metrics_get_ascent(m));
+  const double descent = fromPango(pango_font_metrics_get_descent(m));
+  const double height = fromPango(pango_font_metrics_get_height(m));
+  pango_font_metrics_unref(m);
+  faces_.push_back(Face{size, bold, italic, d, ascent, descent, std::max(0.0, height - ascent - descent)});
+  return faces_.back();
+}
+
+void PangoTextRenderer::setUnits(PangoLayout* layout, const uint16_t* units, size_t count) {
+  utf8_.clear();
+  unitOfByte_.clear();
+  for (size_t i = 0; i < count;) {
+    size_t len;
+    uint32_t c = appkit::codePointAt(units, count, i, &len);
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // a lone surrogate
+    char buf[8];
+    char* p = buf;
+    plat::utf8Encode(static_cast<int32_t>(c), &p);
+    utf8_.append(buf, p);
+    unitOfByte_.insert(unitOfByte_.end(), static_cast<size_t>(p - buf), i);
+    i += len;
+  }
+  unitOfByte_.push_back(count);
+  pango_layout_set_text(layout, utf8_.data(), static_cast<int>(utf8_.size()));
+}
+
+void PangoTextRenderer::measureRun(const uint16_t* units, size_t count, const appkit::Font& font,
+                                   appkit::RunMeasure& out) {
+  out.resize(count);
+  if (count == 0) return;
+  PangoLayout* layout = layoutAt(1);
+  pango_layout_set_font_description(layout, face(font).description);
+  pango_layout_set_attributes(layout, nullptr);
+  setUnits(layout, units, count);
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  PangoRectangle line;
+  pango_layout_iter_get_line_extents(it, nullptr, &line);
+  std::vector<int> before;  // the widths of the glyphs before each glyph
+  do {
+    PangoGlyphItem* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_run_extents(it, nullptr, &logical);
+    const PangoGlyphString* glyphs = run->glyphs;
+    before.assign(static_cast<size_t>(glyphs->num_glyphs) + 1, 0);
+    for (int g = 0; g < glyphs->num_glyphs; ++g) before[g + 1] = before[g] + glyphs->glyphs[g].geometry.width;
+    PangoGlyphItemIter cluster;
+    for (gboolean more = pango_glyph_item_iter_init_start(&cluster, run, utf8_.c_str()); more;
+         more = pango_glyph_item_iter_next_cluster(&cluster)) {
+      // Glyph indices run in visual order: backwards in right-to-left text.
+      const int g0 = cluster.start_glyph <= cluster.end_glyph ? cluster.start_glyph : cluster.end_glyph + 1;
+      const int g1 = cluster.start_glyph <= cluster.end_glyph ? cluster.end_glyph : cluster.start_glyph + 1;
+      const size_t unit = unitOfByte_[static_cast<size_t>(cluster.start_index)];
+      out.clusterStart[unit] = 1;
+      out.advance[unit] += fromPango(before[static_cast<size_t>(g1)] - before[static_cast<size_t>(g0)]);
+      out.x[unit] = fromPango(logical.x - line.x + before[static_cast<size_t>(g0)]);
+    }
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  out.clusterStart[0] = 1;
+  double width = 0;
+  for (double a : out.advance) width += a;
+  out.width = width;
+}
+
+int PangoTextRenderer::unknownGlyphs(const char* text, const appkit::Font& font) {
+  PangoLayout* layout = layoutAt(1);
+  pango_layout_set_font_description(layout, face(font).description);
+  pango_layout_set_attributes(layout, nullptr);
+  // Line feeds end paragraphs, as the layout manager sets them.
+  pango_layout_set_single_paragraph_mode(layout, FALSE);
+  pango_layout_set_text(layout, text, -1);
+  const int unknown = pango_layout_get_unknown_glyphs_count(layout);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  return unknown;
+}
+
+void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* text, const appkit::Font& font,
+                                appkit::Point baseline, const appkit::RunLook& look) {
+  if (!text || !*text) return;
+  const double scale = context.scale();
+  PangoLayout* layout = layoutAt(scale);
+  pango_layout_set_font_description(layout, face(font).description);
+  PangoAttrList* attributes = pango_attr_list_new();
+  if (look.underlined) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  pango_layout_set_attributes(layout, attributes);
+  pango_attr_list_unref(attributes);
+  pango_layout_set_text(layout, text, -1);
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(layout, &ink, &logical);
+  const double top = fromPango(pango_layout_get_baseline(layout));
+  // The device pixels the run may touch: its ink and its line box, with a
+  // pixel to spare for antialiasing, within the clip.
+  const appkit::Point at = context.toDevice(baseline);
+  const double x1 = std::min(ink.x, logical.x), x2 = std::max(ink.x + ink.width, logical.x + logical.width);
+  const double y1 = std::min(ink.y, logical.y), y2 = std::max(ink.y + ink.height, logical.y + logical.height);
+  const appkit::Rect clip = context.deviceClip();
+  const double left = std::max(std::floor(at.x + fromPango(static_cast<int>(x1)) * scale) - 1, clip.minX());
+  const double right = std::min(std::ceil(at.x + fromPango(static_cast<int>(x2)) * scale) + 1, clip.maxX());
+  const double upper = std::max(std::floor(at.y + (fromPango(static_cast<int>(y1)) - top) * scale) - 1, clip.minY());
+  const double lower = std::min(std::ceil(at.y + (fromPango(static_cast<int>(y2)) - top) * scale) + 1, clip.maxY());
+  if (right <= left || lower <= upper) return;
+  const int w = static_cast<int>(right - left), h = static_cast<int>(lower - upper);
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_t* cr = cairo_create(mask);
+  cairo_translate(cr, at.x - left, at.y - upper);
+  cairo_scale(cr, scale, scale);
+  cairo_move_to(cr, 0, -top);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  pango_cairo_show_layout(cr, layout);
+  cairo_destroy(cr);
+  cairo_surface_flush(mask);
+  if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
+    const appkit::Color* colour = look.colour ? look.colour : appkit::Color::textColor();
+    context.fillMask(cairo_image_surface_get_data(mask), cairo_image_surface_get_stride(mask), static_cast<long>(left),
+                     static_cast<long>(upper), w, h, colour);
+  }
+  cairo_surface_destroy(mask);
+}
+
+PangoTextRenderer* current = nullptr;
+bool released = false;
+
+}  // namespace
+
+void install() {
+  if (current || released) return;
+  current = new PangoTextRenderer;
+  appkit::setTextMetrics(current);
+}
+
+bool installed() noexcept { return current != nullptr; }
+
+Renderer* renderer() noexcept { return current; }
+
+void release() noexcept {
+  if (released) return;
+  released = true;
+  if (current) {
+    appkit::setTextMetrics(nullptr);
+    delete current;
+    current = nullptr;
+  }
+  // The renderer's layouts and contexts, its font map and its private
+  // configuration went above; then pango's default font map (made when
+  // anything asked for it), what cairo keeps of fonts, and last
+  // fontconfig's own state, which the others refer to until they go.
+  pango_cairo_font_map_set_default(nullptr);
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
+}  // namespace textrender
