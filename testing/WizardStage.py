@@ -182,7 +182,10 @@ class WizardStage:
     def environment(self, proxy=None):
         """The wizard's whole environment."""
         env = {"HOME": self.account.pw_dir, "USER": USER, "LOGNAME": USER, "PATH": "/usr/local/bin:/usr/bin:/bin",
-               "LANG": "en_US.UTF-8", "BROWSER": BROWSER}
+               "LANG": "en_US.UTF-8", "BROWSER": BROWSER,
+               # glib allocates through malloc, so the leak checker sees
+               # what the text renderer's libraries keep.
+               "G_SLICE": "always-malloc"}
         env.update(self.stage.sanitizer_environment())
         if proxy:
             env["https_proxy"] = proxy

@@ -11,10 +11,12 @@
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/SetupTexts.h"
 #include "libs/qoSetup/StartMuiMac.h"
+#include "platform/textrender/TextRenderer.h"
 #include "qocore/base/http/PacHelper.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/PersistentStore.h"
 #include "qocore/base/os/unix/SignalHandlerApp.h"
+#include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/DString.h"
 #include "qocore/base/plat/Exception.h"
@@ -42,6 +44,10 @@ constexpr const char kBuildVersion[] = "2.4.0.2";
 constexpr const char kLogDefault[] = "*:file:100";
 constexpr const char kPackagePath[] = "%syarl.files/Yarl-Server-Latest-MacOSX-universal.pkg";
 constexpr const char kDefaultUriBase[] = "https://download.corvane.example/download/file/";
+
+// Text measured and drawn by the text renderer instead of the fixed
+// metrics (the display setting will choose it; until then, by hand).
+plat::BoolParameter textRendering("_TextRendering", "Measure and draw text with the text renderer", false, true);
 
 // Carries a `_UriBase` given later (command line, configuration file) into
 // `_SvrUri`, while test features are on.
@@ -91,6 +97,11 @@ int runUntilFinishLaunching() {
 
 int runWizard() {
   plat::setLogToFile(true);
+  // Before the loop and the toolkit, which keep what they measure first.
+  if (textRendering.getValue()) {
+    textrender::install();
+    std::atexit(textrender::release);
+  }
   ui::AppLoop loop;
   // Registered for the rest of the process.
   static os::SignalHandlerApp* signals = new os::SignalHandlerApp(&vlog());

@@ -110,6 +110,22 @@ class WizardTest(unittest.TestCase):
                          ["https://www.example.com/legal/#eulas", "https://www.example.com/legal/#privacy"])
         self.finish(wizard, ui)
 
+    def test_the_text_renderer_measures_the_page_and_is_released_at_exit(self):
+        # Under the fixed metrics a title is 7 points per character; the
+        # renderer measures it in its font.  The sanitized program ends
+        # without a leak report only when the renderer's libraries were
+        # released in order.
+        sizes = []
+        for args in ((), ("_TextRendering=1",)):
+            setup, wizard, ui = self.start(*args)
+            state = ui.command("state SetupDlg.initial.install")
+            sizes.append(next(line for line in state if line.startswith("size ")))
+            # German, the longest language, measured and laid out again.
+            self.assertEqual(ui.command("select SetupDlg.initial.langs 0"), ["1"])
+            self.assertIn("label " + INSTALL_LABELS[0], ui.command("state SetupDlg.initial.install"))
+            self.finish(wizard, ui)
+        self.assertNotEqual(sizes[0], sizes[1])
+
     def test_about_in_the_application_menu_shows_the_about_box(self):
         setup, wizard, ui = self.start()
         self.assertFalse(shown(ui.command("state aboutdlg")))

@@ -180,6 +180,9 @@ class Setup:
         env = {
             "PATH": "/usr/bin:/bin",
             "LANG": "C.UTF-8",
+            # glib allocates through malloc, so the leak checker sees what
+            # the text renderer's libraries keep.
+            "G_SLICE": "always-malloc",
             "BROWSER": self.browser,
             Staging.BROWSER_SETTINGS_VARIABLE: self.browser_settings,
         }
