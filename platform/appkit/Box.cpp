@@ -88,6 +88,7 @@ Size Box::decorationSize() const noexcept {
 }
 
 void Box::tile() {
+  contentChanged();
   if (content_) content_->setFrame(contentRect());
 }
 

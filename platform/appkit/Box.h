@@ -17,7 +17,10 @@ class Box : public View, public TitleSetter {
   explicit Box(Rect frame = {});
 
   const char* title() const noexcept { return title_.c_str(); }
-  void setTitle(const char* title) override { title_ = plat::CharArray(title ? title : ""); }
+  void setTitle(const char* title) override {
+    title_ = plat::CharArray(title ? title : "");
+    contentChanged();
+  }
   // A TitlePosition (Constants.h); kNoTitle leaves no band for it.
   int titlePosition() const noexcept { return titlePosition_; }
   void setTitlePosition(int position);

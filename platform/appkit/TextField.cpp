@@ -53,7 +53,10 @@ TextField::TextField(Rect frame) : Control(frame, new TextFieldCell) { textCell(
 
 TextField::~TextField() = default;
 
-void TextField::setBackgroundColor(Color* colour) { background_ = colour; }
+void TextField::setBackgroundColor(Color* colour) {
+  background_ = colour;
+  contentChanged();
+}
 
 void TextField::drawRect(Rect) {
   if (!drawsBackground_) return;
@@ -72,7 +75,10 @@ void TextField::setSelectable(bool selectable) noexcept {
   if (!selectable) editable_ = false;
 }
 
-void TextField::setFont(Font* font) { font_ = font; }
+void TextField::setFont(Font* font) {
+  font_ = font;
+  contentChanged();
+}
 
 void TextField::setFormatter(Formatter* formatter) { formatter_ = formatter; }
 
@@ -100,6 +106,7 @@ void TextField::setAttributedStringValue(const AttributedString* value) {
   objc::String* plain = value ? value->string() : nullptr;
   setStringValue(plain ? plain->utf8() : "");
   if (value) attributed_ = objc::adopt(value->mutableCopy());
+  contentChanged();
 }
 
 plat::CharArray TextField::displayedString() const { return plat::CharArray(stringValue()); }

@@ -7,6 +7,7 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/TextMetrics.h"
+#include "platform/appkit/View.h"
 #include "platform/objc/Number.h"
 #include "qocore/base/plat/Utf8.h"
 
@@ -55,6 +56,12 @@ void LayoutManager::addTextContainer(TextContainer* container) {
   containers_.push_back(container);
   container->layoutManager_ = this;
   invalidate();
+}
+
+void LayoutManager::invalidate() noexcept {
+  valid_ = false;
+  for (TextContainer* c : containers_)
+    if (View* v = c->textView(); v && v->window()) v->setNeedsDisplayInRect(v->bounds());
 }
 
 void LayoutManager::setTypesetterBehavior(int behavior) {

@@ -22,6 +22,7 @@
 namespace appkit {
 
 class LayoutManager;
+class View;
 
 // The largest single-precision value: a container this wide or high has no
 // limit in that direction.
@@ -40,6 +41,10 @@ class TextContainer : public objc::Object {
   double lineFragmentPadding() const noexcept { return padding_; }
   void setLineFragmentPadding(double padding);
   LayoutManager* layoutManager() const noexcept { return layoutManager_; }
+  // The view showing the container's text, redrawn when its layout
+  // changes (not retained: the view owns the container).
+  View* textView() const noexcept { return textView_; }
+  void setTextView(View* view) noexcept { textView_ = view; }
 
  protected:
   ~TextContainer() override = default;
@@ -49,6 +54,7 @@ class TextContainer : public objc::Object {
   Size size_;
   double padding_ = 5;
   LayoutManager* layoutManager_ = nullptr;
+  View* textView_ = nullptr;
 };
 
 class TextStorage : public AttributedString {
@@ -109,8 +115,8 @@ class LayoutManager : public objc::Object {
   // those of link runs.
   void drawText(Rect rect, Point origin, TextContainer* container, const Attributes* linkAttributes = nullptr);
 
-  // The layout is stale.
-  void invalidate() noexcept { valid_ = false; }
+  // The layout is stale: the views showing it are redrawn.
+  void invalidate() noexcept;
 
  protected:
   ~LayoutManager() override;

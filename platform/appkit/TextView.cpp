@@ -34,15 +34,19 @@ TextView::TextView(Rect frame)
       manager_(objc::adopt(new LayoutManager)),
       container_(objc::adopt(new TextContainer(Size{frame.size.width, kFloatMax}))) {
   manager_->addTextContainer(container_);
+  container_->setTextView(this);
   storage_->addLayoutManager(manager_);
   objc::AutoreleasePool pool;
   linkAttributes_.set(kForegroundColorAttributeName, Color::linkColor());
   linkAttributes_.set(kUnderlineStyleAttributeName, objc::Number::withLong(kUnderlineStyleSingle));
 }
 
-TextView::~TextView() = default;
+TextView::~TextView() { container_->setTextView(nullptr); }
 
-void TextView::setBackgroundColor(Color* colour) { background_ = colour; }
+void TextView::setBackgroundColor(Color* colour) {
+  background_ = colour;
+  contentChanged();
+}
 
 TextContainer* TextView::textContainer() {
   if (container_->containerSize().width != bounds().size.width)
@@ -83,6 +87,7 @@ void TextView::setSelectedRange(Range range) {
   if (end > 0 && end < n && isLowSurrogate(u[end]) && isHighSurrogate(u[end - 1])) ++end;
   selection_ = Range{start, end - start};
   anchor_ = start;
+  contentChanged();
 }
 
 void TextView::selectAll(objc::Object*) { setSelectedRange(storage_->wholeRange()); }

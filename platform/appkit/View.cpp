@@ -40,18 +40,42 @@ void View::frameChanged() {
   if (postsFrameChanges_) objc::NotificationCenter::defaultCenter().post(kViewFrameDidChangeNotification, this);
 }
 
+void View::setHidden(bool hidden) noexcept {
+  if (hidden == hidden_) return;
+  hidden_ = hidden;
+  frameAreaChanged();
+}
+
+void View::contentChanged() noexcept {
+  if (window_) setNeedsDisplayInRect(bounds_);
+}
+
+void View::frameAreaChanged() noexcept {
+  if (!window_) return;
+  if (superview_)
+    superview_->setNeedsDisplayInRect(frame_);
+  else if (window_->contentView() == this)
+    window_->invalidateContent();
+}
+
 void View::setFrame(Rect frame) {
   if (frame == frame_) return;
   const Size old = frame_.size;
+  // What it covered and what it will cover.
+  frameAreaChanged();
   frame_ = frame;
   bounds_.size = frame.size;
+  frameAreaChanged();
   if (old != frame.size) resizeSubviewsWithOldSize(old);
   frameChanged();
 }
 
 void View::setFrameOrigin(Point origin) { setFrame({origin, frame_.size}); }
 void View::setFrameSize(Size size) { setFrame({frame_.origin, size}); }
-void View::setBoundsOrigin(Point origin) { bounds_.origin = origin; }
+void View::setBoundsOrigin(Point origin) {
+  bounds_.origin = origin;
+  contentChanged();
+}
 
 bool View::isHiddenOrHasHiddenAncestor() const noexcept {
   for (const View* v = this; v; v = v->superview_)
@@ -85,6 +109,7 @@ void View::addSubview(View* view) {
   view->superview_ = this;
   view->setNextResponder(this);
   view->setWindow(window_);
+  view->frameAreaChanged();
 }
 
 void View::addSubview(View* view, int place, const View* relativeTo) {
@@ -118,6 +143,7 @@ void View::removeFromSuperview() {
       if (superview_ != super) return;
     }
   }
+  frameAreaChanged();
   // The superview's reference, dropped once this view is out.
   objc::Ref<View> held = super->subviews_.remove(this);
   superview_ = nullptr;
@@ -226,7 +252,10 @@ Control::Control(Rect frame, Cell* cell) : View(frame), cell_(objc::adopt(cell))
 
 Control::~Control() = default;
 
-void Control::setStringValue(const char* value) { value_ = plat::CharArray(value ? value : ""); }
+void Control::setStringValue(const char* value) {
+  value_ = plat::CharArray(value ? value : "");
+  contentChanged();
+}
 
 long Control::integerValue() const noexcept { return std::strtol(value_.c_str(), nullptr, 10); }
 
@@ -234,6 +263,7 @@ void Control::setIntegerValue(long value) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "%ld", value);
   value_ = plat::CharArray(buf);
+  contentChanged();
 }
 
 Size Control::fittingSize() const {
@@ -288,7 +318,10 @@ Size Button::fittingSize() const {
 
 Button::~Button() = default;
 
-void Button::setState(int state) noexcept { state_ = state < 0 ? (allowsMixed_ ? -1 : 1) : (state > 0 ? 1 : 0); }
+void Button::setState(int state) noexcept {
+  state_ = state < 0 ? (allowsMixed_ ? -1 : 1) : (state > 0 ? 1 : 0);
+  contentChanged();
+}
 
 int Button::nextState() const noexcept {
   if (type_ == kButtonRadio) return 1;
@@ -297,9 +330,15 @@ int Button::nextState() const noexcept {
   return allowsMixed_ ? -1 : 1;
 }
 
-void Button::setImage(Image* image) noexcept { image_ = image; }
+void Button::setImage(Image* image) noexcept {
+  image_ = image;
+  contentChanged();
+}
 
-void Button::setAlternateImage(Image* image) noexcept { alternate_ = image; }
+void Button::setAlternateImage(Image* image) noexcept {
+  alternate_ = image;
+  contentChanged();
+}
 
 Font* Button::titleFont() const { return Font::systemFontOfSize(fontSize_); }
 
@@ -315,13 +354,13 @@ bool Button::keepsState() const noexcept {
 
 void Button::mouseDown(Event* e) {
   if (!isEnabled()) return;
-  if (keepsState()) state_ = nextState();
+  if (keepsState()) setState(nextState());
   Control::mouseDown(e);
 }
 
 void Button::performClick() {
   if (!isEnabled()) return;
-  if (keepsState()) state_ = nextState();
+  if (keepsState()) setState(nextState());
   sendAction(action(), target());
 }
 

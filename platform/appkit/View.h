@@ -91,7 +91,8 @@ class View : public Responder {
   bool clipsToBounds() const noexcept { return clips_; }
   void setClipsToBounds(bool clips) noexcept { clips_ = clips; }
   bool isHidden() const noexcept { return hidden_; }
-  void setHidden(bool hidden) noexcept { hidden_ = hidden; }
+  // Hiding or showing a view redraws the part of its superview it covers.
+  void setHidden(bool hidden) noexcept;
   // Hidden itself or below a hidden view.
   bool isHiddenOrHasHiddenAncestor() const noexcept;
 
@@ -148,7 +149,9 @@ class View : public Responder {
     if (!needs) dirtyRect_ = Rect{};
   }
   // Marks a part of the bounds for redrawing; the parts so far add up to
-  // the smallest rectangle holding them all.
+  // the smallest rectangle holding them all.  A view marked without a
+  // rectangle is redrawn whole.  The window's display pass draws what is
+  // marked and clears the marks.
   void setNeedsDisplayInRect(Rect rect) noexcept;
   Rect dirtyRect() const noexcept { return dirtyRect_; }
   // Asks the enclosing scroll views to bring the rectangle (bounds
@@ -185,9 +188,15 @@ class View : public Responder {
 
  protected:
   ~View() override;
+  // What the view shows changed: while it is in a window, the whole view
+  // is marked for redrawing.  Every setter of something shown calls it.
+  void contentChanged() noexcept;
 
  private:
   friend class Window;
+  // The part of the superview (or of the window, for the content view)
+  // that the frame covers is marked for redrawing.
+  void frameAreaChanged() noexcept;
   void setWindow(Window* window);
   void frameChanged();
   // To and from the window's base coordinates.
@@ -252,7 +261,10 @@ class Control : public View, public StringValueSetter {
   explicit Control(Rect frame = {});
 
   bool isEnabled() const noexcept { return enabled_; }
-  void setEnabled(bool enabled) noexcept { enabled_ = enabled; }
+  void setEnabled(bool enabled) noexcept {
+    if (enabled != enabled_) contentChanged();
+    enabled_ = enabled;
+  }
   // The target is not retained; null sends the action along the
   // responder chain.
   ActionTarget* target() const noexcept { return target_; }
@@ -308,18 +320,27 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   explicit Button(Rect frame = {}) : Control(frame) {}
 
   const char* title() const noexcept { return title_.c_str(); }
-  void setTitle(const char* title) override { title_ = plat::CharArray(title ? title : ""); }
+  void setTitle(const char* title) override {
+    title_ = plat::CharArray(title ? title : "");
+    contentChanged();
+  }
   const char* keyEquivalent() const noexcept { return key_.c_str(); }
   void setKeyEquivalent(const char* key) override { key_ = plat::CharArray(key ? key : ""); }
   int buttonType() const noexcept { return type_; }
   void setButtonType(int type) noexcept { type_ = type; }
   int bezelStyle() const noexcept { return bezel_; }
-  void setBezelStyle(int bezel) noexcept { bezel_ = bezel; }
+  void setBezelStyle(int bezel) noexcept {
+    bezel_ = bezel;
+    contentChanged();
+  }
   bool isBordered() const noexcept { return bordered_; }
   // Push-on/push-off, toggle, switch, radio and on-off buttons keep a
   // state that clicks move on; momentary ones do not.
   bool keepsState() const noexcept;
-  void setBordered(bool bordered) noexcept { bordered_ = bordered; }
+  void setBordered(bool bordered) noexcept {
+    bordered_ = bordered;
+    contentChanged();
+  }
   // performClick:: as if the user clicked it (nothing when disabled): a
   // check box or radio button first moves to its next state.
   void performClick();
@@ -343,7 +364,10 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   void setAlternateImage(Image* image) noexcept;
   // 0 no image, 1 image only, 2 image left of the title, ... (Constants.h).
   int imagePosition() const noexcept { return imagePosition_; }
-  void setImagePosition(int position) noexcept { imagePosition_ = position; }
+  void setImagePosition(int position) noexcept {
+    imagePosition_ = position;
+    contentChanged();
+  }
   bool showsBorderOnlyWhileMouseInside() const noexcept { return borderOnHover_; }
   void setShowsBorderOnlyWhileMouseInside(bool shows) noexcept { borderOnHover_ = shows; }
   // The title with its font size (points; 0 the system font's).

@@ -1,13 +1,18 @@
 #include "platform/appkit/Window.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Graphics.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/TextView.h"
+#include "platform/objc/Ref.h"
+#include "qocore/base/rfb/PixelBuffer.h"
+#include "qocore/base/rfb/PixelFormat.h"
 
 namespace appkit {
 
@@ -450,6 +455,116 @@ void Window::becomeKey() {
 
 void Window::resignKey() {
   if (delegate_) delegate_->windowDidResignKey(this);
+}
+
+namespace {
+
+Rect intersection(Rect a, Rect b) {
+  const double x1 = std::max(a.minX(), b.minX()), y1 = std::max(a.minY(), b.minY());
+  const double x2 = std::min(a.maxX(), b.maxX()), y2 = std::min(a.maxY(), b.maxY());
+  return x2 > x1 && y2 > y1 ? makeRect(x1, y1, x2 - x1, y2 - y1) : Rect{};
+}
+
+Rect unionOf(Rect a, Rect b) {
+  if (a.size.width <= 0 || a.size.height <= 0) return b;
+  if (b.size.width <= 0 || b.size.height <= 0) return a;
+  const double x1 = std::min(a.minX(), b.minX()), y1 = std::min(a.minY(), b.minY());
+  const double x2 = std::max(a.maxX(), b.maxX()), y2 = std::max(a.maxY(), b.maxY());
+  return makeRect(x1, y1, x2 - x1, y2 - y1);
+}
+
+// Gathers (in base coordinates) and clears the marks of a view tree.
+// Marks below a hidden view are dropped: showing it marks its area.
+void collectMarks(View* view, bool shown, Rect& marked) {
+  if (view->needsDisplay()) {
+    if (shown) {
+      const Rect r =
+          view->dirtyRect().size == Size{} ? view->bounds() : intersection(view->dirtyRect(), view->bounds());
+      marked = unionOf(marked, view->convertRectToView(r, nullptr));
+    }
+    view->setNeedsDisplay(false);
+  }
+  for (View* child : view->subviews()) collectMarks(child, shown && !child->isHidden(), marked);
+}
+
+}  // namespace
+
+double Window::backingScaleFactor() const {
+  Screen* s = screen();
+  if (!s) s = Screen::mainScreen();
+  return s && s->backingScaleFactor() > 0 ? s->backingScaleFactor() : 1;
+}
+
+void Window::display() {
+  invalidAll_ = true;
+  displayIfNeeded();
+}
+
+bool Window::displayIfNeeded() {
+  if (!content_) return false;
+  objc::AutoreleasePool pool;
+  // Held through the views' drawing.
+  objc::Ref<Window> self(this);
+  objc::Ref<View> content = content_;
+  const double scale = backingScaleFactor();
+  const Size size = contentRect().size;
+  const auto w = static_cast<int32_t>(std::ceil(size.width * scale));
+  const auto h = static_cast<int32_t>(std::ceil(size.height * scale));
+  if (w <= 0 || h <= 0) return false;
+  if (!back_ || back_->width() != w || back_->height() != h || backScale_ != scale) {
+    back_ = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::argb8888Host(), rfb::Rect(0, 0, w, h));
+    backScale_ = scale;
+    invalidAll_ = true;
+  }
+  Rect marked;
+  collectMarks(content, !content->isHidden(), marked);
+  const Rect whole = makeRect(0, 0, size.width, size.height);
+  if (invalidAll_) marked = whole;
+  invalidAll_ = false;
+  marked = intersection(marked, whole);
+  if (marked.size.width <= 0 || marked.size.height <= 0) return false;
+  // Out to whole device pixels, so that no pixel is half redrawn.
+  const double x1 = std::floor(marked.minX() * scale) / scale, y1 = std::floor(marked.minY() * scale) / scale;
+  const double x2 = std::ceil(marked.maxX() * scale) / scale, y2 = std::ceil(marked.maxY() * scale) / scale;
+  marked = intersection(makeRect(x1, y1, x2 - x1, y2 - y1), whole);
+
+  const objc::Ref<GraphicsContext> context = objc::adopt(new GraphicsContext(*back_, scale, false));
+  GraphicsContext* previous = GraphicsContext::current();
+  GraphicsContext::setCurrent(context);
+  GraphicsContext::saveGraphicsState();
+  context->setFillColor(background_ ? background_.get() : Color::windowBackgroundColor());
+  context->setCompositingOperation(kCompositeCopy);
+  context->fillRect(marked);
+  GraphicsContext::restoreGraphicsState();
+  drawView(content, marked, *context, h / scale);
+  GraphicsContext::setCurrent(previous);
+  ++displayPasses_;
+  lastDisplayed_ = marked;
+  return true;
+}
+
+void Window::drawView(View* view, Rect area, GraphicsContext& context, double height) {
+  if (view->isHidden()) return;
+  const Rect b = view->bounds();
+  const Rect visible = intersection(view->convertRectToView(b, nullptr), area);
+  if (visible.size.width <= 0 || visible.size.height <= 0) return;
+  GraphicsContext::saveGraphicsState();
+  // The view's bounds origin is its top-left corner when it is flipped,
+  // its bottom-left corner otherwise.
+  const Point origin = view->convertPointToView(b.origin, nullptr);
+  context.setFlipped(view->isFlipped());
+  if (view->isFlipped())
+    context.translate(origin.x - b.origin.x, height - origin.y - b.origin.y);
+  else
+    context.translate(origin.x - b.origin.x, origin.y - b.origin.y);
+  const Rect local = view->convertRectFromView(visible, nullptr);
+  context.clipToRect(local);
+  view->drawRect(local);
+  GraphicsContext::restoreGraphicsState();
+  // A snapshot: drawing may not change the tree, but nothing here relies
+  // on it.
+  std::vector<objc::Ref<View>> children(view->subviews().begin(), view->subviews().end());
+  for (View* child : children) drawView(child, visible, context, height);
 }
 
 }  // namespace appkit

@@ -9,6 +9,7 @@
 // The application lists its windows without retaining them; a window
 // released when closed drops its creator's reference on close.
 
+#include <memory>
 #include <vector>
 
 #include "platform/appkit/Geometry.h"
@@ -16,9 +17,14 @@
 #include "platform/appkit/View.h"
 #include "qocore/base/plat/CharArray.h"
 
+namespace rfb {
+class ManagedPixelBuffer;
+}  // namespace rfb
+
 namespace appkit {
 
 class Color;
+class GraphicsContext;
 class Screen;
 class Window;
 
@@ -166,6 +172,32 @@ class Window : public Responder, public TitleSetter {
   Point convertScreenToBase(Point p) const noexcept { return {p.x - frame_.origin.x, p.y - frame_.origin.y}; }
   Rect convertRectToScreen(Rect r) const noexcept { return {convertBaseToScreen(r.origin), r.size}; }
 
+  // The display.  The window keeps a back buffer: its content drawn at
+  // the backing scale, one device pixel per buffer pixel, in cairo's
+  // ARGB32 layout (premultiplied, one native-endian word per pixel), top
+  // row first.  A display pass draws the union of what was marked since
+  // the last one (setNeedsDisplay of its views, views shown, hidden,
+  // moved, added or removed): the window's background, then each view
+  // that is shown and crosses it, parents before children, each clipped
+  // to itself and flipped as it is.  The first pass, and one after the
+  // size or scale changed, draws everything.
+
+  // The screen's backing scale (the main screen's when it is on none).
+  double backingScaleFactor() const;
+  // Null before the first pass.
+  rfb::ManagedPixelBuffer* backBuffer() const noexcept { return back_.get(); }
+  // displayIfNeeded: one pass over what is marked; false (and nothing
+  // drawn) when nothing is.
+  bool displayIfNeeded();
+  // display: everything, now.
+  void display();
+  // Marks the whole content for the next pass.
+  void invalidateContent() noexcept { invalidAll_ = true; }
+  // The passes that drew, and what the last one drew (base coordinates,
+  // on whole device pixels).
+  long displayPasses() const noexcept { return displayPasses_; }
+  Rect lastDisplayedRect() const noexcept { return lastDisplayed_; }
+
   // Sheets: the sheet window in front of this one.
   Window* attachedSheet() const noexcept { return sheet_; }
 
@@ -197,6 +229,9 @@ class Window : public Responder, public TitleSetter {
   friend class Application;
   void resignKey();
   void becomeKey();
+  // Draws a view and its subviews where they cross `area` (base
+  // coordinates).
+  void drawView(View* view, Rect area, GraphicsContext& context, double height);
 
   Rect frame_;
   uint64_t style_;
@@ -227,6 +262,11 @@ class Window : public Responder, public TitleSetter {
   bool zoomed_ = false;
   bool cursorRectsEnabled_ = true;
   Rect unzoomedFrame_;
+  std::unique_ptr<rfb::ManagedPixelBuffer> back_;
+  double backScale_ = 0;
+  bool invalidAll_ = true;
+  long displayPasses_ = 0;
+  Rect lastDisplayed_;
 };
 
 }  // namespace appkit
