@@ -50,6 +50,8 @@ class Box : public View, public TitleSetter {
   Size decorationSize() const noexcept;
 
   void resizeSubviewsWithOldSize(Size) override { tile(); }
+  // The border and the title (nothing when transparent).
+  void drawRect(Rect dirty) override;
 
  protected:
   ~Box() override;

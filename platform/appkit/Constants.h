@@ -175,6 +175,7 @@ enum ScrollerStyle : int { kScrollerStyleLegacy = 0, kScrollerStyleOverlay = 1 }
 
 // Focus ring placement: the ring only.
 enum FocusRingPlacement : int { kFocusRingOnly = 0 };
+enum FocusRingType : int { kFocusRingTypeDefault = 0, kFocusRingTypeNone = 1, kFocusRingTypeExterior = 2 };
 
 // Event tap location of the session, for posted keyboard events.
 enum EventTapLocation : int { kSessionEventTap = 1 };

@@ -24,6 +24,8 @@ struct Rect {
   double minY() const noexcept { return origin.y; }
   double maxX() const noexcept { return origin.x + size.width; }
   double maxY() const noexcept { return origin.y + size.height; }
+  double midX() const noexcept { return origin.x + size.width / 2; }
+  double midY() const noexcept { return origin.y + size.height / 2; }
 };
 
 constexpr Rect makeRect(double x, double y, double w, double h) noexcept { return Rect{{x, y}, {w, h}}; }

@@ -19,6 +19,7 @@ namespace {
 
 thread_local GraphicsContext* currentContext = nullptr;
 double pathLineWidth = 1;
+constinit ShapeRasteriser* rasteriser = nullptr;
 
 DeviceColor deviceColor(const Color* color) {
   double r = 0, g = 0, b = 0, a = 0;
@@ -216,13 +217,45 @@ Rect GraphicsContext::deviceClip() const noexcept {
                   static_cast<double>(rowEnd - row));
 }
 
+ShapeRasteriser* shapeRasteriser() noexcept { return rasteriser; }
+void setShapeRasteriser(ShapeRasteriser* r) noexcept { rasteriser = r; }
+
 void GraphicsContext::fillMask(const uint8_t* mask, long stride, long x, long y, long w, long h, const Color* colour) {
+  fillMaskDevice(mask, stride, x, y, w, h, colour ? deviceColor(colour) : DeviceColor{0, 0, 0, 255});
+}
+
+void GraphicsContext::paintShape(const DeviceShape& shape, DeviceColor colour) {
+  double x1, y1, x2, y2;
+  const double reach = shape.fill && shape.kind == DeviceShape::Kind::kRoundedRect ? 0 : shape.lineWidth / 2;
+  if (shape.kind == DeviceShape::Kind::kRoundedRect) {
+    x1 = shape.rect.minX(), y1 = shape.rect.minY(), x2 = shape.rect.maxX(), y2 = shape.rect.maxY();
+  } else {
+    if (shape.points.empty()) return;
+    x1 = x2 = shape.points[0].x;
+    y1 = y2 = shape.points[0].y;
+    for (const Point& p : shape.points) {
+      x1 = std::min(x1, p.x), x2 = std::max(x2, p.x), y1 = std::min(y1, p.y), y2 = std::max(y2, p.y);
+    }
+  }
+  const Rect clip = deviceClip();
+  const double left = std::max(std::floor(x1 - reach) - 1, clip.minX());
+  const double top = std::max(std::floor(y1 - reach) - 1, clip.minY());
+  const double right = std::min(std::ceil(x2 + reach) + 1, clip.maxX());
+  const double bottom = std::min(std::ceil(y2 + reach) + 1, clip.maxY());
+  if (right <= left || bottom <= top) return;
+  const auto x = static_cast<long>(left), y = static_cast<long>(top);
+  const auto w = static_cast<long>(right - left), h = static_cast<long>(bottom - top);
+  std::vector<uint8_t> mask;
+  rasteriser->rasterise(shape, x, y, w, h, mask);
+  if (mask.size() == static_cast<size_t>(w * h)) fillMaskDevice(mask.data(), w, x, y, w, h, colour);
+}
+
+void GraphicsContext::fillMaskDevice(const uint8_t* mask, long stride, long x, long y, long w, long h, DeviceColor d) {
   if (!mask || w <= 0 || h <= 0 || stride < w) return;
   long row, rowEnd, x0, x1;
   rowRange(static_cast<double>(y), static_cast<double>(y + h), row, rowEnd);
   columnRange(static_cast<double>(x), static_cast<double>(x + w), x0, x1);
   if (rowEnd <= row || x1 <= x0) return;
-  const DeviceColor d = colour ? deviceColor(colour) : DeviceColor{0, 0, 0, 255};
   const rfb::Rect& r = buffer_.getRect();
   const rfb::Rect dst(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
                       static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd));
@@ -238,6 +271,13 @@ void GraphicsContext::fillRect(Rect rect) {
 
 void GraphicsContext::fillRoundedRect(Rect rect, double xRadius, double yRadius) {
   RoundedShape shape(toDevice(rect), xRadius * scale_, yRadius * scale_);
+  if (rasteriser && shape.rx > 0) {
+    DeviceShape s;
+    s.rect = makeRect(shape.x1, shape.y1, shape.x2 - shape.x1, shape.y2 - shape.y1);
+    s.rx = shape.rx;
+    s.ry = shape.ry;
+    return paintShape(s, state_.fill);
+  }
   paintSpans(
       shape.y1, shape.y2,
       [&](double yc, Spans& s) {
@@ -266,6 +306,15 @@ void GraphicsContext::strokeRect(Rect rect) { strokeRoundedRect(rect, 0, 0); }
 
 void GraphicsContext::strokeRoundedRect(Rect rect, double xRadius, double yRadius) {
   double half = state_.lineWidth / 2;
+  if (rasteriser) {
+    DeviceShape s;
+    s.rect = toDevice(rect);
+    s.rx = std::max(0.0, xRadius) * scale_;
+    s.ry = std::max(0.0, yRadius) * scale_;
+    s.fill = false;
+    s.lineWidth = state_.lineWidth * scale_;
+    return paintShape(s, state_.stroke);
+  }
   RoundedShape outer(toDevice(outset(rect, half)), (xRadius + half) * scale_, (yRadius + half) * scale_);
   RoundedShape inner(toDevice(outset(rect, -half)), std::max(0.0, xRadius - half) * scale_,
                      std::max(0.0, yRadius - half) * scale_);
@@ -274,7 +323,16 @@ void GraphicsContext::strokeRoundedRect(Rect rect, double xRadius, double yRadiu
       kCompositeSourceOver);
 }
 
-void GraphicsContext::drawFocusRing(Rect rect) {
+void GraphicsContext::drawFocusRing(Rect rect, double cornerRadius) {
+  if (rasteriser) {
+    // The band outside the rectangle, its outer corners rounded.
+    DeviceShape s;
+    s.rect = toDevice(outset(rect, kFocusRingWidth / 2));
+    s.rx = s.ry = (std::max(0.0, cornerRadius) + kFocusRingWidth / 2) * scale_;
+    s.fill = false;
+    s.lineWidth = kFocusRingWidth * scale_;
+    return paintShape(s, deviceColor(Color::keyboardFocusIndicatorColor()));
+  }
   RoundedShape outer(toDevice(outset(rect, kFocusRingWidth)), kFocusRingWidth * scale_, kFocusRingWidth * scale_);
   RoundedShape inner(toDevice(rect), 0, 0);
   paintSpans(
@@ -282,7 +340,29 @@ void GraphicsContext::drawFocusRing(Rect rect) {
       deviceColor(Color::keyboardFocusIndicatorColor()), kCompositeSourceOver);
 }
 
+void GraphicsContext::strokePolyline(const std::vector<Point>& points) {
+  if (points.size() < 2) return;
+  if (rasteriser) {
+    DeviceShape s;
+    s.kind = DeviceShape::Kind::kPolyline;
+    for (const Point& p : points) s.points.push_back(toDevice(p));
+    s.fill = false;
+    s.lineWidth = state_.lineWidth * scale_;
+    return paintShape(s, state_.stroke);
+  }
+  for (size_t i = 1; i < points.size(); ++i) strokeLine(points[i - 1], points[i]);
+}
+
 void GraphicsContext::strokeLine(Point from, Point to) {
+  if (rasteriser) {
+    DeviceShape s;
+    s.kind = DeviceShape::Kind::kPolyline;
+    s.points = {toDevice(from), toDevice(to)};
+    s.roundEnds = false;
+    s.fill = false;
+    s.lineWidth = state_.lineWidth * scale_;
+    return paintShape(s, state_.stroke);
+  }
   Point a = toDevice(from), b = toDevice(to);
   double dx = b.x - a.x, dy = b.y - a.y;
   double len = std::hypot(dx, dy);

@@ -40,6 +40,36 @@ struct DeviceColor {
   uint32_t a = 0;
 };
 
+// A shape in device pixels, as an antialiasing rasteriser takes it: a
+// rounded rectangle (radii 0: a rectangle), filled or stroked, or an open
+// polyline stroked with round joins and ends.
+struct DeviceShape {
+  enum class Kind { kRoundedRect, kPolyline };
+  Kind kind = Kind::kRoundedRect;
+  Rect rect;
+  double rx = 0;
+  double ry = 0;
+  std::vector<Point> points;
+  bool fill = true;
+  double lineWidth = 0;
+  // A polyline's ends: round, or square at its end points.
+  bool roundEnds = true;
+};
+
+// Rasterises shapes with antialiasing; the text renderer installs one.
+// Without it a context paints shapes with its own span rasteriser (pixel
+// centres, no antialiasing), which the fixed-metrics tests read back.
+class ShapeRasteriser {
+ public:
+  virtual ~ShapeRasteriser() = default;
+  // The coverage (0..255) of the shape over the w x h device pixels whose
+  // top-left one is (x, y), row by row, into `mask` (w * h bytes).
+  virtual void rasterise(const DeviceShape& shape, long x, long y, long w, long h, std::vector<uint8_t>& mask) = 0;
+};
+// The rasteriser in force (null: none); not owned.  Set at start-up.
+ShapeRasteriser* shapeRasteriser() noexcept;
+void setShapeRasteriser(ShapeRasteriser* rasteriser) noexcept;
+
 class GraphicsContext : public objc::Object {
  public:
   // A new context (one reference, the caller's) over a buffer that must
@@ -86,12 +116,16 @@ class GraphicsContext : public objc::Object {
   void fillRect(Rect rect);
   void fillRoundedRect(Rect rect, double xRadius, double yRadius);
   void strokeLine(Point from, Point to);
+  // An open polyline in the stroke colour and line width (a tick, a
+  // chevron): round joins with a rasteriser, segment by segment without.
+  void strokePolyline(const std::vector<Point>& points);
   void strokeRect(Rect rect);
   void strokeRoundedRect(Rect rect, double xRadius, double yRadius);
   // The keyboard focus ring around a rectangle: a band of the focus ring
   // width (Metrics.h) outside it, with rounded outer corners, in the
   // focus indicator colour.
-  void drawFocusRing(Rect rect);
+  // With a rasteriser the ring follows corners of the given radius.
+  void drawFocusRing(Rect rect, double cornerRadius = 0);
 
   // The device pixels drawing may reach: the buffer within the clip.
   Rect deviceClip() const noexcept;
@@ -128,6 +162,9 @@ class GraphicsContext : public objc::Object {
   template <class SpanFn>
   void paintSpans(double top, double bottom, SpanFn span, DeviceColor colour, int operation);
   void paintPolygon(const std::vector<Point>& devicePoints, DeviceColor colour);
+  // Paints a shape through the rasteriser's coverage (there must be one).
+  void paintShape(const DeviceShape& shape, DeviceColor colour);
+  void fillMaskDevice(const uint8_t* mask, long stride, long x, long y, long w, long h, DeviceColor colour);
   // The rows and columns whose pixel centres lie in a device interval,
   // within the buffer and the clip.
   void rowRange(double top, double bottom, long& row, long& rowEnd) const;

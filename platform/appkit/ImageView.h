@@ -17,6 +17,10 @@ class ImageView : public Control {
   int imageScaling() const noexcept { return scaling_; }
   void setImageScaling(int scaling) noexcept { scaling_ = scaling; }
 
+  // The image unscaled (one image pixel per device pixel at the scale it
+  // was made for), centred.
+  void drawRect(Rect dirty) override;
+
  protected:
   ~ImageView() override;
 

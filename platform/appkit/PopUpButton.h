@@ -75,6 +75,8 @@ class PopUpButton : public Button, public ItemList {
   // The user picks an item from the open menu: selected, action sent.
   // Nothing when disabled or out of range.
   void chooseItem(long index);
+  // The bezel, the selected item's title and the chevrons.
+  void drawRect(Rect dirty) override;
 
  protected:
   ~PopUpButton() override = default;

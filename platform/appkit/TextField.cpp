@@ -8,6 +8,7 @@
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/TextMetrics.h"
+#include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
 #include "qocore/base/plat/Utf8.h"
 
@@ -59,10 +60,49 @@ void TextField::setBackgroundColor(Color* colour) {
 }
 
 void TextField::drawRect(Rect) {
-  if (!drawsBackground_) return;
-  Color* colour = background_ ? background_.get() : Color::textBackgroundColor();
-  colour->setFill();
-  rectFill(bounds());
+  objc::AutoreleasePool pool;
+  GraphicsContext* c = GraphicsContext::current();
+  if (!c) return;
+  const Rect b = bounds();
+  if (drawsBackground_) {
+    Color* colour = background_ ? background_.get() : Color::textBackgroundColor();
+    colour->setFill();
+    rectFill(b);
+  }
+  if (bordered_) {
+    double r = 0, g = 0, bl = 0, a = 0;
+    Color::systemGrayColor()->getRed(&r, &g, &bl, &a);
+    c->setStrokeColor(Color::device(r, g, bl, a * 0.6));
+    c->setLineWidth(1);
+    c->strokeRect(makeRect(b.minX() + 0.5, b.minY() + 0.5, b.size.width - 1, b.size.height - 1));
+  }
+  FieldEditor* e = editor();
+  const bool editing = e && e->delegate() == this;
+  if (editing) {
+    // The field editor draws the text; the field shows where the focus is.
+    if (textCell()->focusRingType() != kFocusRingTypeNone) c->drawFocusRing(b);
+    return;
+  }
+  const Rect title = textCell()->titleRectForBounds(b);
+  Font* font = font_ ? font_.get() : Font::systemFontOfSize(0);
+  const plat::CharArray shown = displayedString();
+  if (*shown.c_str()) {
+    // A secure field shows its bullets, any other its styled text.
+    AttributedString* text = dynamic_cast<const SecureTextField*>(this) ? nullptr : attributedStringValue();
+    if (!text) {
+      Attributes a;
+      a.set(kFontAttributeName, font);
+      text = AttributedString::withUtf8(shown.c_str(), a);
+    }
+    if (!isEnabled())
+      text->addAttribute(kForegroundColorAttributeName, Color::disabledControlTextColor(), text->wholeRange());
+    drawInRect(text, title);
+  } else if (*textCell()->placeholderString()) {
+    Attributes a;
+    a.set(kFontAttributeName, font);
+    a.set(kForegroundColorAttributeName, Color::placeholderTextColor());
+    drawInRect(AttributedString::withUtf8(textCell()->placeholderString(), a), title);
+  }
 }
 
 void TextField::setEditable(bool editable) noexcept {

@@ -143,8 +143,11 @@ class TextField : public Control, public FieldEditorClient {
   bool becomeFirstResponder() override;
   void mouseDown(Event* e) override;
   // Fills the bounds with the background colour (the text background
-  // until one is set) when the field draws its background.  Its text is
-  // not drawn here: the field editor draws it while the field is edited.
+  // until one is set) when the field draws its background, and its
+  // border when bordered.  While the field is edited the field editor
+  // draws its text and the field its focus ring (unless its cell's focus
+  // ring type is none); otherwise the field draws its text (a secure
+  // field its bullets), or the placeholder when it is empty.
   void drawRect(Rect dirty) override;
 
   // From the field editor.

@@ -220,6 +220,7 @@ void LayoutManager::layOut(TextContainer* container) {
           }
         }
       }
+      const bool truncated = !wraps && used > std::max(avail, 0.0);
       if (!wraps) used = std::min(used, std::max(avail, 0.0));
       double height = 0, ascent = 0;
       for (size_t j = lineStart; j < lineEnd; ++j) {
@@ -238,6 +239,7 @@ void LayoutManager::layOut(TextContainer* container) {
       double usedLeft = offset > 0 ? line.textX - padding : 0;
       line.usedRect = makeRect(usedLeft, y, line.textX + used + padding - usedLeft, height);
       line.baseline = ascent;
+      line.truncated = truncated;
       lines_.push_back(line);
       y += height;
       lineStart = lineEnd;
@@ -312,6 +314,23 @@ size_t LayoutManager::characterIndexForPoint(Point point, TextContainer* contain
   return kNotFound;
 }
 
+Rect LayoutManager::caretRectForCharacter(size_t index, TextContainer* container) {
+  layOut(container);
+  if (lines_.empty()) {
+    const double height = textMetrics().lineHeight(*Font::systemFontOfSize(0));
+    return makeRect(container ? container->lineFragmentPadding() : 0, 0, 1, height);
+  }
+  const LineFragment* line = &lines_.back();
+  for (const LineFragment& l : lines_)
+    if (index < l.characters.end() || (index == l.characters.end() && &l == &lines_.back())) {
+      line = &l;
+      break;
+    }
+  double x = line->textX;
+  for (size_t k = line->characters.location; k < std::min(index, advances_.size()); ++k) x += advances_[k];
+  return makeRect(x, line->rect.minY(), 1, line->rect.size.height);
+}
+
 void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, const Attributes* linkAttributes) {
   objc::AutoreleasePool pool;
   layOut(container);
@@ -331,6 +350,24 @@ void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, 
     // Blanks that hang at the line's end are not drawn (not underlined).
     size_t inkEnd = end;
     while (inkEnd > j && (u[inkEnd - 1] == '\n' || isBlank(u[inkEnd - 1]))) --inkEnd;
+    // A line cut at its tail ends in an ellipsis where it still fits.
+    static constexpr char kEllipsis[] = "\u2026";
+    double ellipsisX = -1;
+    Font* ellipsisFont = nullptr;
+    if (context && l.truncated && inkEnd > j) {
+      const double limit = l.usedRect.maxX() - container->lineFragmentPadding();
+      double at = l.textX;
+      size_t cut = j;
+      for (size_t k = j; k < inkEnd; k = clusterEnd(k)) {
+        Font* f = fontAt(s, k);
+        if (at + advances_[k] + metrics.titleWidth(kEllipsis, *f) > limit) break;
+        at += advances_[k];
+        cut = clusterEnd(k);
+      }
+      ellipsisFont = fontAt(s, cut > j ? cut - 1 : j);
+      ellipsisX = at;
+      inkEnd = cut;
+    }
     while (j < end && u[j] != '\n') {
       Range run;
       const Attributes& a = s.attributesAt(j, &run);
@@ -360,6 +397,14 @@ void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, 
                         RunLook{dynamic_cast<const Color*>(colour), underlined});
       }
       j = pieceEnd;
+    }
+    if (ellipsisFont) {
+      objc::Object* colour = inkEnd > l.characters.location
+                                 ? s.attributeAt(kForegroundColorAttributeName, inkEnd - 1)
+                                 : s.attributeAt(kForegroundColorAttributeName, l.characters.location);
+      metrics.drawRun(*context, kEllipsis, *ellipsisFont,
+                      Point{origin.x + ellipsisX, origin.y + down * (l.rect.minY() + l.baseline)},
+                      RunLook{dynamic_cast<const Color*>(colour), false});
     }
   }
 }

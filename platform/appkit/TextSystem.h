@@ -83,6 +83,9 @@ struct LineFragment {
   Rect usedRect;     // what its text covers, padding included
   double baseline;   // the baseline's distance from the line's top
   double textX;      // where its first glyph starts
+  // A line of a paragraph cut at its tail that does not fit: drawn up to
+  // the last cluster before which an ellipsis still fits, then "…".
+  bool truncated = false;
 };
 
 class LayoutManager : public objc::Object {
@@ -108,6 +111,9 @@ class LayoutManager : public objc::Object {
   // The index of the character under a point of the container, or
   // kNotFound when the point is over no text.
   size_t characterIndexForPoint(Point point, TextContainer* container);
+  // Where the insertion point before a character stands: one point wide,
+  // as high as its line (container coordinates).
+  Rect caretRectForCharacter(size_t index, TextContainer* container);
   // Records (and with a renderer draws) the lines that cross the
   // rectangle (container coordinates), with the container's top-left
   // corner at `origin` (in an unflipped context the lines go up from it);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextMetrics.h"
@@ -217,6 +220,17 @@ void TextView::drawRect(Rect dirty) {
     rectFill(dirty);
   }
   drawText(dirty);
+  if (showsCaret()) drawCaret(manager_->caretRectForCharacter(selection_.location, textContainer()));
+}
+
+bool TextView::showsCaret() const {
+  return editable_ && selection_.length == 0 && window() && window()->firstResponder() == this &&
+         GraphicsContext::current();
+}
+
+void TextView::drawCaret(Rect caret) {
+  Color::textColor()->setFill();
+  rectFill(caret);
 }
 
 void TextView::drawText(Rect dirty) { manager_->drawText(dirty, Point{0, 0}, textContainer(), &linkAttributes_); }
@@ -264,9 +278,18 @@ void FieldEditor::drawRect(Rect dirty) {
   recordTextDrawing(bullets.c_str(), line.usedRect, secure->font(), nullptr, false);
   TextMetrics& metrics = textMetrics();
   GraphicsContext* context = GraphicsContext::current();
-  if (metrics.drawsText() && context && secure->font())
-    metrics.drawRun(*context, bullets.c_str(), *secure->font(), Point{line.textX, line.rect.minY() + line.baseline},
-                    RunLook{});
+  Font* font = secure->font() ? secure->font() : Font::systemFontOfSize(0);
+  if (metrics.drawsText() && context)
+    metrics.drawRun(*context, bullets.c_str(), *font, Point{line.textX, line.rect.minY() + line.baseline}, RunLook{});
+  if (!showsCaret()) return;
+  // Every character is one bullet.
+  std::string before;
+  for (size_t i = 0, n = std::min(selectedRange().location, textStorage()->length()); i < n; ++i) {
+    const uint16_t c = textStorage()->characters()[i];
+    if (c < 0xDC00 || c >= 0xE000) before += "\u2022";
+  }
+  drawCaret(
+      makeRect(line.textX + metrics.titleWidth(before.c_str(), *font), line.rect.minY(), 1, line.rect.size.height));
 }
 
 bool FieldEditor::applyEdit(Range range, const char* replacement, Range selection) {

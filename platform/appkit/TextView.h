@@ -121,6 +121,10 @@ class TextView : public View, public RolloverButtonSetter {
   ~TextView() override;
   // Records the text that crosses the rectangle, without the background.
   void drawText(Rect dirty);
+  // The insertion point shows while the view is edited (first responder
+  // of its window, editable) and nothing is selected; one point wide.
+  bool showsCaret() const;
+  void drawCaret(Rect caret);
   // Replaces the units of `range` by `replacement` and selects
   // `selection`; false when the edit is refused.  The base applies it and
   // tells the delegate.

@@ -378,6 +378,20 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   // The font the title is set in (autoreleased).
   Font* titleFont() const;
   Color* titleColor() const noexcept { return titleColor_; }
+  // highlight:: the pressed look, while the pointer holds it down.
+  bool isHighlighted() const noexcept { return highlighted_; }
+  void highlight(bool flag) noexcept {
+    if (flag != highlighted_) contentChanged();
+    highlighted_ = flag;
+  }
+
+  // Push buttons draw a rounded bezel (the window's default button filled
+  // with the accent colour), check boxes and radio buttons an indicator,
+  // borderless buttons their image; then the title, in the states' system
+  // colours, and the focus ring while the button has the keyboard focus.
+  void drawRect(Rect dirty) override;
+  // The bezel of a bordered push button in its bounds.
+  Rect bezelRect() const noexcept;
 
  protected:
   // A button of a class with its own kind of cell (one reference, which
@@ -398,6 +412,7 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   int state_ = 0;
   int imagePosition_ = 0;
   bool bordered_ = true;
+  bool highlighted_ = false;
   bool allowsMixed_ = false;
   bool borderOnHover_ = false;
 };

@@ -271,7 +271,70 @@ void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* te
   cairo_surface_destroy(mask);
 }
 
+// Shapes rasterised by cairo into coverage masks: antialiased edges, the
+// same geometry as the span rasteriser's.
+class CairoShapes final : public appkit::ShapeRasteriser {
+ public:
+  void rasterise(const appkit::DeviceShape& shape, long x, long y, long w, long h,
+                 std::vector<uint8_t>& mask) override {
+    mask.assign(static_cast<size_t>(w * h), 0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(w), static_cast<int>(h));
+    cairo_t* cr = cairo_create(surface);
+    cairo_translate(cr, -static_cast<double>(x), -static_cast<double>(y));
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    if (shape.kind == appkit::DeviceShape::Kind::kRoundedRect) {
+      roundedRect(cr, shape.rect, shape.rx, shape.ry);
+      if (shape.fill) {
+        cairo_fill(cr);
+      } else {
+        cairo_set_line_width(cr, shape.lineWidth);
+        cairo_stroke(cr);
+      }
+    } else {
+      cairo_move_to(cr, shape.points[0].x, shape.points[0].y);
+      for (size_t i = 1; i < shape.points.size(); ++i) cairo_line_to(cr, shape.points[i].x, shape.points[i].y);
+      cairo_set_line_width(cr, shape.lineWidth);
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      cairo_set_line_cap(cr, shape.roundEnds ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+      cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+      const unsigned char* data = cairo_image_surface_get_data(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      for (long row = 0; row < h; ++row) std::copy_n(data + row * stride, w, mask.begin() + row * w);
+    }
+    cairo_surface_destroy(surface);
+  }
+
+ private:
+  static void roundedRect(cairo_t* cr, appkit::Rect r, double rx, double ry) {
+    rx = std::clamp(rx, 0.0, r.size.width / 2);
+    ry = std::clamp(ry, 0.0, r.size.height / 2);
+    if (rx <= 0 || ry <= 0) {
+      cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
+      return;
+    }
+    // Elliptic corners: quarter circles in a frame scaled to the radii.
+    const double corners[4][3] = {{r.maxX() - rx, r.minY() + ry, -M_PI / 2},
+                                  {r.maxX() - rx, r.maxY() - ry, 0},
+                                  {r.minX() + rx, r.maxY() - ry, M_PI / 2},
+                                  {r.minX() + rx, r.minY() + ry, M_PI}};
+    cairo_new_sub_path(cr);
+    for (const auto& c : corners) {
+      cairo_save(cr);
+      cairo_translate(cr, c[0], c[1]);
+      cairo_scale(cr, rx, ry);
+      cairo_arc(cr, 0, 0, 1, c[2], c[2] + M_PI / 2);
+      cairo_restore(cr);
+    }
+    cairo_close_path(cr);
+  }
+};
+
 PangoTextRenderer* current = nullptr;
+CairoShapes* shapes = nullptr;
 bool released = false;
 
 }  // namespace
@@ -280,6 +343,8 @@ void install() {
   if (current || released) return;
   current = new PangoTextRenderer;
   appkit::setTextMetrics(current);
+  shapes = new CairoShapes;
+  appkit::setShapeRasteriser(shapes);
 }
 
 bool installed() noexcept { return current != nullptr; }
@@ -293,6 +358,11 @@ void release() noexcept {
     appkit::setTextMetrics(nullptr);
     delete current;
     current = nullptr;
+  }
+  if (shapes) {
+    appkit::setShapeRasteriser(nullptr);
+    delete shapes;
+    shapes = nullptr;
   }
   // The renderer's layouts and contexts, its font map and its private
   // configuration went above; then pango's default font map (made when

@@ -1,7 +1,9 @@
 #pragma once
 // The text renderer of the windowing stand-in: measures text by runs and
 // draws it into the stand-in's graphics contexts through pango (HarfBuzz
-// shaping, bidi) and cairo (grey antialiasing), as a real desktop does.
+// shaping, bidi) and cairo (grey antialiasing), as a real desktop does;
+// with it, cairo also rasterises the contexts' rounded shapes and lines,
+// antialiased.
 //
 // Its fonts come from a private fontconfig configuration that names only
 // the packaged DejaVu faces (regular and bold), so a page looks the same

@@ -1,0 +1,266 @@
+// How the controls draw themselves: plain, modern dialog controls in the
+// system colours (Color.h), through the current graphics context; shapes
+// are antialiased when a rasteriser is installed (Graphics.h), text is
+// drawn when the text metrics draw (TextMetrics.h).
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/AttributedString.h"
+#include "platform/appkit/Box.h"
+#include "platform/appkit/Color.h"
+#include "platform/appkit/Constants.h"
+#include "platform/appkit/Font.h"
+#include "platform/appkit/Graphics.h"
+#include "platform/appkit/Image.h"
+#include "platform/appkit/ImageView.h"
+#include "platform/appkit/Metrics.h"
+#include "platform/appkit/PopUpButton.h"
+#include "platform/appkit/TextMetrics.h"
+#include "platform/appkit/TextSystem.h"
+#include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
+#include "platform/objc/Ref.h"
+#include "platform/objc/String.h"
+
+namespace appkit {
+
+namespace {
+
+// Corner radius of bezels and of the check box's indicator.
+constexpr double kBezelRadius = 5;
+constexpr double kIndicatorRadius = 3;
+// The indicator's side, within the check box's indicator width.
+constexpr double kIndicatorSize = 14;
+
+// A colour of the same hue with another opacity (autoreleased).
+Color* withAlpha(const Color* colour, double alpha) {
+  double r = 0, g = 0, b = 0, a = 0;
+  colour->getRed(&r, &g, &b, &a);
+  return Color::device(r, g, b, a * alpha);
+}
+
+// One line of text in a rectangle of a view's coordinates, centred
+// vertically, aligned as asked and cut at its tail when it does not fit.
+void drawLine(const char* text, Font* font, Color* colour, Rect rect, int alignment) {
+  if (!text || !*text) return;
+  objc::String* s = objc::String::withUtf8(text);
+  if (!s) return;
+  ParagraphStyle* style = ParagraphStyle::defaultStyle()->mutableCopy();
+  style->setAlignment(alignment);
+  style->setLineBreakMode(kLineBreakByTruncatingTail);
+  Attributes a;
+  a.set(kFontAttributeName, font);
+  a.set(kForegroundColorAttributeName, colour);
+  a.set(kParagraphStyleAttributeName, style);
+  style->release();
+  const objc::Ref<AttributedString> string = objc::adopt(new AttributedString(s, a));
+  const double height = std::ceil(textMetrics().lineHeight(*font));
+  const double y = rect.minY() + std::floor((rect.size.height - height) / 2);
+  drawInRect(string, makeRect(rect.minX(), y, rect.size.width, height));
+}
+
+// Text wrapped into a rectangle, from its top.
+void drawWrapped(const char* text, Font* font, Color* colour, Rect rect) {
+  objc::String* s = objc::String::withUtf8(text ? text : "");
+  if (!s || s->utf16Length() == 0) return;
+  Attributes a;
+  a.set(kFontAttributeName, font);
+  a.set(kForegroundColorAttributeName, colour);
+  const objc::Ref<AttributedString> string = objc::adopt(new AttributedString(s, a));
+  drawInRect(string, rect);
+}
+
+bool hasFocus(const View* view) {
+  Window* w = view->window();
+  return w && w->firstResponder() == view;
+}
+
+// The rounded bezel of a push button or pop-up button.
+void drawBezel(Rect bezel, bool accent, bool pressed, bool enabled) {
+  GraphicsContext* c = GraphicsContext::current();
+  Color* fill = accent && enabled ? Color::alternateSelectedControlColor() : Color::textBackgroundColor();
+  c->setFillColor(fill);
+  c->fillRoundedRect(bezel, kBezelRadius, kBezelRadius);
+  if (pressed) {
+    c->setFillColor(withAlpha(Color::systemGrayColor(), 0.35));
+    c->fillRoundedRect(bezel, kBezelRadius, kBezelRadius);
+  }
+  if (!accent || !enabled) {
+    c->setStrokeColor(withAlpha(Color::systemGrayColor(), enabled ? 0.7 : 0.35));
+    c->setLineWidth(1);
+    c->strokeRoundedRect(makeRect(bezel.minX() + 0.5, bezel.minY() + 0.5, bezel.size.width - 1, bezel.size.height - 1),
+                         kBezelRadius - 0.5, kBezelRadius - 0.5);
+  }
+}
+
+// Draws an image at its own size with its lower-left (unflipped) or
+// upper-left (flipped) corner at the point.
+void drawImageAt(Image* image, Point at) {
+  if (!image) return;
+  const Size size = image->size();
+  image->drawInRect(makeRect(at.x, at.y, size.width, size.height), Rect{}, kCompositeSourceOver, 1, true, nullptr);
+}
+
+}  // namespace
+
+Rect Button::bezelRect() const noexcept {
+  const Rect b = bounds();
+  // The bezel sits inside the frame, as the platform's does: the rest is
+  // room for the focus ring and the shadow.
+  const double dx = imagePosition_ != kNoImage ? 2 : 5, dy = imagePosition_ != kNoImage ? 1 : 4;
+  return makeRect(b.minX() + dx, b.minY() + dy, std::max(0.0, b.size.width - 2 * dx),
+                  std::max(0.0, b.size.height - 2 * dy));
+}
+
+void Button::drawRect(Rect) {
+  objc::AutoreleasePool pool;
+  GraphicsContext* c = GraphicsContext::current();
+  if (!c) return;
+  const Rect b = bounds();
+  Font* font = titleFont();
+  const bool enabled = isEnabled();
+  Color* text = !enabled      ? Color::disabledControlTextColor()
+                : titleColor_ ? titleColor_.get()
+                              : Color::controlTextColor();
+  if (type_ == kButtonSwitch || type_ == kButtonRadio) {
+    // The indicator at the top left, the title beside it, wrapped.
+    const double top =
+        isFlipped() ? b.minY() + (kCheckHeight - kIndicatorSize) / 2 : b.maxY() - (kCheckHeight + kIndicatorSize) / 2;
+    const Rect box =
+        makeRect(b.minX() + (kCheckIndicatorWidth - kIndicatorSize) / 2, top, kIndicatorSize, kIndicatorSize);
+    const double radius = type_ == kButtonRadio ? kIndicatorSize / 2 : kIndicatorRadius;
+    const bool on = state_ != 0;
+    c->setFillColor(on && enabled ? Color::alternateSelectedControlColor() : Color::textBackgroundColor());
+    c->fillRoundedRect(box, radius, radius);
+    if (!on || !enabled) {
+      c->setStrokeColor(withAlpha(Color::systemGrayColor(), enabled ? 0.7 : 0.35));
+      c->setLineWidth(1);
+      c->strokeRoundedRect(makeRect(box.minX() + 0.5, box.minY() + 0.5, box.size.width - 1, box.size.height - 1),
+                           radius - 0.5, radius - 0.5);
+    }
+    if (on) {
+      Color* mark = enabled ? Color::alternateSelectedControlTextColor() : Color::disabledControlTextColor();
+      if (type_ == kButtonRadio) {
+        c->setFillColor(mark);
+        const double d = kIndicatorSize * 0.4;
+        c->fillRoundedRect(makeRect(box.midX() - d / 2, box.midY() - d / 2, d, d), d / 2, d / 2);
+      } else if (state_ < 0) {
+        c->setStrokeColor(mark);
+        c->setLineWidth(2);
+        c->strokeLine(Point{box.minX() + 3.5, box.midY()}, Point{box.maxX() - 3.5, box.midY()});
+      } else {
+        // A tick: down to the lower third, then up to the far corner.
+        const double dir = isFlipped() ? 1 : -1;
+        c->setStrokeColor(mark);
+        c->setLineWidth(2);
+        c->strokePolyline({Point{box.minX() + 3.5, box.midY()}, Point{box.minX() + 6, box.midY() + dir * 3},
+                           Point{box.maxX() - 3.5, box.midY() - dir * 3.5}});
+      }
+    }
+    if (highlighted_) {
+      c->setFillColor(withAlpha(Color::systemGrayColor(), 0.35));
+      c->fillRoundedRect(box, radius, radius);
+    }
+    const double x = kCheckIndicatorWidth + kCheckTitleGap;
+    const double lineTop = std::floor((kCheckHeight - std::ceil(textMetrics().lineHeight(*font))) / 2);
+    drawWrapped(title_.c_str(), font, text,
+                makeRect(b.minX() + x, isFlipped() ? b.minY() + lineTop : b.minY(), std::max(0.0, b.size.width - x),
+                         std::max(0.0, b.size.height - lineTop)));
+    if (hasFocus(this)) c->drawFocusRing(box, radius);
+    return;
+  }
+  const bool isDefault = window() && window()->defaultButton() == this;
+  Rect titleArea = b;
+  if (bordered_) {
+    const Rect bezel = bezelRect();
+    drawBezel(bezel, isDefault, highlighted_, enabled);
+    if (isDefault && enabled) text = titleColor_ ? titleColor_.get() : Color::alternateSelectedControlTextColor();
+    if (hasFocus(this)) c->drawFocusRing(bezel, kBezelRadius);
+    titleArea = bezel;
+  }
+  // The image: under the title when the button is borderless (its face),
+  // else beside it.
+  Image* shown = highlighted_ && alternate_ ? alternate_.get() : image_.get();
+  if (shown && imagePosition_ != kNoImage) {
+    const Size size = shown->size();
+    const bool only = imagePosition_ == kImageOnly || !*title_.c_str() || !bordered_;
+    const double tw = only ? 0 : std::min(textMetrics().titleWidth(title_.c_str(), *font), titleArea.size.width);
+    const double total = size.width + (only ? 0 : kButtonImageGap + tw);
+    const double x = bordered_ || imagePosition_ != kImageOnly ? std::floor(titleArea.midX() - total / 2) : b.minX();
+    const double y = std::floor(titleArea.midY() - size.height / 2);
+    drawImageAt(shown, Point{bordered_ ? x : b.minX(), bordered_ ? y : std::floor(b.midY() - size.height / 2)});
+    if (!only) titleArea = makeRect(x + size.width + kButtonImageGap, titleArea.minY(), tw, titleArea.size.height);
+  }
+  if (imagePosition_ != kImageOnly || !shown)
+    drawLine(title_.c_str(), font, text, titleArea, shown && bordered_ ? kTextAlignmentLeft : kTextAlignmentCenter);
+}
+
+void PopUpButton::drawRect(Rect) {
+  objc::AutoreleasePool pool;
+  GraphicsContext* c = GraphicsContext::current();
+  if (!c) return;
+  const Rect b = bounds();
+  const Rect bezel =
+      makeRect(b.minX() + 1, b.minY() + 1, std::max(0.0, b.size.width - 2), std::max(0.0, b.size.height - 2));
+  drawBezel(bezel, false, isHighlighted(), isEnabled());
+  const Rect titleArea = cell()->titleRectForBounds(b);
+  Font* font = cell()->font();
+  drawLine(title(), font ? font : Font::systemFontOfSize(0),
+           isEnabled() ? Color::controlTextColor() : Color::disabledControlTextColor(), titleArea, kTextAlignmentLeft);
+  // Two chevrons, up and down, in the arrows' room at the right.
+  const double cx = bezel.maxX() - kPopUpArrowWidth / 2, cy = bezel.midY();
+  const double dir = isFlipped() ? 1 : -1;
+  c->setStrokeColor(isEnabled() ? Color::controlTextColor() : Color::disabledControlTextColor());
+  c->setLineWidth(1.5);
+  c->strokePolyline({Point{cx - 3, cy - dir * 1.5}, Point{cx, cy - dir * 4.5}, Point{cx + 3, cy - dir * 1.5}});
+  c->strokePolyline({Point{cx - 3, cy + dir * 1.5}, Point{cx, cy + dir * 4.5}, Point{cx + 3, cy + dir * 1.5}});
+  if (hasFocus(this)) c->drawFocusRing(bezel, kBezelRadius);
+}
+
+void ImageView::drawRect(Rect) {
+  if (!image_) return;
+  const Rect b = bounds();
+  const Size size = image_->size();
+  drawImageAt(image_, Point{std::floor(b.midX() - size.width / 2), std::floor(b.midY() - size.height / 2)});
+}
+
+void Box::drawRect(Rect) {
+  objc::AutoreleasePool pool;
+  GraphicsContext* c = GraphicsContext::current();
+  if (!c || transparent_) return;
+  const Rect b = bounds();
+  const Rect band = titleRect();
+  if (borderType_ != kNoBorder) {
+    // The border around what is not the title band.
+    const bool atTop = titlePosition_ <= kBelowTop;
+    Rect frame = b;
+    if (band.size.height > 0) {
+      const double cut = band.size.height / 2;
+      frame = makeRect(b.minX(), b.minY() + (atTop == isFlipped() ? cut : 0), b.size.width, b.size.height - cut);
+    }
+    c->setStrokeColor(withAlpha(Color::systemGrayColor(), 0.5));
+    c->setLineWidth(borderWidth());
+    const double h = borderWidth() / 2;
+    c->strokeRoundedRect(
+        makeRect(frame.minX() + h, frame.minY() + h, frame.size.width - 2 * h, frame.size.height - 2 * h), kBezelRadius,
+        kBezelRadius);
+  }
+  if (band.size.height > 0 && *title_.c_str()) {
+    Font* small = Font::systemFontOfSize(kSystemFontSize - 2);
+    const double width = std::min(textMetrics().titleWidth(title_.c_str(), *small) + 8, band.size.width - 16);
+    const Rect label = makeRect(band.minX() + 8, band.minY(), std::max(0.0, width), band.size.height);
+    // The title stands on the box's background, breaking the border.
+    if (borderType_ != kNoBorder) {
+      c->setFillColor(window() && window()->backgroundColor() ? window()->backgroundColor()
+                                                              : Color::windowBackgroundColor());
+      c->fillRect(label);
+    }
+    drawLine(title_.c_str(), small, Color::labelColor(),
+             makeRect(label.minX() + 4, label.minY(), label.size.width - 8, label.size.height), kTextAlignmentLeft);
+  }
+}
+
+}  // namespace appkit

@@ -1,0 +1,164 @@
+// The controls as the window's display pass draws them with the renderer
+// installed: each state's look, read back from the back buffer.
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Color.h"
+#include "platform/appkit/Constants.h"
+#include "platform/appkit/Injector.h"
+#include "platform/appkit/PopUpButton.h"
+#include "platform/appkit/TextField.h"
+#include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
+#include "platform/objc/Ref.h"
+#include "qocore/base/rfb/PixelBuffer.h"
+
+namespace {
+
+using appkit::Button;
+using appkit::makeRect;
+using appkit::Rect;
+
+// A colour of the back buffer, or of a system colour, as 0xRRGGBB.
+struct Rgb {
+  int r, g, b;
+  int luma() const { return (r * 299 + g * 587 + b * 114) / 1000; }
+  bool near(Rgb o, int by = 12) const {
+    return std::abs(r - o.r) <= by && std::abs(g - o.g) <= by && std::abs(b - o.b) <= by;
+  }
+};
+
+Rgb rgbOf(const appkit::Color* c) {
+  double r = 0, g = 0, b = 0, a = 0;
+  c->getRed(&r, &g, &b, &a);
+  return Rgb{int(r * 255 + 0.5), int(g * 255 + 0.5), int(b * 255 + 0.5)};
+}
+
+class ControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appkit::Application::reset();
+    appkit::inject::mainDisplay(1440, 900, 1);
+    window_ = objc::adopt(new appkit::Window(makeRect(100, 100, 160, 40), appkit::kWindowStyleTitled));
+    window_->setReleasedWhenClosed(false);
+  }
+  void TearDown() override {
+    window_.reset();
+    appkit::Application::reset();
+  }
+  // The pixel at a point of the content (base coordinates, y up).
+  Rgb at(double x, double y) const {
+    const rfb::ManagedPixelBuffer* b = window_->backBuffer();
+    const double s = window_->backingScaleFactor();
+    const uint32_t p = b->getPixel(rfb::Point{int(x * s), int(b->height() - y * s - 1)});
+    return Rgb{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+  }
+  // The darkest pixel of a rectangle (base coordinates).
+  Rgb darkest(Rect r) const {
+    Rgb best{255, 255, 255};
+    for (double y = r.minY(); y < r.maxY(); y += 0.5)
+      for (double x = r.minX(); x < r.maxX(); x += 0.5)
+        if (at(x, y).luma() < best.luma()) best = at(x, y);
+    return best;
+  }
+  void save(const std::string& name) {
+    const char* dir = std::getenv("YARL_SAVE_IMAGES");
+    if (!dir || !*dir) return;
+    rfb::ManagedPixelBuffer* b = window_->backBuffer();
+    int32_t stride = 0;
+    uint8_t* data = b->getPixelsRW(b->getRect(), &stride);
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, b->width(), b->height(), stride * 4);
+    cairo_surface_write_to_png(s, (std::string(dir) + "/" + name + ".png").c_str());
+    cairo_surface_destroy(s);
+  }
+
+  objc::AutoreleasePool pool_;
+  objc::Ref<appkit::Window> window_;
+};
+
+struct ButtonCase {
+  const char* state;
+  std::function<void(Button*, appkit::Window*)> make;
+};
+
+TEST_F(ControlsTest, PushButtonStatesShowAsTheirSystemColoursSay) {
+  auto* button = new Button(makeRect(10, 4, 120, 32));
+  button->setTitle("Install");
+  button->setBezelStyle(appkit::kBezelRounded);
+  window_->contentView()->addSubview(button);
+  button->release();
+  const Rect bezel = button->bezelRect();  // bounds and base coincide but for the origin
+  const double x = 10 + bezel.minX() + 4, y = 4 + bezel.midY();
+  const Rect title = makeRect(10 + bezel.midX() - 20, 4 + bezel.minY() + 4, 40, bezel.size.height - 8);
+  const ButtonCase cases[] = {
+      {"normal", [](Button*, appkit::Window*) {}},
+      {"pressed", [](Button* b, appkit::Window*) { b->highlight(true); }},
+      {"default", [](Button* b, appkit::Window* w) { w->setDefaultButton(b); }},
+      {"disabled", [](Button* b, appkit::Window*) { b->setEnabled(false); }},
+      {"focused", [](Button* b, appkit::Window* w) { w->makeFirstResponder(b); }},
+  };
+  Rgb inside[5], ink[5];
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(cases[i].state);
+    button->highlight(false);
+    button->setEnabled(true);
+    window_->setDefaultButton(nullptr);
+    window_->makeFirstResponder(nullptr);
+    cases[i].make(button, window_);
+    window_->display();
+    save(std::string("push-") + cases[i].state);
+    inside[i] = at(x, y);
+    ink[i] = darkest(title);
+  }
+  const Rgb white = rgbOf(appkit::Color::textBackgroundColor());
+  EXPECT_TRUE(inside[0].near(white));
+  EXPECT_LT(inside[1].luma(), inside[0].luma() - 20) << "pressed is darker";
+  EXPECT_TRUE(inside[2].near(rgbOf(appkit::Color::alternateSelectedControlColor()))) << "default takes the accent";
+  EXPECT_GT(ink[3].luma(), ink[0].luma() + 40) << "disabled text is lighter";
+  EXPECT_LT(ink[0].luma(), 80) << "the title is drawn";
+  // The focus ring lies outside the bezel.
+  window_->makeFirstResponder(button);
+  window_->display();
+  const Rgb focused = at(10 + bezel.minX() - 1.5, y);
+  window_->makeFirstResponder(nullptr);
+  window_->display();
+  const Rgb plain = at(10 + bezel.minX() - 1.5, y);
+  EXPECT_FALSE(focused.near(plain, 8)) << "the ring shows";
+  EXPECT_GT(focused.b, focused.r) << "in the focus colour";
+}
+
+TEST_F(ControlsTest, CheckBoxesAndRadioButtonsShowTheirState) {
+  for (int type : {appkit::kButtonSwitch, appkit::kButtonRadio}) {
+    SCOPED_TRACE(type);
+    auto* check = new Button(makeRect(10, 10, 140, 18));
+    check->setButtonType(type);
+    check->setTitle("Automatic updates");
+    window_->contentView()->addSubview(check);
+    check->release();
+    // The indicator's centre, 9 points in and 9 down from the top.
+    const double cx = 10 + 9, cy = 10 + 18 - 9;
+    Rgb off, on, centreOn;
+    check->setState(0);
+    window_->display();
+    off = at(cx - 4, cy);
+    check->setState(1);
+    window_->display();
+    save(type == appkit::kButtonSwitch ? "check-on" : "radio-on");
+    on = at(cx - 4, cy + 4);
+    centreOn = at(cx, cy);
+    EXPECT_TRUE(off.near(rgbOf(appkit::Color::textBackgroundColor()))) << "unchecked: an empty box";
+    EXPECT_TRUE(on.near(rgbOf(appkit::Color::alternateSelectedControlColor()), 20)) << "checked: accent";
+    EXPECT_GT(centreOn.luma(), on.luma() + 60) << "the tick or dot shows in its middle";
+    EXPECT_LT(darkest(makeRect(10 + 22, 10, 60, 18)).luma(), 80) << "the title is drawn";
+    check->removeFromSuperview();
+  }
+}
+
+}  // namespace
