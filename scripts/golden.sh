@@ -5,9 +5,15 @@
 # fault only freezes the fault.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/build.sh" plain --target platform_textrender_tests
+"$root/scripts/build.sh" plain --target platform_textrender_tests libs_qoSetup_page_tests setup_resources
 build="${YARL_BUILD_DIR:-$root/build/plain}"
+export G_SLICE=always-malloc YARL_UPDATE_GOLDEN=1
 data="$root/platform/textrender/tests/data"
-G_SLICE=always-malloc YARL_TEST_DATA="$data" YARL_UPDATE_GOLDEN=1 \
-  "$build/platform_textrender_tests" --gtest_filter='RendererGoldenTest.ParagraphsMatchTheirImagesAtBothScales'
+YARL_TEST_DATA="$data" "$build/platform_textrender_tests" \
+  --gtest_filter='RendererGoldenTest.ParagraphsMatchTheirImagesAtBothScales'
+ls -l "$data"/*.png
+data="$root/libs/qoSetup/tests/pages/data"
+for scale in 1 2; do
+  YARL_TEST_DATA="$data" "$build/libs_qoSetup_page_tests" --scale=$scale
+done
 ls -l "$data"/*.png

@@ -54,6 +54,8 @@ void DownloadPage::nextPackage() {
     loc::formatArgs(label, loc::translate("qoSetup_download_downloading_fmt", nullptr, 0, true),
                     loc::ArgList().str(pkg->name()).first());
     text_->setText(label.c_str(), false, 0);
+    // The text was laid out empty: without a new layout it has no room.
+    root()->relayout();
     pkg->startDownload(this);
     return;
   }

@@ -40,7 +40,11 @@ InstallPage::InstallPage(SetupDlg* dlg) : Page(dlg, "install"), timer_(this) {
 
 InstallPage::~InstallPage() = default;
 
-void InstallPage::showElevating() { text_->setText(loc::translate("qoSetup_install_elevating"), false, 0); }
+void InstallPage::showElevating() {
+  text_->setText(loc::translate("qoSetup_install_elevating"), false, 0);
+  // The text was laid out empty: without a new layout it has no room.
+  root()->relayout();
+}
 
 void InstallPage::helperReady() {
   PLAT_ASSERT_TEXT(pkgIdx_ == -1, "pkgIdx == -1");
@@ -71,6 +75,7 @@ void InstallPage::nextPackage() {
     loc::formatArgs(label, loc::translate("qoSetup_install_installing_fmt", nullptr, 0, true),
                     loc::ArgList().str(pkg->name()).first());
     text_->setText(label.c_str(), false, 0);
+    root()->relayout();
     // A failure to start reports from inside, and the timer goes on.
     pkg->startInstall(this);
     return;

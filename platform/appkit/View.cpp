@@ -340,11 +340,19 @@ void Button::setAlternateImage(Image* image) noexcept {
   contentChanged();
 }
 
-Font* Button::titleFont() const { return Font::systemFontOfSize(fontSize_); }
+Font* Button::titleFont() const { return titleFont_ ? titleFont_.get() : Font::systemFontOfSize(fontSize_); }
 
 void Button::setAttributedTitle(const char* title, double fontSize, Color* colour) {
   setTitle(title);
   fontSize_ = fontSize;
+  titleFont_.reset();
+  titleColor_ = colour;
+}
+
+void Button::setAttributedTitle(const char* title, Font* font, Color* colour) {
+  setTitle(title);
+  fontSize_ = font ? font->pointSize() : 0;
+  titleFont_ = font;
   titleColor_ = colour;
 }
 

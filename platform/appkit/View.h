@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/appkit/Color.h"
+#include "platform/appkit/Font.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Responder.h"
@@ -374,6 +375,8 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   void setAttributedTitle(const char* title, double fontSize) { setAttributedTitle(title, fontSize, nullptr); }
   // ... and its colour (retained; null: the control's own text colour).
   void setAttributedTitle(const char* title, double fontSize, Color* colour);
+  // ... in a font of its own (retained; its size is the font size).
+  void setAttributedTitle(const char* title, Font* font, Color* colour);
   double fontSize() const noexcept { return fontSize_; }
   // The font the title is set in (autoreleased).
   Font* titleFont() const;
@@ -406,6 +409,7 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   objc::Ref<Image> image_;
   objc::Ref<Image> alternate_;
   double fontSize_ = 0;
+  objc::Ref<Font> titleFont_;
   objc::Ref<Color> titleColor_;
   int type_ = 0;
   int bezel_ = 0;

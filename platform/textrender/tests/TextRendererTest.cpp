@@ -31,6 +31,7 @@
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "qocore/base/rfb/PixelFormat.h"
+#include "testing/GoldenImage.h"
 
 namespace {
 
@@ -314,6 +315,7 @@ struct Canvas {
     appkit::GraphicsContext::setCurrent(context);
   }
   ~Canvas() { appkit::GraphicsContext::setCurrent(nullptr); }
+  yarl_test::GoldenImage image() const { return yarl_test::GoldenImage{width, height, pixels}; }
   bool painted(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] != 0xFFFFFFFFu; }
 };
 
@@ -410,94 +412,36 @@ std::string goldenPath(double scale) {
   return std::string(dir ? dir : ".") + "/text-paragraphs-de-fr-" + (scale == 2 ? "2x" : "1x") + ".png";
 }
 
-// The pixels of a PNG in cairo's layout; empty when it cannot be read.
-std::vector<uint32_t> readPng(const std::string& path, int* w, int* h) {
-  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-  std::vector<uint32_t> out;
-  // An opaque image is written without alpha and read back as RGB24,
-  // whose top byte is undefined.
-  const cairo_format_t format = cairo_image_surface_get_format(s);
-  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
-      (format == CAIRO_FORMAT_ARGB32 || format == CAIRO_FORMAT_RGB24)) {
-    *w = cairo_image_surface_get_width(s);
-    *h = cairo_image_surface_get_height(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    for (int y = 0; y < *h; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-      for (int x = 0; x < *w; ++x) out.push_back(format == CAIRO_FORMAT_RGB24 ? row[x] | 0xFF000000u : row[x]);
-    }
-  }
-  cairo_surface_destroy(s);
-  return out;
-}
-
-bool writePng(const Canvas& canvas, const std::string& path) {
-  cairo_surface_t* s =
-      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(canvas.pixels.data())),
-                                          CAIRO_FORMAT_ARGB32, canvas.width, canvas.height, canvas.width * 4);
-  const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(s);
-  return ok;
-}
-
-// Two images match when no more than kAllowedPixels pixels differ by more
-// than kChannelTolerance in a channel: room for another processor's
-// rounding in the antialiasing, none for a moved line or a lost glyph.
-constexpr int kChannelTolerance = 24;
-constexpr long kAllowedPixels = 2;
-
-long differingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-  if (a.size() != b.size()) return -1;
-  long n = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      const int ca = static_cast<int>((a[i] >> shift) & 0xFF), cb = static_cast<int>((b[i] >> shift) & 0xFF);
-      if (std::abs(ca - cb) > kChannelTolerance) {
-        ++n;
-        break;
-      }
-    }
-  }
-  return n;
-}
-
-std::vector<uint32_t> renderScene(double scale, const Scene& scene) {
+yarl_test::GoldenImage renderScene(double scale, const Scene& scene) {
   Canvas canvas(static_cast<int>(kSceneWidth * scale), static_cast<int>(kSceneHeight * scale), scale);
   drawScene(canvas, scene);
-  return canvas.pixels;
+  return canvas.image();
 }
 
 TEST(RendererGoldenTest, ParagraphsMatchTheirImagesAtBothScales) {
   objc::AutoreleasePool pool;
-  const char* update = std::getenv("YARL_UPDATE_GOLDEN");
   for (double scale : {1.0, 2.0}) {
-    Canvas canvas(static_cast<int>(kSceneWidth * scale), static_cast<int>(kSceneHeight * scale), scale);
-    drawScene(canvas, Scene{});
-    if (update && *update) {
-      ASSERT_TRUE(writePng(canvas, goldenPath(scale))) << goldenPath(scale);
+    const yarl_test::GoldenImage actual = renderScene(scale, Scene{});
+    if (yarl_test::updatingGoldenImages()) {
+      ASSERT_TRUE(yarl_test::writePng(actual, goldenPath(scale))) << goldenPath(scale);
       continue;
     }
-    int w = 0, h = 0;
-    const std::vector<uint32_t> golden = readPng(goldenPath(scale), &w, &h);
-    ASSERT_FALSE(golden.empty()) << "cannot read " << goldenPath(scale);
-    ASSERT_EQ(w, canvas.width);
-    ASSERT_EQ(h, canvas.height);
-    const long differing = differingPixels(canvas.pixels, golden);
-    EXPECT_LE(differing, kAllowedPixels) << scale << "x differs from " << goldenPath(scale);
-    if (differing > kAllowedPixels) writePng(canvas, goldenPath(scale) + ".actual.png");
+    const yarl_test::GoldenImage golden = yarl_test::readPng(goldenPath(scale));
+    ASSERT_FALSE(golden.pixels.empty()) << "cannot read " << goldenPath(scale);
+    EXPECT_TRUE(yarl_test::goldenMatches(actual, golden)) << scale << "x differs from " << goldenPath(scale) << " in "
+                                                          << yarl_test::differingPixels(actual, golden) << " pixels";
+    if (!yarl_test::goldenMatches(actual, golden)) yarl_test::writePng(actual, goldenPath(scale) + ".actual.png");
   }
 }
 
 TEST(RendererGoldenTest, TheToleranceFailsOnALineMovedByOnePixelAndOnAMissingGlyph) {
   objc::AutoreleasePool pool;
   for (double scale : {1.0, 2.0}) {
-    int w = 0, h = 0;
-    const std::vector<uint32_t> golden = readPng(goldenPath(scale), &w, &h);
-    ASSERT_FALSE(golden.empty()) << "cannot read " << goldenPath(scale);
-    EXPECT_LE(differingPixels(renderScene(scale, Scene{}), golden), kAllowedPixels) << scale;
-    EXPECT_GT(differingPixels(renderScene(scale, Scene{1, false}), golden), kAllowedPixels) << scale;
-    EXPECT_GT(differingPixels(renderScene(scale, Scene{0, true}), golden), kAllowedPixels) << scale;
+    const yarl_test::GoldenImage golden = yarl_test::readPng(goldenPath(scale));
+    ASSERT_FALSE(golden.pixels.empty()) << "cannot read " << goldenPath(scale);
+    EXPECT_TRUE(yarl_test::goldenMatches(renderScene(scale, Scene{}), golden)) << scale;
+    EXPECT_FALSE(yarl_test::goldenMatches(renderScene(scale, Scene{1, false}), golden)) << scale;
+    EXPECT_FALSE(yarl_test::goldenMatches(renderScene(scale, Scene{0, true}), golden)) << scale;
   }
 }
 

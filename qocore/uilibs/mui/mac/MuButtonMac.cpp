@@ -6,6 +6,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Image.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Screen.h"
@@ -14,6 +15,9 @@
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/Markup.h"
 #include "qocore/base/plat/Utf8.h"
+#include "qocore/base/qoutil/ScaledPixelBuffer.h"
+#include "qocore/base/rfb/PixelBuffer.h"
+#include "qocore/base/rfb/PixelFormat.h"
 #include "qocore/uilibs/mui/Mui.h"
 #include "qocore/uilibs/mui/mac/MuButtonHyperlinkMac.h"
 #include "qocore/uilibs/mui/mac/MuCommonMac.h"
@@ -124,7 +128,27 @@ void MuButtonMac::setText(const char* text) {
   plat::stripMnemonic(stripped.get());
   title = stripped.c_str();
   if (buttonFlags() & kMenuButton) title += " \xE2\x96\xBE";
-  button_->setAttributedTitle(title.c_str(), fontPoints(getFont()));
+  const MuFont& font = getFont();
+  if (type() == kCustom) {
+    // An image button's title stands over its face, in the element's
+    // weight and colour.
+    objc::AutoreleasePool pool;
+    const double points = fontPoints(font);
+    // 550 and above is drawn bold.
+    appkit::Font* face =
+        font.weight >= 550 ? appkit::Font::boldSystemFontOfSize(points) : appkit::Font::systemFontOfSize(points);
+    button_->setAttributedTitle(title.c_str(), face,
+                                *font.colour.c_str() ? ui::getColour(font.colour.c_str()) : nullptr);
+    return;
+  }
+  button_->setAttributedTitle(title.c_str(), fontPoints(font));
+}
+
+void MuButtonMac::setFont(const MuFont& font) {
+  MuButton::setFont(font);
+  // A copy: setting the text replaces the label it would point into.
+  const std::string text(label() ? label() : "");
+  setText(text.c_str());
 }
 
 void MuButtonMac::setImage(const char* name, Size size, int32_t state) {
@@ -157,9 +181,14 @@ void MuButtonMac::updateImages() {
   for (int i = 0; i < 3; ++i) {
     if (!images_[i]) continue;
     if (type() == kCustom && size.width > 0 && size.height > 0) {
-      // Drawn at the button's size: the representations stretch to it.
+      // Drawn at the button's size: its face made once per size, the
+      // image's insets kept as fixed borders and the rest stretched, so
+      // the button draws it unscaled.
       rendered_[i] = objc::adopt(new appkit::Image({double(size.width), double(size.height)}));
-      for (appkit::ImageRep* rep : images_[i]->image->representations()) rendered_[i]->addRepresentation(rep);
+      if (objc::Ref<appkit::BitmapImageRep> face = renderFace(images_[i]->image, size))
+        rendered_[i]->addRepresentation(face);
+      else
+        for (appkit::ImageRep* rep : images_[i]->image->representations()) rendered_[i]->addRepresentation(rep);
       shown[i] = rendered_[i];
     } else if (i == 0 || type() == kCustom) {
       shown[i] = images_[i]->image;
@@ -167,6 +196,25 @@ void MuButtonMac::updateImages() {
   }
   button_->setImage(hovering_ && shown[1] ? shown[1] : shown[0]);
   button_->setAlternateImage(shown[2]);
+}
+
+objc::Ref<appkit::BitmapImageRep> MuButtonMac::renderFace(appkit::Image* image, Size size) const {
+  appkit::BitmapImageRep* source = image ? image->bitmap() : nullptr;
+  const int32_t s = backingScale();
+  if (!source) return {};
+  objc::Ref<appkit::BitmapImageRep> face = objc::adopt(appkit::BitmapImageRep::create(
+      nullptr, size.width * s, size.height * s, 8, 4, true, false, appkit::kDeviceRGBColorSpace, 0, 32));
+  if (!face) return {};
+  rfb::FullFramePixelBuffer from(rfb::PixelFormat::rgbaBytes(),
+                                 rfb::Rect(0, 0, int32_t(source->pixelsWide()), int32_t(source->pixelsHigh())), nullptr,
+                                 source->bitmapData(), 0);
+  rfb::FullFramePixelBuffer to(rfb::PixelFormat::rgbaBytes(),
+                               rfb::Rect(0, 0, int32_t(face->pixelsWide()), int32_t(face->pixelsHigh())), nullptr,
+                               face->bitmapData(), 0);
+  qoutil::scalePixels(scaledInsets_[0].width, scaledInsets_[0].height, scaledInsets_[1].width, scaledInsets_[1].height,
+                      from, to, to.getRect(), rfb::opCopy);
+  face->setSize({double(size.width), double(size.height)});
+  return face;
 }
 
 void MuButtonMac::setHovering(bool hovering) {

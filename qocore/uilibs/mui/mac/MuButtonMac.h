@@ -64,6 +64,9 @@ class MuButtonMac : public MuButton, public ui::ActionCallback {
   void doubleClick(objc::Object*) override {}
 
   void setHovering(bool hovering);
+  // The title takes the font's size (and, on an image button, its weight
+  // and colour).
+  void setFont(const MuFont& font) override;
   ButtonOC* button() const noexcept { return button_; }
   // Return in the window stops pressing this button, if it did (the
   // window does not keep its default button alive).
@@ -72,6 +75,9 @@ class MuButtonMac : public MuButton, public ui::ActionCallback {
  private:
   bool bordered() const noexcept { return type() == kNormal && !(buttonFlags() & kBorderless); }
   void updateImages();
+  // A state's image drawn at a size (points) at the backing scale, its
+  // insets as fixed borders; null when it has no pixels.
+  objc::Ref<appkit::BitmapImageRep> renderFace(appkit::Image* image, Size size) const;
 
   objc::Ref<ButtonOC> button_;
   std::unique_ptr<ui::ActionTarget> target_;
