@@ -19,6 +19,7 @@
 
 #include "libs/qoSetup/InstallPage.h"
 #include "libs/qoSetup/SetupDlg.h"
+#include "libs/qoSetup/SignInPages.h"
 #include "libs/qoSetup/StartMuiMac.h"
 #include "libs/qoSetup/tests/SetupTestSupport.h"
 #include "platform/appkit/Application.h"
@@ -70,6 +71,7 @@ class PageImagesTest : public setup_test::SetupTest {
   }
   void TearDown() override {
     dlg_.reset();
+    for (plat::ConfigParameter* p : params_) p->unsetParam(plat::ConfigParameter::kPolicy);
     launchsvc::setOpener(nullptr);
     SetupTest::TearDown();
     for (const char* name : {"Locale", "_ForceSignInAvailable"}) {
@@ -125,11 +127,20 @@ class PageImagesTest : public setup_test::SetupTest {
                           data + static_cast<ptrdiff_t>(y) * stride + image.width);
     return image;
   }
+  // Sets a parameter as policy for the test.
+  void setParam(const char* name, const char* value) {
+    plat::ConfigParameter* p = plat::Configuration::global().findParam(name);
+    ASSERT_NE(p, nullptr) << name;
+    ASSERT_TRUE(p->setParam(value, plat::ConfigParameter::kPolicy)) << name;
+    params_.push_back(p);
+  }
   // Compares the shown page with its golden image, and checks its layout.
-  void check(const std::string& page, const Language& language) {
+  // A page whose content moves on its own (a spinner, a request under
+  // way) is drawn before the loop turns.
+  void check(const std::string& page, const Language& language, bool settleFirst = true) {
     SCOPED_TRACE(page + " " + language.code);
     // What the loop does before the page is seen (layouts deferred to it).
-    settle();
+    if (settleFirst) settle();
     ASSERT_EQ(shownPage(), page);
     Findings findings;
     dlg_->pager()->checkLayout(&findings);
@@ -153,6 +164,7 @@ class PageImagesTest : public setup_test::SetupTest {
   yarl_test::XdgHome xdg_;
   yarl_test::RecordingOpener opener_;
   std::unique_ptr<qoSetup::SetupDlg> dlg_;
+  std::vector<plat::ConfigParameter*> params_;
 };
 
 // The languages drawn at this scale: all five at scale 1, English and
@@ -187,6 +199,22 @@ TEST_F(PageImagesTest, TheInstallPage) {
     page.showElevating();
     page.progress()->setValue(qoSetup::InstallPage::barValue(49));
     check("install", language);
+  }
+}
+
+TEST_F(PageImagesTest, TheSigningInAndApplyTokenPages) {
+  setParam("_ForceSignInAvailable", "1");
+  setParam("_PortalUri", "https://portal.corvane.example");
+  for (const Language& language : languages()) {
+    open(language);
+    dlg_->installFinished(nullptr, "");
+    ASSERT_EQ(shownPage(), "signInChoose");
+    ASSERT_TRUE(find("signInChoose.signIn.btn")->performAction("click", nullptr));
+    check("signingIn", language, false);
+    const std::string callback = std::string("example.corvane.vuzovuvivovevada:///install?state=") +
+                                 qoSetup::SigningInPage::state() + "&server=t1";
+    dlg_->uriReceived(callback.c_str());
+    check("applyToken", language, false);
   }
 }
 
