@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/appkit/Color.h"
@@ -80,6 +81,28 @@ struct RoundedShape {
     return xr > xl;
   }
 };
+
+// Fills count words with one value, 64 bytes at a time.
+void fillWords(uint32_t* p, uint32_t value, size_t count) {
+  uint32_t pattern[16];
+  std::fill(std::begin(pattern), std::end(pattern), value);
+  while (count >= 16) {
+    std::memcpy(p, pattern, sizeof pattern);
+    p += 16;
+    count -= 16;
+  }
+  std::memcpy(p, pattern, count * sizeof(uint32_t));
+}
+
+// d over s: a premultiplied ARGB word (alpha in the top byte) composited
+// with `cover` (0..255) of a premultiplied colour.
+inline uint32_t blendWord(uint32_t d, uint32_t a, uint32_t r, uint32_t g, uint32_t b, uint32_t cover) {
+  const uint32_t sa = (a * cover + 127) / 255, keep = 255 - sa;
+  auto channel = [&](uint32_t s, int shift) {
+    return (s * cover + 127) / 255 + (((d >> shift) & 0xFF) * keep + 127) / 255;
+  };
+  return channel(a, 24) << 24 | channel(r, 16) << 16 | channel(g, 8) << 8 | channel(b, 0);
+}
 
 Rect outset(Rect r, double by) {
   return makeRect(r.minX() - by, r.minY() - by, r.size.width + 2 * by, r.size.height + 2 * by);
@@ -259,12 +282,57 @@ void GraphicsContext::fillMaskDevice(const uint8_t* mask, long stride, long x, l
   const rfb::Rect& r = buffer_.getRect();
   const rfb::Rect dst(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
                       static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd));
+  if (buffer_.getPf().equal(rfb::PixelFormat::argb8888Host()) && d.a <= 255 && d.r <= d.a && d.g <= d.a && d.b <= d.a) {
+    // A window's back buffer: most of a text's mask is empty, the rest
+    // blended in place.
+    int32_t stride32 = 0;
+    uint8_t* base = buffer_.getPixelsRW(dst, &stride32);
+    const uint32_t opaque = 0xFF000000u | d.r << 16 | d.g << 8 | d.b;
+    for (long yy = row; yy < rowEnd; ++yy) {
+      const uint8_t* m = mask + (yy - y) * stride + (x0 - x);
+      auto* out = reinterpret_cast<uint32_t*>(base) + static_cast<ptrdiff_t>(yy - row) * stride32;
+      for (long i = 0; i < x1 - x0; ++i) {
+        const uint32_t cover = m[i];
+        if (cover == 0) continue;
+        out[i] = cover == 255 && d.a == 255 ? opaque : blendWord(out[i], d.a, d.r, d.g, d.b, cover);
+      }
+    }
+    return;
+  }
   rfb::blendMask(buffer_, dst, rfb::Colour{d.r, d.g, d.b, d.a}, mask + (row - y) * stride + (x0 - x),
                  static_cast<int32_t>(stride));
 }
 
 void GraphicsContext::fillRect(Rect rect) {
   Rect d = toDevice(rect);
+  const DeviceColor& c = state_.fill;
+  const int op = state_.operation == kCompositeSourceOver && c.a == 255 ? kCompositeCopy : state_.operation;
+  if (op != kCompositeSourceOver) {
+    // Every row alike, and nothing to blend: the whole block at once.
+    long row, rowEnd, x0, x1;
+    rowRange(d.minY(), d.maxY(), row, rowEnd);
+    columnRange(d.minX(), d.maxX(), x0, x1);
+    if (rowEnd <= row || x1 <= x0) return;
+    const rfb::Rect& r = buffer_.getRect();
+    const rfb::Colour colour = op == kCompositeClear ? rfb::Colour{} : rfb::Colour{c.r, c.g, c.b, c.a};
+    if (buffer_.getPf().equal(rfb::PixelFormat::argb8888Host())) {
+      const uint32_t word = rfb::encodePixel(buffer_.getPf(), colour, nullptr);
+      int32_t stride = 0;
+      uint8_t* base =
+          buffer_.getPixelsRW(rfb::Rect(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
+                                        static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd)),
+                              &stride);
+      for (long y = row; y < rowEnd; ++y)
+        fillWords(reinterpret_cast<uint32_t*>(base) + static_cast<ptrdiff_t>(y - row) * stride, word,
+                  static_cast<size_t>(x1 - x0));
+      return;
+    }
+    rfb::fillRect(buffer_,
+                  rfb::Rect(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
+                            static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd)),
+                  rfb::encodePixel(buffer_.getPf(), colour, nullptr));
+    return;
+  }
   paintSpans(
       d.minY(), d.maxY(), [&](double, Spans& s) { s.add(d.minX(), d.maxX()); }, state_.fill, state_.operation);
 }
@@ -410,25 +478,68 @@ void GraphicsContext::drawPixels(const uint8_t* pixels, long w, long h, long str
   rowRange(dst.minY(), dst.maxY(), row, rowEnd);
   columnRange(dst.minX(), dst.maxX(), x0, x1);
   if (x1 <= x0) return;
-  std::vector<uint32_t> line(static_cast<size_t>(x1 - x0));
+  if (rowEnd <= row) return;
+  // Each device pixel takes the source pixel under its centre; the
+  // columns' source pixels are the same on every row.  The block is
+  // sampled whole, then composited in one pass.
+  const auto width = static_cast<size_t>(x1 - x0);
+  std::vector<long> columns(width);
+  for (long x = x0; x < x1; ++x) {
+    const double u = (x + 0.5 - dst.minX()) / dst.size.width;
+    columns[static_cast<size_t>(x - x0)] =
+        std::clamp(static_cast<long>(std::floor(src.minX() + u * src.size.width)), 0L, w - 1);
+  }
+  const rfb::Rect& r = buffer_.getRect();
+  const rfb::Rect target(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
+                         static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd));
+  if (buffer_.getPf().equal(rfb::PixelFormat::argb8888Host())) {
+    // A window's back buffer: composited in place, one word per pixel.
+    int32_t stride32 = 0;
+    uint8_t* base = buffer_.getPixelsRW(target, &stride32);
+    for (long y = row; y < rowEnd; ++y) {
+      double v = (y + 0.5 - dst.minY()) / dst.size.height;
+      if (upsideDown) v = 1 - v;
+      const long sy = std::clamp(static_cast<long>(std::floor(src.minY() + v * src.size.height)), 0L, h - 1);
+      const uint8_t* sourceRow = pixels + sy * stride;
+      auto* out = reinterpret_cast<uint32_t*>(base) + static_cast<ptrdiff_t>(y - row) * stride32;
+      for (size_t i = 0; i < width; ++i) {
+        const uint8_t* px = sourceRow + columns[i] * 4;
+        const uint32_t a = px[3];
+        if (op == rfb::opOver && (a == 0 || opacity == 0)) continue;
+        if (a == 255 && opacity == 255) {
+          out[i] = 0xFF000000u | uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
+        } else if (op == rfb::opOver) {
+          out[i] = blendWord(out[i], a, px[0], px[1], px[2], opacity);
+        } else {
+          auto scaled = [&](uint32_t s) { return (s * opacity + 127) / 255; };
+          out[i] = scaled(a) << 24 | scaled(px[0]) << 16 | scaled(px[1]) << 8 | scaled(px[2]);
+        }
+      }
+    }
+    return;
+  }
+  std::vector<uint32_t> block(width * static_cast<size_t>(rowEnd - row));
   for (long y = row; y < rowEnd; ++y) {
-    // Each device pixel takes the source pixel under its centre.
     double v = (y + 0.5 - dst.minY()) / dst.size.height;
     if (upsideDown) v = 1 - v;
-    long sy = std::clamp(static_cast<long>(std::floor(src.minY() + v * src.size.height)), 0L, h - 1);
-    for (long x = x0; x < x1; ++x) {
-      double u = (x + 0.5 - dst.minX()) / dst.size.width;
-      long sx = std::clamp(static_cast<long>(std::floor(src.minX() + u * src.size.width)), 0L, w - 1);
-      const uint8_t* px = pixels + sy * stride + sx * 4;
+    const long sy = std::clamp(static_cast<long>(std::floor(src.minY() + v * src.size.height)), 0L, h - 1);
+    uint32_t* out = block.data() + static_cast<size_t>(y - row) * width;
+    const uint8_t* sourceRow = pixels + sy * stride;
+    for (size_t i = 0; i < width; ++i) {
+      const uint8_t* px = sourceRow + columns[i] * 4;
       uint32_t value = 0;
-      for (int k = 0; k < 4; ++k) value |= ((px[k] * opacity + 127) / 255) << (8 * k);
-      line[static_cast<size_t>(x - x0)] = value;
+      if (opacity == 255) {
+        value = uint32_t{px[0]} | uint32_t{px[1]} << 8 | uint32_t{px[2]} << 16 | uint32_t{px[3]} << 24;
+      } else {
+        for (int k = 0; k < 4; ++k) value |= ((px[k] * opacity + 127) / 255) << (8 * k);
+      }
+      out[i] = value;
     }
-    rfb::FullFramePixelBuffer source(rfb::PixelFormat::rgbaBytesHost(),
-                                     rfb::Rect(0, 0, static_cast<int32_t>(x1 - x0), 1), nullptr,
-                                     reinterpret_cast<uint8_t*>(line.data()), 0);
-    rfb::transRect(source, rfb::Point{0, 0}, buffer_, bufferRect(x0, y, x1), op);
   }
+  rfb::FullFramePixelBuffer source(rfb::PixelFormat::rgbaBytesHost(),
+                                   rfb::Rect(0, 0, static_cast<int32_t>(width), static_cast<int32_t>(rowEnd - row)),
+                                   nullptr, reinterpret_cast<uint8_t*>(block.data()), 0);
+  rfb::transRect(source, rfb::Point{0, 0}, buffer_, target, op);
 }
 
 void setFocusRingStyle(int style) {
