@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Image.h"
@@ -292,6 +296,10 @@ void GraphicsContext::fillMaskDevice(const uint8_t* mask, long stride, long x, l
       const uint8_t* m = mask + (yy - y) * stride + (x0 - x);
       auto* out = reinterpret_cast<uint32_t*>(base) + static_cast<ptrdiff_t>(yy - row) * stride32;
       for (long i = 0; i < x1 - x0; ++i) {
+        // Most of a text's box is empty: eight bytes at a time.
+        uint64_t eight;
+        while (i + 8 <= x1 - x0 && (std::memcpy(&eight, m + i, 8), eight == 0)) i += 8;
+        if (i >= x1 - x0) break;
         const uint32_t cover = m[i];
         if (cover == 0) continue;
         out[i] = cover == 255 && d.a == 255 ? opaque : blendWord(out[i], d.a, d.r, d.g, d.b, cover);
@@ -492,6 +500,8 @@ void GraphicsContext::drawPixels(const uint8_t* pixels, long w, long h, long str
   const rfb::Rect& r = buffer_.getRect();
   const rfb::Rect target(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
                          static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd));
+  bool oneToOne = true;
+  for (size_t i = 1; i < width && oneToOne; ++i) oneToOne = columns[i] == columns[i - 1] + 1;
   if (buffer_.getPf().equal(rfb::PixelFormat::argb8888Host())) {
     // A window's back buffer: composited in place, one word per pixel.
     int32_t stride32 = 0;
@@ -502,7 +512,40 @@ void GraphicsContext::drawPixels(const uint8_t* pixels, long w, long h, long str
       const long sy = std::clamp(static_cast<long>(std::floor(src.minY() + v * src.size.height)), 0L, h - 1);
       const uint8_t* sourceRow = pixels + sy * stride;
       auto* out = reinterpret_cast<uint32_t*>(base) + static_cast<ptrdiff_t>(y - row) * stride32;
-      for (size_t i = 0; i < width; ++i) {
+      size_t i = 0;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // One image pixel per device pixel, at full opacity (an image drawn
+      // at its own size): four pixels at a time while they are all opaque
+      // or all clear.
+      if (oneToOne && opacity == 255) {
+        const uint8_t* first = sourceRow + columns[0] * 4;
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; i + 4 <= width; i += 4) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * 4));
+          const __m128i alpha = _mm_and_si128(v, opaque);
+          const int full = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque));
+          if (full == 0xFFFF || op == rfb::opCopy) {
+            const __m128i ag = _mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xFF00FF00u)));
+            const __m128i rb = _mm_and_si128(v, _mm_set1_epi32(0x00FF00FF));
+            const __m128i swapped =
+                _mm_and_si128(_mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)), _mm_set1_epi32(0x00FF00FF));
+            if (full == 0xFFFF) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(ag, swapped));
+              continue;
+            }
+          }
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF && op == rfb::opOver) continue;
+          for (size_t k = i; k < i + 4; ++k) {
+            const uint8_t* px = first + k * 4;
+            out[k] = px[3] == 255 || op == rfb::opCopy
+                         ? uint32_t{px[3]} << 24 | uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2]
+                     : px[3] == 0 ? out[k]
+                                  : blendWord(out[k], px[3], px[0], px[1], px[2], 255);
+          }
+        }
+      }
+#endif
+      for (; i < width; ++i) {
         const uint8_t* px = sourceRow + columns[i] * 4;
         const uint32_t a = px[3];
         if (op == rfb::opOver && (a == 0 || opacity == 0)) continue;

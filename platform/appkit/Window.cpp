@@ -9,6 +9,7 @@
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/TextSystem.h"
 #include "platform/appkit/TextView.h"
 #include "platform/objc/Ref.h"
 #include "qocore/base/rfb/PixelBuffer.h"
@@ -528,6 +529,9 @@ bool Window::displayIfNeeded() {
   const double x2 = std::ceil(marked.maxX() * scale) / scale, y2 = std::ceil(marked.maxY() * scale) / scale;
   marked = intersection(makeRect(x1, y1, x2 - x1, y2 - y1), whole);
 
+  // The drawing log holds what the last pass drew, not every pass since
+  // the start.
+  clearTextDrawings();
   const objc::Ref<GraphicsContext> context = objc::adopt(new GraphicsContext(*back_, scale, false));
   GraphicsContext* previous = GraphicsContext::current();
   GraphicsContext::setCurrent(context);

@@ -18,6 +18,7 @@
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/PopUpButton.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextSystem.h"
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
@@ -151,6 +152,13 @@ TEST_F(DisplayTest, TenChangesBetweenTwoPassesDrawOnce) {
   EXPECT_FALSE(window_->displayIfNeeded());
   EXPECT_EQ(window_->displayPasses(), 2);
   EXPECT_EQ(swatch->draws, 2);
+  // The text-drawing log holds what the last pass drew: it does not grow
+  // with the passes of a window that stays up.
+  window_->display();
+  const size_t once = textDrawings().size();
+  EXPECT_GE(once, 1u);
+  for (int i = 0; i < 5; ++i) window_->display();
+  EXPECT_EQ(textDrawings().size(), once);
 }
 
 TEST_F(DisplayTest, ThePassDrawsEachShownViewWhereItLiesAtTheBackingScale) {
