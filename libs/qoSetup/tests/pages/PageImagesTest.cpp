@@ -28,13 +28,16 @@
 #include "platform/launchsvc/LaunchServices.h"
 #include "platform/textrender/TextRenderer.h"
 #include "qocore/base/loc/Localize.h"
+#include "qocore/base/os/AppInfo.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/qoutil/NamedImage.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "qocore/libs/muimisc/ProgressBar.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuElement.h"
+#include "qocore/uilibs/mui/MuMessageBox.h"
 #include "qocore/uilibs/mui/MuPager.h"
+#include "qocore/uilibs/mui/mac/MuDialogMac.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/GoldenImage.h"
 
@@ -109,11 +112,9 @@ class PageImagesTest : public setup_test::SetupTest {
       if (pager->childAt(i)->isVisible()) return pager->childAt(i)->id();
     return "(none)";
   }
-  // The dialog's window drawn whole.
-  yarl_test::GoldenImage draw() {
-    appkit::Window* window = nullptr;
-    for (appkit::Window* w : appkit::Application::shared().orderedWindows())
-      if (w->isVisible()) window = w;
+  // A window drawn whole: the wizard's unless another is given.
+  yarl_test::GoldenImage draw(appkit::Window* window = nullptr) {
+    if (!window) window = static_cast<mui::MuDialogMac*>(dlg_->dialog())->window();
     yarl_test::GoldenImage image;
     if (!window) return image;
     window->display();
@@ -142,10 +143,20 @@ class PageImagesTest : public setup_test::SetupTest {
     // What the loop does before the page is seen (layouts deferred to it).
     if (settleFirst) settle();
     ASSERT_EQ(shownPage(), page);
+    compare(page, language, dlg_->pager(), nullptr);
+  }
+  // The same for another dialog of the wizard's (a box).
+  void checkDialog(const std::string& name, const Language& language, mui::MuDialog* dialog) {
+    SCOPED_TRACE(name + " " + language.code);
+    settle();
+    ASSERT_TRUE(dialog->isVisible());
+    compare(name, language, dialog, static_cast<mui::MuDialogMac*>(dialog)->window());
+  }
+  void compare(const std::string& page, const Language& language, mui::MuElement* laidOut, appkit::Window* window) {
     Findings findings;
-    dlg_->pager()->checkLayout(&findings);
+    laidOut->checkLayout(&findings);
     EXPECT_EQ(findings.lines, std::vector<std::string>{});
-    const yarl_test::GoldenImage actual = draw();
+    const yarl_test::GoldenImage actual = draw(window);
     ASSERT_FALSE(actual.pixels.empty()) << "no window shows";
     const char* data = std::getenv("YARL_TEST_DATA");
     const std::string path =
@@ -218,6 +229,20 @@ TEST_F(PageImagesTest, TheSigningInAndApplyTokenPages) {
   }
 }
 
+TEST_F(PageImagesTest, AMessageBox) {
+  for (const Language& language : languages()) {
+    open(language);
+    // The box a package without an install command shows, over the wizard
+    // (shown without its modal loop, which would wait for an answer).
+    mui::MuMessageBox box(loc::translate("qoSetup_error_no_install_cmd"),
+                          mui::MuMessageBox::kOk | mui::MuMessageBox::kIconError, dlg_->dialog(), nullptr, false,
+                          nullptr);
+    box.dialog()->setVisible(true);
+    checkDialog("messagebox", language, box.dialog());
+    box.dialog()->setVisible(false);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +250,9 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::atoi(argv[i] + 8) == 2 ? 2 : 1;
   // Before anything measures text: the toolkit keeps what it measured.
   textrender::install();
+  // The about box's version line, fixed as the program fixes it.
+  os::setProductVersion("2.4.0 (r2)");
+  os::setBuildVersion("2.4.0.2");
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   textrender::release();
