@@ -7,8 +7,12 @@
 //
 // Usage: libs_qoSetup_page_tests [--scale=1|2] [GoogleTest arguments]
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -28,9 +32,11 @@
 #include "platform/launchsvc/LaunchServices.h"
 #include "platform/textrender/TextRenderer.h"
 #include "qocore/base/loc/Localize.h"
-#include "qocore/base/os/AppInfo.h"
+#include "qocore/base/os/AppDirs.h"
 #include "qocore/base/plat/Configuration.h"
+#include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/qoutil/NamedImage.h"
+#include "qocore/base/qoutil/TestFeatures.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "qocore/libs/muimisc/ProgressBar.h"
 #include "qocore/uilibs/mui/MuControls.h"
@@ -229,6 +235,26 @@ TEST_F(PageImagesTest, TheSigningInAndApplyTokenPages) {
   }
 }
 
+TEST_F(PageImagesTest, TheDownloadPage) {
+  // A server that takes the connection and never answers: the download
+  // stays at its start.  (Plain HTTP is for the test features, which this
+  // process turns on.)
+  plat::UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server.get(), 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  setParam("_SvrUri", ("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/yarl.pkg").c_str());
+  for (const Language& language : languages()) {
+    open(language);
+    ASSERT_TRUE(find("initial.install")->performAction("click", nullptr));
+    check("download", language);
+  }
+}
+
 TEST_F(PageImagesTest, AMessageBox) {
   for (const Language& language : languages()) {
     open(language);
@@ -250,9 +276,13 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::atoi(argv[i] + 8) == 2 ? 2 : 1;
   // Before anything measures text: the toolkit keeps what it measured.
   textrender::install();
-  // The about box's version line, fixed as the program fixes it.
-  os::setProductVersion("2.4.0 (r2)");
-  os::setBuildVersion("2.4.0.2");
+  // The test features, as the whole-program tests turn them on: the
+  // download page downloads from a local server over plain HTTP.
+  os::setConfiguredDataDir(YARL_TEST_KEY_DIR);
+  if (!qoutil::testFeaturesEnabled()) {
+    std::fputs("the test key in " YARL_TEST_KEY_DIR " does not turn the test features on\n", stderr);
+    return 1;
+  }
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   textrender::release();
