@@ -73,11 +73,6 @@ void drawWrapped(const char* text, Font* font, Color* colour, Rect rect) {
   drawInRect(string, rect);
 }
 
-bool hasFocus(const View* view) {
-  Window* w = view->window();
-  return w && w->firstResponder() == view;
-}
-
 // The rounded bezel of a push button or pop-up button.
 void drawBezel(Rect bezel, bool accent, bool pressed, bool enabled) {
   GraphicsContext* c = GraphicsContext::current();
@@ -106,6 +101,29 @@ void drawImageAt(Image* image, Point at) {
 
 }  // namespace
 
+Rect Button::focusRingRect() const {
+  if (type_ == kButtonSwitch || type_ == kButtonRadio) {
+    const Rect b = bounds();
+    const double top =
+        isFlipped() ? b.minY() + (kCheckHeight - kIndicatorSize) / 2 : b.maxY() - (kCheckHeight + kIndicatorSize) / 2;
+    return makeRect(b.minX() + (kCheckIndicatorWidth - kIndicatorSize) / 2, top, kIndicatorSize, kIndicatorSize);
+  }
+  return bordered_ ? bezelRect() : bounds();
+}
+
+double Button::focusRingRadius() const {
+  if (type_ == kButtonRadio) return kIndicatorSize / 2;
+  if (type_ == kButtonSwitch) return kIndicatorRadius;
+  return bordered_ ? kBezelRadius : 0;
+}
+
+Rect PopUpButton::focusRingRect() const {
+  const Rect b = bounds();
+  return makeRect(b.minX() + 1, b.minY() + 1, std::max(0.0, b.size.width - 2), std::max(0.0, b.size.height - 2));
+}
+
+double PopUpButton::focusRingRadius() const { return kBezelRadius; }
+
 Rect Button::bezelRect() const noexcept {
   const Rect b = bounds();
   // The bezel sits inside the frame, as the platform's does: the rest is
@@ -127,10 +145,7 @@ void Button::drawRect(Rect) {
                               : Color::controlTextColor();
   if (type_ == kButtonSwitch || type_ == kButtonRadio) {
     // The indicator at the top left, the title beside it, wrapped.
-    const double top =
-        isFlipped() ? b.minY() + (kCheckHeight - kIndicatorSize) / 2 : b.maxY() - (kCheckHeight + kIndicatorSize) / 2;
-    const Rect box =
-        makeRect(b.minX() + (kCheckIndicatorWidth - kIndicatorSize) / 2, top, kIndicatorSize, kIndicatorSize);
+    const Rect box = focusRingRect();
     const double radius = type_ == kButtonRadio ? kIndicatorSize / 2 : kIndicatorRadius;
     const bool on = state_ != 0;
     c->setFillColor(on && enabled ? Color::alternateSelectedControlColor() : Color::textBackgroundColor());
@@ -169,7 +184,6 @@ void Button::drawRect(Rect) {
     drawWrapped(title_.c_str(), font, text,
                 makeRect(b.minX() + x, isFlipped() ? b.minY() + lineTop : b.minY(), std::max(0.0, b.size.width - x),
                          std::max(0.0, b.size.height - lineTop)));
-    if (hasFocus(this)) c->drawFocusRing(box, radius);
     return;
   }
   const bool isDefault = window() && window()->defaultButton() == this;
@@ -178,7 +192,6 @@ void Button::drawRect(Rect) {
     const Rect bezel = bezelRect();
     drawBezel(bezel, isDefault, highlighted_, enabled);
     if (isDefault && enabled) text = titleColor_ ? titleColor_.get() : Color::alternateSelectedControlTextColor();
-    if (hasFocus(this)) c->drawFocusRing(bezel, kBezelRadius);
     titleArea = bezel;
   }
   // The image: under the title when the button is borderless (its face),
@@ -203,8 +216,7 @@ void PopUpButton::drawRect(Rect) {
   GraphicsContext* c = GraphicsContext::current();
   if (!c) return;
   const Rect b = bounds();
-  const Rect bezel =
-      makeRect(b.minX() + 1, b.minY() + 1, std::max(0.0, b.size.width - 2), std::max(0.0, b.size.height - 2));
+  const Rect bezel = focusRingRect();
   drawBezel(bezel, false, isHighlighted(), isEnabled());
   const Rect titleArea = cell()->titleRectForBounds(b);
   Font* font = cell()->font();
@@ -217,7 +229,6 @@ void PopUpButton::drawRect(Rect) {
   c->setLineWidth(1.5);
   c->strokePolyline({Point{cx - 3, cy - dir * 1.5}, Point{cx, cy - dir * 4.5}, Point{cx + 3, cy - dir * 1.5}});
   c->strokePolyline({Point{cx - 3, cy + dir * 1.5}, Point{cx, cy + dir * 4.5}, Point{cx + 3, cy + dir * 1.5}});
-  if (hasFocus(this)) c->drawFocusRing(bezel, kBezelRadius);
 }
 
 void ImageView::drawRect(Rect) {

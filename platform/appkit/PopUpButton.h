@@ -77,6 +77,8 @@ class PopUpButton : public Button, public ItemList {
   void chooseItem(long index);
   // The bezel, the selected item's title and the chevrons.
   void drawRect(Rect dirty) override;
+  Rect focusRingRect() const override;
+  double focusRingRadius() const override;
 
  protected:
   ~PopUpButton() override = default;

@@ -76,13 +76,9 @@ void TextField::drawRect(Rect) {
     c->setLineWidth(1);
     c->strokeRect(makeRect(b.minX() + 0.5, b.minY() + 0.5, b.size.width - 1, b.size.height - 1));
   }
+  // While the field is edited the field editor draws the text.
   FieldEditor* e = editor();
-  const bool editing = e && e->delegate() == this;
-  if (editing) {
-    // The field editor draws the text; the field shows where the focus is.
-    if (textCell()->focusRingType() != kFocusRingTypeNone) c->drawFocusRing(b);
-    return;
-  }
+  if (e && e->delegate() == this) return;
   const Rect title = textCell()->titleRectForBounds(b);
   Font* font = font_ ? font_.get() : Font::systemFontOfSize(0);
   const plat::CharArray shown = displayedString();
@@ -104,6 +100,8 @@ void TextField::drawRect(Rect) {
     drawInRect(AttributedString::withUtf8(textCell()->placeholderString(), a), title);
   }
 }
+
+Rect TextField::focusRingRect() const { return textCell()->focusRingType() == kFocusRingTypeNone ? Rect{} : bounds(); }
 
 void TextField::setEditable(bool editable) noexcept {
   editable_ = editable;

@@ -145,10 +145,11 @@ class TextField : public Control, public FieldEditorClient {
   // Fills the bounds with the background colour (the text background
   // until one is set) when the field draws its background, and its
   // border when bordered.  While the field is edited the field editor
-  // draws its text and the field its focus ring (unless its cell's focus
-  // ring type is none); otherwise the field draws its text (a secure
-  // field its bullets), or the placeholder when it is empty.
+  // draws its text; otherwise the field draws its text (a secure field
+  // its bullets), or the placeholder when it is empty.
   void drawRect(Rect dirty) override;
+  // The bounds, unless the cell's focus ring type is none.
+  Rect focusRingRect() const override;
 
   // From the field editor.
   bool fieldEditorShouldChange(objc::String*& proposed, Range& selection, objc::String* original,

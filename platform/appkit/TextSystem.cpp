@@ -331,6 +331,23 @@ Rect LayoutManager::caretRectForCharacter(size_t index, TextContainer* container
   return makeRect(x, line->rect.minY(), 1, line->rect.size.height);
 }
 
+std::vector<Rect> LayoutManager::rectsForRange(Range range, TextContainer* container) {
+  layOut(container);
+  std::vector<Rect> rects;
+  for (const LineFragment& l : lines_) {
+    const size_t from = std::max(range.location, l.characters.location);
+    const size_t to = std::min(range.end(), l.characters.end());
+    if (from >= to) continue;
+    double x = l.textX, left = l.textX;
+    for (size_t k = l.characters.location; k < to && k < advances_.size(); ++k) {
+      if (k == from) left = x;
+      x += advances_[k];
+    }
+    rects.push_back(makeRect(left, l.rect.minY(), x - left, l.rect.size.height));
+  }
+  return rects;
+}
+
 void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, const Attributes* linkAttributes) {
   objc::AutoreleasePool pool;
   layOut(container);

@@ -114,6 +114,9 @@ class LayoutManager : public objc::Object {
   // Where the insertion point before a character stands: one point wide,
   // as high as its line (container coordinates).
   Rect caretRectForCharacter(size_t index, TextContainer* container);
+  // The rectangles a range covers, one per line it crosses (container
+  // coordinates).
+  std::vector<Rect> rectsForRange(Range range, TextContainer* container);
   // Records (and with a renderer draws) the lines that cross the
   // rectangle (container coordinates), with the container's top-left
   // corner at `origin` (in an unflipped context the lines go up from it);

@@ -219,6 +219,15 @@ void TextView::drawRect(Rect dirty) {
     backgroundColor()->setFill();
     rectFill(dirty);
   }
+  drawContent(dirty);
+}
+
+void TextView::drawContent(Rect dirty) {
+  // The selection of a view being edited, behind its text.
+  if (selection_.length > 0 && window() && window()->firstResponder() == this && GraphicsContext::current()) {
+    Color::selectedTextBackgroundColor()->setFill();
+    for (const Rect& r : manager_->rectsForRange(selection_, textContainer())) rectFill(r);
+  }
   drawText(dirty);
   if (showsCaret()) drawCaret(manager_->caretRectForCharacter(selection_.location, textContainer()));
 }
@@ -269,7 +278,7 @@ void FieldEditor::keyDown(Event* e) {
 
 void FieldEditor::drawRect(Rect dirty) {
   auto* secure = dynamic_cast<SecureTextField*>(field_.get());
-  if (!secure) return drawText(dirty);
+  if (!secure) return drawContent(dirty);
   const std::vector<LineFragment>& lines = layoutManager()->lineFragments(textContainer());
   if (lines.empty()) return;
   objc::AutoreleasePool pool;

@@ -121,6 +121,9 @@ class TextView : public View, public RolloverButtonSetter {
   ~TextView() override;
   // Records the text that crosses the rectangle, without the background.
   void drawText(Rect dirty);
+  // What lies over the background: the selection while the view is
+  // edited, the text, the insertion point.
+  void drawContent(Rect dirty);
   // The insertion point shows while the view is edited (first responder
   // of its window, editable) and nothing is selected; one point wide.
   bool showsCaret() const;

@@ -182,6 +182,11 @@ class View : public Responder {
   virtual void resetCursorRects() {}
   // The Escape key's action.
   virtual void cancelOperation(objc::Object*) {}
+  // Where the keyboard focus ring goes while the view has the focus (its
+  // coordinates; empty: none) and the radius of the corners it follows.
+  // The window draws the ring, outside the view, over what is around it.
+  virtual Rect focusRingRect() const { return {}; }
+  virtual double focusRingRadius() const { return 0; }
 
   // Recorded: subviews here never resize with their superview on their own.
   bool autoresizesSubviews() const noexcept { return autoresizes_; }
@@ -395,6 +400,9 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   void drawRect(Rect dirty) override;
   // The bezel of a bordered push button in its bounds.
   Rect bezelRect() const noexcept;
+  // Around the bezel, or a check box's indicator.
+  Rect focusRingRect() const override;
+  double focusRingRadius() const override;
 
  protected:
   // A button of a class with its own kind of cell (one reference, which

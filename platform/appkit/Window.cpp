@@ -12,6 +12,7 @@
 #include "platform/appkit/TextSystem.h"
 #include "platform/appkit/TextView.h"
 #include "platform/objc/Ref.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "qocore/base/rfb/PixelFormat.h"
 
@@ -300,6 +301,9 @@ bool Window::makeFirstResponder(Responder* responder) {
   if (responder == this) responder = nullptr;
   if (responder == firstResponder_) return true;
   if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
+  // The focus ring moves: where it was and where it goes are redrawn.
+  invalidateFocusRing();
+  plat::ScopeExit ringMoved([this] { invalidateFocusRing(); });
   Responder* old = firstResponder_;
   firstResponder_ = nullptr;
   // Editing ends when the field editor loses the focus.
@@ -490,6 +494,27 @@ void collectMarks(View* view, bool shown, Rect& marked) {
 
 }  // namespace
 
+void Window::invalidateBaseRect(Rect rect) noexcept { pending_ = unionOf(pending_, rect); }
+
+View* Window::focusRingView() {
+  Responder* r = firstResponder_;
+  if (auto* editor = dynamic_cast<FieldEditor*>(r)) r = editor->delegate();
+  auto* view = dynamic_cast<View*>(r);
+  if (!view || view->window() != this || view->isHiddenOrHasHiddenAncestor()) return nullptr;
+  return view;
+}
+
+void Window::invalidateFocusRing() {
+  View* view = focusRingView();
+  if (!view) return;
+  const Rect ring = view->focusRingRect();
+  if (ring.size.width <= 0 || ring.size.height <= 0) return;
+  const Rect base = view->convertRectToView(ring, nullptr);
+  const double reach = kFocusRingWidth + 1;
+  invalidateBaseRect(
+      makeRect(base.minX() - reach, base.minY() - reach, base.size.width + 2 * reach, base.size.height + 2 * reach));
+}
+
 double Window::backingScaleFactor() const {
   Screen* s = screen();
   if (!s) s = Screen::mainScreen();
@@ -517,7 +542,8 @@ bool Window::displayIfNeeded() {
     backScale_ = scale;
     invalidAll_ = true;
   }
-  Rect marked;
+  Rect marked = pending_;
+  pending_ = Rect{};
   collectMarks(content, !content->isHidden(), marked);
   const Rect whole = makeRect(0, 0, size.width, size.height);
   if (invalidAll_) marked = whole;
@@ -541,6 +567,16 @@ bool Window::displayIfNeeded() {
   context->fillRect(marked);
   GraphicsContext::restoreGraphicsState();
   drawView(content, marked, *context, h / scale);
+  // The focus ring, outside its view, over what is around it.
+  if (View* focused = focusRingView()) {
+    const Rect ring = focused->focusRingRect();
+    if (ring.size.width > 0 && ring.size.height > 0) {
+      GraphicsContext::saveGraphicsState();
+      context->clipToRect(marked);
+      context->drawFocusRing(focused->convertRectToView(ring, nullptr), focused->focusRingRadius());
+      GraphicsContext::restoreGraphicsState();
+    }
+  }
   GraphicsContext::setCurrent(previous);
   ++displayPasses_;
   lastDisplayed_ = marked;

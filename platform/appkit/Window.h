@@ -195,6 +195,8 @@ class Window : public Responder, public TitleSetter {
   void display();
   // Marks the whole content for the next pass.
   void invalidateContent() noexcept { invalidAll_ = true; }
+  // Marks a rectangle of the content (base coordinates) for the next pass.
+  void invalidateBaseRect(Rect rect) noexcept;
   // The passes that drew, and what the last one drew (base coordinates,
   // on whole device pixels).
   long displayPasses() const noexcept { return displayPasses_; }
@@ -234,6 +236,11 @@ class Window : public Responder, public TitleSetter {
   // Draws a view and its subviews where they cross `area` (base
   // coordinates).
   void drawView(View* view, Rect area, GraphicsContext& context, double height);
+  // The shown view whose focus ring shows (the edited field for the field
+  // editor), or null.
+  View* focusRingView();
+  // Marks where that view's ring is drawn.
+  void invalidateFocusRing();
 
   Rect frame_;
   uint64_t style_;
@@ -267,6 +274,7 @@ class Window : public Responder, public TitleSetter {
   std::unique_ptr<rfb::ManagedPixelBuffer> back_;
   double backScale_ = 0;
   bool invalidAll_ = true;
+  Rect pending_;
   long displayPasses_ = 0;
   Rect lastDisplayed_;
 };

@@ -67,6 +67,13 @@ class ControlsTest : public ::testing::Test {
         if (at(x, y).luma() < best.luma()) best = at(x, y);
     return best;
   }
+  // How many pixels of a rectangle (base coordinates) show the colour.
+  int count(Rect r, Rgb colour) const {
+    int n = 0;
+    for (double y = r.minY(); y < r.maxY(); y += 1)
+      for (double x = r.minX(); x < r.maxX(); x += 1) n += at(x, y).near(colour, 6);
+    return n;
+  }
   void save(const std::string& name) {
     const char* dir = std::getenv("YARL_SAVE_IMAGES");
     if (!dir || !*dir) return;
@@ -159,6 +166,43 @@ TEST_F(ControlsTest, CheckBoxesAndRadioButtonsShowTheirState) {
     EXPECT_LT(darkest(makeRect(10 + 22, 10, 60, 18)).luma(), 80) << "the title is drawn";
     check->removeFromSuperview();
   }
+}
+
+TEST_F(ControlsTest, TextFieldsShowTextBulletsPlaceholdersAndTheirFocus) {
+  auto* field = new appkit::TextField(makeRect(10, 10, 140, 21));
+  window_->contentView()->addSubview(field);
+  field->release();
+  const Rect text = makeRect(12, 12, 100, 17);
+  field->textCell()->setPlaceholderString("Password");
+  window_->display();
+  const Rgb placeholder = darkest(text);
+  field->setStringValue("Password");
+  window_->display();
+  save("field-text");
+  const Rgb typed = darkest(text);
+  EXPECT_LT(typed.luma(), 80) << "the text is drawn";
+  EXPECT_GT(placeholder.luma(), typed.luma() + 40) << "the placeholder is lighter";
+  // Edited, the field shows its focus ring outside its bounds and the
+  // field editor its text.
+  ASSERT_TRUE(window_->makeFirstResponder(field));
+  window_->display();
+  save("field-editing");
+  EXPECT_GT(at(8.5, 20).b, at(8.5, 20).r) << "the focus ring";
+  EXPECT_LT(darkest(text).luma(), 80) << "the field editor draws the text";
+  EXPECT_GT(count(text, rgbOf(appkit::Color::selectedTextBackgroundColor())), 200) << "all of it selected";
+  window_->makeFirstResponder(nullptr);
+  field->removeFromSuperview();
+
+  auto* secure = new appkit::SecureTextField(makeRect(10, 10, 140, 21));
+  window_->contentView()->addSubview(secure);
+  secure->release();
+  secure->setStringValue("hunter2");
+  window_->display();
+  save("field-secure");
+  // Seven bullets: ink in the first half, none where "hunter2" would have
+  // run on.
+  EXPECT_LT(darkest(makeRect(12, 12, 40, 17)).luma(), 100);
+  EXPECT_GT(darkest(makeRect(90, 12, 50, 17)).luma(), 200);
 }
 
 }  // namespace
