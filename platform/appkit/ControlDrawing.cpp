@@ -73,21 +73,23 @@ void drawWrapped(const char* text, Font* font, Color* colour, Rect rect) {
   drawInRect(string, rect);
 }
 
-// The rounded bezel of a push button or pop-up button.
-void drawBezel(Rect bezel, bool accent, bool pressed, bool enabled) {
+// A rounded bezel: a push button's, a pop-up button's, a check box's or
+// radio button's indicator; filled with the accent colour when `accent`
+// (the default button, a box that is on), else outlined.
+void drawBezel(Rect bezel, double radius, bool accent, bool pressed, bool enabled) {
   GraphicsContext* c = GraphicsContext::current();
   Color* fill = accent && enabled ? Color::alternateSelectedControlColor() : Color::textBackgroundColor();
   c->setFillColor(fill);
-  c->fillRoundedRect(bezel, kBezelRadius, kBezelRadius);
+  c->fillRoundedRect(bezel, radius, radius);
   if (pressed) {
     c->setFillColor(withAlpha(Color::systemGrayColor(), 0.35));
-    c->fillRoundedRect(bezel, kBezelRadius, kBezelRadius);
+    c->fillRoundedRect(bezel, radius, radius);
   }
   if (!accent || !enabled) {
     c->setStrokeColor(withAlpha(Color::systemGrayColor(), enabled ? 0.7 : 0.35));
     c->setLineWidth(1);
     c->strokeRoundedRect(makeRect(bezel.minX() + 0.5, bezel.minY() + 0.5, bezel.size.width - 1, bezel.size.height - 1),
-                         kBezelRadius - 0.5, kBezelRadius - 0.5);
+                         radius - 0.5, radius - 0.5);
   }
 }
 
@@ -148,14 +150,7 @@ void Button::drawRect(Rect) {
     const Rect box = focusRingRect();
     const double radius = type_ == kButtonRadio ? kIndicatorSize / 2 : kIndicatorRadius;
     const bool on = state_ != 0;
-    c->setFillColor(on && enabled ? Color::alternateSelectedControlColor() : Color::textBackgroundColor());
-    c->fillRoundedRect(box, radius, radius);
-    if (!on || !enabled) {
-      c->setStrokeColor(withAlpha(Color::systemGrayColor(), enabled ? 0.7 : 0.35));
-      c->setLineWidth(1);
-      c->strokeRoundedRect(makeRect(box.minX() + 0.5, box.minY() + 0.5, box.size.width - 1, box.size.height - 1),
-                           radius - 0.5, radius - 0.5);
-    }
+    drawBezel(box, radius, on, highlighted_, enabled);
     if (on) {
       Color* mark = enabled ? Color::alternateSelectedControlTextColor() : Color::disabledControlTextColor();
       if (type_ == kButtonRadio) {
@@ -175,10 +170,6 @@ void Button::drawRect(Rect) {
                            Point{box.maxX() - 3.5, box.midY() - dir * 3.5}});
       }
     }
-    if (highlighted_) {
-      c->setFillColor(withAlpha(Color::systemGrayColor(), 0.35));
-      c->fillRoundedRect(box, radius, radius);
-    }
     const double x = kCheckIndicatorWidth + kCheckTitleGap;
     const double lineTop = std::floor((kCheckHeight - std::ceil(textMetrics().lineHeight(*font))) / 2);
     drawWrapped(title_.c_str(), font, text,
@@ -190,7 +181,7 @@ void Button::drawRect(Rect) {
   Rect titleArea = b;
   if (bordered_) {
     const Rect bezel = bezelRect();
-    drawBezel(bezel, isDefault, highlighted_, enabled);
+    drawBezel(bezel, kBezelRadius, isDefault, highlighted_, enabled);
     if (isDefault && enabled) text = titleColor_ ? titleColor_.get() : Color::alternateSelectedControlTextColor();
     titleArea = bezel;
   }
@@ -217,7 +208,7 @@ void PopUpButton::drawRect(Rect) {
   if (!c) return;
   const Rect b = bounds();
   const Rect bezel = focusRingRect();
-  drawBezel(bezel, false, isHighlighted(), isEnabled());
+  drawBezel(bezel, kBezelRadius, false, isHighlighted(), isEnabled());
   const Rect titleArea = cell()->titleRectForBounds(b);
   Font* font = cell()->font();
   drawLine(title(), font ? font : Font::systemFontOfSize(0),
