@@ -222,6 +222,54 @@ void PopUpButton::drawRect(Rect) {
   c->strokePolyline({Point{cx - 3, cy + dir * 1.5}, Point{cx, cy + dir * 4.5}, Point{cx + 3, cy + dir * 1.5}});
 }
 
+Size PopUpButton::listSize() const {
+  objc::AutoreleasePool pool;
+  Font* font = cell()->font() ? cell()->font() : Font::systemFontOfSize(0);
+  double widest = 0;
+  for (long i = 0; i < numberOfItems(); ++i)
+    widest = std::max(widest, textMetrics().titleWidth(itemTitleAtIndex(i), *font));
+  const double width = std::max(bounds().size.width, kMenuLeftMargin + widest + kMenuRightMargin);
+  return Size{width, 2 * kMenuVerticalInset + kMenuItemHeight * static_cast<double>(numberOfItems())};
+}
+
+void PopUpButton::drawList(Rect rect, long highlighted) const {
+  objc::AutoreleasePool pool;
+  GraphicsContext* c = GraphicsContext::current();
+  if (!c) return;
+  Font* font = cell()->font() ? cell()->font() : Font::systemFontOfSize(0);
+  c->setFillColor(Color::textBackgroundColor());
+  c->fillRoundedRect(rect, kBezelRadius, kBezelRadius);
+  c->setStrokeColor(withAlpha(Color::systemGrayColor(), 0.5));
+  c->setLineWidth(1);
+  c->strokeRoundedRect(makeRect(rect.minX() + 0.5, rect.minY() + 0.5, rect.size.width - 1, rect.size.height - 1),
+                       kBezelRadius - 0.5, kBezelRadius - 0.5);
+  const bool flipped = c->isFlipped();
+  for (long i = 0; i < numberOfItems(); ++i) {
+    // Rows from the top, whichever way the context runs.
+    const double offset = kMenuVerticalInset + kMenuItemHeight * static_cast<double>(i);
+    const double y = flipped ? rect.minY() + offset : rect.maxY() - offset - kMenuItemHeight;
+    const Rect row = makeRect(rect.minX() + 4, y, rect.size.width - 8, kMenuItemHeight);
+    const bool lit = i == highlighted && isEnabled();
+    if (lit) {
+      c->setFillColor(Color::alternateSelectedControlColor());
+      c->fillRoundedRect(row, 4, 4);
+    }
+    Color* text = lit ? Color::alternateSelectedControlTextColor() : Color::controlTextColor();
+    if (i == indexOfSelectedItem()) {
+      // A tick in the state column.
+      const double dir = flipped ? 1 : -1;
+      const double cx = rect.minX() + kMenuLeftMargin / 2 + 1, cy = row.midY();
+      c->setStrokeColor(text);
+      c->setLineWidth(1.5);
+      c->strokePolyline({Point{cx - 4, cy}, Point{cx - 1.5, cy + dir * 3}, Point{cx + 4, cy - dir * 3.5}});
+    }
+    drawLine(itemTitleAtIndex(i), font, text,
+             makeRect(rect.minX() + kMenuLeftMargin, y, rect.size.width - kMenuLeftMargin - kMenuRightMargin / 2,
+                      kMenuItemHeight),
+             kTextAlignmentLeft);
+  }
+}
+
 void ImageView::drawRect(Rect) {
   if (!image_) return;
   const Rect b = bounds();

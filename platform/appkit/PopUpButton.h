@@ -79,6 +79,12 @@ class PopUpButton : public Button, public ItemList {
   void drawRect(Rect dirty) override;
   Rect focusRingRect() const override;
   double focusRingRadius() const override;
+  // The open list: its size (points), and its drawing into a rectangle
+  // of that size in the current context (flipped or not): one row per
+  // item (kMenuItemHeight) with a tick at the selected one, the
+  // highlighted one (-1: none) in the accent colour.
+  Size listSize() const;
+  void drawList(Rect rect, long highlighted) const;
 
  protected:
   ~PopUpButton() override = default;

@@ -12,6 +12,7 @@
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/Metrics.h"
 #include "platform/appkit/PopUpButton.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/View.h"
@@ -203,6 +204,49 @@ TEST_F(ControlsTest, TextFieldsShowTextBulletsPlaceholdersAndTheirFocus) {
   // run on.
   EXPECT_LT(darkest(makeRect(12, 12, 40, 17)).luma(), 100);
   EXPECT_GT(darkest(makeRect(90, 12, 50, 17)).luma(), 200);
+}
+
+// Draws a pop-up button's open list over its bounds.
+class ListView : public appkit::View {
+ public:
+  ListView(Rect frame, appkit::PopUpButton* popUp) : View(frame), popUp_(popUp) {}
+  void drawRect(Rect) override { popUp_->drawList(bounds(), highlighted); }
+  long highlighted = -1;
+
+ private:
+  appkit::PopUpButton* popUp_;
+};
+
+TEST_F(ControlsTest, APopUpListShowsItsItemsTheSelectedOneTickedAndTheHighlightedOneLit) {
+  objc::Ref<appkit::PopUpButton> popUp = objc::adopt(new appkit::PopUpButton(makeRect(0, 0, 100, 21)));
+  for (const char* title : {"Deutsch", "English",
+                            "Fran\xC3\xA7"
+                            "ais"})
+    popUp->addItemWithTitle(title);
+  popUp->selectItemAtIndex(1);
+  const appkit::Size size = popUp->listSize();
+  EXPECT_EQ(size.height, 2 * appkit::kMenuVerticalInset + 3 * appkit::kMenuItemHeight);
+  auto* list = new ListView(makeRect(0, 0, size.width, size.height), popUp);
+  window_->setContentSize(size);
+  window_->contentView()->addSubview(list);
+  list->release();
+  list->highlighted = 2;
+  window_->display();
+  save("popup-list");
+  // Rows from the top: row i spans base y from height - inset - 22 (i + 1).
+  auto row = [&](int i) {
+    const double top = size.height - appkit::kMenuVerticalInset - appkit::kMenuItemHeight * i;
+    return makeRect(0, top - appkit::kMenuItemHeight, size.width, appkit::kMenuItemHeight);
+  };
+  const Rgb accent = rgbOf(appkit::Color::alternateSelectedControlColor());
+  EXPECT_GT(count(row(2), accent), 200) << "the highlighted row is lit";
+  EXPECT_EQ(count(row(0), accent), 0);
+  EXPECT_EQ(count(row(1), accent), 0);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_LT(darkest(makeRect(appkit::kMenuLeftMargin, row(i).minY(), 40, 22)).luma(), 90) << i;
+  // The tick in the state column of the selected row only.
+  EXPECT_LT(darkest(makeRect(2, row(1).minY() + 4, appkit::kMenuLeftMargin - 4, 14)).luma(), 120);
+  EXPECT_GT(darkest(makeRect(2, row(0).minY() + 4, appkit::kMenuLeftMargin - 4, 14)).luma(), 200);
 }
 
 }  // namespace
