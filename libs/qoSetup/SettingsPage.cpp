@@ -54,6 +54,10 @@ SettingsPage::SettingsPage(SetupDlg* dlg) : Page(dlg, "settings") {
   mui::MuFrame* frame = mui::MuFrame::create(root(), nullptr, nullptr, mui::MuFrame::kPlain);
   frame->setMargins({units(100), 0});
   mui::MuLayout* inner = mui::MuLayout::create(frame, nullptr, mui::MuLayout::kVertical);
+  // As on the page's root, the spacers give every gap: with the layout's
+  // own spacing on top the page is taller than the dialog, and its Launch
+  // button falls outside it.
+  inner->setSpacing(0);
 
   text1_ = addText("text1", centredBlock(loc::translate("qoSetup_settings_text1"), kHeadingSize, kBoldWeight).c_str(),
                    inner);

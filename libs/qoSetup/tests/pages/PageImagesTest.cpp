@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "libs/qoSetup/InstallPage.h"
+#include "libs/qoSetup/SettingsPage.h"
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/SignInPages.h"
 #include "libs/qoSetup/StartMuiMac.h"
@@ -38,6 +39,7 @@
 #include "qocore/base/qoutil/NamedImage.h"
 #include "qocore/base/qoutil/TestFeatures.h"
 #include "qocore/base/rfb/PixelBuffer.h"
+#include "qocore/libs/muimisc/ClearTextPassword.h"
 #include "qocore/libs/muimisc/ProgressBar.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuElement.h"
@@ -252,6 +254,17 @@ TEST_F(PageImagesTest, TheDownloadPage) {
     open(language);
     ASSERT_TRUE(find("initial.install")->performAction("click", nullptr));
     check("download", language);
+  }
+}
+
+TEST_F(PageImagesTest, TheSettingsPage) {
+  for (const Language& language : languages()) {
+    open(language);
+    qoSetup::SettingsPage page(dlg_.get());
+    ASSERT_TRUE(dlg_->pager()->performAction("select", std::to_string(dlg_->pager()->childCount() - 1).c_str()));
+    // The proposed password is random: a fixed one in its place.
+    page.password()->currentEdit()->setText("Correct-Horse-Battery-Staple");
+    check("settings", language);
   }
 }
 
