@@ -329,7 +329,13 @@ bool Window::beginFieldEditing(View* field) {
   FieldEditor* editor = fieldEditor(true);
   if (firstResponder_ == editor && editor->delegate() == field) return true;
   if (!makeFirstResponder(nullptr)) return false;
-  editor->setFrame(makeRect(0, 0, field->bounds().size.width, field->bounds().size.height));
+  // Over the text the field shows, set where the field sets it, so that
+  // nothing moves when editing starts.
+  auto* control = dynamic_cast<Control*>(field);
+  const Rect title =
+      control && control->cell() ? control->cell()->titleRectForBounds(field->bounds()) : field->bounds();
+  editor->setFrame(title);
+  editor->textContainer()->setLineFragmentPadding(0);
   field->addSubview(editor);
   editor->setDelegate(field);
   return makeFirstResponder(editor);

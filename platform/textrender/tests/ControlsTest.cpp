@@ -75,6 +75,13 @@ class ControlsTest : public ::testing::Test {
       for (double x = r.minX(); x < r.maxX(); x += 1) n += at(x, y).near(colour, 6);
     return n;
   }
+  // The first column (base x, half points) of a rectangle with dark ink.
+  double firstInk(Rect r) const {
+    for (double x = r.minX(); x < r.maxX(); x += 0.5)
+      for (double y = r.minY(); y < r.maxY(); y += 0.5)
+        if (at(x, y).luma() < 100) return x;
+    return -1;
+  }
   void save(const std::string& name) {
     const char* dir = std::getenv("YARL_SAVE_IMAGES");
     if (!dir || !*dir) return;
@@ -181,6 +188,7 @@ TEST_F(ControlsTest, TextFieldsShowTextBulletsPlaceholdersAndTheirFocus) {
   window_->display();
   save("field-text");
   const Rgb typed = darkest(text);
+  const double inkAt = firstInk(text);
   EXPECT_LT(typed.luma(), 80) << "the text is drawn";
   EXPECT_GT(placeholder.luma(), typed.luma() + 40) << "the placeholder is lighter";
   // Edited, the field shows its focus ring outside its bounds and the
@@ -190,6 +198,7 @@ TEST_F(ControlsTest, TextFieldsShowTextBulletsPlaceholdersAndTheirFocus) {
   save("field-editing");
   EXPECT_GT(at(8.5, 20).b, at(8.5, 20).r) << "the focus ring";
   EXPECT_LT(darkest(text).luma(), 80) << "the field editor draws the text";
+  EXPECT_NEAR(firstInk(text), inkAt, 0.5) << "nothing moves when editing starts";
   EXPECT_GT(count(text, rgbOf(appkit::Color::selectedTextBackgroundColor())), 200) << "all of it selected";
   window_->makeFirstResponder(nullptr);
   field->removeFromSuperview();
