@@ -114,8 +114,9 @@ class TextView : public View, public RolloverButtonSetter {
   // Left (123) and Right (124) edit and move; others pass on.
   void keyDown(Event* e) override;
   // Fills the rectangle with the background colour when the view draws
-  // its background, then records the text that crosses it.
-  virtual void drawRect(Rect dirty);
+  // its background, then draws (and records) what lies over it
+  // (drawContent).
+  void drawRect(Rect dirty) override;
 
  protected:
   ~TextView() override;
