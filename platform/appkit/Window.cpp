@@ -300,6 +300,10 @@ void Window::removeChildWindow(Window* child) {
 bool Window::makeFirstResponder(Responder* responder) {
   if (responder == this) responder = nullptr;
   if (responder == firstResponder_) return true;
+  // Held through the responders' calls, which may close the window (one
+  // released when closed goes then) or take the view out.
+  objc::Ref<Window> self(this);
+  objc::Ref<Responder> incoming(responder);
   if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
   // The focus ring moves: where it was and where it goes are redrawn.
   invalidateFocusRing();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -134,6 +135,31 @@ TEST_F(DisplayTest, EachChangeOfWhatAViewShowsMarksItsArea) {
   added->removeFromSuperview();
   ASSERT_TRUE(window_->displayIfNeeded());
   EXPECT_EQ(window_->lastDisplayedRect(), makeRect(30, 22, 4, 4));
+}
+
+// A view that closes its window when it takes the focus.
+class Closer : public View {
+ public:
+  using View::View;
+  bool acceptsFirstResponder() override { return true; }
+  bool becomeFirstResponder() override {
+    window()->close();
+    return true;
+  }
+};
+
+TEST_F(DisplayTest, AWindowClosedAndFreedWhileTheFocusMovesIsNotTouchedAfterwards) {
+  // Released when closed and held by nothing else: the close inside the
+  // view's call frees it, and the focus ring's bookkeeping after the call
+  // must not reach it.
+  auto* window = new Window(makeRect(100, 100, 40, 30), kWindowStyleTitled);
+  auto* closer = new Closer(makeRect(2, 2, 10, 10));
+  window->contentView()->addSubview(closer);
+  closer->release();
+  window->displayIfNeeded();
+  EXPECT_TRUE(window->makeFirstResponder(closer));
+  const std::vector<Window*>& windows = Application::shared().orderedWindows();
+  EXPECT_EQ(std::find(windows.begin(), windows.end(), window), windows.end()) << "the window is gone";
 }
 
 TEST_F(DisplayTest, TenChangesBetweenTwoPassesDrawOnce) {
