@@ -301,9 +301,10 @@ bool Window::makeFirstResponder(Responder* responder) {
   if (responder == this) responder = nullptr;
   if (responder == firstResponder_) return true;
   // Held through the responders' calls, which may close the window (one
-  // released when closed goes then) or take the view out.
-  objc::Ref<Window> self(this);
-  objc::Ref<Responder> incoming(responder);
+  // released when closed goes then) or take the view out; not while the
+  // window's destructor runs (it lets its field editor go through here).
+  objc::Ref<Window> self(retainCount() > 0 ? this : nullptr);
+  objc::Ref<Responder> incoming(responder && responder->retainCount() > 0 ? responder : nullptr);
   if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
   // The focus ring moves: where it was and where it goes are redrawn.
   invalidateFocusRing();
