@@ -203,11 +203,13 @@ void GraphicsContext::columnRange(double left, double right, long& x0, long& x1)
   x1 = std::min(x1, static_cast<long>(buffer_.width()));
 }
 
-rfb::Rect GraphicsContext::bufferRect(long x0, long y, long x1) const {
+rfb::Rect GraphicsContext::bufferRect(long x0, long y0, long x1, long y1) const {
   const rfb::Rect& r = buffer_.getRect();
-  return rfb::Rect(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + y), static_cast<int32_t>(r.x1 + x1),
-                   static_cast<int32_t>(r.y1 + y + 1));
+  return rfb::Rect(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + y0), static_cast<int32_t>(r.x1 + x1),
+                   static_cast<int32_t>(r.y1 + y1));
 }
+
+bool GraphicsContext::holdsWords() const noexcept { return buffer_.getPf().equal(rfb::PixelFormat::argb8888Host()); }
 
 template <class SpanFn>
 void GraphicsContext::paintSpans(double top, double bottom, SpanFn span, DeviceColor colour, int operation) {
@@ -222,7 +224,7 @@ void GraphicsContext::paintSpans(double top, double bottom, SpanFn span, DeviceC
       long x0, x1;
       columnRange(s.x[2 * i], s.x[2 * i + 1], x0, x1);
       if (x1 <= x0) continue;
-      rfb::Rect dst = bufferRect(x0, y, x1);
+      rfb::Rect dst = bufferRect(x0, y, x1, y + 1);
       if (operation == kCompositeSourceOver) {
         full.assign(static_cast<size_t>(x1 - x0), 255);
         rfb::blendMask(buffer_, dst, c, full.data(), 0);
@@ -283,10 +285,8 @@ void GraphicsContext::fillMaskDevice(const uint8_t* mask, long stride, long x, l
   rowRange(static_cast<double>(y), static_cast<double>(y + h), row, rowEnd);
   columnRange(static_cast<double>(x), static_cast<double>(x + w), x0, x1);
   if (rowEnd <= row || x1 <= x0) return;
-  const rfb::Rect& r = buffer_.getRect();
-  const rfb::Rect dst(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
-                      static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd));
-  if (buffer_.getPf().equal(rfb::PixelFormat::argb8888Host()) && d.a <= 255 && d.r <= d.a && d.g <= d.a && d.b <= d.a) {
+  const rfb::Rect dst = bufferRect(x0, row, x1, rowEnd);
+  if (holdsWords() && d.a <= 255 && d.r <= d.a && d.g <= d.a && d.b <= d.a) {
     // A window's back buffer: most of a text's mask is empty, the rest
     // blended in place.
     int32_t stride32 = 0;
@@ -321,24 +321,18 @@ void GraphicsContext::fillRect(Rect rect) {
     rowRange(d.minY(), d.maxY(), row, rowEnd);
     columnRange(d.minX(), d.maxX(), x0, x1);
     if (rowEnd <= row || x1 <= x0) return;
-    const rfb::Rect& r = buffer_.getRect();
     const rfb::Colour colour = op == kCompositeClear ? rfb::Colour{} : rfb::Colour{c.r, c.g, c.b, c.a};
-    if (buffer_.getPf().equal(rfb::PixelFormat::argb8888Host())) {
+    const rfb::Rect block = bufferRect(x0, row, x1, rowEnd);
+    if (holdsWords()) {
       const uint32_t word = rfb::encodePixel(buffer_.getPf(), colour, nullptr);
       int32_t stride = 0;
-      uint8_t* base =
-          buffer_.getPixelsRW(rfb::Rect(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
-                                        static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd)),
-                              &stride);
+      uint8_t* base = buffer_.getPixelsRW(block, &stride);
       for (long y = row; y < rowEnd; ++y)
         fillWords(reinterpret_cast<uint32_t*>(base) + static_cast<ptrdiff_t>(y - row) * stride, word,
                   static_cast<size_t>(x1 - x0));
       return;
     }
-    rfb::fillRect(buffer_,
-                  rfb::Rect(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
-                            static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd)),
-                  rfb::encodePixel(buffer_.getPf(), colour, nullptr));
+    rfb::fillRect(buffer_, block, rfb::encodePixel(buffer_.getPf(), colour, nullptr));
     return;
   }
   paintSpans(
@@ -497,79 +491,64 @@ void GraphicsContext::drawPixels(const uint8_t* pixels, long w, long h, long str
     columns[static_cast<size_t>(x - x0)] =
         std::clamp(static_cast<long>(std::floor(src.minX() + u * src.size.width)), 0L, w - 1);
   }
-  const rfb::Rect& r = buffer_.getRect();
-  const rfb::Rect target(static_cast<int32_t>(r.x1 + x0), static_cast<int32_t>(r.y1 + row),
-                         static_cast<int32_t>(r.x1 + x1), static_cast<int32_t>(r.y1 + rowEnd));
-  bool oneToOne = true;
-  for (size_t i = 1; i < width && oneToOne; ++i) oneToOne = columns[i] == columns[i - 1] + 1;
-  if (buffer_.getPf().equal(rfb::PixelFormat::argb8888Host())) {
-    // A window's back buffer: composited in place, one word per pixel.
+  const rfb::Rect target = bufferRect(x0, row, x1, rowEnd);
+  // The source row under a device row's centres.
+  auto sourceRow = [&](long y) {
+    double v = (y + 0.5 - dst.minY()) / dst.size.height;
+    if (upsideDown) v = 1 - v;
+    return pixels + std::clamp(static_cast<long>(std::floor(src.minY() + v * src.size.height)), 0L, h - 1) * stride;
+  };
+  // One source pixel (premultiplied RGBA bytes) at the opacity, over or in
+  // place of a back-buffer word.
+  auto composite = [&](const uint8_t* px, uint32_t d) -> uint32_t {
+    const uint32_t a = px[3];
+    if (a == 255 && opacity == 255) return 0xFF000000u | uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
+    if (op == rfb::opOver) return a == 0 ? d : blendWord(d, a, px[0], px[1], px[2], opacity);
+    auto scaled = [&](uint32_t s) { return (s * opacity + 127) / 255; };
+    return scaled(a) << 24 | scaled(px[0]) << 16 | scaled(px[1]) << 8 | scaled(px[2]);
+  };
+  if (holdsWords()) {
+    bool oneToOne = true;
+    for (size_t i = 1; i < width && oneToOne; ++i) oneToOne = columns[i] == columns[i - 1] + 1;
     int32_t stride32 = 0;
     uint8_t* base = buffer_.getPixelsRW(target, &stride32);
     for (long y = row; y < rowEnd; ++y) {
-      double v = (y + 0.5 - dst.minY()) / dst.size.height;
-      if (upsideDown) v = 1 - v;
-      const long sy = std::clamp(static_cast<long>(std::floor(src.minY() + v * src.size.height)), 0L, h - 1);
-      const uint8_t* sourceRow = pixels + sy * stride;
+      const uint8_t* source = sourceRow(y);
       auto* out = reinterpret_cast<uint32_t*>(base) + static_cast<ptrdiff_t>(y - row) * stride32;
       size_t i = 0;
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      // One image pixel per device pixel, at full opacity (an image drawn
-      // at its own size): four pixels at a time while they are all opaque
-      // or all clear.
+      // One image pixel per device pixel at full opacity (an image drawn
+      // at its own size): four opaque pixels at a time, their red and
+      // blue swapped; four clear ones skipped.
       if (oneToOne && opacity == 255) {
-        const uint8_t* first = sourceRow + columns[0] * 4;
+        const uint8_t* first = source + columns[0] * 4;
         const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
         for (; i + 4 <= width; i += 4) {
           const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * 4));
           const __m128i alpha = _mm_and_si128(v, opaque);
-          const int full = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque));
-          if (full == 0xFFFF || op == rfb::opCopy) {
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque)) == 0xFFFF) {
             const __m128i ag = _mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xFF00FF00u)));
             const __m128i rb = _mm_and_si128(v, _mm_set1_epi32(0x00FF00FF));
             const __m128i swapped =
                 _mm_and_si128(_mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)), _mm_set1_epi32(0x00FF00FF));
-            if (full == 0xFFFF) {
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(ag, swapped));
-              continue;
-            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(ag, swapped));
+            continue;
           }
-          if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF && op == rfb::opOver) continue;
-          for (size_t k = i; k < i + 4; ++k) {
-            const uint8_t* px = first + k * 4;
-            out[k] = px[3] == 255 || op == rfb::opCopy
-                         ? uint32_t{px[3]} << 24 | uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2]
-                     : px[3] == 0 ? out[k]
-                                  : blendWord(out[k], px[3], px[0], px[1], px[2], 255);
-          }
+          if (op == rfb::opOver && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) continue;
+          for (size_t k = i; k < i + 4; ++k) out[k] = composite(first + k * 4, out[k]);
         }
       }
 #endif
-      for (; i < width; ++i) {
-        const uint8_t* px = sourceRow + columns[i] * 4;
-        const uint32_t a = px[3];
-        if (op == rfb::opOver && (a == 0 || opacity == 0)) continue;
-        if (a == 255 && opacity == 255) {
-          out[i] = 0xFF000000u | uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
-        } else if (op == rfb::opOver) {
-          out[i] = blendWord(out[i], a, px[0], px[1], px[2], opacity);
-        } else {
-          auto scaled = [&](uint32_t s) { return (s * opacity + 127) / 255; };
-          out[i] = scaled(a) << 24 | scaled(px[0]) << 16 | scaled(px[1]) << 8 | scaled(px[2]);
-        }
-      }
+      for (; i < width; ++i) out[i] = composite(source + columns[i] * 4, out[i]);
     }
     return;
   }
   std::vector<uint32_t> block(width * static_cast<size_t>(rowEnd - row));
   for (long y = row; y < rowEnd; ++y) {
-    double v = (y + 0.5 - dst.minY()) / dst.size.height;
-    if (upsideDown) v = 1 - v;
-    const long sy = std::clamp(static_cast<long>(std::floor(src.minY() + v * src.size.height)), 0L, h - 1);
+    const uint8_t* source = sourceRow(y);
     uint32_t* out = block.data() + static_cast<size_t>(y - row) * width;
-    const uint8_t* sourceRow = pixels + sy * stride;
     for (size_t i = 0; i < width; ++i) {
-      const uint8_t* px = sourceRow + columns[i] * 4;
+      const uint8_t* px = source + columns[i] * 4;
       uint32_t value = 0;
       if (opacity == 255) {
         value = uint32_t{px[0]} | uint32_t{px[1]} << 8 | uint32_t{px[2]} << 16 | uint32_t{px[3]} << 24;

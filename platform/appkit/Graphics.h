@@ -169,8 +169,11 @@ class GraphicsContext : public objc::Object {
   // within the buffer and the clip.
   void rowRange(double top, double bottom, long& row, long& rowEnd) const;
   void columnRange(double left, double right, long& x0, long& x1) const;
-  // Pixels x0..x1 of row y in the buffer's own coordinates.
-  rfb::Rect bufferRect(long x0, long y, long x1) const;
+  // Pixels [x0, x1) of rows [y0, y1) in the buffer's own coordinates.
+  rfb::Rect bufferRect(long x0, long y0, long x1, long y1) const;
+  // The buffer is a window's back buffer (cairo's ARGB32 words), which
+  // the fast paths composite in place.
+  bool holdsWords() const noexcept;
 
   rfb::WritablePixelBuffer& buffer_;
   std::unique_ptr<rfb::WritablePixelBuffer> owned_;
