@@ -2,6 +2,8 @@
 // The platform's geometry records: points, sizes and rectangles in points,
 // as floating-point numbers.
 
+#include <algorithm>
+
 namespace appkit {
 
 struct Point {
@@ -29,6 +31,22 @@ struct Rect {
 };
 
 constexpr Rect makeRect(double x, double y, double w, double h) noexcept { return Rect{{x, y}, {w, h}}; }
+
+// NSIntersectionRect: what two rectangles share (an empty rectangle when
+// nothing); NSUnionRect: the smallest rectangle holding both, an empty one
+// counting as nothing.
+inline Rect intersectionRect(Rect a, Rect b) noexcept {
+  const double x1 = std::max(a.minX(), b.minX()), y1 = std::max(a.minY(), b.minY());
+  const double x2 = std::min(a.maxX(), b.maxX()), y2 = std::min(a.maxY(), b.maxY());
+  return x2 > x1 && y2 > y1 ? makeRect(x1, y1, x2 - x1, y2 - y1) : Rect{};
+}
+inline Rect unionRect(Rect a, Rect b) noexcept {
+  if (a.size.width <= 0 || a.size.height <= 0) return b;
+  if (b.size.width <= 0 || b.size.height <= 0) return a;
+  const double x1 = std::min(a.minX(), b.minX()), y1 = std::min(a.minY(), b.minY());
+  const double x2 = std::max(a.maxX(), b.maxX()), y2 = std::max(a.maxY(), b.maxY());
+  return makeRect(x1, y1, x2 - x1, y2 - y1);
+}
 
 // Whether the point lies in the rectangle, as the platform's mouse test
 // decides it: the lower edge in the rectangle's own direction is inside,

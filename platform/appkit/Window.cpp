@@ -475,28 +475,14 @@ void Window::resignKey() {
 
 namespace {
 
-Rect intersection(Rect a, Rect b) {
-  const double x1 = std::max(a.minX(), b.minX()), y1 = std::max(a.minY(), b.minY());
-  const double x2 = std::min(a.maxX(), b.maxX()), y2 = std::min(a.maxY(), b.maxY());
-  return x2 > x1 && y2 > y1 ? makeRect(x1, y1, x2 - x1, y2 - y1) : Rect{};
-}
-
-Rect unionOf(Rect a, Rect b) {
-  if (a.size.width <= 0 || a.size.height <= 0) return b;
-  if (b.size.width <= 0 || b.size.height <= 0) return a;
-  const double x1 = std::min(a.minX(), b.minX()), y1 = std::min(a.minY(), b.minY());
-  const double x2 = std::max(a.maxX(), b.maxX()), y2 = std::max(a.maxY(), b.maxY());
-  return makeRect(x1, y1, x2 - x1, y2 - y1);
-}
-
 // Gathers (in base coordinates) and clears the marks of a view tree.
 // Marks below a hidden view are dropped: showing it marks its area.
 void collectMarks(View* view, bool shown, Rect& marked) {
   if (view->needsDisplay()) {
     if (shown) {
       const Rect r =
-          view->dirtyRect().size == Size{} ? view->bounds() : intersection(view->dirtyRect(), view->bounds());
-      marked = unionOf(marked, view->convertRectToView(r, nullptr));
+          view->dirtyRect().size == Size{} ? view->bounds() : intersectionRect(view->dirtyRect(), view->bounds());
+      marked = unionRect(marked, view->convertRectToView(r, nullptr));
     }
     view->setNeedsDisplay(false);
   }
@@ -505,7 +491,7 @@ void collectMarks(View* view, bool shown, Rect& marked) {
 
 }  // namespace
 
-void Window::invalidateBaseRect(Rect rect) noexcept { pending_ = unionOf(pending_, rect); }
+void Window::invalidateBaseRect(Rect rect) noexcept { pending_ = unionRect(pending_, rect); }
 
 View* Window::focusRingView() {
   Responder* r = firstResponder_;
@@ -559,12 +545,12 @@ bool Window::displayIfNeeded() {
   const Rect whole = makeRect(0, 0, size.width, size.height);
   if (invalidAll_) marked = whole;
   invalidAll_ = false;
-  marked = intersection(marked, whole);
+  marked = intersectionRect(marked, whole);
   if (marked.size.width <= 0 || marked.size.height <= 0) return false;
   // Out to whole device pixels, so that no pixel is half redrawn.
   const double x1 = std::floor(marked.minX() * scale) / scale, y1 = std::floor(marked.minY() * scale) / scale;
   const double x2 = std::ceil(marked.maxX() * scale) / scale, y2 = std::ceil(marked.maxY() * scale) / scale;
-  marked = intersection(makeRect(x1, y1, x2 - x1, y2 - y1), whole);
+  marked = intersectionRect(makeRect(x1, y1, x2 - x1, y2 - y1), whole);
 
   // The drawing log holds what the last pass drew, not every pass since
   // the start.
@@ -597,7 +583,7 @@ bool Window::displayIfNeeded() {
 void Window::drawView(View* view, Rect area, GraphicsContext& context, double height) {
   if (view->isHidden()) return;
   const Rect b = view->bounds();
-  const Rect visible = intersection(view->convertRectToView(b, nullptr), area);
+  const Rect visible = intersectionRect(view->convertRectToView(b, nullptr), area);
   if (visible.size.width <= 0 || visible.size.height <= 0) return;
   GraphicsContext::saveGraphicsState();
   // The view's bounds origin is its top-left corner when it is flipped,
