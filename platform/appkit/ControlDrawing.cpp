@@ -35,13 +35,6 @@ constexpr double kIndicatorRadius = 3;
 // The indicator's side, within the check box's indicator width.
 constexpr double kIndicatorSize = 14;
 
-// A colour of the same hue with another opacity (autoreleased).
-Color* withAlpha(const Color* colour, double alpha) {
-  double r = 0, g = 0, b = 0, a = 0;
-  colour->getRed(&r, &g, &b, &a);
-  return Color::device(r, g, b, a * alpha);
-}
-
 // One line of text in a rectangle of a view's coordinates, centred
 // vertically, aligned as asked and cut at its tail when it does not fit.
 void drawLine(const char* text, Font* font, Color* colour, Rect rect, int alignment) {
@@ -82,11 +75,11 @@ void drawBezel(Rect bezel, double radius, bool accent, bool pressed, bool enable
   c->setFillColor(fill);
   c->fillRoundedRect(bezel, radius, radius);
   if (pressed) {
-    c->setFillColor(withAlpha(Color::systemGrayColor(), 0.35));
+    c->setFillColor(Color::systemGrayColor()->withAlphaComponent(0.35));
     c->fillRoundedRect(bezel, radius, radius);
   }
   if (!accent || !enabled) {
-    c->setStrokeColor(withAlpha(Color::systemGrayColor(), enabled ? 0.7 : 0.35));
+    c->setStrokeColor(Color::systemGrayColor()->withAlphaComponent(enabled ? 0.7 : 0.35));
     c->setLineWidth(1);
     c->strokeRoundedRect(makeRect(bezel.minX() + 0.5, bezel.minY() + 0.5, bezel.size.width - 1, bezel.size.height - 1),
                          radius - 0.5, radius - 0.5);
@@ -239,7 +232,7 @@ void PopUpButton::drawList(Rect rect, long highlighted) const {
   Font* font = cell()->font() ? cell()->font() : Font::systemFontOfSize(0);
   c->setFillColor(Color::textBackgroundColor());
   c->fillRoundedRect(rect, kBezelRadius, kBezelRadius);
-  c->setStrokeColor(withAlpha(Color::systemGrayColor(), 0.5));
+  c->setStrokeColor(Color::systemGrayColor()->withAlphaComponent(0.5));
   c->setLineWidth(1);
   c->strokeRoundedRect(makeRect(rect.minX() + 0.5, rect.minY() + 0.5, rect.size.width - 1, rect.size.height - 1),
                        kBezelRadius - 0.5, kBezelRadius - 0.5);
@@ -291,7 +284,7 @@ void Box::drawRect(Rect) {
       const double cut = band.size.height / 2;
       frame = makeRect(b.minX(), b.minY() + (atTop == isFlipped() ? cut : 0), b.size.width, b.size.height - cut);
     }
-    c->setStrokeColor(withAlpha(Color::systemGrayColor(), 0.5));
+    c->setStrokeColor(Color::systemGrayColor()->withAlphaComponent(0.5));
     c->setLineWidth(borderWidth());
     const double h = borderWidth() / 2;
     c->strokeRoundedRect(

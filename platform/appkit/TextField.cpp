@@ -70,9 +70,7 @@ void TextField::drawRect(Rect) {
     rectFill(b);
   }
   if (bordered_) {
-    double r = 0, g = 0, bl = 0, a = 0;
-    Color::systemGrayColor()->getRed(&r, &g, &bl, &a);
-    c->setStrokeColor(Color::device(r, g, bl, a * 0.6));
+    c->setStrokeColor(Color::systemGrayColor()->withAlphaComponent(0.6));
     c->setLineWidth(1);
     c->strokeRect(makeRect(b.minX() + 0.5, b.minY() + 0.5, b.size.width - 1, b.size.height - 1));
   }
