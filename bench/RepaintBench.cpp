@@ -117,8 +117,9 @@ void BM_Repaint_InitialPage_PangoCairo(benchmark::State& state) {
   const double height = h / double(kScale);
   for (const appkit::TextDrawing& d : appkit::textDrawings()) {
     PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* desc =
-        pango_font_description_from_string(d.font->isBold() ? "DejaVu Sans Bold" : "DejaVu Sans");
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, textrender::kFamily);
+    pango_font_description_set_weight(desc, d.font->isBold() ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(desc, d.font->pointSize() * PANGO_SCALE);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);

@@ -39,9 +39,11 @@ packages=(
   libcurl4-openssl-dev
   python3-pacparser
   # Text on a display: pango shapes and cairo draws it, in the packaged
-  # DejaVu faces that the renderer's private font configuration names.
+  # Liberation and DejaVu faces that the renderer's private font
+  # configuration names.
   libpango1.0-dev
   libcairo2-dev
+  fonts-liberation2
   fonts-dejavu-core
   # The URL opener and the scheme-handler query of the URL tests.
   xdg-utils

@@ -19,13 +19,7 @@
 
 namespace textrender {
 
-const char* const kFontDir = "/usr/share/fonts/truetype/dejavu";
-
 namespace {
-
-// The faces of the one family the stand-in installs, the system family.
-constexpr const char* kFamily = "DejaVu Sans";
-constexpr const char* kFaces[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
 
 double fromPango(int units) noexcept { return static_cast<double>(units) / PANGO_SCALE; }
 
@@ -86,11 +80,10 @@ class PangoTextRenderer final : public Renderer {
 PangoTextRenderer::PangoTextRenderer() {
   config_ = FcConfigCreate();
   if (!config_) throw plat::Exception("Cannot create a font configuration");
-  for (const char* name : kFaces) {
-    const std::string path = std::string(kFontDir) + "/" + name;
-    if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path.c_str()))) {
+  for (const char* path : kFaceFiles) {
+    if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path))) {
       FcConfigDestroy(config_);
-      throw plat::ExceptionFmt("Cannot load the font %s", path.c_str());
+      throw plat::ExceptionFmt("Cannot load the font %s", path);
     }
   }
   fontMap_.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));

@@ -6,8 +6,12 @@
 // antialiased.
 //
 // Its fonts come from a private fontconfig configuration that names only
-// the packaged DejaVu faces (regular and bold), so a page looks the same
-// on every machine whatever else it has installed.  1 pt is one device
+// packaged faces, so a page looks the same on every machine whatever else
+// it has installed: Liberation Sans (regular and bold) as the system
+// family, whose widths are close to those the dialogs' fixed sizes were
+// made for (DejaVu Sans is about a tenth wider, and the sign-in choice
+// page's rows did not fit in four languages), and DejaVu Sans behind it
+// for the signs Liberation lacks (the pop-up button's chevrons, ticks).  1 pt is one device
 // pixel at scale 1 (72 dpi); metrics are not hinted and glyph positions
 // not rounded, so a context of scale 2 draws the same lines at twice the
 // pixels.
@@ -29,8 +33,15 @@ class Font;
 
 namespace textrender {
 
-// The folder of the packaged DejaVu faces.
-extern const char* const kFontDir;
+// The system family, and every face the private configuration holds: the
+// system family's regular and bold, then the fallback family's.
+inline constexpr const char* kFamily = "Liberation Sans";
+inline constexpr const char* kFaceFiles[] = {
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+};
 
 // Installs the renderer as the stand-in's text metrics (once; later calls
 // do nothing).  Throws plat::Exception when the fonts cannot be loaded.

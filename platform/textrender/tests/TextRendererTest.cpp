@@ -45,10 +45,8 @@ class Reference {
  public:
   Reference() {
     config_ = FcConfigCreate();
-    for (const char* face : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"}) {
-      const std::string path = std::string(textrender::kFontDir) + "/" + face;
-      EXPECT_TRUE(FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path.c_str()))) << path;
-    }
+    for (const char* path : textrender::kFaceFiles)
+      EXPECT_TRUE(FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path))) << path;
     map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config_);
     context_ = pango_font_map_create_context(map_);
@@ -70,7 +68,9 @@ class Reference {
   // A layout of the text in the system family (caller unrefs).
   PangoLayout* layout(const std::string& text, double size, bool bold, double width = -1) {
     PangoLayout* l = pango_layout_new(context_);
-    PangoFontDescription* d = pango_font_description_from_string(bold ? "DejaVu Sans Bold" : "DejaVu Sans");
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, textrender::kFamily);
+    pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
     pango_layout_set_font_description(l, d);
     pango_font_description_free(d);
@@ -158,7 +158,7 @@ TEST(RendererInstallTest, TheRendererIsTheTextMetricsInForce) {
 
 // Every text the wizard can show, in every language it ships, in the
 // regular and the bold face: no glyph is missing.  The last row shows the
-// check can fail: DejaVu has no CJK ideographs.
+// check can fail: neither family has CJK ideographs.
 TEST(RendererCatalogueTest, EveryTextShapesWithoutAnUnknownGlyph) {
   objc::AutoreleasePool pool;
   textrender::Renderer& r = *textrender::renderer();

@@ -34,6 +34,7 @@
 #include "platform/textrender/TextRenderer.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/AppDirs.h"
+#include "qocore/base/os/AppInfo.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/qoutil/NamedImage.h"
@@ -41,6 +42,7 @@
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "qocore/libs/muimisc/ClearTextPassword.h"
 #include "qocore/libs/muimisc/ProgressBar.h"
+#include "qocore/libs/product/Init.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuElement.h"
 #include "qocore/uilibs/mui/MuMessageBox.h"
@@ -221,6 +223,15 @@ TEST_F(PageImagesTest, TheInstallPage) {
   }
 }
 
+TEST_F(PageImagesTest, TheSignInChoicePage) {
+  setParam("_ForceSignInAvailable", "1");
+  for (const Language& language : languages()) {
+    open(language);
+    dlg_->installFinished(nullptr, "");
+    check("signInChoose", language);
+  }
+}
+
 TEST_F(PageImagesTest, TheSigningInAndApplyTokenPages) {
   setParam("_ForceSignInAvailable", "1");
   setParam("_PortalUri", "https://portal.corvane.example");
@@ -279,6 +290,23 @@ TEST_F(PageImagesTest, AMessageBox) {
     box.dialog()->setVisible(true);
     checkDialog("messagebox", language, box.dialog());
     box.dialog()->setVisible(false);
+  }
+}
+
+TEST_F(PageImagesTest, TheAboutBox) {
+  // The program's identity and version texts, as its start-up makes them,
+  // with the build's date and time fixed.
+  os::init("vuzovuvivovevada", "Corvane", "yarl", "qoSetup_setupapp_name_r", nullptr);
+  os::setProductVersion("2.4.0 (r2)");
+  product::setBuildTime("Dec 12 2026", "12:00:00");
+  product::initVersionInfo(nullptr);
+  for (const Language& language : languages()) {
+    open(language);
+    // The menu's About item; the box is not modal.
+    dlg_->menuAction(nullptr);
+    mui::MuDialog* about = dlg_->aboutDialog()->dialog();
+    checkDialog("about", language, about);
+    about->setVisible(false);
   }
 }
 

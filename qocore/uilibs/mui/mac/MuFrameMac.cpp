@@ -231,4 +231,8 @@ void MuLineOC::drawRect(appkit::Rect dirty) {
 
 void MuLineMac::refreshStyle() { lineView_->setNeedsDisplay(true); }
 
+int32_t MuLineMac::widthForHeight(int32_t) { return horizontal() ? 0 : thickness(); }
+
+int32_t MuLineMac::heightForWidth(int32_t) { return horizontal() ? thickness() : 0; }
+
 }  // namespace mui

@@ -116,6 +116,11 @@ class MuLineMac : public MuLine {
   ~MuLineMac() override;
 
   void refreshStyle() override;
+  // A line is as thick as it is drawn across its direction and takes
+  // whatever length its parent gives along it; the common peer's measure
+  // of a blank would make a horizontal separator a bar one text line high.
+  int32_t widthForHeight(int32_t height) override;
+  int32_t heightForWidth(int32_t width) override;
 
   MuLineOC* lineView() const noexcept { return lineView_; }
 
