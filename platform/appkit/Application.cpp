@@ -10,6 +10,7 @@
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/StatusBar.h"
+#include "platform/appkit/WindowServer.h"
 #include "platform/appkit/Workspace.h"
 #include "platform/runloop/RunLoop.h"
 #include "qocore/base/plat/Exception.h"
@@ -518,9 +519,11 @@ void Application::windowOrderedFront(Window* w) {
   auto it = std::find(windows_.begin(), windows_.end(), w);
   if (it != windows_.end()) windows_.erase(it);
   windows_.insert(windows_.begin(), w);
+  if (WindowServer* server = windowServer()) server->windowOrderedFront(w);
 }
 
 void Application::windowOrderedOut(Window* w) {
+  if (WindowServer* server = windowServer()) server->windowOrderedOut(w);
   if (key_ == w) {
     setKeyWindow(nullptr);
     for (Window* other : windows_)
@@ -533,6 +536,7 @@ void Application::windowOrderedOut(Window* w) {
 }
 
 void Application::windowGone(Window* w) {
+  if (WindowServer* server = windowServer()) server->windowGone(w);
   // Events do not retain their window: those still queued for it go too.
   discardEvents([w](Event* e) { return e->window_.pointsTo(w); });
   auto it = std::find(windows_.begin(), windows_.end(), w);

@@ -360,10 +360,42 @@ bool Button::keepsState() const noexcept {
   return type_ != kButtonMomentaryLight && type_ != kButtonMomentaryChange && type_ != kButtonMomentaryPushIn;
 }
 
-void Button::mouseDown(Event* e) {
+namespace {
+// The space bar's key code.
+constexpr unsigned short kSpaceKeyCode = 49;
+
+bool isInside(View* view, Event* e) {
+  return mouseInRect(view->convertPointFromView(e->locationInWindow(), nullptr), view->bounds(), view->isFlipped());
+}
+}  // namespace
+
+void Button::mouseDown(Event*) {
   if (!isEnabled()) return;
+  tracking_ = true;
+  highlight(true);
+}
+
+void Button::mouseDragged(Event* e) {
+  if (tracking_) highlight(isEnabled() && isInside(this, e));
+}
+
+void Button::mouseUp(Event* e) {
+  if (!tracking_) return;
+  tracking_ = false;
+  highlight(false);
+  if (!isEnabled() || !isInside(this, e)) return;
+  // The action may close the window and release this button.
+  objc::Ref<Button> self(this);
   if (keepsState()) setState(nextState());
   Control::mouseDown(e);
+}
+
+void Button::keyDown(Event* e) {
+  if (e->keyCode() == kSpaceKeyCode && isEnabled()) {
+    performClick();
+    return;
+  }
+  Control::keyDown(e);
 }
 
 void Button::performClick() {

@@ -351,8 +351,14 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   // check box or radio button first moves to its next state.
   void performClick();
   bool performKeyEquivalent(Event* e) override;
-  // A click is the user's: the state moves on before the action is sent.
+  // A press shows the pressed look while the pointer stays inside; a
+  // release inside is the click (the state moves on before the action is
+  // sent), a release outside does nothing.
   void mouseDown(Event* e) override;
+  void mouseDragged(Event* e) override;
+  void mouseUp(Event* e) override;
+  // Space clicks the button that has the keyboard focus.
+  void keyDown(Event* e) override;
 
   // The state (ControlState of Menu.h).  Setting it sends nothing; a mixed
   // state is taken as on unless the button allows it.
@@ -425,6 +431,8 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   int imagePosition_ = 0;
   bool bordered_ = true;
   bool highlighted_ = false;
+  // Between a press and its release.
+  bool tracking_ = false;
   bool allowsMixed_ = false;
   bool borderOnHover_ = false;
 };

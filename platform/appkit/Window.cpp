@@ -11,6 +11,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/TextSystem.h"
 #include "platform/appkit/TextView.h"
+#include "platform/appkit/WindowServer.h"
 #include "platform/objc/Ref.h"
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/rfb/PixelBuffer.h"
@@ -100,6 +101,11 @@ void Window::setContentView(View* view) {
   view->setFrame(makeRect(0, 0, content.size.width, content.size.height));
 }
 
+void Window::setTitle(const char* title) {
+  title_ = plat::CharArray(title ? title : "");
+  if (WindowServer* server = windowServer()) server->windowChanged(this);
+}
+
 void Window::setFrame(Rect frame, bool) {
   if (frame == frame_) return;
   // Held through the delegate's calls.
@@ -114,6 +120,7 @@ void Window::setFrame(Rect frame, bool) {
     Rect content = contentRect();
     content_->setFrameSize(content.size);
   }
+  if (WindowServer* server = windowServer()) server->windowChanged(this);
   // Children keep their place relative to the parent; each tells its
   // delegate, which may change the list.
   if (moved)

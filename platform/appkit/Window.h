@@ -83,7 +83,7 @@ class Window : public Responder, public TitleSetter {
   void setCollectionBehavior(uint64_t behavior) noexcept { collection_ = behavior; }
   long windowNumber() const noexcept { return number_; }
   const char* title() const noexcept { return title_.c_str(); }
-  void setTitle(const char* title) override { title_ = plat::CharArray(title ? title : ""); }
+  void setTitle(const char* title) override;
   // The screen holding most of the window, null when it is on none.
   Screen* screen() const;
 

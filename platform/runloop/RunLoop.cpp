@@ -227,7 +227,20 @@ bool RunLoop::serve(const std::shared_ptr<Source>& source, uint32_t events) {
   return served;
 }
 
+std::function<void()> RunLoop::setBeforeWait(std::function<void()> hook) {
+  assertOwner();
+  std::swap(hook, beforeWait_);
+  return hook;
+}
+
 int RunLoop::turn(int timeoutMs, int maxSources, bool* timerFired) {
+  if (beforeWait_ && !inBeforeWait_) {
+    inBeforeWait_ = true;
+    plat::ScopeExit done([this] { inBeforeWait_ = false; });
+    // A copy: the hook may replace itself.
+    const std::function<void()> hook = beforeWait_;
+    hook();
+  }
   int wait = msUntilTimer();
   if (wait < 0 || (timeoutMs >= 0 && timeoutMs < wait)) wait = timeoutMs;
   for (uint64_t id : alwaysReady_) {

@@ -114,6 +114,13 @@ class RunLoop {
   void clearTimer();
   bool timerArmed() const noexcept { return timerArmed_; }
 
+  // Called at the start of every turn, before the loop computes its wait
+  // and sleeps (not again from inside itself): a connection that reads
+  // ahead into a queue of its own, which epoll cannot see, drains it and
+  // flushes what it buffered here, and work that many callouts ask for
+  // (a window's repaint) is done once.  Answers the hook it replaces.
+  std::function<void()> setBeforeWait(std::function<void()> hook);
+
   // Serves until stop(), even with nothing to wait for.  Re-entrant.
   void run();
   // Ends the innermost run() or runOnce() of this loop.
@@ -158,6 +165,8 @@ class RunLoop {
   std::unordered_map<uint64_t, std::shared_ptr<Source>> sources_;
   std::vector<uint64_t> alwaysReady_;
   std::function<void()> timerCallout_;
+  std::function<void()> beforeWait_;
+  bool inBeforeWait_ = false;
   plat::TimeValue timerDue_ = 0;
   bool timerArmed_ = false;
   // The stop flag of the innermost run.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Event.h"
@@ -34,15 +36,87 @@ class ButtonControlsTest : public testing::Test {
   C* wire(C* control) {
     control->setTarget(target);
     control->setAction(selector("act:"));
+    control->setFrame(makeRect(0, 0, 10, 10));
     return control;
   }
+  // Events are autoreleased.
+  static Event* mouse(int type, Point where) { return Event::mouseEvent(type, where, 0, 0, 0, 0, 1, 1); }
   void click(Control* control) {
-    // Autoreleased.
-    control->mouseDown(Event::mouseEvent(kEventLeftMouseDown, {1, 1}, 0, 0, 0, 0, 1, 1));
+    control->mouseDown(mouse(kEventLeftMouseDown, {1, 1}));
+    control->mouseUp(mouse(kEventLeftMouseUp, {1, 1}));
   }
   objc::AutoreleasePool pool_;
   ActionCounter* target = new ActionCounter;
 };
+
+// A button acts when the press is released inside it, and shows the
+// pressed look only while the pointer holding it down is inside.
+TEST_F(ButtonControlsTest, AButtonActsOnAReleaseInsideOnly) {
+  struct Step {
+    int type;
+    Point where;
+  };
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::vector<Step> steps;
+    bool highlightedBeforeRelease;
+    int actions;
+  };
+  const Point in{5, 5}, out{15, 5};
+  const Case cases[] = {
+      {"press and release inside", true, {{kEventLeftMouseDown, in}, {kEventLeftMouseUp, in}}, true, 1},
+      {"dragged out and released outside",
+       true,
+       {{kEventLeftMouseDown, in}, {kEventLeftMouseDragged, out}, {kEventLeftMouseUp, out}},
+       false,
+       0},
+      {"dragged out and back in",
+       true,
+       {{kEventLeftMouseDown, in},
+        {kEventLeftMouseDragged, out},
+        {kEventLeftMouseDragged, in},
+        {kEventLeftMouseUp, in}},
+       true,
+       1},
+      {"released inside without a press", true, {{kEventLeftMouseUp, in}}, false, 0},
+      {"disabled", false, {{kEventLeftMouseDown, in}, {kEventLeftMouseUp, in}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Button* b = wire(new Button);
+    b->setEnabled(c.enabled);
+    for (const Step& step : c.steps) {
+      if (step.type == kEventLeftMouseUp) {
+        EXPECT_EQ(b->isHighlighted(), c.highlightedBeforeRelease);
+        b->mouseUp(mouse(step.type, step.where));
+      } else if (step.type == kEventLeftMouseDown) {
+        b->mouseDown(mouse(step.type, step.where));
+        EXPECT_EQ(target->count, 0) << "acted on the press";
+      } else {
+        b->mouseDragged(mouse(step.type, step.where));
+      }
+    }
+    EXPECT_FALSE(b->isHighlighted());
+    EXPECT_EQ(target->count, c.actions);
+    target->count = 0;
+    b->release();
+  }
+}
+
+TEST_F(ButtonControlsTest, SpaceClicksTheButtonAndOtherKeysPassOn) {
+  Button* b = wire(new Button);
+  b->setButtonType(kButtonSwitch);
+  b->keyDown(Event::keyEvent(kEventKeyDown, {}, 0, 0, 0, "a", "a", false, 0));
+  EXPECT_EQ(target->count, 0);
+  b->keyDown(Event::keyEvent(kEventKeyDown, {}, 0, 0, 0, " ", " ", false, 49));
+  EXPECT_EQ(target->count, 1);
+  EXPECT_EQ(b->state(), kStateOn);
+  b->setEnabled(false);
+  b->keyDown(Event::keyEvent(kEventKeyDown, {}, 0, 0, 0, " ", " ", false, 49));
+  EXPECT_EQ(target->count, 1);
+  b->release();
+}
 
 TEST_F(ButtonControlsTest, ClicksMoveTheStateOnAndProgramChangesSendNothing) {
   struct Case {

@@ -298,3 +298,52 @@ TEST(RunLoopDeathTest, UseFromAnotherThreadIsAnAssertionInDebugBuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a connection with a queue of its own needs: the hook runs before
+// every wait, and what it makes ready there (as a display connection's
+// drained events posted to the application's queue) is served by that
+// same turn instead of after the wait's bound.
+TEST(RunLoopBeforeWaitTest, TheHookRunsBeforeEachWaitAndWhatItMakesReadyIsServedThatTurn) {
+  RunLoop loop;
+  yarl_test::SocketPair sp(SOCK_NONBLOCK);
+  Recorder rec;
+  runloop::Source* src = loop.addSource(sp.near.get(), rec.callout(), kReadCallBack);
+  int hooks = 0;
+  loop.setBeforeWait([&] {
+    if (++hooks == 1) {
+      EXPECT_EQ(1, write(sp.far.get(), "x", 1));
+    }
+  });
+  // Only the hook's byte ends this wait before its bound.
+  EXPECT_EQ(loop.runOnce(60000), RunLoop::Result::kHandledSource);
+  EXPECT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(hooks, 1);
+  char byte;
+  EXPECT_EQ(1, read(sp.near.get(), &byte, 1));
+  EXPECT_EQ(loop.runOnce(0), RunLoop::Result::kTimedOut);
+  EXPECT_EQ(hooks, 2);
+  // Taken away, it runs no more.
+  loop.setBeforeWait(nullptr);
+  EXPECT_EQ(loop.runOnce(0), RunLoop::Result::kTimedOut);
+  EXPECT_EQ(hooks, 2);
+  loop.removeSource(src);
+}
+
+TEST(RunLoopBeforeWaitTest, ATurnTakenInsideTheHookDoesNotCallItAgain) {
+  RunLoop loop;
+  yarl_test::SocketPair sp(SOCK_NONBLOCK);
+  Recorder rec;
+  runloop::Source* src = loop.addSource(sp.near.get(), rec.callout(), kReadCallBack);
+  int hooks = 0;
+  loop.setBeforeWait([&] {
+    ++hooks;
+    (void)loop.runOnce(0);
+  });
+  (void)loop.runOnce(0);
+  EXPECT_EQ(hooks, 1);
+  loop.removeSource(src);
+}
+
+}  // namespace
