@@ -27,4 +27,7 @@ cp -f "$root/qocore/base/qoutil/tests/data/TestFeaturesEnableKey" "$run/"
 
 echo "Process $$"
 echo "Automation socket /tmp/.yarl-$(id -u)/vuzovuvivovevada.MuiComms.$$"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "The wizard opens in a window on display $DISPLAY (Display=none runs it without one)"
+fi
 exec "$run/vuzovuvivovevada" 'Log=*:stderr:30,*:file:100' "$@"

@@ -1,5 +1,6 @@
 #include "libs/qoSetup/SetupApp.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,8 +13,10 @@
 #include "libs/qoSetup/SetupTexts.h"
 #include "libs/qoSetup/StartMuiMac.h"
 #include "platform/textrender/TextRenderer.h"
+#include "platform/x11/XHost.h"
 #include "qocore/base/http/PacHelper.h"
 #include "qocore/base/os/AppInfo.h"
+#include "qocore/base/os/AppLoop.h"
 #include "qocore/base/os/PersistentStore.h"
 #include "qocore/base/os/unix/SignalHandlerApp.h"
 #include "qocore/base/plat/ConfigParameter.h"
@@ -46,8 +49,30 @@ constexpr const char kPackagePath[] = "%syarl.files/Yarl-Server-Latest-MacOSX-un
 constexpr const char kDefaultUriBase[] = "https://download.corvane.example/download/file/";
 
 // Text measured and drawn by the text renderer instead of the fixed
-// metrics (the display setting will choose it; until then, by hand).
+// metrics without a display (a display always has it).
 plat::BoolParameter textRendering("_TextRendering", "Measure and draw text with the text renderer", false, true);
+
+// Where the wizard shows its window.
+constexpr const char* kDisplayModes[] = {"auto", "x11", "none", nullptr};
+enum DisplayMode { kDisplayAuto, kDisplayX11, kDisplayNone };
+plat::EnumParameter displayMode("Display",
+                                "Where the wizard shows its window: auto (the X display DISPLAY names, when it "
+                                "answers; else none), x11 (an X display is required) or none (no window)",
+                                "auto", kDisplayModes);
+
+// The display the setting chooses, opened; null without one.  Throws when
+// one is required and cannot be opened.
+std::unique_ptr<x11::Host> openDisplay() {
+  const int mode = displayMode.getValue();
+  if (mode == kDisplayNone) return nullptr;
+  try {
+    return x11::Host::open(nullptr);
+  } catch (const plat::Exception& e) {
+    if (mode == kDisplayX11) throw;
+    vlog().info("No window is shown: %s", e.str());
+    return nullptr;
+  }
+}
 
 // Carries a `_UriBase` given later (command line, configuration file) into
 // `_SvrUri`, while test features are on.
@@ -96,13 +121,33 @@ int runUntilFinishLaunching() {
 }
 
 int runWizard() {
+  // Before the loop is built (it records the screen's scale for every
+  // named image) and before any page.
+  std::unique_ptr<x11::Host> display;
+  try {
+    display = openDisplay();
+  } catch (const plat::Exception& e) {
+    // Before any page: the person who asked for a window learns why none
+    // comes.
+    std::fprintf(stderr, "Error: %s\n", e.str());
+    vlog().error("%s", e.str());
+    return 1;
+  }
   plat::setLogToFile(true);
   // Before the loop and the toolkit, which keep what they measure first.
-  if (textRendering.getValue()) {
+  if (display || textRendering.getValue()) {
     textrender::install();
     std::atexit(textrender::release);
   }
   ui::AppLoop loop;
+  // A display that goes away ends the wizard as a signal does, but with 1.
+  int displayLost = 0;
+  if (display)
+    display->setLostHandler([&displayLost](const char* reason) {
+      vlog().error("The display went away: %s", reason);
+      displayLost = 1;
+      os::AppLoop::quit(1);
+    });
   // Registered for the rest of the process.
   static os::SignalHandlerApp* signals = new os::SignalHandlerApp(&vlog());
   (void)signals;
@@ -120,7 +165,7 @@ int runWizard() {
   const int code = loop.run();
   wizard.reset();
   ui::AppLoop::setAppDelegate(nullptr);
-  return code;
+  return displayLost ? 1 : code;
 }
 
 }  // namespace

@@ -77,6 +77,24 @@ void rightClick(Window* window, Point base) {
   postMouse(kEventRightMouseUp, window, base, 0, 1);
 }
 
+void rightMouseDown(Window* window, Point base, uint64_t flags) {
+  postMouse(kEventRightMouseDown, window, base, flags, 1);
+}
+
+void rightMouseUp(Window* window, Point base, uint64_t flags) { postMouse(kEventRightMouseUp, window, base, flags, 1); }
+
+void mouseDragged(Window* window, Point base, Point delta, uint64_t flags) {
+  postMouse(kEventLeftMouseDragged, window, base, flags, 1, delta);
+}
+
+void mouseMoved(Window* window, Point base, uint64_t flags) {
+  if (window->acceptsMouseMovedEvents()) postMouse(kEventMouseMoved, window, base, flags, 0);
+}
+
+void scrollWheel(Window* window, Point base, double deltaX, double deltaY, uint64_t flags) {
+  postMouse(kEventScrollWheel, window, base, flags, 0, {deltaX, deltaY});
+}
+
 void drag(Window* window, Point from, Point to, int steps) {
   mouseDown(window, from, 0);
   if (steps < 1) steps = 1;
@@ -102,6 +120,19 @@ void keyDown(unsigned short keyCode, const char* characters, uint64_t flags) {
   Application::shared().postEvent(
       Event::keyEvent(kEventKeyDown, {}, flags, now(), keyWindowNumber(), characters, characters, false, keyCode),
       false);
+}
+
+void keyDown(unsigned short keyCode, const char* characters, const char* charactersIgnoringModifiers, uint64_t flags,
+             bool repeat) {
+  Application::shared().postEvent(Event::keyEvent(kEventKeyDown, {}, flags, now(), keyWindowNumber(), characters,
+                                                  charactersIgnoringModifiers, repeat, keyCode),
+                                  false);
+}
+
+void keyUp(unsigned short keyCode, const char* characters, const char* charactersIgnoringModifiers, uint64_t flags) {
+  Application::shared().postEvent(Event::keyEvent(kEventKeyUp, {}, flags, now(), keyWindowNumber(), characters,
+                                                  charactersIgnoringModifiers, false, keyCode),
+                                  false);
 }
 
 void key(unsigned short keyCode, const char* characters, uint64_t flags) {

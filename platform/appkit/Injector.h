@@ -26,6 +26,15 @@ void mouseDown(Window* window, Point base, uint64_t flags = 0);
 void mouseUp(Window* window, Point base, uint64_t flags = 0);
 void drag(Window* window, Point from, Point to, int steps = 2);
 void rightClick(Window* window, Point base);
+void rightMouseDown(Window* window, Point base, uint64_t flags = 0);
+void rightMouseUp(Window* window, Point base, uint64_t flags = 0);
+// The pointer moved with the left button held (to the view that took the
+// press), or without any (to the view under it, for windows that accept
+// mouse-moved events).
+void mouseDragged(Window* window, Point base, Point delta, uint64_t flags = 0);
+void mouseMoved(Window* window, Point base, uint64_t flags = 0);
+// The wheel: lines along each axis, positive up and left.
+void scrollWheel(Window* window, Point base, double deltaX, double deltaY, uint64_t flags = 0);
 // Moves the pointer to a screen position, delivering entered and exited
 // events to the tracking areas of every visible window.
 void movePointer(Point screen);
@@ -34,6 +43,12 @@ void movePointer(Point screen);
 // the key types (null: none) and modifier flags.
 void key(unsigned short keyCode, const char* characters, uint64_t flags = 0);
 void keyDown(unsigned short keyCode, const char* characters, uint64_t flags = 0);
+// With the characters ignoring modifiers given apart (a key typed with
+// Control types a control character, while key equivalents want the key's
+// own), and as a repeat of a key held down.
+void keyDown(unsigned short keyCode, const char* characters, const char* charactersIgnoringModifiers, uint64_t flags,
+             bool repeat);
+void keyUp(unsigned short keyCode, const char* characters, const char* charactersIgnoringModifiers, uint64_t flags);
 void flagsChanged(unsigned short keyCode, uint64_t flags);
 
 // Another application's mouse press at a screen point: seen by global

@@ -390,6 +390,12 @@ void Button::mouseUp(Event* e) {
   Control::mouseDown(e);
 }
 
+bool View::canBecomeKeyView() { return !isHiddenOrHasHiddenAncestor() && acceptsFirstResponder(); }
+
+bool Button::canBecomeKeyView() {
+  return Application::shared().isFullKeyboardAccessEnabled() && Control::canBecomeKeyView();
+}
+
 void Button::keyDown(Event* e) {
   if (e->keyCode() == kSpaceKeyCode && isEnabled()) {
     performClick();

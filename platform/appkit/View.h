@@ -123,6 +123,9 @@ class View : public Responder {
   // The deepest visible view under the point, given in the superview's
   // coordinates; null when the point is outside this view.
   virtual View* hitTest(Point p);
+  // Whether Tab may bring the keyboard focus here: a shown view that
+  // accepts the first responder.
+  virtual bool canBecomeKeyView();
   // Draws the view's own content into the current graphics context, in
   // the view's coordinates; the base draws nothing.
   virtual void drawRect(Rect /*dirty*/) {}
@@ -359,6 +362,8 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   void mouseUp(Event* e) override;
   // Space clicks the button that has the keyboard focus.
   void keyDown(Event* e) override;
+  // Buttons join the key view loop only with full keyboard access on.
+  bool canBecomeKeyView() override;
 
   // The state (ControlState of Menu.h).  Setting it sends nothing; a mixed
   // state is taken as on unless the button allows it.

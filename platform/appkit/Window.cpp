@@ -43,6 +43,7 @@ bool hasTitleBar(uint64_t style) noexcept {
 
 // Return and the keypad's Enter.
 bool isReturnKey(unsigned short code) noexcept { return code == 36 || code == 76; }
+constexpr unsigned short kTabKeyCode = 48;
 }  // namespace
 
 Rect Window::frameRectForContentRect(Rect content, uint64_t styleMask) noexcept {
@@ -438,7 +439,45 @@ void Window::keyDown(Event* e) {
     objc::Ref<Button>(defaultButton_)->performClick();
     return;
   }
+  if (e->keyCode() == kTabKeyCode && !(e->modifierFlags() & (kModifierCommand | kModifierControl | kModifierOption))) {
+    selectNextKeyView(!(e->modifierFlags() & kModifierShift));
+    return;
+  }
   Responder::keyDown(e);
+}
+
+std::vector<View*> Window::keyViewLoop() {
+  std::vector<std::pair<Rect, View*>> found;
+  if (content_)
+    anyView(content_, [&](View* v) {
+      if (v != fieldEditor_.get() && v->canBecomeKeyView())
+        found.emplace_back(v->convertRectToView(v->bounds(), nullptr), v);
+      return false;
+    });
+  // Base coordinates grow upwards: the top edge first, then the left.
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (a.first.maxY() != b.first.maxY()) return a.first.maxY() > b.first.maxY();
+    return a.first.minX() < b.first.minX();
+  });
+  std::vector<View*> loop;
+  for (const auto& [rect, view] : found) loop.push_back(view);
+  return loop;
+}
+
+void Window::selectNextKeyView(bool forward) {
+  const std::vector<View*> loop = keyViewLoop();
+  if (loop.empty()) return;
+  Responder* current = firstResponder_;
+  if (auto* editor = dynamic_cast<FieldEditor*>(current)) current = editor->delegate();
+  const auto at = std::find(loop.begin(), loop.end(), current);
+  size_t next;
+  if (at == loop.end())
+    next = forward ? 0 : loop.size() - 1;
+  else if (forward)
+    next = (static_cast<size_t>(at - loop.begin()) + 1) % loop.size();
+  else
+    next = (static_cast<size_t>(at - loop.begin()) + loop.size() - 1) % loop.size();
+  (void)makeFirstResponder(loop[next]);
 }
 
 void Window::updateTrackingAreas(Point base) {

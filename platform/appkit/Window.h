@@ -141,7 +141,15 @@ class Window : public Responder, public TitleSetter {
   void setCanHide(bool canHide) noexcept { canHide_ = canHide; }
   bool autorecalculatesKeyViewLoop() const noexcept { return autorecalculatesKeyViewLoop_; }
   void setAutorecalculatesKeyViewLoop(bool recalculates) noexcept { autorecalculatesKeyViewLoop_ = recalculates; }
+  // The key view loop: the views Tab may focus (canBecomeKeyView), top to
+  // bottom, then left to right.  Computed when asked for, so it follows
+  // what is shown and enabled now.
   void recalculateKeyViewLoop() noexcept { ++keyViewLoopRecalculations_; }
+  std::vector<View*> keyViewLoop();
+  // Tab and Shift-Tab: the focus moves to the next (previous) view of the
+  // loop after the one that has it (for the field editor, its field),
+  // round from the end to the start.
+  void selectNextKeyView(bool forward);
   int keyViewLoopRecalculations() const noexcept { return keyViewLoopRecalculations_; }
   Size minSize() const noexcept { return minSize_; }
   void setMinSize(Size size) noexcept { minSize_ = size; }

@@ -47,6 +47,9 @@ class ReadmeTest(unittest.TestCase):
         self.setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client, with_key=False)
         self.addCleanup(self.setup.close)
         self.env = dict(os.environ)
+        # The README's walk is the headless one, whatever display the
+        # caller has.
+        self.env.pop("DISPLAY", None)
         self.env.update(self.setup.env())
         self.env["PATH"] = self.setup.env()["PATH"] + ":" + os.environ.get("PATH", "")
         self.env["YARL_BUILD_DIR"] = BUILD

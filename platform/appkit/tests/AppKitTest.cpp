@@ -11,6 +11,7 @@
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/TextField.h"
 #include "platform/appkit/TextView.h"
 #include "platform/objc/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
@@ -705,6 +706,62 @@ TEST(CursorTest, PushedCursorsComeBackInOrder) {
   Cursor::pop();
   EXPECT_EQ(Cursor::current(), kCursorArrow);
   EXPECT_TRUE(Cursor::stack().empty());
+}
+
+}  // namespace
+}  // namespace appkit
+
+namespace appkit {
+namespace {
+
+// Tab and Shift-Tab go round the shown, enabled views that take the focus,
+// top to bottom and then left to right, wherever they sit in the view
+// tree; buttons join only with full keyboard access on.
+TEST_F(AppKitTest, TabFollowsTheKeyViewLoopOverShownEnabledViews) {
+  Window* w = window(makeRect(0, 0, 300, 300));
+  View* root = w->contentView();
+  auto* box = owned(new View(makeRect(0, 0, 300, 300)));
+  auto* right = owned(new TextField(makeRect(120, 250, 100, 21)));
+  auto* left = owned(new TextField(makeRect(10, 250, 100, 21)));
+  auto* hidden = owned(new TextField(makeRect(10, 200, 100, 21)));
+  auto* off = owned(new Button(makeRect(10, 150, 80, 30)));
+  auto* ok = owned(new Button(makeRect(10, 100, 80, 30)));
+  // Added out of screen order, one of them in a nested view.
+  root->addSubview(ok);
+  root->addSubview(box);
+  box->addSubview(right);
+  root->addSubview(left);
+  root->addSubview(hidden);
+  root->addSubview(off);
+  hidden->setHidden(true);
+  off->setEnabled(false);
+  w->makeKeyAndOrderFront(nullptr);
+  // The view that has the focus: for the field editor, its field.
+  auto focused = [w]() -> Responder* {
+    Responder* r = w->firstResponder();
+    if (auto* editor = dynamic_cast<FieldEditor*>(r)) return editor->delegate();
+    return r;
+  };
+  auto tab = [](bool shift) {
+    inject::key(48, "\t", shift ? uint64_t{kModifierShift} : 0);
+    inject::handleQueued();
+  };
+
+  Application::shared().setFullKeyboardAccessEnabled(true);
+  EXPECT_EQ(w->keyViewLoop(), (std::vector<View*>{left, right, ok}));
+  const struct {
+    bool shift;
+    Responder* then;
+  } steps[] = {{false, left}, {false, right}, {false, ok}, {false, left}, {true, ok}, {true, right}};
+  for (const auto& step : steps) {
+    tab(step.shift);
+    EXPECT_EQ(focused(), step.then);
+  }
+  // Without full keyboard access, the loop is the fields'.
+  Application::shared().setFullKeyboardAccessEnabled(false);
+  EXPECT_EQ(w->keyViewLoop(), (std::vector<View*>{left, right}));
+  tab(false);
+  EXPECT_EQ(focused(), left);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class TextViewOC : public appkit::TextView {
   ui::TextView* cxx = nullptr;
 
   bool acceptsFirstResponder() override;
-  bool canBecomeKeyView();
+  bool canBecomeKeyView() override;
   void keyDown(appkit::Event* event) override;
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;

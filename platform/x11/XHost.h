@@ -1,0 +1,130 @@
+#pragma once
+// The screen and the input behind the windowing stand-in on a Linux
+// desktop: one X11 connection (xcb) that shows each of the application's
+// windows as an X window of its content size and turns the person's mouse
+// and keyboard (keysyms, text and compose through xkbcommon) into the same
+// events the stand-in's injectors post.  The stand-in's view tree stays
+// the one source of truth: X only shows a window's back buffer and brings
+// input in.
+//
+// The connection's descriptor is a source of the main thread's run loop,
+// so X events arrive as ordinary callouts, also inside modal loops.  Before
+// each wait the host flushes what it sent, drains the events xcb has
+// already read into its own queue (which epoll cannot see) and runs the
+// display pass of every shown window with something marked, handing what
+// it drew to the server: many changes between two waits cost one pass.
+//
+// When the connection breaks (the server ends), the host removes its
+// source at once, sends nothing more and calls the lost handler once with
+// the reason; windows then live on in memory only.
+
+#include <xcb/xcb.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/WindowServer.h"
+#include "qocore/base/plat/CharArray.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+struct xkb_compose_table;
+struct xkb_compose_state;
+
+namespace appkit {
+class Window;
+}  // namespace appkit
+
+namespace runloop {
+class RunLoop;
+class Source;
+}  // namespace runloop
+
+namespace x11 {
+
+class Host final : public appkit::WindowServer {
+ public:
+  // Connects to the display (null: $DISPLAY), configures the stand-in's
+  // main screen from the X screen (its size in points at the scale the
+  // desktop's Xft.dpi gives: 2 from 144 dpi up, else 1), and installs the
+  // host as the window server and in the calling thread's run loop.
+  // Throws plat::Exception naming the display and the reason when it
+  // cannot connect.
+  static std::unique_ptr<Host> open(const char* displayName);
+  // The open host, or null.
+  static Host* instance() noexcept;
+  ~Host() override;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Called once, from the loop, when the connection breaks.
+  void setLostHandler(std::function<void(const char* reason)> handler) { lost_ = std::move(handler); }
+  bool connected() const noexcept { return connection_ != nullptr; }
+  double scale() const noexcept { return scale_; }
+  // The X window showing the stand-in's window; 0 when none.
+  uint32_t xWindowFor(const appkit::Window* window) const noexcept;
+  // Display passes that reached the server, and exposes received (tests).
+  long passes() const noexcept { return passes_; }
+  long exposes() const noexcept { return exposes_; }
+
+  // The window server.
+  void windowOrderedFront(appkit::Window* window) override;
+  void windowOrderedOut(appkit::Window* window) override;
+  void windowChanged(appkit::Window* window) override;
+  void windowGone(appkit::Window* window) override;
+
+ private:
+  struct Shown {
+    appkit::Window* window;
+    xcb_window_t id;
+    bool mapped;
+  };
+  Host() = default;
+  void connect(const char* displayName);
+  void setUpKeyboard();
+  void readEvents();
+  // Flushes, drains the read-ahead queue, repaints.
+  void beforeWait();
+  void handle(xcb_generic_event_t* event);
+  void handleButton(xcb_button_press_event_t* event, bool press);
+  void handleMotion(xcb_motion_notify_event_t* event);
+  void handleKey(xcb_key_press_event_t* event, bool press);
+  void handleClientMessage(xcb_client_message_event_t* event);
+  void handleFocus(xcb_window_t id, bool in);
+  void repaint();
+  void put(const Shown& shown, int x, int y, int width, int height);
+  void updateProperties(const Shown& shown);
+  void updateGeometry(const Shown& shown);
+  void activate(xcb_window_t id);
+  void lose(const char* reason);
+  Shown* find(const appkit::Window* window) noexcept;
+  Shown* find(xcb_window_t id) noexcept;
+  xcb_atom_t atom(const char* name);
+  double screenHeight() const noexcept;
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_gcontext_t gc_ = 0;
+  runloop::RunLoop* loop_ = nullptr;
+  runloop::Source* source_ = nullptr;
+  std::function<void()> previousHook_;
+  std::function<void(const char*)> lost_;
+  std::vector<Shown> shown_;
+  double scale_ = 1;
+  uint32_t maxRequestBytes_ = 0;
+  xcb_atom_t wmProtocols_ = 0, wmDeleteWindow_ = 0;
+  xkb_context* xkb_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* keyState_ = nullptr;
+  xkb_compose_table* composeTable_ = nullptr;
+  xkb_compose_state* compose_ = nullptr;
+  // Mouse buttons held now (X button numbers 1 to 3 as bits).
+  unsigned held_ = 0;
+  long passes_ = 0;
+  long exposes_ = 0;
+};
+
+}  // namespace x11
