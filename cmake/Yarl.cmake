@@ -92,6 +92,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/Png.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Duktape.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Curl.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Pango.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/X11.cmake)
 
 # The sources of yarl_core arrive from yarl_add_library below.  An
 # executable is not relinked when only the library changed: it loads the
