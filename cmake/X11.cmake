@@ -1,8 +1,21 @@
-# The display: the X connection (xcb, with its XKB extension) and the
-# keyboard (xkbcommon and its X11 keymap loader), found with pkg-config.
-# Debian ships them as shared libraries; the program links them as the
-# core does.
-pkg_check_modules(YARL_X11 REQUIRED IMPORTED_TARGET xcb xcb-xkb xkbcommon xkbcommon-x11)
+# X11, found with pkg-config: xcb (the connection), xcb-xkb and
+# xkbcommon-x11 (the keyboard the server describes), xkbcommon (keysyms,
+# the text keys produce, compose), and xcb-xtest, through which the tests
+# inject real input into a server of their own (testing/XClient.h).
+# Each is an imported target of its own, PkgConfig::YARL_<NAME>.  The
+# display host (platform/x11) is part of the core, so the core and the
+# program link the connection and the keyboard; XTEST stays with the
+# tests.
+find_package(PkgConfig REQUIRED)
+foreach(module IN ITEMS xcb xcb-xkb xcb-xtest xkbcommon xkbcommon-x11)
+  string(TOUPPER "YARL_${module}" prefix)
+  string(REPLACE "-" "_" prefix "${prefix}")
+  pkg_check_modules(${prefix} IMPORTED_TARGET ${module})
+  if(NOT ${prefix}_FOUND)
+    message(FATAL_ERROR "${module} not found: run scripts/deps.sh (X11 development packages)")
+  endif()
+endforeach()
 foreach(deps yarl_deps yarl_program_deps)
-  target_link_libraries(${deps} INTERFACE PkgConfig::YARL_X11)
+  target_link_libraries(${deps} INTERFACE PkgConfig::YARL_XCB PkgConfig::YARL_XCB_XKB PkgConfig::YARL_XKBCOMMON
+                                          PkgConfig::YARL_XKBCOMMON_X11)
 endforeach()

@@ -26,6 +26,15 @@ packages=(
   libpixman-1-dev
   libxkbcommon-dev
   x11proto-dev
+  # The window on an X11 display: xcb for the connection, its XKB
+  # extension and xkbcommon-x11 for the keyboard the server describes.
+  libxcb1-dev
+  libxcb-xkb-dev
+  libxkbcommon-x11-dev
+  # The X tests: a real X server without a screen, and the XTEST extension
+  # through which they inject real input into it.
+  xvfb
+  libxcb-xtest0-dev
   # Test oracles of the RSA and EC key tests (qocore/base/crypto/tests/data).
   python3-cryptography
   # Real proxy servers the proxy connector tests start on loopback: a SOCKS5

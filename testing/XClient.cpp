@@ -1,0 +1,748 @@
+#include "testing/XClient.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/UniqueFd.h"
+
+namespace yarl_test {
+
+namespace {
+
+// What a wait for events may overrun its own limit by before the watchdog
+// breaks the connection: only a server that stops in the middle of a
+// reply needs it.
+constexpr std::chrono::milliseconds kWatchdogGrace{2000};
+// Longer property values are no name, class or protocol list.
+constexpr uint32_t kPropertyMaxBytes = 256 * 1024;
+
+constexpr uint32_t kKeysymShiftL = 0xffe1;
+constexpr uint32_t kKeysymControlL = 0xffe3;
+constexpr uint32_t kKeysymReturn = 0xff0d;
+constexpr uint32_t kKeysymTab = 0xff09;
+
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", v);
+  return text;
+}
+
+const char* connectionErrorText(int code) {
+  switch (code) {
+    case XCB_CONN_ERROR:
+      return "the connection broke (the server ended or closed it)";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "an extension is missing";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "a request was too long for the server";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "the display name could not be parsed";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "the server has no such screen";
+    default:
+      return "the connection failed";
+  }
+}
+
+// One UTF-8 character from `text` at `i` (moved past it); -1 when the
+// bytes are not UTF-8.
+long decodeUtf8(std::string_view text, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  int more;
+  long cp;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    cp = lead & 0x07;
+  } else {
+    return -1;
+  }
+  if (text.size() - i <= static_cast<size_t>(more)) return -1;
+  for (int k = 1; k <= more; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and code points beyond Unicode.
+  static constexpr long kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[more] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return -1;
+  i += static_cast<size_t>(more) + 1;
+  return cp;
+}
+
+// The keysyms that may type a character, the first one a key has: the
+// one xkbcommon names for it (the legacy keysym where there is one), then
+// the Unicode keysym.
+std::vector<uint32_t> keysymsForCharacter(long cp) {
+  if (cp == '\n') return {kKeysymReturn};
+  if (cp == '\t') return {kKeysymTab};
+  std::vector<uint32_t> keysyms;
+  if (const xkb_keysym_t named = ::xkb_utf32_to_keysym(static_cast<uint32_t>(cp)); named != XKB_KEY_NoSymbol)
+    keysyms.push_back(named);
+  const uint32_t unicode = 0x01000000u | static_cast<uint32_t>(cp);
+  if (keysyms.empty() || keysyms[0] != unicode) keysyms.push_back(unicode);
+  return keysyms;
+}
+
+// The display and screen numbers of ":N" or ":N.S"; nullopt for anything
+// else (a host name, a sign, a number beyond what X numbers).
+std::optional<std::pair<unsigned, unsigned>> parseDisplay(std::string_view name) {
+  if (name.empty() || name[0] != ':') return std::nullopt;
+  unsigned parts[2] = {0, 0};
+  size_t i = 1;
+  for (int part = 0; part < 2; ++part) {
+    const size_t start = i;
+    while (i < name.size() && i - start < 6 && name[i] >= '0' && name[i] <= '9')
+      parts[part] = parts[part] * 10 + static_cast<unsigned>(name[i++] - '0');
+    if (i == start || parts[part] > 65535) return std::nullopt;
+    if (i == name.size()) return std::make_pair(parts[0], parts[1]);
+    if (part == 1 || name[i] != '.') return std::nullopt;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// The shift that brings an 8-bit channel mask down to bits 0 to 7; -1
+// when the mask is no such channel.
+int channelShift(uint32_t mask) {
+  for (int shift = 0; shift <= 24; ++shift)
+    if (mask == (0xFFu << shift)) return shift;
+  return -1;
+}
+
+}  // namespace
+
+// Bounds the calls into xcb, which waits without a limit for what it has
+// begun to read or write: at the deadline of the call under way it shuts
+// the connection's socket down (through a duplicate of its descriptor),
+// which ends every wait of xcb's at once and breaks the connection for
+// good.  A thread, since the call it bounds is blocked.
+class XClient::Watchdog {
+ public:
+  explicit Watchdog(plat::UniqueFd socket) : socket_(std::move(socket)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+    if (!wake_) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Watchdog() {
+    stop_ = true;
+    wake();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // The deadline armed (0: none), as steady-clock ticks.
+  Clock::rep armed() const { return until_.load(); }
+  void arm(Clock::rep until) {
+    until_ = until;
+    wake();
+  }
+  bool fired() const { return fired_.load(); }
+
+ private:
+  void wake() {
+    // Only a counter overflow refuses, and a pending wake-up is all
+    // that is needed.
+    (void)::eventfd_write(wake_.get(), 1);
+  }
+  void run() {
+    while (!stop_) {
+      int timeout = -1;
+      const Clock::rep until = until_.load();
+      if (until != 0 && !fired_) {
+        const auto deadline = Clock::time_point(Clock::duration(until));
+        if (Clock::now() >= deadline) {
+          ::shutdown(socket_.get(), SHUT_RDWR);
+          fired_ = true;
+          continue;
+        }
+        timeout = msLeft(deadline);
+      }
+      pollfd p{wake_.get(), POLLIN, 0};
+      if (::poll(&p, 1, timeout) > 0) {
+        eventfd_t ignored;
+        (void)::eventfd_read(wake_.get(), &ignored);
+      }
+    }
+  }
+
+  plat::UniqueFd socket_;
+  plat::UniqueFd wake_;
+  std::atomic<Clock::rep> until_{0};
+  std::atomic<bool> fired_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Arms the watchdog for one call (keeping an outer call's earlier
+// deadline) and restores what was armed before when the call ends.
+class XClient::Bound {
+ public:
+  Bound(XClient& client, Clock::time_point deadline) : watchdog_(*client.watchdog_), previous_(watchdog_.armed()) {
+    const Clock::rep mine = deadline.time_since_epoch().count();
+    watchdog_.arm(previous_ != 0 ? std::min(previous_, mine) : mine);
+  }
+  ~Bound() { watchdog_.arm(previous_); }
+  Bound(const Bound&) = delete;
+  Bound& operator=(const Bound&) = delete;
+
+ private:
+  Watchdog& watchdog_;
+  Clock::rep previous_;
+};
+
+XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : display_(display), limit_(limit) {
+  // ":N" or ":N.S", local only: the test servers listen on no TCP port.
+  const auto number = parseDisplay(display);
+  if (!number) throw std::runtime_error("X display \"" + display + "\": not a local display name (\":N\" or \":N.S\")");
+  const unsigned screenNumber = number->second;
+
+  // A server that ends while a request is on its way must make the write
+  // fail, not end the test.
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+
+  const auto deadline = Clock::now() + limit_;
+  // The abstract socket first, as the X libraries do: it needs no /tmp.
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number->first);
+  plat::UniqueFd socket;
+  int lastError = 0;
+  for (const bool abstract : {true, false}) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+    plat::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int rc;
+    // A full backlog refuses a non-blocking connection for now (EAGAIN):
+    // it is tried again until the deadline.
+    while ((rc = ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), len)) != 0 &&
+           (errno == EAGAIN || errno == EINTR) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{s.get(), POLLOUT, 0};
+      while ((rc = ::poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
+      }
+      int error = ETIMEDOUT;
+      socklen_t errorLen = sizeof error;
+      if (rc > 0) ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &errorLen);
+      rc = error == 0 ? 0 : -1;
+      errno = error;
+    }
+    if (rc == 0) {
+      socket = std::move(s);
+      break;
+    }
+    lastError = errno;
+  }
+  if (!socket)
+    throw std::runtime_error("cannot connect to X display " + display + " (" + path + "): " + std::strerror(lastError));
+
+  plat::UniqueFd watched(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+  if (!watched) throw std::runtime_error(std::string("fcntl(F_DUPFD_CLOEXEC): ") + std::strerror(errno));
+  watchdog_ = std::make_unique<Watchdog>(std::move(watched));
+  {
+    Bound bound(*this, deadline);
+    // xcb owns the descriptor from here on, whatever happens.
+    c_ = ::xcb_connect_to_fd(socket.release(), nullptr);
+  }
+  plat::ScopeExit disconnect([this] {
+    ::xcb_disconnect(c_);
+    c_ = nullptr;
+  });
+  if (const int error = ::xcb_connection_has_error(c_)) {
+    if (watchdog_->fired())
+      throw std::runtime_error("X display " + display + " did not answer within " + std::to_string(limit_.count()) +
+                               " ms");
+    throw std::runtime_error("X display " + display + " refused the connection: " + connectionErrorText(error));
+  }
+  xcb_screen_iterator_t it = ::xcb_setup_roots_iterator(::xcb_get_setup(c_));
+  for (unsigned i = 0; i < screenNumber && it.rem > 0; ++i) ::xcb_screen_next(&it);
+  if (it.rem <= 0) throw std::runtime_error("X display " + display + " has no screen " + std::to_string(screenNumber));
+  screen_ = it.data;
+  disconnect.dismiss();
+}
+
+XClient::~XClient() {
+  try {
+    sync();
+  } catch (const std::exception&) {
+    // The server is gone or stopped answering (a test may end it on
+    // purpose): nothing is left to lose, and a destructor cannot report.
+  }
+  watchdog_.reset();
+  ::xcb_disconnect(c_);
+}
+
+void XClient::fail(const std::string& what) const { throw std::runtime_error("X display " + display_ + ": " + what); }
+
+void XClient::checkConnection(const char* what) const {
+  const int error = ::xcb_connection_has_error(c_);
+  if (error == 0) return;
+  if (watchdog_->fired())
+    fail(std::string(what) + ": no answer within " + std::to_string(limit_.count()) +
+         " ms (the connection was shut down)");
+  fail(std::string(what) + ": " + connectionErrorText(error));
+}
+
+template <typename Reply>
+std::unique_ptr<Reply, XFreeDeleter> XClient::take(Reply* reply, xcb_generic_error_t* error, const char* what) {
+  std::unique_ptr<Reply, XFreeDeleter> owned(reply);
+  if (error) {
+    const int code = error->error_code;
+    std::free(error);
+    fail(std::string(what) + ": X error " + std::to_string(code));
+  }
+  if (!owned) {
+    checkConnection(what);
+    fail(std::string(what) + ": no reply");
+  }
+  return owned;
+}
+
+void XClient::check(xcb_void_cookie_t checked, const char* what) {
+  // xcb_request_check makes the round trip when the request may still
+  // fail.
+  if (xcb_generic_error_t* error = ::xcb_request_check(c_, checked)) {
+    const int code = error->error_code;
+    std::free(error);
+    fail(std::string(what) + ": X error " + std::to_string(code));
+  }
+  checkConnection(what);
+}
+
+void XClient::sync() {
+  Bound bound(*this, Clock::now() + limit_);
+  checkConnection("sync");
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = ::xcb_get_input_focus_reply(c_, ::xcb_get_input_focus(c_), &error);
+  take(reply, error, "sync (GetInputFocus)");
+}
+
+xcb_atom_t XClient::atom(std::string_view name) {
+  if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
+  if (name.size() > 0xFFFF) fail("an atom name of " + std::to_string(name.size()) + " bytes");
+  Bound bound(*this, Clock::now() + limit_);
+  xcb_generic_error_t* error = nullptr;
+  auto reply = take(
+      ::xcb_intern_atom_reply(c_, ::xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()), &error),
+      error, "InternAtom");
+  atoms_.emplace(std::string(name), reply->atom);
+  return reply->atom;
+}
+
+// ---- Windows ----
+
+void XClient::selectEvents(xcb_window_t window, uint32_t mask) {
+  xcb_generic_error_t* error = nullptr;
+  std::unique_ptr<xcb_get_window_attributes_reply_t, XFreeDeleter> attributes(
+      ::xcb_get_window_attributes_reply(c_, ::xcb_get_window_attributes(c_, window), &error));
+  if (error) {
+    // The window is gone: there is nothing to hear from it.
+    std::free(error);
+    return;
+  }
+  checkConnection("GetWindowAttributes");
+  if (!attributes || (attributes->your_event_mask & mask) == mask) return;
+  const uint32_t selected = attributes->your_event_mask | mask;
+  // Unchecked: a window destroyed meanwhile answers with an error event,
+  // which the waits pass over.
+  ::xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &selected);
+}
+
+std::optional<std::string> XClient::propertyOf(xcb_window_t window, xcb_atom_t atom) {
+  xcb_generic_error_t* error = nullptr;
+  auto reply = take(
+      ::xcb_get_property_reply(
+          c_, ::xcb_get_property(c_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyMaxBytes / 4), &error),
+      error, "GetProperty");
+  if (reply->type == XCB_NONE) return std::nullopt;
+  if (reply->bytes_after > 0)
+    fail("property " + std::to_string(atom) + " is longer than " + std::to_string(kPropertyMaxBytes) + " bytes");
+  const int length = ::xcb_get_property_value_length(reply.get());
+  if ((reply->format != 8 && reply->format != 16 && reply->format != 32) || length < 0 ||
+      static_cast<uint64_t>(length) != static_cast<uint64_t>(reply->value_len) * (reply->format / 8))
+    fail("property " + std::to_string(atom) + " has a value whose length does not match its format");
+  const auto* data = static_cast<const char*>(::xcb_get_property_value(reply.get()));
+  return std::string(data, static_cast<size_t>(length));
+}
+
+std::optional<std::string> XClient::property(xcb_window_t window, std::string_view name) {
+  const xcb_atom_t a = atom(name);
+  Bound bound(*this, Clock::now() + limit_);
+  return propertyOf(window, a);
+}
+
+std::vector<xcb_window_t> XClient::findBy(std::string_view name, XWindowMatch match, uint32_t selectOnEach) {
+  xcb_generic_error_t* error = nullptr;
+  auto tree = take(::xcb_query_tree_reply(c_, ::xcb_query_tree(c_, root()), &error), error, "QueryTree");
+  const xcb_window_t* children = ::xcb_query_tree_children(tree.get());
+  const int count = ::xcb_query_tree_children_length(tree.get());
+  if (count < 0 || static_cast<size_t>(count) * sizeof(xcb_window_t) > static_cast<size_t>(tree->length) * 4)
+    fail("QueryTree: a child count beyond the reply");
+  std::vector<xcb_atom_t> atoms;
+  if (match != XWindowMatch::Class) {
+    atoms.push_back(atom("_NET_WM_NAME"));
+    atoms.push_back(XCB_ATOM_WM_NAME);
+  }
+  if (match != XWindowMatch::Title) atoms.push_back(XCB_ATOM_WM_CLASS);
+  std::vector<xcb_window_t> found;
+  for (int i = 0; i < count; ++i) {
+    // The selection goes first: a property set after it is read makes an
+    // event.
+    if (selectOnEach) selectEvents(children[i], selectOnEach);
+    bool matches = false;
+    for (const xcb_atom_t a : atoms) {
+      std::optional<std::string> value;
+      // A window destroyed meanwhile answers BadWindow: it matches nothing.
+      try {
+        value = propertyOf(children[i], a);
+      } catch (const std::runtime_error&) {
+        checkConnection("GetProperty");
+        break;
+      }
+      if (!value) continue;
+      if (a != XCB_ATOM_WM_CLASS) {
+        matches = matches || *value == name;
+      } else {
+        // "instance\0class\0"
+        std::string_view rest(*value);
+        while (!rest.empty() && !matches) {
+          const size_t end = rest.find('\0');
+          matches = rest.substr(0, end) == name;
+          rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
+      }
+    }
+    if (matches) found.push_back(children[i]);
+  }
+  return found;
+}
+
+std::vector<xcb_window_t> XClient::findWindows(std::string_view name, XWindowMatch match) {
+  Bound bound(*this, Clock::now() + limit_);
+  return findBy(name, match, 0);
+}
+
+XEvent XClient::eventBefore(Clock::time_point deadline, const char* what) {
+  if (XEvent queued{::xcb_poll_for_queued_event(c_)}) return queued;
+  for (;;) {
+    if (::xcb_flush(c_) <= 0) checkConnection(what);
+    pollfd p{::xcb_get_file_descriptor(c_), POLLIN, 0};
+    const int ready = ::poll(&p, 1, msLeft(deadline));
+    if (ready < 0 && errno != EINTR) fail(std::string(what) + ": poll: " + std::strerror(errno));
+    // It reads what has arrived; part of an event leaves it waiting for
+    // the rest.
+    if (XEvent event{::xcb_poll_for_event(c_)}) return event;
+    checkConnection(what);
+    if (ready == 0 && Clock::now() >= deadline) return nullptr;
+  }
+}
+
+xcb_window_t XClient::waitForWindow(std::string_view name, std::chrono::milliseconds limit, XWindowMatch match) {
+  const auto deadline = Clock::now() + limit;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  // A window made, or one whose name or class is set later, sends an
+  // event: each one is a reason to look again.
+  selectEvents(root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+  for (;;) {
+    const std::vector<xcb_window_t> found = findBy(name, match, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    if (!found.empty()) return found.back();
+    if (!eventBefore(deadline, "waiting for a window"))
+      fail(std::string("no top-level window with ") +
+           (match == XWindowMatch::Title   ? "title"
+            : match == XWindowMatch::Class ? "class"
+                                           : "title or class") +
+           " \"" + std::string(name) + "\" within " + std::to_string(limit.count()) + " ms");
+  }
+}
+
+uint8_t XClient::mapState(xcb_window_t window) {
+  Bound bound(*this, Clock::now() + limit_);
+  xcb_generic_error_t* error = nullptr;
+  return take(::xcb_get_window_attributes_reply(c_, ::xcb_get_window_attributes(c_, window), &error), error,
+              "GetWindowAttributes")
+      ->map_state;
+}
+
+void XClient::waitForMapState(xcb_window_t window, uint8_t state, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  selectEvents(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+  for (;;) {
+    if (mapState(window) == state) return;
+    if (!eventBefore(deadline, "waiting for a map state"))
+      fail("window " + hex(window) + " did not reach map state " + std::to_string(state) + " within " +
+           std::to_string(limit.count()) + " ms");
+  }
+}
+
+std::optional<std::string> XClient::waitForProperty(xcb_window_t window, std::string_view name,
+                                                    const std::function<bool(const std::optional<std::string>&)>& done,
+                                                    std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  const xcb_atom_t a = atom(name);
+  selectEvents(window, XCB_EVENT_MASK_PROPERTY_CHANGE);
+  for (;;) {
+    std::optional<std::string> value = propertyOf(window, a);
+    if (done(value)) return value;
+    if (!eventBefore(deadline, "waiting for a property"))
+      fail("property " + std::string(name) + " of window " + hex(window) + " did not become as expected within " +
+           std::to_string(limit.count()) + " ms");
+  }
+}
+
+XGeometry XClient::geometry(xcb_window_t window) {
+  Bound bound(*this, Clock::now() + limit_);
+  const auto geometryCookie = ::xcb_get_geometry(c_, window);
+  const auto originCookie = ::xcb_translate_coordinates(c_, window, root(), 0, 0);
+  xcb_generic_error_t* error = nullptr;
+  auto size = take(::xcb_get_geometry_reply(c_, geometryCookie, &error), error, "GetGeometry");
+  auto origin = take(::xcb_translate_coordinates_reply(c_, originCookie, &error), error, "TranslateCoordinates");
+  return {origin->dst_x, origin->dst_y, size->width, size->height};
+}
+
+GoldenImage XClient::image(xcb_window_t window) {
+  Bound bound(*this, Clock::now() + limit_);
+  xcb_generic_error_t* error = nullptr;
+  auto size = take(::xcb_get_geometry_reply(c_, ::xcb_get_geometry(c_, window), &error), error, "GetGeometry");
+  const xcb_setup_t* setup = ::xcb_get_setup(c_);
+  int bitsPerPixel = 0;
+  for (auto f = ::xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; ::xcb_format_next(&f))
+    if (f.data->depth == size->depth) bitsPerPixel = f.data->bits_per_pixel;
+  if ((size->depth != 24 && size->depth != 32) || bitsPerPixel != 32)
+    fail("window " + hex(window) + " has depth " + std::to_string(size->depth) + " at " + std::to_string(bitsPerPixel) +
+         " bits a pixel; only 24 or 32 at 32 are read");
+  auto reply = take(
+      ::xcb_get_image_reply(
+          c_, ::xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, size->width, size->height, ~0u), &error),
+      error, "GetImage");
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto d = ::xcb_screen_allowed_depths_iterator(screen_); d.rem > 0 && !visual; ::xcb_depth_next(&d))
+    for (auto v = ::xcb_depth_visuals_iterator(d.data); v.rem > 0; ::xcb_visualtype_next(&v))
+      if (v.data->visual_id == reply->visual) visual = v.data;
+  const int red = visual ? channelShift(visual->red_mask) : -1, green = visual ? channelShift(visual->green_mask) : -1,
+            blue = visual ? channelShift(visual->blue_mask) : -1;
+  if (red < 0 || green < 0 || blue < 0) fail("window " + hex(window) + " has a visual without 8-bit channels");
+  const uint32_t alphaMask = ~(visual->red_mask | visual->green_mask | visual->blue_mask);
+  const int alpha = reply->depth == 32 ? channelShift(alphaMask) : -1;
+
+  GoldenImage image;
+  image.width = size->width;
+  image.height = size->height;
+  const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  const int length = ::xcb_get_image_data_length(reply.get());
+  if (length < 0 || static_cast<size_t>(length) != count * 4)
+    fail("GetImage answered " + std::to_string(length) + " bytes for " + std::to_string(count) + " pixels");
+  const uint8_t* data = ::xcb_get_image_data(reply.get());
+  const bool lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  image.pixels.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = data + i * 4;
+    const uint32_t word = lsbFirst ? (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0])
+                                   : (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+    const uint32_t a = alpha >= 0 ? (word >> alpha) & 0xFF : 0xFF;
+    image.pixels[i] = a << 24 | ((word >> red) & 0xFF) << 16 | ((word >> green) & 0xFF) << 8 | ((word >> blue) & 0xFF);
+  }
+  return image;
+}
+
+// ---- Input ----
+
+void XClient::fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* what) {
+  if (!xtestReady_) {
+    const xcb_query_extension_reply_t* extension = ::xcb_get_extension_data(c_, &xcb_test_id);
+    checkConnection("QueryExtension(XTEST)");
+    if (!extension || !extension->present) fail("the server has no XTEST extension");
+    xtestReady_ = true;
+  }
+  check(::xcb_test_fake_input_checked(c_, type, detail, XCB_CURRENT_TIME,
+                                      type == XCB_MOTION_NOTIFY ? root() : xcb_window_t{XCB_WINDOW_NONE},
+                                      static_cast<int16_t>(x), static_cast<int16_t>(y), 0),
+        what);
+}
+
+void XClient::motion(int x, int y) {
+  if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX)
+    fail("(" + std::to_string(x) + ", " + std::to_string(y) + ") is outside X coordinates");
+  Bound bound(*this, Clock::now() + limit_);
+  fakeInput(XCB_MOTION_NOTIFY, 0, x, y, "XTEST motion");
+}
+
+void XClient::buttonPress(int button) {
+  if (button < 1 || button > 255) fail("no button " + std::to_string(button));
+  Bound bound(*this, Clock::now() + limit_);
+  fakeInput(XCB_BUTTON_PRESS, static_cast<uint8_t>(button), 0, 0, "XTEST button press");
+}
+
+void XClient::buttonRelease(int button) {
+  if (button < 1 || button > 255) fail("no button " + std::to_string(button));
+  Bound bound(*this, Clock::now() + limit_);
+  fakeInput(XCB_BUTTON_RELEASE, static_cast<uint8_t>(button), 0, 0, "XTEST button release");
+}
+
+void XClient::click(int x, int y, int button) {
+  if (button < 1 || button > 255) fail("no button " + std::to_string(button));
+  Bound bound(*this, Clock::now() + limit_);
+  motion(x, y);
+  buttonPress(button);
+  buttonRelease(button);
+}
+
+void XClient::loadKeyboard() {
+  if (!keysyms_.empty()) return;
+  const xcb_setup_t* setup = ::xcb_get_setup(c_);
+  if (setup->min_keycode < 8 || setup->max_keycode < setup->min_keycode) fail("the server's key code range is broken");
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_generic_error_t* error = nullptr;
+  auto reply = take(::xcb_get_keyboard_mapping_reply(
+                        c_, ::xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<uint8_t>(count)), &error),
+                    error, "GetKeyboardMapping");
+  const int length = ::xcb_get_keyboard_mapping_keysyms_length(reply.get());
+  if (reply->keysyms_per_keycode == 0 || length != count * reply->keysyms_per_keycode)
+    fail("GetKeyboardMapping answered " + std::to_string(length) + " keysyms for " + std::to_string(count) +
+         " keys of " + std::to_string(reply->keysyms_per_keycode));
+  const xcb_keysym_t* keysyms = ::xcb_get_keyboard_mapping_keysyms(reply.get());
+  minKeycode_ = setup->min_keycode;
+  keysymsPerKeycode_ = reply->keysyms_per_keycode;
+  keysyms_.assign(keysyms, keysyms + length);
+}
+
+std::optional<XClient::KeyStroke> XClient::keyFor(uint32_t keysym) {
+  {
+    Bound bound(*this, Clock::now() + limit_);
+    loadKeyboard();
+  }
+  const size_t keys = keysyms_.size() / keysymsPerKeycode_;
+  // The unshifted level first: "a" is not typed as Shift and a key whose
+  // shifted level also says "a".
+  for (const bool shift : {false, true}) {
+    if (shift && keysymsPerKeycode_ < 2) break;
+    for (size_t k = 0; k < keys; ++k)
+      if (keysyms_[k * keysymsPerKeycode_ + (shift ? 1 : 0)] == keysym)
+        return KeyStroke{static_cast<xcb_keycode_t>(minKeycode_ + k), shift};
+  }
+  return std::nullopt;
+}
+
+uint32_t XClient::keysymOf(xcb_keycode_t keycode, bool shift) {
+  {
+    Bound bound(*this, Clock::now() + limit_);
+    loadKeyboard();
+  }
+  const size_t keys = keysyms_.size() / keysymsPerKeycode_;
+  if (keycode < minKeycode_ || static_cast<size_t>(keycode - minKeycode_) >= keys) return 0;
+  const size_t row = static_cast<size_t>(keycode - minKeycode_) * keysymsPerKeycode_;
+  if (shift && keysymsPerKeycode_ >= 2 && keysyms_[row + 1] != 0) return keysyms_[row + 1];
+  return keysyms_[row];
+}
+
+void XClient::keyStroke(KeyStroke stroke, XModifiers modifiers) {
+  std::vector<xcb_keycode_t> held;
+  const auto modifierKey = [&](uint32_t keysym, const char* name) {
+    const std::optional<KeyStroke> key = keyFor(keysym);
+    if (!key || key->shift) fail(std::string("no key is ") + name);
+    held.push_back(key->keycode);
+  };
+  if (stroke.shift || has(modifiers, XModifiers::Shift)) modifierKey(kKeysymShiftL, "Shift_L");
+  if (has(modifiers, XModifiers::Control)) modifierKey(kKeysymControlL, "Control_L");
+  for (const xcb_keycode_t k : held) fakeInput(XCB_KEY_PRESS, k, 0, 0, "XTEST key press");
+  fakeInput(XCB_KEY_PRESS, stroke.keycode, 0, 0, "XTEST key press");
+  fakeInput(XCB_KEY_RELEASE, stroke.keycode, 0, 0, "XTEST key release");
+  for (auto k = held.rbegin(); k != held.rend(); ++k) fakeInput(XCB_KEY_RELEASE, *k, 0, 0, "XTEST key release");
+}
+
+void XClient::key(uint32_t keysym, XModifiers modifiers) {
+  const std::optional<KeyStroke> stroke = keyFor(keysym);
+  if (!stroke) fail("no key of the server's keyboard produces keysym " + hex(keysym));
+  Bound bound(*this, Clock::now() + limit_);
+  keyStroke(*stroke, modifiers);
+}
+
+void XClient::typeText(std::string_view utf8) {
+  // Every character is looked up before the first key goes down, so that
+  // a text that cannot be typed types nothing.
+  std::vector<KeyStroke> strokes;
+  for (size_t i = 0; i < utf8.size();) {
+    const long cp = decodeUtf8(utf8, i);
+    if (cp < 0) fail("the text to type is not UTF-8 (at byte " + std::to_string(i) + ")");
+    std::optional<KeyStroke> stroke;
+    for (const uint32_t keysym : keysymsForCharacter(cp))
+      if (!stroke) stroke = keyFor(keysym);
+    if (!stroke) fail("no key of the server's keyboard types U+" + hex(static_cast<uint32_t>(cp)).substr(2));
+    strokes.push_back(*stroke);
+  }
+  Bound bound(*this, Clock::now() + limit_);
+  for (const KeyStroke& stroke : strokes) keyStroke(stroke, XModifiers::None);
+}
+
+void XClient::closeWindow(xcb_window_t window) {
+  const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
+  Bound bound(*this, Clock::now() + limit_);
+  const std::optional<std::string> listed = propertyOf(window, protocols);
+  bool takesPart = false;
+  for (size_t i = 0; listed && i + 4 <= listed->size(); i += 4) {
+    xcb_atom_t a;
+    std::memcpy(&a, listed->data() + i, 4);
+    takesPart = takesPart || a == deleteWindow;
+  }
+  if (!takesPart) fail("window " + hex(window) + " does not list WM_DELETE_WINDOW in its WM_PROTOCOLS");
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = protocols;
+  message.data.data32[0] = deleteWindow;
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  static_assert(sizeof message == 32, "SendEvent sends 32 bytes");
+  // No event mask: the event goes to the client that made the window.
+  check(::xcb_send_event_checked(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message)),
+        "SendEvent(WM_DELETE_WINDOW)");
+}
+
+// ---- Events ----
+
+XEvent XClient::nextEvent(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  XEvent event = eventBefore(deadline, "waiting for an event");
+  if (!event) fail("no event within " + std::to_string(limit.count()) + " ms");
+  return event;
+}
+
+XEvent XClient::queuedEvent() { return XEvent(::xcb_poll_for_queued_event(c_)); }
+
+}  // namespace yarl_test

@@ -1,0 +1,199 @@
+#pragma once
+// yarl_test::XClient: an X client for tests, over xcb, that finds the
+// windows of the program under test, reads them, and drives them with real
+// input injected through the server's XTEST extension, as a person's mouse
+// and keyboard would.
+//
+// Every call is bounded as a whole by the client's limit (the waits by the
+// one they are given) and throws std::runtime_error saying what failed.  A
+// wait that sees nothing happen in time throws and leaves the client
+// usable; a server that stops answering in the middle of a call has the
+// connection shut down at the call's deadline (xcb itself waits without
+// a limit), and every later call throws too.  Each injecting call makes a round trip
+// before it returns, so the server has acted on the input when it
+// returns, and an error the server reports is thrown there; the
+// destructor makes one more before it disconnects, since a request sent
+// just before disconnecting can be lost.
+//
+// The waits consume this connection's events: a test that owns a window
+// of its own reads that window's events through a second client
+// (nextEvent); the waits add to the events a client selected on a window,
+// never take any away.  From the first client on, the process ignores SIGPIPE
+// when it had the default action: a server that ends on purpose must make
+// a request fail, not end the test.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/GoldenImage.h"
+
+namespace yarl_test {
+
+// A window's place on the screen: its origin in root coordinates and its
+// size, without the border.
+struct XGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const XGeometry&) const = default;
+};
+
+// Modifier keys held around a key press: a bit set.
+enum class XModifiers : unsigned { None = 0, Shift = 1, Control = 2 };
+constexpr XModifiers operator|(XModifiers a, XModifiers b) {
+  return static_cast<XModifiers>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool has(XModifiers set, XModifiers m) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(m)) != 0;
+}
+
+// Which of a window's properties a search compares.
+enum class XWindowMatch {
+  Title,         // _NET_WM_NAME (UTF-8), or WM_NAME
+  Class,         // either part of WM_CLASS: the instance or the class name
+  TitleOrClass,  // either of the above
+};
+
+struct XFreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using XEvent = std::unique_ptr<xcb_generic_event_t, XFreeDeleter>;
+
+constexpr std::chrono::milliseconds kXDefaultLimit{30000};
+
+class XClient {
+ public:
+  // Connects to `display` (":N" or ":N.S") through its local socket.
+  // Throws std::runtime_error naming the display and the cause when
+  // nothing listens there, the server refuses or does not answer within
+  // `limit`; `limit` then bounds each later call too.
+  explicit XClient(const std::string& display, std::chrono::milliseconds limit = kXDefaultLimit);
+  // A round trip, then the disconnection.
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  xcb_connection_t* connection() const { return c_; }
+  const xcb_screen_t& screen() const { return *screen_; }
+  xcb_window_t root() const { return screen_->root; }
+
+  // A round trip (GetInputFocus): every request sent before it has been
+  // acted on, and every event the server sent before its answer has been
+  // read.
+  void sync();
+  xcb_atom_t atom(std::string_view name);
+
+  // ---- Windows ----
+
+  // The top-level windows (the root's children) whose title or class is
+  // `name`, bottom first.
+  std::vector<xcb_window_t> findWindows(std::string_view name, XWindowMatch match = XWindowMatch::Title);
+  // Waits until a top-level window matching `name` exists and returns it
+  // (the topmost when there are several).  The wait follows the server's
+  // events (a window made, a property changed), not a clock; it throws
+  // when none appeared within `limit`.
+  xcb_window_t waitForWindow(std::string_view name, std::chrono::milliseconds limit,
+                             XWindowMatch match = XWindowMatch::Title);
+  // The window's attribute map_state (XCB_MAP_STATE_UNMAPPED, _UNVIEWABLE
+  // or _VIEWABLE); waitForMapState waits until it is `state`.
+  uint8_t mapState(xcb_window_t window);
+  void waitForMapState(xcb_window_t window, uint8_t state, std::chrono::milliseconds limit);
+  // A property's value bytes (at most 256 KiB; a longer one throws),
+  // whatever its type; nullopt when the window does not have it.
+  std::optional<std::string> property(xcb_window_t window, std::string_view name);
+  // Waits until `done` accepts the property's value (nullopt: absent)
+  // and returns that value.
+  std::optional<std::string> waitForProperty(xcb_window_t window, std::string_view name,
+                                             const std::function<bool(const std::optional<std::string>&)>& done,
+                                             std::chrono::milliseconds limit);
+  XGeometry geometry(xcb_window_t window);
+  // The window's pixels (GetImage, ZPixmap, depth 24 or 32) as ARGB32
+  // words; depth 24 reads as opaque.  The window must be shown and lie
+  // inside the screen, as GetImage requires.
+  GoldenImage image(xcb_window_t window);
+
+  // ---- Input, through XTEST ----
+
+  void motion(int x, int y);  // root coordinates
+  void buttonPress(int button);
+  void buttonRelease(int button);
+  // Moves to (x, y), then presses and releases the button there.
+  void click(int x, int y, int button = 1);
+  // Presses and releases the key that produces `keysym` in the server's
+  // keyboard mapping, inside presses of the modifiers' keys (and of Shift
+  // when the keysym is on a key's shifted level).  Throws when no key
+  // produces it.
+  void key(uint32_t keysym, XModifiers modifiers = XModifiers::None);
+  // Types UTF-8 text key by key: every character must be on a key of the
+  // mapping (ASCII is; line feed and tab type Return and Tab).
+  void typeText(std::string_view utf8);
+  // The key code that produces `keysym` and whether it takes Shift;
+  // nullopt when no key does.
+  struct KeyStroke {
+    xcb_keycode_t keycode;
+    bool shift;
+  };
+  std::optional<KeyStroke> keyFor(uint32_t keysym);
+  // The keysym a key produces with or without Shift (0: none).
+  uint32_t keysymOf(xcb_keycode_t keycode, bool shift);
+
+  // Asks the window to close as a window manager's close button does: a
+  // WM_PROTOCOLS client message carrying WM_DELETE_WINDOW, sent to the
+  // window's owner.  Throws when the window's WM_PROTOCOLS does not name
+  // WM_DELETE_WINDOW (a window manager would not ask it either).
+  void closeWindow(xcb_window_t window);
+
+  // ---- Events of this connection ----
+
+  // The next event (or error) this connection receives; throws when none
+  // arrives within `limit`.
+  XEvent nextEvent(std::chrono::milliseconds limit);
+  // The next event already read, without waiting; null when none.
+  XEvent queuedEvent();
+
+ private:
+  class Watchdog;
+  class Bound;
+  using Clock = std::chrono::steady_clock;
+  [[noreturn]] void fail(const std::string& what) const;
+  // Throws when the connection has broken (or the watchdog broke it).
+  void checkConnection(const char* what) const;
+  template <typename Reply>
+  std::unique_ptr<Reply, XFreeDeleter> take(Reply* reply, xcb_generic_error_t* error, const char* what);
+  void check(xcb_void_cookie_t checked, const char* what);
+  // The next event of the connection; null at `deadline`.
+  XEvent eventBefore(Clock::time_point deadline, const char* what);
+  // Adds `mask` to the events this client selected on the window (a
+  // test may have selected some of its own); nothing for a window gone.
+  void selectEvents(xcb_window_t window, uint32_t mask);
+  std::optional<std::string> propertyOf(xcb_window_t window, xcb_atom_t atom);
+  std::vector<xcb_window_t> findBy(std::string_view name, XWindowMatch match, uint32_t selectOnEach);
+  void fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* what);
+  void loadKeyboard();
+  void keyStroke(KeyStroke stroke, XModifiers modifiers);
+
+  std::string display_;
+  std::chrono::milliseconds limit_;
+  xcb_connection_t* c_ = nullptr;
+  const xcb_screen_t* screen_ = nullptr;
+  std::unique_ptr<Watchdog> watchdog_;
+  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+  bool xtestReady_ = false;
+  // The core keyboard mapping, read on first use.
+  xcb_keycode_t minKeycode_ = 0;
+  uint8_t keysymsPerKeycode_ = 0;
+  std::vector<uint32_t> keysyms_;
+};
+
+}  // namespace yarl_test

@@ -1,0 +1,209 @@
+// xinput: finds, reads and drives the windows of an X display from the
+// command line, for the whole-program tests in Python (testing/xdisplay.py):
+// real input through XTEST, as testing/XClient.h injects it.
+//
+//   xinput --display :N <command> [<command>...]
+//
+// The commands run in order over one connection:
+//   wait-window <name> <ms>     waits until a top-level window whose title
+//                               or class is <name> is shown; prints
+//                               "<id> <x> <y> <width> <height>"
+//   geometry <window-id>        prints "<x> <y> <width> <height>"
+//   click <x> <y> [button]      button 1 unless given
+//   move <x> <y>
+//   key <keysym-name> [mods]    mods: shift, control (or ctrl), joined by
+//                               "+", as in "control+shift"
+//   type <text>                 UTF-8; every character on a key
+//   close <window-id>           WM_DELETE_WINDOW, as a window manager asks
+//   screenshot <window-id> <file.png>
+// Coordinates are the screen's; window ids are printed in hexadecimal and
+// read in any C base.  The whole command line is checked before anything
+// is sent.  Exits 0 when every command succeeded, 1 with a message on
+// standard error otherwise.
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qocore/base/plat/NumberParse.h"
+#include "testing/GoldenImage.h"
+#include "testing/XClient.h"
+
+namespace {
+
+using yarl_test::XClient;
+
+struct Command {
+  const char* name;
+  int required;
+  int optional;
+};
+
+// clang-format off
+constexpr Command kCommands[] = {
+    {"wait-window", 2, 0},
+    {"geometry",    1, 0},
+    {"click",       2, 1},
+    {"move",        2, 0},
+    {"key",         1, 1},
+    {"type",        1, 0},
+    {"close",       1, 0},
+    {"screenshot",  2, 0},
+};
+// clang-format on
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+[[noreturn]] void usage(const std::string& what) { throw std::invalid_argument(what); }
+
+int32_t wholeNumber(const std::string& text, const char* what, int32_t min, int32_t max) {
+  const char* cursor = text.c_str();
+  int32_t value;
+  if (!plat::parseInt(value, cursor) || *cursor != '\0' || value < min || value > max)
+    usage(std::string(what) + " \"" + text + "\" is not a whole number from " + std::to_string(min) + " to " +
+          std::to_string(max));
+  return value;
+}
+
+xcb_window_t windowId(const std::string& text) {
+  const char* cursor = text.c_str();
+  uint32_t value;
+  if (!plat::parseUInt(value, cursor, 0) || *cursor != '\0' || value == 0) usage("\"" + text + "\" is not a window id");
+  return value;
+}
+
+yarl_test::XModifiers modifiers(const std::string& text) {
+  yarl_test::XModifiers set = yarl_test::XModifiers::None;
+  std::string_view rest(text);
+  while (true) {
+    const size_t plus = rest.find('+');
+    const std::string_view word = rest.substr(0, plus);
+    if (word == "shift") {
+      set = set | yarl_test::XModifiers::Shift;
+    } else if (word == "control" || word == "ctrl") {
+      set = set | yarl_test::XModifiers::Control;
+    } else {
+      usage("\"" + std::string(word) + "\" is no modifier (shift, control)");
+    }
+    if (plus == std::string_view::npos) return set;
+    rest.remove_prefix(plus + 1);
+  }
+}
+
+void printWindow(xcb_window_t window, const yarl_test::XGeometry& g) {
+  std::printf("0x%x %d %d %d %d\n", window, g.x, g.y, g.width, g.height);
+}
+
+// One command, checked, ready to run.
+using Step = std::function<void(XClient&)>;
+
+Step parseStep(const std::string& name, const std::vector<std::string>& a) {
+  constexpr int32_t kCoordinateMin = INT16_MIN, kCoordinateMax = INT16_MAX;
+  if (name == "wait-window") {
+    const std::string title = a[0];
+    const std::chrono::milliseconds limit(wholeNumber(a[1], "the wait", 0, 3600 * 1000));
+    return [title, limit](XClient& x) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      const xcb_window_t window = x.waitForWindow(title, limit, yarl_test::XWindowMatch::TitleOrClass);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      x.waitForMapState(window, XCB_MAP_STATE_VIEWABLE, std::max(left, std::chrono::milliseconds(0)));
+      printWindow(window, x.geometry(window));
+    };
+  }
+  if (name == "geometry") {
+    const xcb_window_t window = windowId(a[0]);
+    return [window](XClient& x) {
+      const yarl_test::XGeometry g = x.geometry(window);
+      std::printf("%d %d %d %d\n", g.x, g.y, g.width, g.height);
+    };
+  }
+  if (name == "click") {
+    const int x0 = wholeNumber(a[0], "x", kCoordinateMin, kCoordinateMax);
+    const int y0 = wholeNumber(a[1], "y", kCoordinateMin, kCoordinateMax);
+    const int button = a.size() > 2 ? wholeNumber(a[2], "the button", 1, 255) : 1;
+    return [x0, y0, button](XClient& x) { x.click(x0, y0, button); };
+  }
+  if (name == "move") {
+    const int x0 = wholeNumber(a[0], "x", kCoordinateMin, kCoordinateMax);
+    const int y0 = wholeNumber(a[1], "y", kCoordinateMin, kCoordinateMax);
+    return [x0, y0](XClient& x) { x.motion(x0, y0); };
+  }
+  if (name == "key") {
+    const xkb_keysym_t keysym = ::xkb_keysym_from_name(a[0].c_str(), XKB_KEYSYM_NO_FLAGS);
+    if (keysym == XKB_KEY_NoSymbol) usage("\"" + a[0] + "\" is no keysym name");
+    const yarl_test::XModifiers mods = a.size() > 1 ? modifiers(a[1]) : yarl_test::XModifiers::None;
+    return [keysym, mods](XClient& x) { x.key(keysym, mods); };
+  }
+  if (name == "type") {
+    const std::string text = a[0];
+    return [text](XClient& x) { x.typeText(text); };
+  }
+  if (name == "close") {
+    const xcb_window_t window = windowId(a[0]);
+    return [window](XClient& x) { x.closeWindow(window); };
+  }
+  // screenshot
+  const xcb_window_t window = windowId(a[0]);
+  const std::string path = a[1];
+  return [window, path](XClient& x) {
+    if (!yarl_test::writePng(x.image(window), path)) throw std::runtime_error("cannot write " + path);
+  };
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 3 || args[0] != "--display")
+    usage(
+        "usage: xinput --display :N <command> [<command>...] (commands: wait-window, geometry, click, move, key, "
+        "type, close, screenshot)");
+  const std::string display = args[1];
+  std::vector<Step> steps;
+  for (size_t i = 2; i < args.size();) {
+    const Command* command = findCommand(args[i]);
+    if (!command) usage("\"" + args[i] + "\" is no command");
+    std::vector<std::string> operands;
+    size_t next = i + 1;
+    for (int k = 0; k < command->required; ++k, ++next) {
+      if (next >= args.size())
+        usage(std::string(command->name) + " needs " + std::to_string(command->required) + " argument" +
+              (command->required > 1 ? "s" : ""));
+      operands.push_back(args[next]);
+    }
+    // An optional argument is the next word unless that starts the next
+    // command.
+    for (int k = 0; k < command->optional && next < args.size() && !findCommand(args[next]); ++k, ++next)
+      operands.push_back(args[next]);
+    steps.push_back(parseStep(command->name, operands));
+    i = next;
+  }
+  XClient client(display);
+  for (const Step& step : steps) {
+    step(client);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "xinput: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// yarl_test::Xvfb: a real X server without a screen, started for one test
+// and ended by its process id however the test ends.
+//
+// The server picks a free display itself (-displayfd), so tests running
+// side by side never race for a number; it listens on no TCP port.  It is
+// started with PR_SET_PDEATHSIG SIGKILL: when the thread that started it
+// ends, SIGKILL included, the kernel ends the server too, so start it from
+// a thread that outlives it (the test's own).  Its standard output and
+// error go to an in-memory file, which serverLog() returns and the start's
+// failures quote.
+//
+//   yarl_test::Xvfb server;                 // 1280 x 800 x 24
+//   yarl_test::XClient client(server.display());
+//   ...
+//   server.kill();                          // the server gone on purpose
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "qocore/base/plat/UniqueFd.h"
+
+namespace yarl_test {
+
+struct XvfbScreen {
+  int width = 1280;
+  int height = 800;
+  int depth = 24;
+  // The resolution the server reports (-dpi); 0 leaves the server's own.
+  int dpi = 0;
+  // How long the server may take to name its display.
+  std::chrono::milliseconds startLimit{30000};
+};
+
+class Xvfb {
+ public:
+  // Starts the server and waits until it names its display.  Throws
+  // std::runtime_error, saying why and quoting the server's output, when
+  // Xvfb is not installed, ends or says nothing within the limit, or
+  // names its display in anything but a decimal number and a line feed.
+  explicit Xvfb(const XvfbScreen& screen = {});
+  // Ends the server (kill()) if it still runs.
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // ":N", for DISPLAY and XClient.
+  const std::string& display() const { return display_; }
+  int displayNumber() const { return number_; }
+  // The server's process id; -1 once it was ended and reaped.
+  pid_t pid() const { return pid_; }
+
+  // Ends the server by its process id: SIGTERM, and SIGKILL when it has
+  // not ended within `limit`; reaps it either way.  Returns its wait
+  // status (-1 when it had been ended already).
+  int kill(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+
+  // What the server wrote on its standard output and error so far (the
+  // last 64 KiB at most).
+  std::string serverLog() const;
+
+ private:
+  // Waits until the server has ended and reaps it, storing its wait
+  // status; false when it still runs at the deadline.
+  bool reapBy(std::chrono::steady_clock::time_point deadline, int& status);
+
+  pid_t pid_ = -1;
+  // Readable once the server has ended (none where the kernel has no
+  // pidfd_open: then kill() polls).
+  plat::UniqueFd exited_;
+  plat::UniqueFd log_;
+  std::string display_;
+  int number_ = -1;
+};
+
+}  // namespace yarl_test

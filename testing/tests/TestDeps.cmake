@@ -1,0 +1,6 @@
+# The X helpers under test (with xcb and xkbcommon, whose keysym names
+# the input test prints).
+target_link_libraries(${target}_tests PRIVATE testing_x11)
+# Each suite starts X servers of its own and runs in a few seconds, under
+# the sanitizers too; a hang fails well before the default time-out.
+set(yarl_suite_timeouts "Xvfb=120" "XClientTest=120" "XClientBounds=120")

@@ -1,0 +1,194 @@
+// The X server the tests start: a display of its own for each, a client
+// connects, and it ends by its process id however the test ends.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/UniqueFd.h"
+#include "testing/FileFixtures.h"
+#include "testing/XClient.h"
+#include "testing/Xvfb.h"
+
+namespace yarl_test {
+namespace {
+
+// Generous: Xvfb starts in well under a second, even under the
+// sanitizers on a loaded machine.
+constexpr int kProcessWaitMs = 30000;
+
+bool processExists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Readable once the process has ended; opened while it runs, so that its
+// number cannot have been taken by another since.
+plat::UniqueFd pidfdOf(pid_t pid) { return plat::UniqueFd(::pidfd_open(pid, 0)); }
+
+bool endsWithin(const plat::UniqueFd& pidfd, int ms) {
+  pollfd p{pidfd.get(), POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+
+TEST(Xvfb, StartsWithTheScreenAskedAndAClientConnects) {
+  struct Case {
+    XvfbScreen screen;
+    int width, height, depth;
+    int millimetresWide;  // 0: not checked
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{},                                            1280, 800, 24, 0},
+      {{.width = 640, .height = 480, .dpi = 192},     640,  480, 24, 85},  // 640 / 192 * 25.4 mm
+      {{.width = 320, .height = 200, .depth = 16},    320,  200, 16, 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Xvfb server(c.screen);
+    EXPECT_TRUE(std::regex_match(server.display(), std::regex(":[0-9]+"))) << server.display();
+    EXPECT_EQ(server.display(), ":" + std::to_string(server.displayNumber()));
+    ASSERT_GT(server.pid(), 0);
+    EXPECT_TRUE(processExists(server.pid()));
+    XClient client(server.display());
+    EXPECT_EQ(client.screen().width_in_pixels, c.width);
+    EXPECT_EQ(client.screen().height_in_pixels, c.height);
+    EXPECT_EQ(client.screen().root_depth, c.depth);
+    if (c.millimetresWide) {
+      EXPECT_NEAR(client.screen().width_in_millimeters, c.millimetresWide, 1);
+    }
+  }
+}
+
+TEST(Xvfb, TwoServersAtOnceHaveDisplaysOfTheirOwn) {
+  Xvfb first({.width = 640, .height = 480});
+  Xvfb second({.width = 800, .height = 600});
+  EXPECT_NE(first.display(), second.display());
+  EXPECT_NE(first.pid(), second.pid());
+  // Each display is its own server: each client sees its own screen.
+  XClient a(first.display());
+  XClient b(second.display());
+  EXPECT_EQ(a.screen().width_in_pixels, 640);
+  EXPECT_EQ(b.screen().width_in_pixels, 800);
+}
+
+TEST(Xvfb, KillEndsTheServerAndAConnectionThenFails) {
+  Xvfb server;
+  const pid_t pid = server.pid();
+  const std::string display = server.display();
+  { XClient client(display); }
+  const int status = server.kill();
+  // Xvfb ends on SIGTERM by itself, through its own handler.
+  EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)) << status;
+  EXPECT_EQ(server.pid(), -1);
+  EXPECT_FALSE(processExists(pid));
+  EXPECT_EQ(server.kill(), -1);
+  try {
+    XClient late(display, std::chrono::milliseconds(5000));
+    FAIL() << "connected to " << display << " after its server ended";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot connect to X display " + display), std::string::npos) << e.what();
+  }
+}
+
+// A server that does not end on SIGTERM within the bound (here: stopped,
+// so the signal waits) is killed.
+TEST(Xvfb, KillFallsBackToSigkill) {
+  Xvfb server;
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  const int status = server.kill(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// The server ends with the process that started it, even when that one
+// is SIGKILLed and runs no destructor.
+TEST(Xvfb, AServerOutlivesNoKilledStarter) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  plat::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    readEnd.reset();
+    try {
+      Xvfb server;
+      const pid_t pid = server.pid();
+      if (::write(writeEnd.get(), &pid, sizeof pid) != sizeof pid) ::_exit(2);
+      while (true) ::pause();
+    } catch (...) {
+      // Only the missing pid can say so: the parent reads an end instead.
+      ::_exit(1);
+    }
+  }
+  plat::ScopeExit reapStarter([starter] {
+    ::kill(starter, SIGKILL);
+    ::waitpid(starter, nullptr, 0);
+  });
+  writeEnd.reset();
+  pid_t server = -1;
+  pollfd p{readEnd.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, kProcessWaitMs), 1);
+  ASSERT_EQ(::read(readEnd.get(), &server, sizeof server), static_cast<ssize_t>(sizeof server));
+  const plat::UniqueFd serverEnded = pidfdOf(server);
+  ASSERT_TRUE(serverEnded) << "the server " << server << " is not running";
+  ASSERT_FALSE(endsWithin(serverEnded, 0));
+
+  ASSERT_EQ(::kill(starter, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+  reapStarter.dismiss();
+  EXPECT_TRUE(endsWithin(serverEnded, kProcessWaitMs)) << "Xvfb " << server << " still runs";
+}
+
+// A program on PATH in place of Xvfb that misbehaves: each start fails
+// with the reason, never hangs, and leaves nothing running.
+TEST(Xvfb, AFailedStartSaysWhy) {
+  TempDir bin;
+  const char* saved = std::getenv("PATH");
+  const std::string savedPath = saved ? saved : "";
+  plat::ScopeExit restorePath([&] { ::setenv("PATH", savedPath.c_str(), 1); });
+  struct Case {
+    const char* script;  // nullptr: no Xvfb on PATH
+    const char* message;
+  };
+  // "exec" keeps the script's process the one that is killed; PATH holds
+  // the script's folder alone.
+  // clang-format off
+  const Case cases[] = {
+      {nullptr,                                              "not found on PATH"},
+      {"echo 'no screens found' >&2; exit 3",                "ended (exit status 3) before naming its display; "
+                                                             "its output:\nno screens found"},
+      {"printf 'abc\\n' >&3; exec /bin/sleep 60",                 "named its display as \"abc\", not a number"},
+      {"printf '12 \\n' >&3; exec /bin/sleep 60",                 "named its display as \"12 \", not a number"},
+      {"printf '70000\\n' >&3; exec /bin/sleep 60",               "named display 70000, beyond any X display"},
+      {"printf '12345678901234567890' >&3; exec /bin/sleep 60",   "named its display in more than 16 bytes"},
+      {"exec 3>&-; exec /bin/sleep 60",                           "closed its display descriptor without naming a display"},
+      {"exec /bin/sleep 60",                                      "named no display within 500 ms"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script ? c.script : "no Xvfb");
+    ::setenv("PATH", bin.path().c_str(), 1);
+    std::string script;
+    if (c.script) script = bin.write("Xvfb", std::string("#!/bin/sh\n") + c.script + "\n", 0755);
+    try {
+      Xvfb server({.startLimit = std::chrono::milliseconds(500)});
+      ADD_FAILURE() << "started, on display " << server.display();
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    ::unlink(script.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace yarl_test
