@@ -183,8 +183,9 @@ class XClient::Watchdog {
       if (until != 0 && !fired_) {
         const auto deadline = Clock::time_point(Clock::duration(until));
         if (Clock::now() >= deadline) {
-          ::shutdown(socket_.get(), SHUT_RDWR);
+          // Said before it is done, so that the call it ends reads why.
           fired_ = true;
+          ::shutdown(socket_.get(), SHUT_RDWR);
           continue;
         }
         timeout = msLeft(deadline);

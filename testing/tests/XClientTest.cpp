@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,12 @@
 #include "testing/Xvfb.h"
 
 namespace yarl_test {
+
+// GoogleTest's text for a geometry that differs.
+void PrintTo(const XGeometry& g, std::ostream* os) {
+  *os << "(" << g.x << ", " << g.y << ") " << g.width << " x " << g.height;
+}
+
 namespace {
 
 using std::chrono::milliseconds;
