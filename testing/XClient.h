@@ -169,8 +169,11 @@ class XClient {
   [[noreturn]] void fail(const std::string& what) const;
   // Throws when the connection has broken (or the watchdog broke it).
   void checkConnection(const char* what) const;
+  // Owns a reply; throws the error its request got (read through the
+  // pointer: the reply call that sets it may be evaluated after the
+  // other arguments).
   template <typename Reply>
-  std::unique_ptr<Reply, XFreeDeleter> take(Reply* reply, xcb_generic_error_t* error, const char* what);
+  std::unique_ptr<Reply, XFreeDeleter> take(Reply* reply, xcb_generic_error_t** error, const char* what);
   void check(xcb_void_cookie_t checked, const char* what);
   // The next event of the connection; null at `deadline`.
   XEvent eventBefore(Clock::time_point deadline, const char* what);

@@ -346,6 +346,39 @@ TEST_F(XClientTest, CloseWindowSendsWmDeleteWindowToTheOwner) {
   EXPECT_EQ(owner.queuedEvent(), nullptr);
 }
 
+// A request the server refuses names its X error, and the client goes on.
+TEST_F(XClientTest, ARefusedRequestNamesItsErrorAndTheClientGoesOn) {
+  XClient owner(display());
+  XClient reader(display());
+  xcb_window_t gone;
+  {
+    TestWindow window(owner, owner.root(), 10, 10, 50, 50, 0, 0);
+    gone = window.id();
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"geometry", [&] { reader.geometry(gone); }, "GetGeometry: X error 9 (BadDrawable)"},
+      {"image", [&] { reader.image(gone); }, "GetGeometry: X error 9 (BadDrawable)"},
+      {"property", [&] { reader.property(gone, "WM_NAME"); }, "GetProperty: X error 3 (BadWindow)"},
+      {"map state", [&] { reader.mapState(gone); }, "GetWindowAttributes: X error 3 (BadWindow)"},
+      {"close", [&] { reader.closeWindow(gone); }, "GetProperty: X error 3 (BadWindow)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "answered for a window that is gone";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+    reader.sync();
+  }
+}
+
 // ---- Input ----
 
 std::string keysymName(uint32_t keysym) {
