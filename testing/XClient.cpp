@@ -326,8 +326,8 @@ void XClient::checkConnection(const char* what) const {
   const int error = ::xcb_connection_has_error(c_);
   if (error == 0) return;
   if (watchdog_->fired())
-    fail(std::string(what) + ": no answer within " + std::to_string(limit_.count()) +
-         " ms (the connection was shut down)");
+    fail(std::string(what) + ": no answer in time (a call may take " + std::to_string(limit_.count()) +
+         " ms, a wait the time it is given); the connection was shut down");
   fail(std::string(what) + ": " + connectionErrorText(error));
 }
 

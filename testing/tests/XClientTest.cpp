@@ -168,7 +168,9 @@ TEST(XClientBounds, AServerThatStopsAnsweringFailsTheCallAtItsLimit) {
     client.sync();
     ADD_FAILURE() << "a stopped server answered";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("no answer within 500 ms"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("sync (GetInputFocus): no answer in time (a call may take 500 ms"),
+              std::string::npos)
+        << e.what();
   }
   try {
     XClient late(server.display(), milliseconds(500));
