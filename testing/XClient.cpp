@@ -48,6 +48,19 @@ std::string hex(uint32_t v) {
   return text;
 }
 
+// "X error 3 (BadWindow)": the core protocol's errors by name.
+std::string xErrorText(int code) {
+  // clang-format off
+  static constexpr const char* kNames[] = {
+      nullptr,       "BadRequest", "BadValue",  "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor",   "BadFont",    "BadMatch",  "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColormap", "BadGC",      "BadIDChoice", "BadName",   "BadLength", "BadImplementation"};
+  // clang-format on
+  std::string text = "X error " + std::to_string(code);
+  if (code > 0 && code < static_cast<int>(std::size(kNames))) text += std::string(" (") + kNames[code] + ")";
+  return text;
+}
+
 const char* connectionErrorText(int code) {
   switch (code) {
     case XCB_CONN_ERROR:
@@ -183,8 +196,9 @@ class XClient::Watchdog {
       if (until != 0 && !fired_) {
         const auto deadline = Clock::time_point(Clock::duration(until));
         if (Clock::now() >= deadline) {
-          ::shutdown(socket_.get(), SHUT_RDWR);
+          // Said before it is done, so that the call it ends reads why.
           fired_ = true;
+          ::shutdown(socket_.get(), SHUT_RDWR);
           continue;
         }
         timeout = msLeft(deadline);
@@ -312,18 +326,19 @@ void XClient::checkConnection(const char* what) const {
   const int error = ::xcb_connection_has_error(c_);
   if (error == 0) return;
   if (watchdog_->fired())
-    fail(std::string(what) + ": no answer within " + std::to_string(limit_.count()) +
-         " ms (the connection was shut down)");
+    fail(std::string(what) + ": no answer in time (a call may take " + std::to_string(limit_.count()) +
+         " ms, a wait the time it is given); the connection was shut down");
   fail(std::string(what) + ": " + connectionErrorText(error));
 }
 
 template <typename Reply>
-std::unique_ptr<Reply, XFreeDeleter> XClient::take(Reply* reply, xcb_generic_error_t* error, const char* what) {
+std::unique_ptr<Reply, XFreeDeleter> XClient::take(Reply* reply, xcb_generic_error_t** error, const char* what) {
   std::unique_ptr<Reply, XFreeDeleter> owned(reply);
-  if (error) {
-    const int code = error->error_code;
-    std::free(error);
-    fail(std::string(what) + ": X error " + std::to_string(code));
+  if (*error) {
+    const int code = (*error)->error_code;
+    std::free(*error);
+    *error = nullptr;
+    fail(std::string(what) + ": " + xErrorText(code));
   }
   if (!owned) {
     checkConnection(what);
@@ -338,7 +353,7 @@ void XClient::check(xcb_void_cookie_t checked, const char* what) {
   if (xcb_generic_error_t* error = ::xcb_request_check(c_, checked)) {
     const int code = error->error_code;
     std::free(error);
-    fail(std::string(what) + ": X error " + std::to_string(code));
+    fail(std::string(what) + ": " + xErrorText(code));
   }
   checkConnection(what);
 }
@@ -348,7 +363,7 @@ void XClient::sync() {
   checkConnection("sync");
   xcb_generic_error_t* error = nullptr;
   auto* reply = ::xcb_get_input_focus_reply(c_, ::xcb_get_input_focus(c_), &error);
-  take(reply, error, "sync (GetInputFocus)");
+  take(reply, &error, "sync (GetInputFocus)");
 }
 
 xcb_atom_t XClient::atom(std::string_view name) {
@@ -358,7 +373,7 @@ xcb_atom_t XClient::atom(std::string_view name) {
   xcb_generic_error_t* error = nullptr;
   auto reply = take(
       ::xcb_intern_atom_reply(c_, ::xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()), &error),
-      error, "InternAtom");
+      &error, "InternAtom");
   atoms_.emplace(std::string(name), reply->atom);
   return reply->atom;
 }
@@ -387,7 +402,7 @@ std::optional<std::string> XClient::propertyOf(xcb_window_t window, xcb_atom_t a
   auto reply = take(
       ::xcb_get_property_reply(
           c_, ::xcb_get_property(c_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyMaxBytes / 4), &error),
-      error, "GetProperty");
+      &error, "GetProperty");
   if (reply->type == XCB_NONE) return std::nullopt;
   if (reply->bytes_after > 0)
     fail("property " + std::to_string(atom) + " is longer than " + std::to_string(kPropertyMaxBytes) + " bytes");
@@ -407,7 +422,7 @@ std::optional<std::string> XClient::property(xcb_window_t window, std::string_vi
 
 std::vector<xcb_window_t> XClient::findBy(std::string_view name, XWindowMatch match, uint32_t selectOnEach) {
   xcb_generic_error_t* error = nullptr;
-  auto tree = take(::xcb_query_tree_reply(c_, ::xcb_query_tree(c_, root()), &error), error, "QueryTree");
+  auto tree = take(::xcb_query_tree_reply(c_, ::xcb_query_tree(c_, root()), &error), &error, "QueryTree");
   const xcb_window_t* children = ::xcb_query_tree_children(tree.get());
   const int count = ::xcb_query_tree_children_length(tree.get());
   if (count < 0 || static_cast<size_t>(count) * sizeof(xcb_window_t) > static_cast<size_t>(tree->length) * 4)
@@ -492,7 +507,7 @@ xcb_window_t XClient::waitForWindow(std::string_view name, std::chrono::millisec
 uint8_t XClient::mapState(xcb_window_t window) {
   Bound bound(*this, Clock::now() + limit_);
   xcb_generic_error_t* error = nullptr;
-  return take(::xcb_get_window_attributes_reply(c_, ::xcb_get_window_attributes(c_, window), &error), error,
+  return take(::xcb_get_window_attributes_reply(c_, ::xcb_get_window_attributes(c_, window), &error), &error,
               "GetWindowAttributes")
       ->map_state;
 }
@@ -530,15 +545,15 @@ XGeometry XClient::geometry(xcb_window_t window) {
   const auto geometryCookie = ::xcb_get_geometry(c_, window);
   const auto originCookie = ::xcb_translate_coordinates(c_, window, root(), 0, 0);
   xcb_generic_error_t* error = nullptr;
-  auto size = take(::xcb_get_geometry_reply(c_, geometryCookie, &error), error, "GetGeometry");
-  auto origin = take(::xcb_translate_coordinates_reply(c_, originCookie, &error), error, "TranslateCoordinates");
+  auto size = take(::xcb_get_geometry_reply(c_, geometryCookie, &error), &error, "GetGeometry");
+  auto origin = take(::xcb_translate_coordinates_reply(c_, originCookie, &error), &error, "TranslateCoordinates");
   return {origin->dst_x, origin->dst_y, size->width, size->height};
 }
 
 GoldenImage XClient::image(xcb_window_t window) {
   Bound bound(*this, Clock::now() + limit_);
   xcb_generic_error_t* error = nullptr;
-  auto size = take(::xcb_get_geometry_reply(c_, ::xcb_get_geometry(c_, window), &error), error, "GetGeometry");
+  auto size = take(::xcb_get_geometry_reply(c_, ::xcb_get_geometry(c_, window), &error), &error, "GetGeometry");
   const xcb_setup_t* setup = ::xcb_get_setup(c_);
   int bitsPerPixel = 0;
   for (auto f = ::xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; ::xcb_format_next(&f))
@@ -549,7 +564,7 @@ GoldenImage XClient::image(xcb_window_t window) {
   auto reply = take(
       ::xcb_get_image_reply(
           c_, ::xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, size->width, size->height, ~0u), &error),
-      error, "GetImage");
+      &error, "GetImage");
   const xcb_visualtype_t* visual = nullptr;
   for (auto d = ::xcb_screen_allowed_depths_iterator(screen_); d.rem > 0 && !visual; ::xcb_depth_next(&d))
     for (auto v = ::xcb_depth_visuals_iterator(d.data); v.rem > 0; ::xcb_visualtype_next(&v))
@@ -630,7 +645,7 @@ void XClient::loadKeyboard() {
   xcb_generic_error_t* error = nullptr;
   auto reply = take(::xcb_get_keyboard_mapping_reply(
                         c_, ::xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<uint8_t>(count)), &error),
-                    error, "GetKeyboardMapping");
+                    &error, "GetKeyboardMapping");
   const int length = ::xcb_get_keyboard_mapping_keysyms_length(reply.get());
   if (reply->keysyms_per_keycode == 0 || length != count * reply->keysyms_per_keycode)
     fail("GetKeyboardMapping answered " + std::to_string(length) + " keysyms for " + std::to_string(count) +

@@ -8,19 +8,19 @@
 // one they are given) and throws std::runtime_error saying what failed.  A
 // wait that sees nothing happen in time throws and leaves the client
 // usable; a server that stops answering in the middle of a call has the
-// connection shut down at the call's deadline (xcb itself waits without
-// a limit), and every later call throws too.  Each injecting call makes a round trip
-// before it returns, so the server has acted on the input when it
-// returns, and an error the server reports is thrown there; the
+// connection shut down at the call's deadline (xcb itself waits without a
+// limit), and every later call throws too.  Each injecting call makes a
+// round trip before it returns, so the server has acted on the input when
+// it returns, and an error the server reports is thrown there; the
 // destructor makes one more before it disconnects, since a request sent
 // just before disconnecting can be lost.
 //
 // The waits consume this connection's events: a test that owns a window
 // of its own reads that window's events through a second client
-// (nextEvent); the waits add to the events a client selected on a window,
-// never take any away.  From the first client on, the process ignores SIGPIPE
-// when it had the default action: a server that ends on purpose must make
-// a request fail, not end the test.
+// (nextEvent).  The waits add to the events a client selected on a
+// window, never take any away.  From the first client on, the process
+// ignores SIGPIPE when it had the default action: a server that ends on
+// purpose must make a request fail, not end the test.
 
 #include <xcb/xcb.h>
 
@@ -106,7 +106,9 @@ class XClient {
   xcb_window_t waitForWindow(std::string_view name, std::chrono::milliseconds limit,
                              XWindowMatch match = XWindowMatch::Title);
   // The window's attribute map_state (XCB_MAP_STATE_UNMAPPED, _UNVIEWABLE
-  // or _VIEWABLE); waitForMapState waits until it is `state`.
+  // or _VIEWABLE); waitForMapState waits until it is `state`, following
+  // the window's own map and unmap events (an ancestor's send none: it is
+  // meant for top-level windows).
   uint8_t mapState(xcb_window_t window);
   void waitForMapState(xcb_window_t window, uint8_t state, std::chrono::milliseconds limit);
   // A property's value bytes (at most 256 KiB; a longer one throws),
@@ -139,7 +141,8 @@ class XClient {
   // mapping (ASCII is; line feed and tab type Return and Tab).
   void typeText(std::string_view utf8);
   // The key code that produces `keysym` and whether it takes Shift;
-  // nullopt when no key does.
+  // nullopt when no key does.  The keyboard mapping is read once, on first
+  // use.
   struct KeyStroke {
     xcb_keycode_t keycode;
     bool shift;
@@ -169,8 +172,11 @@ class XClient {
   [[noreturn]] void fail(const std::string& what) const;
   // Throws when the connection has broken (or the watchdog broke it).
   void checkConnection(const char* what) const;
+  // Owns a reply; throws the error its request got (read through the
+  // pointer: the reply call that sets it may be evaluated after the
+  // other arguments).
   template <typename Reply>
-  std::unique_ptr<Reply, XFreeDeleter> take(Reply* reply, xcb_generic_error_t* error, const char* what);
+  std::unique_ptr<Reply, XFreeDeleter> take(Reply* reply, xcb_generic_error_t** error, const char* what);
   void check(xcb_void_cookie_t checked, const char* what);
   // The next event of the connection; null at `deadline`.
   XEvent eventBefore(Clock::time_point deadline, const char* what);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,12 @@
 #include "testing/Xvfb.h"
 
 namespace yarl_test {
+
+// GoogleTest's text for a geometry that differs.
+void PrintTo(const XGeometry& g, std::ostream* os) {
+  *os << "(" << g.x << ", " << g.y << ") " << g.width << " x " << g.height;
+}
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -161,7 +168,9 @@ TEST(XClientBounds, AServerThatStopsAnsweringFailsTheCallAtItsLimit) {
     client.sync();
     ADD_FAILURE() << "a stopped server answered";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("no answer within 500 ms"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("sync (GetInputFocus): no answer in time (a call may take 500 ms"),
+              std::string::npos)
+        << e.what();
   }
   try {
     XClient late(server.display(), milliseconds(500));
@@ -337,6 +346,39 @@ TEST_F(XClientTest, CloseWindowSendsWmDeleteWindowToTheOwner) {
   }
   owner.sync();
   EXPECT_EQ(owner.queuedEvent(), nullptr);
+}
+
+// A request the server refuses names its X error, and the client goes on.
+TEST_F(XClientTest, ARefusedRequestNamesItsErrorAndTheClientGoesOn) {
+  XClient owner(display());
+  XClient reader(display());
+  xcb_window_t gone;
+  {
+    TestWindow window(owner, owner.root(), 10, 10, 50, 50, 0, 0);
+    gone = window.id();
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"geometry", [&] { reader.geometry(gone); }, "GetGeometry: X error 9 (BadDrawable)"},
+      {"image", [&] { reader.image(gone); }, "GetGeometry: X error 9 (BadDrawable)"},
+      {"property", [&] { reader.property(gone, "WM_NAME"); }, "GetProperty: X error 3 (BadWindow)"},
+      {"map state", [&] { reader.mapState(gone); }, "GetWindowAttributes: X error 3 (BadWindow)"},
+      {"close", [&] { reader.closeWindow(gone); }, "GetProperty: X error 3 (BadWindow)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "answered for a window that is gone";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+    reader.sync();
+  }
 }
 
 // ---- Input ----

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""xdisplay-test.py <xdisplay.py> <xinput> <x_window_fixture>
+
+The X helpers of the tests in Python against a real X server: Xvfb on a
+display of its own, ended by its process id, also when the test process
+is killed; the xinput tool finding the fixture window (title and class),
+driving it with real input that arrives exactly as sent, reading its
+place and pixels, and closing it as a window manager would; and every
+refusal of the tool a message of its own, with nothing sent.
+"""
+
+import importlib.machinery
+import os
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import types
+import unittest
+import zlib
+
+XDISPLAY, XINPUT, FIXTURE = sys.argv[1:4]
+del sys.argv[1:4]
+
+_loader = importlib.machinery.SourceFileLoader("xdisplay", XDISPLAY)
+xdisplay = types.ModuleType(_loader.name)
+xdisplay.__file__ = _loader.path
+_loader.exec_module(xdisplay)
+
+# Generous: only a hang reaches it on a loaded machine.
+DEADLINE = 30.0
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b, a)) of an 8-bit, non-interlaced
+    RGB or RGBA PNG, as the screenshots are written."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, header, idat = 8, None, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, header
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            up_left = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+        rows.append([tuple(line[x * channels:(x + 1) * channels]) + ((255,) if channels == 3 else ())
+                     for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+class WindowFixture:
+    """The fixture window and the lines it writes, read with a deadline."""
+
+    def __init__(self, display, title, x, y, width, height, colour):
+        self.process = subprocess.Popen([FIXTURE, "--display", display, title, str(x), str(y), str(width), str(height),
+                                         colour, "60"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self._buffer = b""
+        ready = self.lines(1)[0]
+        assert ready.startswith("READY 0x"), ready
+        self.id = int(ready.split()[1], 16)
+
+    def lines(self, count):
+        end = time.monotonic() + DEADLINE
+        fd = self.process.stdout.fileno()
+        while self._buffer.count(b"\n") < count:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise TimeoutError("the fixture wrote %r, not %d lines" % (self._buffer, count))
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise EOFError("the fixture ended after %r (status %s)" % (self._buffer, self.process.poll()))
+            self._buffer += chunk
+        lines = self._buffer.split(b"\n")
+        self._buffer = b"\n".join(lines[count:])
+        return [line.decode() for line in lines[:count]]
+
+    def rest(self):
+        """Everything it writes until it ends."""
+        self.process.wait(timeout=DEADLINE)
+        self._buffer += self.process.stdout.read()
+        return self._buffer.decode().splitlines()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+class XvfbTest(unittest.TestCase):
+    def test_servers_get_displays_of_their_own_and_end_by_pid(self):
+        with xdisplay.Xvfb(width=640, height=480) as first, xdisplay.Xvfb(dpi=96) as second:
+            self.assertRegex(first.display, r"^:[0-9]+$")
+            self.assertNotEqual(first.display, second.display)
+            self.assertTrue(first.running() and second.running())
+            pid = first.pid
+            # Xvfb ends on SIGTERM through its own handler.
+            self.assertIn(first.stop(), (0, -signal.SIGTERM))
+            self.assertFalse(first.running())
+            with self.assertRaises(ProcessLookupError):
+                os.kill(pid, 0)
+            with self.assertRaisesRegex(xdisplay.XInputError, "cannot connect to X display " + first.display):
+                xdisplay.XInput(XINPUT, first.display).move(1, 1)
+            xdisplay.XInput(XINPUT, second.display).move(1, 1)
+
+    def test_a_killed_test_process_leaves_no_server(self):
+        starter = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+            import importlib.machinery, sys, time, types
+            loader = importlib.machinery.SourceFileLoader("xdisplay", sys.argv[1])
+            xdisplay = types.ModuleType(loader.name)
+            loader.exec_module(xdisplay)
+            server = xdisplay.Xvfb()
+            print(server.pid, flush=True)
+            time.sleep(600)
+            """), XDISPLAY], stdout=subprocess.PIPE, text=True)
+        try:
+            ready = select.select([starter.stdout], [], [], DEADLINE)[0]
+            self.assertTrue(ready, "the starter named no server")
+            server = int(starter.stdout.readline())
+            # Opened while the server runs: its number cannot be another's.
+            ended = os.pidfd_open(server)
+        finally:
+            starter.kill()
+            starter.wait()
+            starter.stdout.close()
+        try:
+            self.assertTrue(select.select([ended], [], [], DEADLINE)[0], "Xvfb %d still runs" % server)
+        finally:
+            os.close(ended)
+
+    def test_a_start_that_names_no_display_fails_with_the_reason(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [
+                ("echo 'no screens' >&2; exit 3", "ended (status 3) before naming its display; its output:\nno screens"),
+                ("printf 'x1\\n' >&$2; exec /bin/sleep 60", "named its display as b'x1\\n', not a number"),
+                ("printf '12 \\n' >&$2; exec /bin/sleep 60", "named its display as b'12 \\n', not a number"),
+                ("printf '12345678901234567890' >&$2; exec /bin/sleep 60", "named its display in more than 16 bytes"),
+                ("exec /bin/sleep 60", "named no display within 0.5 s"),
+            ]
+            for script, message in cases:
+                with self.subTest(script=script):
+                    path = os.path.join(folder, "fake-xvfb")
+                    with open(path, "w") as f:
+                        f.write("#!/bin/sh\n" + script + "\n")
+                    os.chmod(path, 0o755)
+                    with self.assertRaises(xdisplay.XvfbError) as raised:
+                        xdisplay.Xvfb(deadline=0.5, executable=path)
+                    self.assertIn(message, str(raised.exception))
+            with self.assertRaisesRegex(xdisplay.XvfbError, "not found"):
+                xdisplay.Xvfb(executable=os.path.join(folder, "none"))
+
+
+class XInputTest(unittest.TestCase):
+    def setUp(self):
+        self.server = xdisplay.Xvfb()
+        self.addCleanup(self.server.__exit__)
+        self.x = xdisplay.XInput(XINPUT, self.server.display)
+        self.fixture = WindowFixture(self.server.display, "Fixture Window", 40, 30, 120, 90, "336699")
+        self.addCleanup(self.fixture.stop)
+
+    def test_drives_and_reads_the_window_as_a_person_and_a_window_manager_would(self):
+        fixture, x = self.fixture, self.x
+        window = xdisplay.Window(fixture.id, 40, 30, 120, 90)
+        self.assertEqual(x.wait_window("Fixture Window", 10000), window)
+        self.assertEqual(x.wait_window("XWindowFixture", 10000), window)
+        self.assertEqual(x.geometry(fixture.id), (40, 30, 120, 90))
+        # Each input and the lines the window writes for it; a line too
+        # many shows in the next comparison, the last one at the end.
+        cases = [
+            (lambda: x.click(50, 40), ["motion 10 10", "press 1 10 10", "release 1 10 10"]),
+            (lambda: x.click(159, 119, 3), ["motion 119 89", "press 3 119 89", "release 3 119 89"]),
+            (lambda: x.move(45, 31), ["motion 5 1"]),
+            (lambda: x.key("a", ["control"]),
+             ["key-press Control_L 0", "key-press a 4", "key-release a 4", "key-release Control_L 4"]),
+            (lambda: x.key("Return"), ["key-press Return 0", "key-release Return 0"]),
+            (lambda: x.type("Hi"),
+             ["key-press Shift_L 0", "key-press H 1", "key-release H 1", "key-release Shift_L 1", "key-press i 0",
+              "key-release i 0"]),
+            # Several commands on one connection, in order.
+            (lambda: x.run("move", 41, 31, "click", 42, 32),
+             ["motion 1 1", "motion 2 2", "press 1 2 2", "release 1 2 2"]),
+        ]
+        for action, lines in cases:
+            with self.subTest(lines=lines):
+                action()
+                self.assertEqual(fixture.lines(len(lines)), lines)
+
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "shot.png")
+            x.screenshot(fixture.id, path)
+            width, height, rows = read_png(path)
+            self.assertEqual((width, height), (120, 90))
+            wrong = [(px, py) for py, row in enumerate(rows) for px, pixel in enumerate(row)
+                     if pixel != (0x33, 0x66, 0x99, 0xFF)]
+            self.assertEqual(wrong, [])
+
+        x.close(fixture.id)
+        self.assertEqual(fixture.rest(), ["delete"])
+        self.assertEqual(fixture.process.returncode, 0)
+
+    def test_every_refusal_says_why_and_sends_nothing(self):
+        cases = [
+            ((), "usage: xinput --display :N"),
+            (("jump",), "\"jump\" is no command"),
+            (("click", 10), "click needs 2 arguments"),
+            (("click", "1e3", 5), "x \"1e3\" is not a whole number"),
+            (("click", 50, 40, 0), "the button \"0\" is not a whole number from 1 to 255"),
+            (("move", 50, 40, "move", 99999, 0), "x \"99999\" is not a whole number"),
+            (("key", "NoSuchKey"), "\"NoSuchKey\" is no keysym name"),
+            (("key", "a", "alt"), "\"alt\" is no modifier"),
+            (("close", "0x0"), "\"0x0\" is not a window id"),
+            (("type", "\u4e2d"), "no key of the server's keyboard types U+4e2d"),
+            (("close", hex(self.x.wait_window("Fixture Window").id + 1)), "X error"),
+            (("wait-window", "Nothing", 200), "no top-level window with title or class \"Nothing\" within 200 ms"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                with self.assertRaises(xdisplay.XInputError) as raised:
+                    self.x.run(*args)
+                self.assertIn(message, str(raised.exception))
+        # Nothing of the above reached the window: the first line it writes
+        # now is this key's.
+        self.x.key("b")
+        self.assertEqual(self.fixture.lines(2), ["key-press b 0", "key-release b 0"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,232 @@
+"""X displays for the tests in Python: a real X server without a screen
+(Xvfb), started by the test itself, and the xinput tool
+(testing/XInputTool.cpp) that finds, reads and drives the windows on it
+with real input, injected through the server's XTEST extension.
+
+    with xdisplay.Xvfb() as server:
+        x = xdisplay.XInput(xinput_tool, server.display)
+        window = x.wait_window("Setup", 30000)
+        x.click(window.x + 10, window.y + 10)
+
+The server picks a free display itself (-displayfd), so tests running side
+by side never race for a number, and listens on no TCP port.  It is ended
+by its process id however the test ends: stop() (or the end of the with
+block), an exit hook, and, when the test process is killed outright, the
+kernel (PR_SET_PDEATHSIG, which follows the thread that started it: start
+it from one that outlives it).  The X socket lives in /tmp: a test that
+binds a /tmp of its own starts the server after that.
+
+Every wait has a deadline; nothing sleeps for a fixed time.
+"""
+
+import atexit
+import collections
+import ctypes
+import os
+import re
+import select
+import signal
+import subprocess
+import tempfile
+import time
+
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+# "65535\n" and then some: a server that writes more before its line feed
+# is not naming a display.
+_DISPLAY_LINE_MAX = 16
+_LOG_TAIL = 4096
+
+Window = collections.namedtuple("Window", "id x y width height")
+
+
+class XvfbError(RuntimeError):
+    pass
+
+
+class XInputError(RuntimeError):
+    pass
+
+
+def _child_setup(parent):
+    """Runs in the forked child before exec: the server dies with the
+    thread that started it, and starts with the signals as a fresh
+    process has them (an X server that finds SIGUSR1 ignored signals its
+    parent with it)."""
+
+    def setup():
+        if _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != parent:
+            os._exit(126)
+        signal.pthread_sigmask(signal.SIG_SETMASK, [])
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2):
+            signal.signal(sig, signal.SIG_DFL)
+
+    return setup
+
+
+class Xvfb:
+    """One X server; `display` is ":N", `pid` its process id."""
+
+    def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=30.0, executable="Xvfb"):
+        read_fd, write_fd = os.pipe()
+        self._log = tempfile.TemporaryFile()
+        args = [executable, "-displayfd", str(write_fd), "-nolisten", "tcp",
+                # A server that resets when its last client leaves forgets
+                # atoms and the keyboard between two xinput calls.
+                "-noreset", "-screen", "0", "%dx%dx%d" % (width, height, depth)]
+        if dpi:
+            args += ["-dpi", str(dpi)]
+        try:
+            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
+                                            pass_fds=(write_fd,), preexec_fn=_child_setup(os.getpid()))
+        except FileNotFoundError:
+            os.close(read_fd)
+            self._log.close()
+            raise XvfbError("Xvfb: %s not found (scripts/deps.sh installs the package xvfb)" % executable)
+        finally:
+            os.close(write_fd)
+        self.pid = self.process.pid
+        atexit.register(self.stop)
+        try:
+            self.number = self._read_display(read_fd, deadline)
+        except BaseException:
+            self.stop()
+            self._log.close()
+            raise
+        finally:
+            os.close(read_fd)
+        self.display = ":%d" % self.number
+
+    def _fail(self, what):
+        raise XvfbError("Xvfb: %s; its output:\n%s" % (what, self.log()))
+
+    def _read_display(self, fd, deadline):
+        end = time.monotonic() + deadline
+        line = b""
+        poller = select.poll()
+        poller.register(fd, select.POLLIN)
+        while b"\n" not in line:
+            if len(line) >= _DISPLAY_LINE_MAX:
+                self._fail("named its display in more than %d bytes" % _DISPLAY_LINE_MAX)
+            left = end - time.monotonic()
+            if left <= 0:
+                self._fail("named no display within %g s" % deadline)
+            if not poller.poll(left * 1000):
+                continue
+            chunk = os.read(fd, _DISPLAY_LINE_MAX - len(line))
+            if not chunk:
+                try:
+                    status = self.process.wait(timeout=max(end - time.monotonic(), 0))
+                except subprocess.TimeoutExpired:
+                    self._fail("closed its display descriptor without naming a display")
+                self._fail("ended (status %d) before naming its display" % status)
+            line += chunk
+        match = re.fullmatch(rb"([0-9]{1,5})\n", line)
+        if not match:
+            self._fail("named its display as %r, not a number" % line)
+        number = int(match.group(1))
+        if number > 65535:
+            self._fail("named display %d, beyond any X display" % number)
+        return number
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self, deadline=10.0):
+        """Ends the server by its process id: SIGTERM, and SIGKILL when it
+        has not ended within `deadline` seconds.  Answers its return code
+        (negative: the signal that ended it)."""
+        atexit.unregister(self.stop)
+        if self.process.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=deadline)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.process.wait()
+        return self.process.returncode
+
+    def log(self):
+        """The end of what the server wrote."""
+        self._log.seek(0, os.SEEK_END)
+        size = self._log.tell()
+        self._log.seek(max(size - _LOG_TAIL, 0))
+        return self._log.read().decode("utf-8", "replace")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        self._log.close()
+
+
+class XInput:
+    """The xinput tool on one display.  Window ids go in and come out as
+    integers; every call raises XInputError with the tool's message when
+    it fails."""
+
+    def __init__(self, tool, display, timeout=60.0):
+        self.tool = tool
+        self.display = display
+        self.timeout = timeout
+
+    def run(self, *args, timeout=None):
+        """Runs the tool with the commands given (several run in order on
+        one connection) and answers its output lines."""
+        try:
+            done = subprocess.run([self.tool, "--display", self.display] + [str(a) for a in args],
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=timeout or self.timeout)
+        except subprocess.TimeoutExpired:
+            raise XInputError("xinput %s: no end within %g s" % (" ".join(map(str, args)), timeout or self.timeout))
+        if done.returncode != 0:
+            raise XInputError(done.stderr.strip() or "xinput: exit status %d" % done.returncode)
+        return done.stdout.splitlines()
+
+    @staticmethod
+    def _numbers(line, count, what):
+        fields = line.split()
+        if len(fields) != count:
+            raise XInputError("xinput answered %r for %s" % (line, what))
+        try:
+            return [int(f, 0) for f in fields]
+        except ValueError:
+            raise XInputError("xinput answered %r for %s" % (line, what))
+
+    def _one_line(self, lines, what):
+        if len(lines) != 1:
+            raise XInputError("xinput answered %d lines for %s" % (len(lines), what))
+        return lines[0]
+
+    def wait_window(self, name, ms=30000):
+        """Waits until a top-level window whose title or class is `name`
+        is shown; answers its Window (id, root x, y, width, height)."""
+        line = self._one_line(self.run("wait-window", name, ms, timeout=ms / 1000 + self.timeout), "wait-window")
+        return Window(*self._numbers(line, 5, "wait-window"))
+
+    def geometry(self, window_id):
+        line = self._one_line(self.run("geometry", hex(window_id)), "geometry")
+        return tuple(self._numbers(line, 4, "geometry"))
+
+    def click(self, x, y, button=1):
+        self.run("click", x, y, button)
+
+    def move(self, x, y):
+        self.run("move", x, y)
+
+    def key(self, name, mods=()):
+        """A key by its keysym name ("Return", "a", "Tab"), inside presses of
+        the modifiers named ("shift", "control")."""
+        self.run("key", name, *(["+".join(mods)] if mods else []))
+
+    def type(self, text):
+        self.run("type", text)
+
+    def close(self, window_id):
+        """Asks the window to close as a window manager's close button
+        does (WM_DELETE_WINDOW)."""
+        self.run("close", hex(window_id))
+
+    def screenshot(self, window_id, path):
+        self.run("screenshot", hex(window_id), path)
