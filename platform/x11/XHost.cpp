@@ -6,6 +6,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +59,28 @@ double scaleFromResources(xcb_connection_t* c, xcb_window_t root) {
   if (at == std::string::npos) return 1;
   const double dpi = std::strtod(text.c_str() + at + std::strlen("Xft.dpi:"), nullptr);
   return dpi >= 144 ? 2 : 1;
+}
+
+// The Mac key code of a key by its place on the keyboard (Mac key codes
+// name places, as the kernel's input codes do), for the keys that type
+// characters, which the keysym table leaves out.  Indexed by the kernel's
+// code, which an X server's key code is with 8 added; 0xffff: none.
+constexpr unsigned short kNoKey = 0xffff;
+constexpr unsigned short kMacCodeOfInputCode[] = {
+    kNoKey, 53, 18, 19,     20, 21, 23,     22,     26,     28,
+    25,     29, 27, 24,     51, 48,  // 0-15: Esc, 1-0, -, =, BackSpace, Tab
+    12,     13, 14, 15,     17, 16, 32,     34,     31,     35,
+    33,     30, 36, kNoKey, 0,  1,  // 16-31: Q-P, [, ], Return, Ctrl, A, S
+    2,      3,  5,  4,      38, 40, 37,     41,     39,     50,
+    kNoKey, 42, 6,  7,      8,  9,                               // 32-47: D-L, ;, ', `, Shift, \, Z-V
+    11,     45, 46, 43,     47, 44, kNoKey, kNoKey, kNoKey, 49,  // 48-57: B, N, M, ",", ".", /, Space
+};
+
+unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
+  const int fromSym = qoutil::keysymToMacKeyCode(sym);
+  if (fromSym >= 0) return static_cast<unsigned short>(fromSym);
+  const size_t input = code >= 8 ? code - 8 : sizeof kMacCodeOfInputCode / sizeof kMacCodeOfInputCode[0];
+  return input < sizeof kMacCodeOfInputCode / sizeof kMacCodeOfInputCode[0] ? kMacCodeOfInputCode[input] : kNoKey;
 }
 
 bool inInitialPidNamespace() {
@@ -255,7 +278,10 @@ void Host::updateProperties(const Shown& shown) {
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, titleLength,
                       title);
   // Instance and class, each ended by a NUL.
-  const char* app = os::getAppName();
+  // The application's name; a program that never set one goes by its
+  // executable's.
+  const char* app = os::getAppName(true);
+  if (!*app) app = program_invocation_short_name;
   std::string wmClass = std::string(app) + '\0' + app + '\0';
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(wmClass.size()), wmClass.data());
@@ -555,8 +581,7 @@ void Host::handleKey(xcb_key_press_event_t* e, bool press) {
   if (xkb_keysym_to_utf8(xkb_keysym_to_lower(sym), plain, sizeof plain) <= 0) plain[0] = '\0';
   const uint64_t flags = modifierFlags(e->state);
   const char* typed = (flags & appkit::kModifierCommand) ? plain : text;
-  const int keyCode = qoutil::keysymToMacKeyCode(sym);
-  const auto macCode = static_cast<unsigned short>(keyCode < 0 ? 0xffff : keyCode);
+  const unsigned short macCode = macKeyCode(sym, code);
   if (press)
     appkit::inject::keyDown(macCode, typed, plain, flags, false);
   else

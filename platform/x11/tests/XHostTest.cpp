@@ -1,0 +1,393 @@
+// The display host against a real X server: an Xvfb of the suite's own,
+// real input injected through XTEST by a second client, and what the
+// stand-in's windows make of it.  Every wait is decided by what the
+// program does (an action, a pass, a handler called); the bound of each
+// only ends a hang.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Constants.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Injector.h"
+#include "platform/appkit/Selector.h"
+#include "platform/appkit/TextField.h"
+#include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
+#include "platform/objc/Ref.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/x11/XHost.h"
+#include "qocore/base/rfb/PixelBuffer.h"
+#include "testing/XClient.h"
+#include "testing/Xvfb.h"
+
+namespace {
+
+using appkit::makeRect;
+using appkit::Point;
+using appkit::Rect;
+using namespace std::chrono_literals;
+
+constexpr auto kHang = 30s;
+
+// Counts the actions of the controls it is the target of.
+class Actions : public appkit::Responder {
+ public:
+  Actions() {
+    setActionHandler(appkit::selector("act:"), [this](objc::Object* sender) { senders.push_back(sender); });
+  }
+  std::vector<objc::Object*> senders;
+  int count(objc::Object* sender) const {
+    int n = 0;
+    for (objc::Object* s : senders) n += s == sender;
+    return n;
+  }
+};
+
+// Records the wheel.
+class WheelView : public appkit::View {
+ public:
+  using appkit::View::View;
+  void scrollWheel(appkit::Event* e) override { deltas.push_back(e->deltaY()); }
+  std::vector<double> deltas;
+};
+
+// Answers the close button as told, and counts the questions.
+class CloseDelegate : public appkit::WindowDelegate {
+ public:
+  bool windowShouldClose(appkit::Window*) override {
+    ++asked;
+    return answer;
+  }
+  bool answer = false;
+  int asked = 0;
+};
+
+class XHostTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    appkit::Application::reset();
+    host_ = x11::Host::open(server_->display().c_str());
+    client_ = std::make_unique<yarl_test::XClient>(server_->display());
+  }
+  void TearDown() override {
+    for (appkit::View* v : views_) v->release();
+    if (window_) {
+      window_->orderOut(nullptr);
+      window_->release();
+    }
+    client_.reset();
+    host_.reset();
+    appkit::Application::reset();
+  }
+
+  // Turns the loop (the host flushes, reads and repaints) and handles the
+  // events the input became, until `done` or a hang.
+  template <class Done>
+  bool pump(Done done) {
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      (void)runloop::RunLoop::current().runOnce(20);
+      appkit::inject::handleQueued();
+    }
+  }
+  // One turn, and what it made handled.
+  void turn() {
+    (void)runloop::RunLoop::current().runOnce(0);
+    appkit::inject::handleQueued();
+  }
+
+  // A shown window of 300 by 200 with the test's controls, mapped and
+  // drawn on the server.
+  void show() {
+    window_ =
+        new appkit::Window(makeRect(100, 300, 300, 200), appkit::kWindowStyleTitled | appkit::kWindowStyleClosable);
+    window_->setReleasedWhenClosed(false);
+    window_->setTitle("X host test");
+    button_ = add(new appkit::Button(makeRect(20, 140, 100, 30)));
+    sentinel_ = add(new appkit::Button(makeRect(180, 140, 100, 30)));
+    hidden_ = add(new appkit::Button(makeRect(20, 90, 100, 30)));
+    disabled_ = add(new appkit::Button(makeRect(180, 90, 100, 30)));
+    field_ = add(new appkit::TextField(makeRect(20, 50, 120, 22)));
+    field2_ = add(new appkit::TextField(makeRect(160, 50, 120, 22)));
+    wheel_ = add(new WheelView(makeRect(20, 5, 260, 30)));
+    for (appkit::Button* b : {button_, sentinel_, hidden_, disabled_}) {
+      b->setTitle("B");
+      b->setTarget(&actions_);
+      b->setAction(appkit::selector("act:"));
+    }
+    hidden_->setHidden(true);
+    disabled_->setEnabled(false);
+    window_->makeKeyAndOrderFront(nullptr);
+    turn();
+    xid_ = host_->xWindowFor(window_);
+    ASSERT_NE(xid_, 0u);
+    client_->waitForMapState(xid_, XCB_MAP_STATE_VIEWABLE, kHang);
+    ASSERT_TRUE(pump([&] { return host_->passes() > 0; }));
+  }
+  template <class V>
+  V* add(V* view) {
+    window_->contentView()->addSubview(view);
+    views_.push_back(view);
+    return view;
+  }
+  // A view's centre in root coordinates.
+  Point onScreen(appkit::View* view) {
+    const Rect r = view->convertRectToView(view->bounds(), nullptr);
+    const yarl_test::XGeometry g = client_->geometry(xid_);
+    const double top = window_->contentRect().size.height - r.maxY();
+    return {g.x + r.origin.x + r.size.width / 2, g.y + top + r.size.height / 2};
+  }
+  void click(appkit::View* view) {
+    const Point p = onScreen(view);
+    client_->click(static_cast<int>(p.x), static_cast<int>(p.y));
+  }
+  // The sentinel's click comes after everything sent before it: once it
+  // acted, what came before has been handled.
+  void settle() {
+    const int before = actions_.count(sentinel_);
+    click(sentinel_);
+    ASSERT_TRUE(pump([&] { return actions_.count(sentinel_) > before; }));
+  }
+
+  static yarl_test::Xvfb* server_;
+  std::unique_ptr<x11::Host> host_;
+  std::unique_ptr<yarl_test::XClient> client_;
+  appkit::Window* window_ = nullptr;
+  xcb_window_t xid_ = 0;
+  Actions actions_;
+  std::vector<appkit::View*> views_;
+  appkit::Button* button_ = nullptr;
+  appkit::Button* sentinel_ = nullptr;
+  appkit::Button* hidden_ = nullptr;
+  appkit::Button* disabled_ = nullptr;
+  appkit::TextField* field_ = nullptr;
+  appkit::TextField* field2_ = nullptr;
+  WheelView* wheel_ = nullptr;
+};
+
+yarl_test::Xvfb* XHostTest::server_ = nullptr;
+
+TEST_F(XHostTest, TheWindowCarriesItsTitleClassAndFixedSize) {
+  show();
+  EXPECT_EQ(client_->property(xid_, "_NET_WM_NAME"), std::optional<std::string>("X host test"));
+  EXPECT_EQ(client_->property(xid_, "WM_NAME"), std::optional<std::string>("X host test"));
+  const yarl_test::XGeometry g = client_->geometry(xid_);
+  EXPECT_EQ(g.width, 300);
+  EXPECT_EQ(g.height, 200);
+  // A new title reaches the server.
+  window_->setTitle("Renamed");
+  turn();
+  EXPECT_TRUE(client_->waitForProperty(
+      xid_, "_NET_WM_NAME", [](const std::optional<std::string>& v) { return v == "Renamed"; }, kHang));
+}
+
+TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
+  show();
+  const Point b = onScreen(button_);
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+    std::function<bool()> done;  // null: nothing may happen
+  };
+  const Case cases[] = {
+      {"a click acts on the release",
+       [&] {
+         client_->motion(static_cast<int>(b.x), static_cast<int>(b.y));
+         client_->buttonPress(1);
+         turn();
+         turn();
+         EXPECT_EQ(actions_.count(button_), 0) << "acted on the press";
+         EXPECT_TRUE(pump([&] { return button_->isHighlighted(); }));
+         client_->buttonRelease(1);
+       },
+       [&] { return actions_.count(button_) == 1; }},
+      {"pressed inside, released outside",
+       [&] {
+         client_->motion(static_cast<int>(b.x), static_cast<int>(b.y));
+         client_->buttonPress(1);
+         client_->motion(static_cast<int>(b.x) + 200, static_cast<int>(b.y) + 100);
+         client_->buttonRelease(1);
+       },
+       nullptr},
+      {"a hidden button", [&] { click(hidden_); }, nullptr},
+      {"a disabled button", [&] { click(disabled_); }, nullptr},
+      {"typing into a field",
+       [&] {
+         click(field_);
+         client_->typeText("Abc 1");
+       },
+       [&] { return std::string(field_->stringValue()) == "Abc 1"; }},
+      {"Tab to the next field",
+       [&] {
+         click(field_);
+         client_->typeText("\t");
+         client_->typeText("x");
+       },
+       [&] { return std::string(field2_->stringValue()) == "x"; }},
+      {"the wheel",
+       [&] {
+         const Point w = onScreen(wheel_);
+         client_->motion(static_cast<int>(w.x), static_cast<int>(w.y));
+         client_->buttonPress(4);
+         client_->buttonRelease(4);
+         client_->buttonPress(5);
+         client_->buttonRelease(5);
+       },
+       [&] {
+         return wheel_->deltas == std::vector<double>{1, -1};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = actions_.count(button_) + actions_.count(hidden_) + actions_.count(disabled_);
+    c.input();
+    if (c.done) {
+      EXPECT_TRUE(pump(c.done));
+    } else {
+      settle();
+      EXPECT_EQ(actions_.count(button_) + actions_.count(hidden_) + actions_.count(disabled_), before);
+      EXPECT_FALSE(button_->isHighlighted());
+    }
+  }
+}
+
+TEST_F(XHostTest, SpacePressesTheFocusedButton) {
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  show();
+  ASSERT_TRUE(window_->makeFirstResponder(button_));
+  // Without a window manager the keyboard follows the pointer.
+  const Point inside = onScreen(field_);
+  client_->motion(static_cast<int>(inside.x), static_cast<int>(inside.y));
+  client_->typeText(" ");
+  EXPECT_TRUE(pump([&] { return actions_.count(button_) == 1; }));
+}
+
+TEST_F(XHostTest, FocusOutAndInDeactivateAndActivateTheApplication) {
+  show();
+  appkit::Application& app = appkit::Application::shared();
+  xcb_connection_t* c = client_->connection();
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, client_->root(), XCB_CURRENT_TIME);
+  client_->sync();
+  EXPECT_TRUE(pump([&] { return !app.isActive(); }));
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, xid_, XCB_CURRENT_TIME);
+  client_->sync();
+  EXPECT_TRUE(pump([&] { return app.isActive() && window_->isKeyWindow(); }));
+}
+
+TEST_F(XHostTest, TheCloseButtonAsksTheDelegate) {
+  show();
+  CloseDelegate delegate;
+  window_->setDelegate(&delegate);
+  client_->closeWindow(xid_);
+  ASSERT_TRUE(pump([&] { return delegate.asked == 1; }));
+  EXPECT_TRUE(window_->isVisible());
+  delegate.answer = true;
+  client_->closeWindow(xid_);
+  ASSERT_TRUE(pump([&] { return delegate.asked == 2; }));
+  EXPECT_FALSE(window_->isVisible());
+  turn();
+  client_->waitForMapState(xid_, XCB_MAP_STATE_UNMAPPED, kHang);
+  window_->setDelegate(nullptr);
+}
+
+TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
+  show();
+  // Ten changes between two waits: one pass.
+  long passes = host_->passes();
+  for (int i = 0; i < 10; ++i) button_->setTitle(std::to_string(i).c_str());
+  turn();
+  EXPECT_EQ(host_->passes(), passes + 1);
+  turn();
+  EXPECT_EQ(host_->passes(), passes + 1) << "a pass with nothing marked";
+
+  // A window mapped over ours and taken away again: the server asks for
+  // the uncovered part, once.
+  xcb_connection_t* c = client_->connection();
+  const yarl_test::XGeometry g = client_->geometry(xid_);
+  const xcb_window_t cover = xcb_generate_id(c);
+  const uint32_t values[] = {1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, client_->root(), static_cast<int16_t>(g.x + 10),
+                    static_cast<int16_t>(g.y + 10), 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                    XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, cover);
+  client_->sync();
+  client_->waitForMapState(cover, XCB_MAP_STATE_VIEWABLE, kHang);
+  const long exposes = host_->exposes();
+  passes = host_->passes();
+  xcb_destroy_window(c, cover);
+  client_->sync();
+  ASSERT_TRUE(pump([&] { return host_->exposes() > exposes; }));
+  turn();
+  EXPECT_EQ(host_->passes(), passes + 1);
+}
+
+TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
+  show();
+  const yarl_test::GoldenImage shot = client_->image(xid_);
+  rfb::ManagedPixelBuffer* b = window_->backBuffer();
+  ASSERT_EQ(shot.width, b->width());
+  ASSERT_EQ(shot.height, b->height());
+  int stride = 0;
+  const auto* px = reinterpret_cast<const uint32_t*>(b->getPixelsR(b->getRect(), &stride));
+  long differing = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      differing += (shot.pixels[static_cast<size_t>(y) * shot.width + x] & 0xffffff) !=
+                   (px[static_cast<size_t>(y) * stride + x] & 0xffffff);
+  EXPECT_EQ(differing, 0);
+}
+
+// A server that goes away: the handler hears once, the host sends nothing
+// more, and the loop sleeps instead of spinning on the dead descriptor.
+TEST(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
+  appkit::Application::reset();
+  yarl_test::Xvfb server;
+  std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
+  int lost = 0;
+  std::string reason;
+  host->setLostHandler([&](const char* why) {
+    ++lost;
+    reason = why;
+  });
+  auto* window = new appkit::Window(makeRect(0, 0, 100, 100), appkit::kWindowStyleTitled);
+  window->setReleasedWhenClosed(false);
+  window->makeKeyAndOrderFront(nullptr);
+  runloop::RunLoop& loop = runloop::RunLoop::current();
+  (void)loop.runOnce(0);
+  ASSERT_GE(server.kill(), 0);
+  const auto end = std::chrono::steady_clock::now() + kHang;
+  while (!lost && std::chrono::steady_clock::now() < end) (void)loop.runOnce(50);
+  ASSERT_EQ(lost, 1);
+  EXPECT_FALSE(host->connected());
+  EXPECT_NE(reason.find("lost"), std::string::npos) << reason;
+  // Showing, hiding and drawing go on in memory only.
+  window->setTitle("after");
+  window->orderOut(nullptr);
+  window->makeKeyAndOrderFront(nullptr);
+  const uint64_t turns = loop.turns();
+  (void)loop.runOnce(200);
+  EXPECT_LE(loop.turns() - turns, 2u) << "the loop spins";
+  EXPECT_EQ(lost, 1);
+  window->release();
+  host.reset();
+  appkit::Application::reset();
+}
+
+}  // namespace
