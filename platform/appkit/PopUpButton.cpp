@@ -91,6 +91,19 @@ void PopUpButton::removeAllItems() {
   setTitle("");
 }
 
+void PopUpButton::keyDown(Event* e) {
+  // The Mac key codes of the arrows.
+  constexpr unsigned short kDownArrow = 125, kUpArrow = 126;
+  const long n = numberOfItems();
+  if ((e->keyCode() == kDownArrow || e->keyCode() == kUpArrow) && n > 0) {
+    const long at = indexOfSelectedItem();
+    const long next = e->keyCode() == kDownArrow ? std::min(at + 1, n - 1) : std::max(at - 1, 0L);
+    if (next != at) chooseItem(next);
+    return;
+  }
+  Button::keyDown(e);
+}
+
 void PopUpButton::chooseItem(long index) {
   if (!isEnabled() || index < 0 || index >= numberOfItems()) return;
   selectItemAtIndex(index);

@@ -75,6 +75,9 @@ class PopUpButton : public Button, public ItemList {
   // The user picks an item from the open menu: selected, action sent.
   // Nothing when disabled or out of range.
   void chooseItem(long index);
+  // With the keyboard focus, the up and down arrows choose the previous
+  // and the next item, as a dialog's lists do on Linux desktops.
+  void keyDown(Event* e) override;
   // The bezel, the selected item's title and the chevrons.
   void drawRect(Rect dirty) override;
   Rect focusRingRect() const override;

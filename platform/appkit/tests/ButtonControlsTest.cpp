@@ -196,6 +196,22 @@ TEST_F(ButtonControlsTest, PopUpSelectsInCodeQuietlyAndReportsTheUsersPick) {
   p->release();
 }
 
+TEST_F(ButtonControlsTest, ThePopUpsArrowsChooseTheNeighbouringItemsUpToTheEnds) {
+  PopUpButton* p = wire(new PopUpButton);
+  for (const char* title : {"a", "b", "c"}) p->addItemWithTitle(title);
+  const struct {
+    unsigned short key;
+    long selected;
+    int actions;
+  } steps[] = {{126, 0, 0}, {125, 1, 1}, {125, 2, 2}, {125, 2, 2}, {126, 1, 3}, {0, 1, 3}};
+  for (const auto& step : steps) {
+    p->keyDown(Event::keyEvent(kEventKeyDown, {}, 0, 0, 0, "", "", false, step.key));
+    EXPECT_EQ(p->indexOfSelectedItem(), step.selected) << step.key;
+    EXPECT_EQ(target->count, step.actions) << step.key;
+  }
+  p->release();
+}
+
 TEST_F(ButtonControlsTest, ComboBoxTypingClearsTheSelectionAndOnlyEditableBoxesTakeIt) {
   ComboBox* c = wire(new ComboBox);
   c->addItemWithObjectValue("one");

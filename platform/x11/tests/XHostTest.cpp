@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -352,6 +353,44 @@ TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
       differing += (shot.pixels[static_cast<size_t>(y) * shot.width + x] & 0xffffff) !=
                    (px[static_cast<size_t>(y) * stride + x] & 0xffffff);
   EXPECT_EQ(differing, 0);
+}
+
+// A desktop that asks for 192 dpi gets pages at twice the pixels: the
+// host takes the scale from its Xft.dpi resource, and the window's
+// pixels are its back buffer's at that scale.
+TEST(XHostScaleTest, TheDesktopsDpiSetsTheScale) {
+  struct Case {
+    const char* resources;
+    double scale;
+  };
+  const Case cases[] = {{"Xft.dpi:\t192\nXft.antialias:\t1\n", 2}, {"Xft.dpi:\t96\n", 1}, {"", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resources);
+    appkit::Application::reset();
+    yarl_test::Xvfb server;
+    {
+      yarl_test::XClient desktop(server.display());
+      xcb_change_property(desktop.connection(), XCB_PROP_MODE_REPLACE, desktop.root(), XCB_ATOM_RESOURCE_MANAGER,
+                          XCB_ATOM_STRING, 8, static_cast<uint32_t>(std::strlen(c.resources)), c.resources);
+      desktop.sync();
+    }
+    std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
+    EXPECT_EQ(host->scale(), c.scale);
+    auto* window = new appkit::Window(makeRect(0, 0, 100, 50), appkit::kWindowStyleTitled);
+    window->setReleasedWhenClosed(false);
+    window->makeKeyAndOrderFront(nullptr);
+    (void)runloop::RunLoop::current().runOnce(0);
+    yarl_test::XClient client(server.display());
+    const xcb_window_t id = host->xWindowFor(window);
+    client.waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    const yarl_test::XGeometry g = client.geometry(id);
+    EXPECT_EQ(g.width, 100 * c.scale);
+    EXPECT_EQ(g.height, 50 * c.scale);
+    window->orderOut(nullptr);
+    window->release();
+    host.reset();
+    appkit::Application::reset();
+  }
 }
 
 // A server that goes away: the handler hears once, the host sends nothing

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""program-display-test.py <build folder> <scratch folder> <key folder> <mui_client.py> <xinput> <page images>
+
+The wizard on an X display: an Xvfb the test starts (after it has bound
+its own /tmp, where the X socket lives), real input injected through
+XTEST by the xinput tool (testing/xdisplay.py).  The automation socket
+only tells where things are and what page shows; every click and key is
+real input, and the program decides what it does.
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import program_fixture as pf  # noqa: E402
+import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
+
+pf.enter_private_namespace()
+BUILD, SCRATCH, KEY_DIR, CLIENT, XINPUT, PAGES = sys.argv[1:7]
+del sys.argv[1:7]
+mui_client = pf.load_mui_client(CLIENT)
+
+TITLE = "Corvane Server Setup"
+# The page images' tolerance (testing/GoldenImage.h).
+CHANNEL_TOLERANCE = 24
+ALLOWED_PIXELS = 2
+
+
+class DisplaySetup(pf.Setup):
+    """The program's folders, its copies started with DISPLAY set."""
+
+    display = None
+
+    def env(self):
+        env = super().env()
+        if self.display:
+            env["DISPLAY"] = self.display
+        return env
+
+
+def shown(lines):
+    return lines[:1] == ["shown 1"]
+
+
+def pair(lines, key):
+    line = next(line for line in lines if line.startswith(key + " "))
+    x, y = line[len(key) + 1:].split(",")
+    return int(x), int(y)
+
+
+def differing_pixels(a, b):
+    (aw, ah, arows), (bw, bh, brows) = a, b
+    if (aw, ah) != (bw, bh):
+        return aw * ah
+    return sum(1 for ra, rb in zip(arows, brows) for pa, pb in zip(ra, rb)
+               if any(abs(ca - cb) > CHANNEL_TOLERANCE for ca, cb in zip(pa[:3], pb[:3])))
+
+
+class DisplayTest(unittest.TestCase):
+    def setUp(self):
+        self.setup = DisplaySetup(BUILD, SCRATCH, KEY_DIR, mui_client)
+        self.addCleanup(self.setup.close)
+
+    def start_display(self):
+        # After the setup bound its /tmp: the X socket lives there.
+        self.server = xdisplay.Xvfb()
+        self.addCleanup(self.server.stop)
+        self.setup.display = self.server.display
+        self.x = xdisplay.XInput(XINPUT, self.server.display)
+
+    def start_wizard(self, *args):
+        wizard = self.setup.start(*args, name="wizard")
+        ui = wizard.ui()
+        ui.wait_for("state SetupDlg.initial", shown)
+        window = self.x.wait_window(TITLE)
+        return wizard, ui, window
+
+    def click(self, ui, window, page, element):
+        """A real click at the middle of a page's element.  Positions are
+        relative to the parent, in points: the element's within its page,
+        the page's within the dialog (the pager fills the dialog below the
+        banner, inside the dialog's margin, the same on every side)."""
+        dialog = ui.command("state SetupDlg")
+        width, height = pair(dialog, "size")
+        page_state = ui.command("state SetupDlg." + page)
+        page_width, page_height = pair(page_state, "size")
+        margin = (width - page_width) // 2
+        origin = (margin, height - page_height - margin)
+        state = ui.command("state SetupDlg.%s.%s" % (page, element))
+        (x, y), (w, h) = pair(state, "pos"), pair(state, "size")
+        self.x.click(window.x + origin[0] + x + w // 2, window.y + origin[1] + y + h // 2)
+
+    def test_a_required_display_that_does_not_answer_ends_the_wizard_before_any_page(self):
+        for display, expected in ((None, "No X display is named"), (":97", "Cannot open the X display :97")):
+            with self.subTest(display=display):
+                self.setup.display = display
+                status, out, err = self.setup.run("Display=x11", "LogDir=" + self.setup.logs)
+                self.assertEqual(status, 1, err)
+                self.assertIn("Error: " + expected, err)
+        # Left to choose, it runs without a window.
+        self.setup.display = ":97"
+        wizard = self.setup.start(name="auto")
+        wizard.ui().wait_for("state SetupDlg.initial", shown)
+        wizard.wait_for_log("No window is shown: Cannot open the X display :97")
+
+    def test_the_road_by_real_input(self):
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        # What the window shows is the page as it is drawn offscreen.
+        shot = os.path.join(self.setup.root, "initial.png")
+        golden = xdisplay.read_png(os.path.join(PAGES, "page-initial-en-1x.png"))
+        differences = []
+
+        def matches():
+            self.x.screenshot(window.id, shot)
+            differences.append(differing_pixels(xdisplay.read_png(shot), golden))
+            return differences[-1] <= ALLOWED_PIXELS
+
+        try:
+            pf.wait_until(matches, what="the window showing the page's image")
+        except Exception:
+            self.fail("%d pixels differ from the page's image (%s)" % (differences[-1], shot))
+
+        # Return on the first page accepts nothing: no button is registered
+        # for it.  The click on the language list that follows takes the
+        # focus; the arrows choose German, three items up.
+        self.x.key("Return")
+        self.click(ui, window, "initial", "langs")
+        for _ in range(3):
+            self.x.key("Up")
+        ui.wait_for("state SetupDlg.initial.langs", lambda lines: "value 0" in lines)
+        self.assertIn("label Akzeptieren und installieren", ui.command("state SetupDlg.initial.install"))
+        self.assertTrue(shown(ui.command("state SetupDlg.initial")))
+
+        # Accept and Install: the default address never resolves here.
+        self.click(ui, window, "initial", "install")
+        ui.wait_for("state SetupDlg.error", shown)
+        self.click(ui, window, "error", "retry")
+        ui.wait_for("state SetupDlg.initial", shown)
+
+        # The about box: its OK is the button registered for Return and for
+        # Escape.  (Without a window manager the keyboard follows the
+        # pointer.)
+        for key in ("Return", "Escape"):
+            self.assertEqual(ui.command("menubar invoke About"), ["1"])
+            ui.wait_for("state aboutdlg", shown)
+            about = self.x.wait_window("Corvane Server Setup - About")
+            self.x.move(about.x + about.width // 2, about.y + about.height // 4)
+            self.x.key(key)
+            ui.wait_for("state aboutdlg", lambda lines: not shown(lines))
+
+        # The window manager's close button: no install runs, so it closes.
+        self.x.close(window.id)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_the_display_going_away_ends_the_wizard_with_1(self):
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        self.server.stop()
+        self.assertEqual(wizard.wait(), 1, wizard.stderr())
+        err = wizard.stderr()
+        self.assertIn("The display went away", err)
+        self.assertNotIn("Got signal", err)
+        self.assertNotIn("Sanitizer", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
