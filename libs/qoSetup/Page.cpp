@@ -1,6 +1,5 @@
 #include "libs/qoSetup/Page.h"
 
-#include "libs/qoSetup/Pkg.h"
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/SetupTexts.h"
 #include "qocore/base/plat/Exception.h"
@@ -71,19 +70,8 @@ Page::~Page() {
 void Page::deactivate() noexcept {
   if (!active_) return;
   active_ = false;
-  forgetPackages();
+  revokeWeakPtrs();
   root_->addObserverNoexcept(this);
-}
-
-void Page::forgetPackages() noexcept {
-  auto* download = dynamic_cast<Pkg::DownloadCallback*>(this);
-  auto* install = dynamic_cast<Pkg::InstallCallback*>(this);
-  auto* token = dynamic_cast<Pkg::ApplyTokenCallback*>(this);
-  for (Pkg* pkg : dlg_->livePackages()) {
-    if (download) pkg->forget(download);
-    if (install) pkg->forget(install);
-    if (token) pkg->forget(token);
-  }
 }
 
 mui::MuSpacer* Page::addSpacer(int32_t n, mui::MuLayout* layout) {

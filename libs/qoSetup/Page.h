@@ -11,8 +11,12 @@
 // click on its button, a package's or the helper's report, a timer): a
 // dropped page is inert at once (deactivate(): no observer registration,
 // no timer, no package or helper callback) and is freed later by the
-// dialog, never inside its own callback.  Code of a page that resumes after
-// a nested modal loop asks isActive() before it calls the dialog.
+// dialog, never inside its own callback.  The callback interfaces a page
+// implements (a package's, the helper client's) are plat::Weakable, with
+// the page's one token: deactivating revokes every package's and the
+// helper client's pointer to the page in one call.  Code of a page that
+// resumes after a nested modal loop asks isActive() before it calls the
+// dialog.
 //
 // Lengths on pages are in the toolkit's physical units (units()).
 // Everything runs on the main thread.
@@ -21,6 +25,7 @@
 
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/DString.h"
+#include "qocore/base/plat/WeakPtr.h"
 #include "qocore/uilibs/mui/MuElement.h"
 
 namespace mui {
@@ -37,7 +42,6 @@ class Exception;
 
 namespace qoSetup {
 
-class Pkg;
 class SetupDlg;
 
 // Whether an outcome carries a failure (a message or a type); an empty
@@ -53,7 +57,7 @@ plat::DString centredBlock(const char* text, int32_t size, int32_t weight);
 // The same for text that is markup already.
 plat::DString centredMarkup(const char* markup, int32_t size, int32_t weight);
 
-class Page : public mui::MuObserver {
+class Page : public mui::MuObserver, public virtual plat::Weakable {
  public:
   // Makes the root layout in the dialog's pager under the id and observes
   // it.
@@ -63,10 +67,10 @@ class Page : public mui::MuObserver {
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  // The dialog dropped the page: from now on nothing reaches it.  A page
-  // with timers, package or helper requests stops them here, then calls
-  // the base, which removes the observer registration.  Idempotent; never
-  // throws.
+  // The dialog dropped the page: from now on nothing reaches it.  The base
+  // removes the observer registration and revokes the page's weak
+  // pointers; a page with timers stops them here, then calls the base.
+  // Idempotent; never throws.
   virtual void deactivate() noexcept;
 
   bool isActive() const noexcept { return active_; }
@@ -82,8 +86,6 @@ class Page : public mui::MuObserver {
   mui::MuText* addText(const char* id, const char* markup, mui::MuLayout* layout = nullptr, bool links = false);
   // Centres the child at its natural size in its layout.
   static void centre(mui::MuLayout* layout, mui::MuElement* child);
-  // Forgets the page in every package's callbacks: for deactivate.
-  void forgetPackages() noexcept;
   // Lays the dialog out again.
   void relayoutDialog();
 

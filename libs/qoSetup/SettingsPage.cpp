@@ -102,11 +102,6 @@ SettingsPage::SettingsPage(SetupDlg* dlg) : Page(dlg, "settings") {
 
 SettingsPage::~SettingsPage() = default;
 
-void SettingsPage::deactivate() noexcept {
-  dlg()->helperClient()->forget(this);
-  Page::deactivate();
-}
-
 plat::DString SettingsPage::sysAuthMarkup(bool selected) {
   plat::DString text;
   loc::formatArgs(text, loc::translate("qoSetup_settings_sysauth_desc_html_fmt", nullptr, 0, true),

@@ -44,8 +44,6 @@ class SettingsPage : public Page, public AdminHelperClient::SvrSettingsCallback 
   explicit SettingsPage(SetupDlg* dlg);
   ~SettingsPage() override;
 
-  // Forgets an outstanding "SvrSettings".
-  void deactivate() noexcept override;
   // Changes follow the authentication choice; "Launch" sends.
   void notify(mui::MuElement* element, mui::MuEvent event) override;
   // Shows a failure in a box; then, when this page is still the current

@@ -179,12 +179,6 @@ void SetupDlg::show() {
   banner_->setFocus();
 }
 
-std::vector<Pkg*> SetupDlg::livePackages() const {
-  std::vector<Pkg*> live;
-  for (const std::unique_ptr<Pkg>& pkg : packages_) live.push_back(pkg.get());
-  return live;
-}
-
 // ---- Pages ----
 
 bool SetupDlg::isShown(const Page* page) noexcept { return page && page->isActive() && page->root()->isVisible(); }

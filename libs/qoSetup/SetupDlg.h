@@ -144,8 +144,6 @@ class SetupDlg : public mui::MuObserver,
 
   http::HttpClient* httpClient() const noexcept { return httpClient_.get(); }
   AdminHelperClient* helperClient() const noexcept { return helperClient_.get(); }
-  // The packages of this run, in creation order (dropped ones not).
-  std::vector<Pkg*> livePackages() const;
   size_t packageCount() const noexcept { return packages_.size(); }
   Pkg* package(size_t index) const noexcept { return packages_[index].get(); }
   mui::MuDialog* dialog() const noexcept { return dialog_.get(); }
