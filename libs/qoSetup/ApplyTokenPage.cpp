@@ -52,17 +52,19 @@ ApplyTokenPage::ApplyTokenPage(SetupDlg* dlg, const char* uri) : Page(dlg, "appl
       state == query_.end() ? !expected : expected && std::strcmp(state->second.c_str(), expected) == 0;
   if (!sameState) throw plat::Exception("Bad signingInState");
   if (query_.find(kServerParam) == query_.end()) throw plat::Exception("Missing server param");
-
-  if (dlg->packageCount() == 0) {
-    // The dialog hears of the end only once this page stands.
-    timer_.start(0);
-  } else {
-    nextPackage();
-  }
   if (SigningInPage* signingIn = dlg->signingInPage()) signingIn->stopTimeout();
 }
 
 ApplyTokenPage::~ApplyTokenPage() = default;
+
+void ApplyTokenPage::start() {
+  if (dlg()->packageCount() == 0) {
+    // The dialog hears of the end once the transition to this page is over.
+    timer_.start(0);
+  } else {
+    nextPackage();
+  }
+}
 
 void ApplyTokenPage::deactivate() noexcept {
   timer_.cancel();
@@ -79,7 +81,7 @@ void ApplyTokenPage::nextPackage() {
     return;
   }
   // The dialog may drop this page: nothing of it is touched afterwards.
-  dlg()->tokenApplied(result_);
+  dlg()->tokenApplied(this, result_);
 }
 
 void ApplyTokenPage::tokenApplied(Pkg*, const plat::Exception& error) {

@@ -33,8 +33,13 @@ namespace qoSetup {
 
 class ApplyTokenPage : public Page, public Pkg::ApplyTokenCallback, public plat::Timer::Callback {
  public:
+  static constexpr PageKind kKind = PageKind::kApplyToken;
+
   ApplyTokenPage(SetupDlg* dlg, const char* uri);
   ~ApplyTokenPage() override;
+
+  // Starts the first package.
+  void start() override;
 
   // Stops the timer and the spinner and forgets the packages.
   void deactivate() noexcept override;

@@ -26,10 +26,11 @@ DownloadPage::DownloadPage(SetupDlg* dlg) : Page(dlg, "download"), timer_(this) 
   addSpacer(30);
   cancel_ = std::make_unique<SetupButton>(root(), "cancel", loc::translate("qoSetup_cancel"), SetupButton::kBlue);
   centre(root(), cancel_->button());
-  nextPackage();
 }
 
 DownloadPage::~DownloadPage() = default;
+
+void DownloadPage::start() { nextPackage(); }
 
 void DownloadPage::deactivate() noexcept {
   timer_.cancel();
@@ -59,11 +60,11 @@ void DownloadPage::nextPackage() {
     pkg->startDownload(this);
     return;
   }
-  dlg()->downloadFinished(result_);
+  dlg()->downloadFinished(this, result_);
 }
 
 void DownloadPage::onClicked(mui::MuElement* element) {
-  if (element == cancel_->button()) dlg()->downloadCancelled();
+  if (element == cancel_->button()) dlg()->downloadCancelled(this);
 }
 
 void DownloadPage::downloadProgress(Pkg*, int64_t received, int64_t total) {

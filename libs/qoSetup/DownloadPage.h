@@ -26,9 +26,13 @@ namespace qoSetup {
 
 class DownloadPage : public Page, public Pkg::DownloadCallback, public plat::Timer::Callback {
  public:
-  // Builds the page and starts the first package at once.
+  static constexpr PageKind kKind = PageKind::kDownload;
+
   explicit DownloadPage(SetupDlg* dlg);
   ~DownloadPage() override;
+
+  // Starts the first package.
+  void start() override;
 
   void deactivate() noexcept override;
   void onClicked(mui::MuElement* element) override;

@@ -65,7 +65,7 @@ void ErrorPage::setMessage(const char* message, const char* detail) {
 
 void ErrorPage::onClicked(mui::MuElement* element) {
   if (element == retry_->button()) {
-    dlg()->backToInitial();
+    dlg()->backToInitial(this);
     return;
   }
   if (element != cmdOutBtn_ || showingOutput_) return;

@@ -122,7 +122,7 @@ void InitialPage::updateTexts() {
 }
 
 void InitialPage::onClicked(mui::MuElement* element) {
-  if (element == install_->button()) dlg()->startDownload();
+  if (element == install_->button()) dlg()->startDownload(this);
 }
 
 void InitialPage::onChanged(mui::MuElement* element) {

@@ -88,11 +88,11 @@ void InstallPage::finish() {
   reported_ = true;
   timer_.cancel();
   progress_->setVisible(false);
-  relayoutDialog();
+  root()->relayout();
   pkgIdx_ = -1;
   const plat::CharArray output = output_.takeString();
   // The dialog may drop this page: nothing of it is touched afterwards.
-  dlg()->installFinished(error_ ? error_.c_str() : nullptr, output.c_str());
+  dlg()->installFinished(this, error_ ? error_.c_str() : nullptr, output.c_str());
 }
 
 void InstallPage::onClicked(mui::MuElement* element) {

@@ -33,6 +33,7 @@ namespace qoSetup {
 
 class InstallPage : public Page, public Pkg::InstallCallback, public plat::Timer::Callback {
  public:
+  static constexpr PageKind kKind = PageKind::kInstall;
   // The bar's value as a package's install starts.
   static constexpr uint16_t kStartValue = 6553;
   // The most command output kept for the error page; later output still

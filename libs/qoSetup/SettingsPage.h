@@ -33,6 +33,8 @@ extern const char* const kSysAuthHelpUrl;
 
 class SettingsPage : public Page, public AdminHelperClient::SvrSettingsCallback {
  public:
+  static constexpr PageKind kKind = PageKind::kSettings;
+
   // The settings sent, by name.  The four names sort alike byte-wise and
   // without regard to case: "Authentication", "EnableAnalytics",
   // "EnableAutoUpdateChecks", "Password".

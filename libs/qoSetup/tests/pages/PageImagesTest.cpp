@@ -226,7 +226,7 @@ TEST_F(PageImagesTest, TheSigningInAndApplyTokenPages) {
   setParam("_PortalUri", "https://portal.corvane.example");
   for (const Language& language : languages()) {
     open(language);
-    dlg_->installFinished(nullptr, "");
+    setup_test::installFinished(*dlg_, nullptr, "");
     ASSERT_EQ(shownPage(), "signInChoose");
     ASSERT_TRUE(find("signInChoose.signIn.btn")->performAction("click", nullptr));
     check("signingIn", language, false);
