@@ -1,19 +1,11 @@
 #pragma once
-// qoSetup::ApplyTokenPage ("applyToken"): shown once the browser's sign-in
-// callback has arrived.  Its constructor checks the callback URI and
-// throws when it refuses it, before any package is touched: a path other
-// than "install" ("Bad URI endpoint"), a query the URI parser refuses, a
-// "state" other than the one this run sent to the portal ("Bad
-// signingInState"; both absent is equal), no "server" ("Missing server
-// param").  The page then walks the packages through ticket redemption and
-// token application, showing a wait text and a spinner, and reports once
-// to the wizard dialog (tokenApplied).  A package's end is only stored; a
-// 0 ms timer then goes on with the next package, never from inside the
-// package's call.
-//
-// A page that stands has accepted the callback: it stops the signing-in
-// page's time-out, which would otherwise send the user back to the
-// sign-in choice during the join.
+// qoSetup::ApplyTokenPage ("applyToken"): shown once the wizard dialog has
+// accepted the browser's sign-in callback (SignInCallback.h), whose query
+// it is given.  Once shown it walks the packages through ticket redemption
+// and token application, showing a wait text and a spinner, and reports
+// once to the wizard dialog (tokenApplied).  A package's end is only
+// stored; a 0 ms timer then goes on with the next package, never from
+// inside the package's call.
 
 #include <cstdint>
 #include <memory>
@@ -35,13 +27,14 @@ class ApplyTokenPage : public Page, public Pkg::ApplyTokenCallback, public plat:
  public:
   static constexpr PageKind kKind = PageKind::kApplyToken;
 
-  ApplyTokenPage(SetupDlg* dlg, const char* uri);
+  // The callback's query: the packages take their tickets from it.
+  ApplyTokenPage(SetupDlg* dlg, io::UriParams query);
   ~ApplyTokenPage() override;
 
   // Starts the first package.
   void start() override;
 
-  // Stops the timer and the spinner and forgets the packages.
+  // Stops the timer and the spinner.
   void deactivate() noexcept override;
   void tokenApplied(Pkg* pkg, const plat::Exception& error) override;
   bool timerExpired(plat::Timer* timer) override;

@@ -14,6 +14,7 @@
 #include "libs/qoSetup/SettingsPage.h"
 #include "libs/qoSetup/SetupComms.h"
 #include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/SignInCallback.h"
 #include "libs/qoSetup/SignInPages.h"
 #include "libs/qoSetup/WorkDir.h"
 #include "platform/appkit/Application.h"
@@ -329,10 +330,14 @@ void SetupDlg::act(const SigningInEnded& outcome) {
 }
 
 void SetupDlg::uriReceived(const char* uri) {
-  if (!isShown(signingInPage())) throw plat::Exception("URI received when not showing SigningInPage");
-  // The page checks the URI as it is built: a refusal leaves every page
-  // as it was.
-  enter<ApplyTokenPage>(uri);
+  SigningInPage* signingIn = signingInPage();
+  if (!isShown(signingIn)) throw plat::Exception("URI received when not showing SigningInPage");
+  // A refusal throws here and leaves every page as it was.
+  io::UriParams ticket = parseSignInCallback(uri, SigningInPage::state());
+  // Accepted: the time-out would send the user back to the sign-in
+  // choice during the join.
+  signingIn->stopTimeout();
+  enter<ApplyTokenPage>(std::move(ticket));
 }
 
 void SetupDlg::act(const TokenApplied& outcome) {

@@ -7,7 +7,7 @@
 // The browser's callback carries the state value the signing-in page sent
 // to the portal: 8 random bytes in URL-safe Base64 without padding (11
 // characters), made once per process, so that a callback that no sign-in
-// of this run started is refused (ApplyTokenPage.h).
+// of this run started is refused (SignInCallback.h).
 
 #include <cstdint>
 #include <memory>
