@@ -23,7 +23,7 @@ constexpr int32_t kSpinnerSize = 24;
 }  // namespace
 
 ApplyTokenPage::ApplyTokenPage(SetupDlg* dlg, io::UriParams query)
-    : Page(dlg, "applyToken"), timer_(this), query_(std::move(query)) {
+    : Page(dlg, "applyToken"), query_(std::move(query)), loop_(dlg, this) {
   addSpacer(80);
   text_ = addText("text", centredBlock(loc::translate("qoSetup_applytoken_wait"), plat::Markup::Style::kNormalSize,
                                        plat::Markup::Style::kNormalWeight)
@@ -37,41 +37,12 @@ ApplyTokenPage::ApplyTokenPage(SetupDlg* dlg, io::UriParams query)
 
 ApplyTokenPage::~ApplyTokenPage() = default;
 
-void ApplyTokenPage::start() {
-  if (dlg()->packageCount() == 0) {
-    // The dialog hears of the end once the transition to this page is over.
-    timer_.start(0);
-  } else {
-    nextPackage();
-  }
-}
+void ApplyTokenPage::start() { loop_.start(); }
 
-void ApplyTokenPage::deactivate() noexcept {
-  timer_.cancel();
-  if (spinner_) spinner_->setVisible(false);
-  Page::deactivate();
-}
+void ApplyTokenPage::startStep(Pkg* pkg) { pkg->startTicketRedeem(this, dlg()->capsClient(), query_); }
 
-void ApplyTokenPage::nextPackage() {
-  ++pkgIdx_;
-  if (!isFailure(result_) && static_cast<size_t>(pkgIdx_) < dlg()->packageCount()) {
-    hostedremoteaccess::CapsClient* caps = dlg()->capsClient();
-    // A failure to start reports from inside, and the timer goes on.
-    dlg()->package(static_cast<size_t>(pkgIdx_))->startTicketRedeem(this, caps, query_);
-    return;
-  }
-  // The dialog may drop this page: nothing of it is touched afterwards.
-  dlg()->tokenApplied(this, result_);
-}
+void ApplyTokenPage::walkEnded(const plat::Exception& result) { dlg()->tokenApplied(this, result); }
 
-void ApplyTokenPage::tokenApplied(Pkg*, const plat::Exception& error) {
-  result_ = error;
-  timer_.start(0);
-}
-
-bool ApplyTokenPage::timerExpired(plat::Timer*) {
-  nextPackage();
-  return false;
-}
+void ApplyTokenPage::tokenApplied(Pkg*, const plat::Exception& error) { loop_.stepDone(error); }
 
 }  // namespace qoSetup

@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-DownloadPage::DownloadPage(SetupDlg* dlg) : Page(dlg, "download"), timer_(this) {
+DownloadPage::DownloadPage(SetupDlg* dlg) : Page(dlg, "download"), loop_(dlg, this) {
   addSpacer(60);
   mui::MuFrame* frame = mui::MuFrame::create(root(), nullptr, nullptr, mui::MuFrame::kPlain);
   mui::MuLayout* inner = mui::MuLayout::create(frame, nullptr, mui::MuLayout::kVertical);
@@ -30,12 +30,7 @@ DownloadPage::DownloadPage(SetupDlg* dlg) : Page(dlg, "download"), timer_(this) 
 
 DownloadPage::~DownloadPage() = default;
 
-void DownloadPage::start() { nextPackage(); }
-
-void DownloadPage::deactivate() noexcept {
-  timer_.cancel();
-  Page::deactivate();
-}
+void DownloadPage::start() { loop_.start(); }
 
 uint16_t DownloadPage::barValue(int64_t received, int64_t total) noexcept {
   if (total <= 0) return 0;
@@ -47,21 +42,17 @@ uint16_t DownloadPage::barValue(int64_t received, int64_t total) noexcept {
   return static_cast<uint16_t>(value);
 }
 
-void DownloadPage::nextPackage() {
-  ++pkgIdx_;
-  if (!isFailure(result_) && static_cast<size_t>(pkgIdx_) < dlg()->packageCount()) {
-    Pkg* pkg = dlg()->package(static_cast<size_t>(pkgIdx_));
-    plat::DString label;
-    loc::formatArgs(label, loc::translate("qoSetup_download_downloading_fmt", nullptr, 0, true),
-                    loc::ArgList().str(pkg->name()).first());
-    text_->setText(label.c_str(), false, 0);
-    // The text was laid out empty: without a new layout it has no room.
-    root()->relayout();
-    pkg->startDownload(this);
-    return;
-  }
-  dlg()->downloadFinished(this, result_);
+void DownloadPage::startStep(Pkg* pkg) {
+  plat::DString label;
+  loc::formatArgs(label, loc::translate("qoSetup_download_downloading_fmt", nullptr, 0, true),
+                  loc::ArgList().str(pkg->name()).first());
+  text_->setText(label.c_str(), false, 0);
+  // The text was laid out empty: without a new layout it has no room.
+  root()->relayout();
+  pkg->startDownload(this);
 }
+
+void DownloadPage::walkEnded(const plat::Exception& result) { dlg()->downloadFinished(this, result); }
 
 void DownloadPage::onClicked(mui::MuElement* element) {
   if (element == cancel_->button()) dlg()->downloadCancelled(this);
@@ -71,14 +62,6 @@ void DownloadPage::downloadProgress(Pkg*, int64_t received, int64_t total) {
   progress_->setValue(barValue(received, total));
 }
 
-void DownloadPage::downloadDone(Pkg*, const plat::Exception& error) {
-  result_ = error;
-  timer_.start(0);
-}
-
-bool DownloadPage::timerExpired(plat::Timer*) {
-  nextPackage();
-  return false;
-}
+void DownloadPage::downloadDone(Pkg*, const plat::Exception& error) { loop_.stepDone(error); }
 
 }  // namespace qoSetup

@@ -12,8 +12,10 @@
 // The dialog may drop a page while the page's own callback still runs (a
 // click on its button, a package's or the helper's report, a timer): a
 // dropped page is inert at once (deactivate(): no observer registration,
-// no timer, no package or helper callback) and is freed later by the
-// dialog, never inside its own callback.  The callback interfaces a page
+// no package, helper or package-loop callback; an outcome from one of its
+// own timers is one of a page that does not show, which the dialog
+// ignores) and is freed later by the dialog, never inside its own
+// callback.  The callback interfaces a page
 // implements (a package's, the helper client's) are plat::Weakable, with
 // the page's one token: deactivating revokes every package's and the
 // helper client's pointer to the page in one call.  The dialog acts on an
@@ -91,11 +93,10 @@ class Page : public mui::MuObserver, public virtual plat::Weakable {
   // dialog at once.  The base does nothing.
   virtual void start();
 
-  // The dialog dropped the page: from now on nothing reaches it.  The base
-  // removes the observer registration and revokes the page's weak
-  // pointers; a page with timers stops them here, then calls the base.
-  // Idempotent; never throws.
-  virtual void deactivate() noexcept;
+  // The dialog dropped the page: from now on nothing reaches it.  Ends the
+  // observer registration and revokes the page's weak pointers in one
+  // call.  Idempotent; never throws.
+  void deactivate() noexcept;
 
   bool isActive() const noexcept { return active_; }
   mui::MuLayout* root() const noexcept { return root_.layout; }

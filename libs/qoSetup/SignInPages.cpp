@@ -156,11 +156,6 @@ int SigningInPage::timeoutMs(int seconds) noexcept {
 
 void SigningInPage::stopTimeout() noexcept { timer_.cancel(); }
 
-void SigningInPage::deactivate() noexcept {
-  timer_.cancel();
-  Page::deactivate();
-}
-
 void SigningInPage::onClicked(mui::MuElement* element) {
   if (element != goBack_) return;
   timer_.cancel();

@@ -92,7 +92,6 @@ class SigningInPage : public Page, public plat::Timer::Callback {
   // A callback was accepted: the time-out no longer applies.
   void stopTimeout() noexcept;
 
-  void deactivate() noexcept override;
   // "Go back" ends this attempt.
   void onClicked(mui::MuElement* element) override;
   // The time-out brings the choice back.
