@@ -1002,7 +1002,11 @@ TEST_F(AdminHelperTest, StartedWithoutRootTheHelperEndsBeforeTouchingThePipe) {
   const yarl_test::User nobody = yarl_test::nobody();
   ASSERT_EQ(::chown(home.c_str(), nobody.uid, nobody.gid), 0);
 
+  // The program where that user can reach it, wherever the build lies.
+  const yarl_test::ReachableProgram program = yarl_test::reachableProgram(tmp_ / "program");
   os::LaunchConfig cfg = helperLaunch(home, root_, channels_);
+  cfg.args[0] = plat::CharArray(program.program.c_str());
+  cfg.env[plat::CharArray("LD_LIBRARY_PATH")] = plat::CharArray(program.libraries.c_str());
   cfg.runAsUid = nobody.uid;
   cfg.env[plat::CharArray("HOME")] = plat::CharArray(home.c_str());
   os::LaunchProcess process(cfg);
