@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The include-edge check's rules on a made-up graph: layers, the frozen
-cycle list and the allow-list lines."""
+"""The include-edge check's rules on a made-up graph: layers, the forbidden
+edges, the frozen cycle list and the allow-list lines; and the forbidden
+edges of the real list, each planted once in today's tree."""
 
 import importlib.machinery
 import os
@@ -109,6 +110,25 @@ class LayerRulesTest(unittest.TestCase):
         failures, _ = run(TODAY + [("app", "testing")], with_edges("app -> testing: r"))
         self.assertEqual(len(failures), 1)
         self.assertIn("app -> testing: library code never includes test code", failures[0])
+
+
+class ForbiddenEdgesTest(unittest.TestCase):
+    # "app" may include "net" by its layer; the line allowing it goes.
+    FORBIDDING = RULES.replace("[cycle edges: 4]", "[forbidden edges]\napp -> net: app keeps net out\n[cycle edges: 4]")
+    FORBIDDEN_ONLY = FORBIDDING.replace("app -> net: r\n", "")
+
+    def test_a_forbidden_edge_fails_whatever_its_layers_allow(self):
+        failures, _ = run(TODAY, self.FORBIDDEN_ONLY)
+        self.assertEqual(len(failures), 1)
+        self.assertIn("app -> net: forbidden (scripts/include-edges.txt:", failures[0])
+        self.assertIn(": app keeps net out)", failures[0])
+        # Without the edge the list passes.
+        self.assertEqual(run([e for e in TODAY if e != ("app", "net")], self.FORBIDDEN_ONLY), ([], []))
+
+    def test_an_edge_is_not_both_allowed_and_forbidden(self):
+        failures, _ = run([e for e in TODAY if e != ("app", "net")], self.FORBIDDING)
+        self.assertEqual(len(failures), 1)
+        self.assertIn("app -> net is listed twice", failures[0])
 
 
 class FrozenListTest(unittest.TestCase):
