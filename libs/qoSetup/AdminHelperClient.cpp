@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "libs/qoSetup/AdminHelperProtocol.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/AdminHelperProtocol.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/io/LogDestIpc.h"
 #include "qocore/base/os/ExecutablePath.h"
 #include "qocore/base/plat/CommandLine.h"

@@ -4,7 +4,7 @@
 // with administrator rights through the launch with a pipe (which asks for
 // the administrator's authorization); the pipe becomes the named-message
 // channel "AdminHelperClient", over which the requests of
-// AdminHelperProtocol.h go out and each reply comes back to the callback
+// helper/AdminHelperProtocol.h go out and each reply comes back to the callback
 // that asked for it.  The helper's log lines arrive on the same channel and
 // are written to this process's log under the source "Admin".
 //

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/plat/Markup.h"
 #include "qocore/uilibs/mui/MuAnimation.h"

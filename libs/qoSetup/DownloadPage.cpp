@@ -1,7 +1,7 @@
 #include "libs/qoSetup/DownloadPage.h"
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/libs/muimisc/ProgressBar.h"

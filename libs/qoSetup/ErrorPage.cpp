@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/plat/Markup.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/http/ProductUrl.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/LocaleNames.h"

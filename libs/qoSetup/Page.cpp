@@ -1,7 +1,7 @@
 #include "libs/qoSetup/Page.h"
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/Markup.h"
 #include "qocore/uilibs/mui/MuControls.h"

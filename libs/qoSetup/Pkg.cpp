@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "libs/qoSetup/SetupTexts.h"
 #include "libs/qoSetup/WorkDir.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/unix/LaunchProcess.h"

@@ -2,7 +2,7 @@
 
 #include "libs/qoSetup/PkgSvr.h"
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "libs/smisc/SmiscMessages.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"

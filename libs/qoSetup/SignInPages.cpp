@@ -4,7 +4,7 @@
 
 #include "libs/hosted/VendorConfig.h"
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/crypto/RandomStream.h"
 #include "qocore/base/http/ProductUrl.h"
 #include "qocore/base/loc/Localize.h"

@@ -131,6 +131,35 @@ class ForbiddenEdgesTest(unittest.TestCase):
         self.assertIn("app -> net is listed twice", failures[0])
 
 
+class TheHelpersForbiddenEdgesTest(unittest.TestCase):
+    """The real list on today's tree: the root helper's folder keeps the
+    toolkit and the wizard out.  Each forbidden edge is planted once, as an
+    include of the helper's would make it, and fails."""
+
+    HELPER = "libs/qoSetup/helper"
+    KEPT_OUT = ["qocore/uilibs/ui", "qocore/uilibs/mui", "qocore/libs/muimisc", "platform/appkit", "libs/qoSetup"]
+
+    def setUp(self):
+        with open(include_edges.ALLOW_LIST, encoding="utf-8") as f:
+            self.rules = include_edges.parse_rules(f.read())
+        self.edges, self.folders = include_edges.find_edges()
+
+    def test_todays_tree_passes(self):
+        failures, _ = include_edges.check(self.edges, self.rules, self.folders)
+        self.assertEqual([text for text, _ in failures], [])
+
+    def test_each_forbidden_edge_fails_when_planted(self):
+        for target in self.KEPT_OUT:
+            with self.subTest(target=target):
+                planted = dict(self.edges)
+                planted[(self.HELPER, target)] = [(f"{self.HELPER}/AdminHelper.cpp", 1, "#include ...")]
+                failures, _ = include_edges.check(planted, self.rules, self.folders)
+                texts = [text for text, _ in failures]
+                # (The edge into the wizard's folder closes a cycle too.)
+                self.assertTrue(texts)
+                self.assertIn(f"{self.HELPER} -> {target}: forbidden", texts[0])
+
+
 class FrozenListTest(unittest.TestCase):
     def test_growing_the_list_needs_its_header(self):
         grown = RULES.replace("[edges]", "io -> rdr: one more\n[edges]")
