@@ -99,7 +99,7 @@ class Later : public plat::Timer::Callback {
 };
 
 // The helper's answer to a features request, used as a barrier.
-struct Features : qoSetup::AdminHelperClient::GetCapsFeaturesCallback {
+struct FeaturesBarrier : qoSetup::AdminHelperClient::GetCapsFeaturesCallback {
   void capsFeaturesResult(const plat::Exception&, const plat::StringSet&) override { answered = true; }
   bool answered = false;
 };
@@ -223,7 +223,7 @@ class SetupDlgTest : public setup_test::HelperTest {
       // The helper reads in order and logs in order: once its line for
       // this request is in, so is every line for a request sent before.
       const size_t before = read().size();
-      Features barrier;
+      FeaturesBarrier barrier;
       dlg().helperClient()->getCapsFeatures(&barrier);
       EXPECT_TRUE(runUntil([&] {
         const std::vector<std::string> names = read();
