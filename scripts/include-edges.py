@@ -16,9 +16,13 @@ their library may.  Not counted: includes within one folder, a library's
 tests including their own library or testing/, and bench/ and fuzz/, which
 sit above everything and may include any library.
 
-The list has three sections:
+The list has four sections:
   [layers]       "<n>: <folder> <folder> ..." gives each library folder its
                  layer; a folder named here need not exist yet.
+  [forbidden edges]
+                 "<from> -> <to>: <why>": direct edges refused whatever the
+                 layers allow, for a folder whose layer cannot say what it
+                 must keep out (a forbidden edge is never also allowed).
   [cycle edges: <count>]
                  the edges inside today's cycles, frozen: the count must
                  match, so growing the list is a change to its header.
@@ -26,10 +30,10 @@ The list has three sections:
 
 A library folder (every folder but the tests/ folders and testing/) may
 include a folder of a lower layer or of its own, each edge with its line.
-It fails on an edge to a higher layer, to a folder without a layer, to test
-code, and on any edge between two folders of one cycle (one strongly
-connected component of the library folders' graph) that is not on the
-frozen list.  A frozen edge that closes no cycle any more leaves the list.
+It fails on a forbidden edge, an edge to a higher layer, to a folder without
+a layer, to test code, and on any edge between two folders of one cycle
+(one strongly connected component of the library folders' graph) that is
+not on the frozen list.  A frozen edge that closes no cycle any more leaves the list.
 The tests/ folders and testing/ have no layer: each of their edges needs
 its line.  Whatever the list says, nothing in the core (qocore/base) or
 platform/ includes qocore/libs, qocore/uilibs or libs/.
@@ -135,6 +139,7 @@ class Rules:
         self.frozen_count = None  # the count the section header states
         self.frozen_line = 0
         self.allowed = {}  # (from, to) -> line number
+        self.forbidden = {}  # (from, to) -> (line number, reason)
         self.problems = []
 
 
@@ -155,8 +160,8 @@ def parse_rules(content, name="include-edges.txt"):
                 else:
                     rules.frozen_count = int(m.group(2))
                     rules.frozen_line = number
-            elif section not in ("layers", "edges") or m.group(2) is not None:
-                expected = "[layers], [cycle edges: <count>] or [edges]"
+            elif section not in ("layers", "forbidden edges", "edges") or m.group(2) is not None:
+                expected = "[layers], [forbidden edges], [cycle edges: <count>] or [edges]"
                 rules.problems.append(f"{where}: unknown section {text}; expected {expected}")
                 section = None
             continue
@@ -173,16 +178,19 @@ def parse_rules(content, name="include-edges.txt"):
                 else:
                     rules.layers[folder] = int(m.group(1))
             continue
-        if section in ("cycle edges", "edges"):
+        if section in ("cycle edges", "edges", "forbidden edges"):
             m = EDGE.match(text)
             if not m or not m.group(3).strip():
                 rules.problems.append(f"{where}: expected 'from -> to: reason', got: {text}")
                 continue
             edge = (m.group(1), m.group(2))
-            if edge in rules.frozen or edge in rules.allowed:
+            if edge in rules.frozen or edge in rules.allowed or edge in rules.forbidden:
                 rules.problems.append(f"{where}: {edge[0]} -> {edge[1]} is listed twice")
                 continue
-            (rules.frozen if section == "cycle edges" else rules.allowed)[edge] = number
+            if section == "forbidden edges":
+                rules.forbidden[edge] = (number, m.group(3).strip())
+            else:
+                (rules.frozen if section == "cycle edges" else rules.allowed)[edge] = number
             continue
         rules.problems.append(f"{where}: outside a section: {text}")
     return rules
@@ -245,7 +253,10 @@ def check(edges, rules, folders=(), list_name="scripts/include-edges.txt"):
 
     for (source, target), sites in sorted(edges.items()):
         edge = f"{source} -> {target}"
-        if source.startswith(LOWER_LAYERS) and target.startswith(HIGHER_LAYERS):
+        if (source, target) in rules.forbidden:
+            number, why = rules.forbidden[(source, target)]
+            failures.append((f"{edge}: forbidden ({list_name}:{number}: {why})", sites))
+        elif source.startswith(LOWER_LAYERS) and target.startswith(HIGHER_LAYERS):
             failures.append((f"{edge}: the core and platform/ never include a higher layer", sites))
         elif is_test_code(source):
             # No layer: the edge's own line, or one its library may take.

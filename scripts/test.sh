@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds one flavour and runs every test, the fuzz corpus replays included:
 #   test.sh [plain|sanitize]   (default: plain)
-# The sanitize flavour runs with leak and initialisation-order checks on.
+# The tree is build/<flavour>, or YARL_BUILD_DIR, as scripts/build.sh has
+# it.  The sanitize flavour runs with leak and initialisation-order checks
+# on.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 flavour="${1:-plain}"
@@ -17,5 +19,5 @@ if [ "$flavour" = sanitize ]; then
   export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
-cd "$root/build/$flavour"
+cd "${YARL_BUILD_DIR:-$root/build/$flavour}"
 ctest --output-on-failure -j "$(nproc)"

@@ -1,7 +1,8 @@
 #pragma once
 // Fixtures for tests on real files: a temporary folder that removes itself,
-// a forked child that reports back one line of text, and a way for such a
-// child to become an unprivileged user.
+// a forked child that reports back one line of text, a way for such a
+// child to become an unprivileged user, and a copy of the test program
+// that such a user can run.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -139,6 +142,42 @@ inline User nobody() {
 inline void becomeUser(const User& user) {
   if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)
     throw std::runtime_error(std::string("dropping privileges: ") + strerror(errno));
+}
+
+// This test program as another user can run it: the executable and the
+// libraries it loads from beside it (the core library), hard-linked, or
+// copied across file systems, into `folder` (made with mode 0755; its
+// parents must let the user through).  A test that starts the program as
+// another user starts `program` with LD_LIBRARY_PATH set to `libraries`:
+// the build may lie where only its owner goes (a clone in root's home,
+// which is 0700), and the executable's run path names the build.
+struct ReachableProgram {
+  std::string program;
+  std::string libraries;
+};
+
+inline ReachableProgram reachableProgram(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path build = self.parent_path();
+  std::set<fs::path> files = {self};
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const fs::path mapped = line.substr(slash);
+    if (mapped.parent_path() == build && mapped.filename().string().find(".so") != std::string::npos)
+      files.insert(mapped);
+  }
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  for (const fs::path& file : files) {
+    const fs::path target = fs::path(folder) / file.filename();
+    std::error_code linked;
+    fs::create_hard_link(file, target, linked);
+    if (linked) fs::copy_file(file, target, fs::copy_options::overwrite_existing);
+  }
+  return {(fs::path(folder) / self.filename()).string(), folder};
 }
 
 }  // namespace yarl_test

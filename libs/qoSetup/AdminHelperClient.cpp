@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "libs/qoSetup/AdminHelperProtocol.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/AdminHelperProtocol.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/io/LogDestIpc.h"
 #include "qocore/base/os/ExecutablePath.h"
 #include "qocore/base/plat/CommandLine.h"
@@ -72,7 +72,8 @@ void AdminHelperClient::launch() {
   if (launch_ || ipc_.attached()) {
     const bool launching = static_cast<bool>(launch_);
     vlog().info("already %s", launching ? "launching" : "launched");
-    if (!launching) callback_->helperLaunched();
+    if (!launching)
+      if (Callback* callback = callback_.get()) callback->helperLaunched();
     return;
   }
   vlog().info("Starting helper");
@@ -92,7 +93,7 @@ void AdminHelperClient::launch() {
   } catch (const plat::Exception& e) {
     launch_.reset();
     vlog().error("launch error: %s", plat::FormattedText(e).text);
-    callback_->helperLaunchFailed(e);
+    if (Callback* callback = callback_.get()) callback->helperLaunchFailed(e);
   }
 }
 
@@ -101,42 +102,42 @@ void AdminHelperClient::launched(os::LaunchedIo& io) {
   io::Io* connection = io.release();
   if (!connection) {
     vlog().debug("NOT launched");
-    callback_->helperLaunchFailed(plat::Exception());
+    if (Callback* callback = callback_.get()) callback->helperLaunchFailed(plat::Exception());
     return;
   }
   vlog().debug("launched");
   ipc_.attach(connection);
   adminLog().setChannel(&ipc_, true, -1);
-  callback_->helperLaunched();
+  if (Callback* callback = callback_.get()) callback->helperLaunched();
 }
 
 void AdminHelperClient::closed(io::MsgIpc&) {
   adminLog().setChannel(&ipc_, false, 0);
   vlog().error("Helper process died");
-  callback_->helperLaunchFailed(plat::Exception());
+  if (Callback* callback = callback_.get()) callback->helperLaunchFailed(plat::Exception());
 }
 
 bool AdminHelperClient::allowed(io::MsgIpc&, const char*, bool) { return true; }
 
 void AdminHelperClient::runCmd(const plat::CharArrayList& args, RunCmdCallback* callback) {
-  PLAT_ASSERT_TEXT(!runCmdCb_, "!runCmdCb");
+  PLAT_ASSERT_TEXT(!runCmd_.outstanding, "!runCmdCb");
   PLAT_REQUIRE_TEXT(args.size() <= kMaxArgs, "args.size() <= 255");
   rdr::OutStream& out = ipc_.writeMsg(kRunCmd);
   out.writeU8(static_cast<uint8_t>(args.size()));
   for (const plat::CharArray& arg : args) out.writeString32(arg.c_str());
   ipc_.out().endMsg(true);
-  runCmdCb_ = callback;
+  runCmd_ = {callback, true};
 }
 
 void AdminHelperClient::getCapsFeatures(GetCapsFeaturesCallback* callback) {
-  PLAT_ASSERT_TEXT(!getCapsFeaturesCb_, "!getCapsFeaturesCb");
+  PLAT_ASSERT_TEXT(!getCapsFeatures_.outstanding, "!getCapsFeaturesCb");
   ipc_.writeMsg(kGetCapsFeatures);
   ipc_.out().endMsg(true);
-  getCapsFeaturesCb_ = callback;
+  getCapsFeatures_ = {callback, true};
 }
 
 void AdminHelperClient::svrSettings(const Settings& settings, SvrSettingsCallback* callback) {
-  PLAT_ASSERT_TEXT(!svrSettingsCb_, "!svrSettingsCb");
+  PLAT_ASSERT_TEXT(!svrSettings_.outstanding, "!svrSettingsCb");
   PLAT_REQUIRE_TEXT(settings.size() <= kMaxSettings, "settings.size() <= 65535");
   rdr::OutStream& out = ipc_.writeMsg(kSvrSettings);
   out.writeU16(static_cast<uint16_t>(settings.size()));
@@ -145,14 +146,14 @@ void AdminHelperClient::svrSettings(const Settings& settings, SvrSettingsCallbac
     out.writeString32(value.c_str());
   }
   ipc_.out().endMsg(true);
-  svrSettingsCb_ = callback;
+  svrSettings_ = {callback, true};
 }
 
 void AdminHelperClient::cancel() noexcept {
   launch_.reset();
-  runCmdCb_ = nullptr;
-  getCapsFeaturesCb_ = nullptr;
-  svrSettingsCb_ = nullptr;
+  runCmd_ = {};
+  getCapsFeatures_ = {};
+  svrSettings_ = {};
   if (!ipc_.attached()) return;
   try {
     ipc_.writeMsg(kRunCmdCancel);
@@ -162,18 +163,6 @@ void AdminHelperClient::cancel() noexcept {
     // helper, whose pipe closes, stops the command as it exits.
     vlog().error("Error sending RunCmdCancel: %s", plat::FormattedText(e).text);
   }
-}
-
-void AdminHelperClient::forget(RunCmdCallback* callback) noexcept {
-  if (runCmdCb_ == callback) runCmdCb_ = nullptr;
-}
-
-void AdminHelperClient::forget(GetCapsFeaturesCallback* callback) noexcept {
-  if (getCapsFeaturesCb_ == callback) getCapsFeaturesCb_ = nullptr;
-}
-
-void AdminHelperClient::forget(SvrSettingsCallback* callback) noexcept {
-  if (svrSettingsCb_ == callback) svrSettingsCb_ = nullptr;
 }
 
 bool AdminHelperClient::readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) {
@@ -202,19 +191,18 @@ void AdminHelperClient::readRunCmdResult(rdr::InStream& in) {
   } else {
     error = readErrorPair(in);
   }
-  RunCmdCallback* callback = std::exchange(runCmdCb_, nullptr);
-  if (callback) callback->cmdResult(exitStatus, error);
+  if (RunCmdCallback* callback = runCmd_.answered()) callback->cmdResult(exitStatus, error);
 }
 
 void AdminHelperClient::readRunCmdOutput(rdr::InStream& in) {
   const uint16_t length = in.readU16();
   std::vector<uint8_t> data(length);
   if (length > 0) in.readBytes(data.data(), length);
-  if (!runCmdCb_) {
+  if (!runCmd_.outstanding) {
     vlog().debug("Dropped %u bytes of output: no command outstanding", static_cast<unsigned>(length));
     return;
   }
-  runCmdCb_->cmdOutput(length, data.data());
+  if (RunCmdCallback* callback = runCmd_.asker.get()) callback->cmdOutput(length, data.data());
 }
 
 void AdminHelperClient::readGetCapsFeaturesResult(rdr::InStream& in) {
@@ -222,14 +210,12 @@ void AdminHelperClient::readGetCapsFeaturesResult(rdr::InStream& in) {
   const uint16_t count = in.readU16();
   plat::StringSet features;
   for (unsigned i = 0; i < count; ++i) features.insert(in.readString8());
-  GetCapsFeaturesCallback* callback = std::exchange(getCapsFeaturesCb_, nullptr);
-  if (callback) callback->capsFeaturesResult(error, features);
+  if (GetCapsFeaturesCallback* callback = getCapsFeatures_.answered()) callback->capsFeaturesResult(error, features);
 }
 
 void AdminHelperClient::readSvrSettingsResult(rdr::InStream& in) {
   const HelperFailure error = readErrorPair(in);
-  SvrSettingsCallback* callback = std::exchange(svrSettingsCb_, nullptr);
-  if (callback) callback->svrSettingsResult(error);
+  if (SvrSettingsCallback* callback = svrSettings_.answered()) callback->svrSettingsResult(error);
 }
 
 void AdminHelperClient::detach() noexcept {

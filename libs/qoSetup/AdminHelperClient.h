@@ -4,14 +4,17 @@
 // with administrator rights through the launch with a pipe (which asks for
 // the administrator's authorization); the pipe becomes the named-message
 // channel "AdminHelperClient", over which the requests of
-// AdminHelperProtocol.h go out and each reply comes back to the callback
+// helper/AdminHelperProtocol.h go out and each reply comes back to the callback
 // that asked for it.  The helper's log lines arrive on the same channel and
 // are written to this process's log under the source "Admin".
 //
-// At most one request of each kind is outstanding: asking again before the
-// reply is a failed assertion ("!runCmdCb", "!getCapsFeaturesCb",
-// "!svrSettingsCb").  cancel() forgets the outstanding requests (their
-// replies are read and dropped) and ends the command that runs.  Output
+// At most one request of each kind is outstanding, from the request until
+// its reply or cancel(): asking again meanwhile is a failed assertion
+// ("!runCmdCb", "!getCapsFeaturesCb", "!svrSettingsCb").  The client keeps
+// weak pointers to the askers (their interfaces are plat::Weakable): an
+// asker that has gone, or revoked its pointers, is not told of its reply,
+// which still ends the request.  cancel() ends the outstanding requests
+// (their replies are read and dropped) and the command that runs.  Output
 // that arrives when no command is outstanding is dropped.
 //
 // The wizard owns one client for the whole run and lends it to the
@@ -27,6 +30,7 @@
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/SecretText.h"
 #include "qocore/base/plat/Strings.h"
+#include "qocore/base/plat/WeakPtr.h"
 
 namespace plat {
 class Exception;
@@ -39,7 +43,7 @@ class AdminHelperClient : public os::LaunchWithPipeCallback, public io::MsgIpc::
   // The wizard dialog.  Launch failures carry the launch's exception; the
   // helper's death, and a launch that handed over no connection, an empty
   // one.
-  class Callback {
+  class Callback : public virtual plat::Weakable {
    public:
     virtual void helperLaunched() = 0;
     virtual void helperLaunchFailed(const plat::Exception& error) = 0;
@@ -50,7 +54,7 @@ class AdminHelperClient : public os::LaunchWithPipeCallback, public io::MsgIpc::
   // number, or -1) with an empty error, or the helper's failure to run it
   // with status 0.  Output comes as it is read, before or (rarely) after
   // the result.
-  class RunCmdCallback {
+  class RunCmdCallback : public virtual plat::Weakable {
    public:
     virtual void cmdResult(int exitStatus, const plat::Exception& error) = 0;
     virtual void cmdOutput(int length, const uint8_t* data) = 0;
@@ -58,13 +62,13 @@ class AdminHelperClient : public os::LaunchWithPipeCallback, public io::MsgIpc::
   };
 
   // The installed server's capability features, or why there are none.
-  class GetCapsFeaturesCallback {
+  class GetCapsFeaturesCallback : public virtual plat::Weakable {
    public:
     virtual void capsFeaturesResult(const plat::Exception& error, const plat::StringSet& features) = 0;
     virtual ~GetCapsFeaturesCallback();
   };
 
-  class SvrSettingsCallback {
+  class SvrSettingsCallback : public virtual plat::Weakable {
    public:
     virtual void svrSettingsResult(const plat::Exception& error) = 0;
     virtual ~SvrSettingsCallback();
@@ -74,7 +78,8 @@ class AdminHelperClient : public os::LaunchWithPipeCallback, public io::MsgIpc::
   // password's hash, so they are held as secrets.
   using Settings = std::map<plat::CharArray, plat::SecretText, plat::StrLess>;
 
-  // The callback is borrowed and must outlive the client.
+  // The callback is borrowed; the client does not call it once it has
+  // gone.
   explicit AdminHelperClient(Callback* callback);
   // Abandons a launch in progress; a running helper sees its pipe close
   // and ends.
@@ -93,17 +98,11 @@ class AdminHelperClient : public os::LaunchWithPipeCallback, public io::MsgIpc::
   void getCapsFeatures(GetCapsFeaturesCallback* callback);
   // At most 65535 settings (plat::AssertionFail otherwise, nothing sent).
   void svrSettings(const Settings& settings, SvrSettingsCallback* callback);
-  // Abandons a launch in progress (nothing is reported for it), forgets
-  // the outstanding requests and, when the helper is attached, sends
+  // Abandons a launch in progress (nothing is reported for it), ends the
+  // outstanding requests and, when the helper is attached, sends
   // "RunCmdCancel".  Never throws: the wizard calls it while it shows its
   // error page, also from inside helperLaunchFailed.
   void cancel() noexcept;
-
-  // The asker forgets its request: its reply is read and dropped.  A
-  // callback that is not the outstanding one changes nothing.
-  void forget(RunCmdCallback* callback) noexcept;
-  void forget(GetCapsFeaturesCallback* callback) noexcept;
-  void forget(SvrSettingsCallback* callback) noexcept;
 
   // Whether the helper reported that the installed server already holds
   // cloud credentials.
@@ -129,12 +128,29 @@ class AdminHelperClient : public os::LaunchWithPipeCallback, public io::MsgIpc::
   // Stops feeding the "Admin" log source and drops the connection.
   void detach() noexcept;
 
-  Callback* callback_;
+  // One kind of request: outstanding from the request until its reply or
+  // cancel(), whatever became of the asker.
+  template <typename Asker>
+  struct Request {
+    // The reply has come: the request ends.  The asker to tell, when the
+    // request was outstanding and the asker is still there.
+    Asker* answered() noexcept {
+      Asker* to = outstanding ? asker.get() : nullptr;
+      outstanding = false;
+      asker.reset();
+      return to;
+    }
+
+    plat::WeakPtr<Asker> asker;
+    bool outstanding = false;
+  };
+
+  plat::WeakPtr<Callback> callback_;
   io::MsgIpc ipc_;
   std::unique_ptr<os::LaunchWithPipe> launch_;
-  RunCmdCallback* runCmdCb_ = nullptr;
-  GetCapsFeaturesCallback* getCapsFeaturesCb_ = nullptr;
-  SvrSettingsCallback* svrSettingsCb_ = nullptr;
+  Request<RunCmdCallback> runCmd_;
+  Request<GetCapsFeaturesCallback> getCapsFeatures_;
+  Request<SvrSettingsCallback> svrSettings_;
   bool haveCloudCredsSvr_ = false;
 };
 

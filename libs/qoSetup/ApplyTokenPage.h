@@ -1,28 +1,19 @@
 #pragma once
-// qoSetup::ApplyTokenPage ("applyToken"): shown once the browser's sign-in
-// callback has arrived.  Its constructor checks the callback URI and
-// throws when it refuses it, before any package is touched: a path other
-// than "install" ("Bad URI endpoint"), a query the URI parser refuses, a
-// "state" other than the one this run sent to the portal ("Bad
-// signingInState"; both absent is equal), no "server" ("Missing server
-// param").  The page then walks the packages through ticket redemption and
-// token application, showing a wait text and a spinner, and reports once
-// to the wizard dialog (tokenApplied).  A package's end is only stored; a
-// 0 ms timer then goes on with the next package, never from inside the
-// package's call.
-//
-// A page that stands has accepted the callback: it stops the signing-in
-// page's time-out, which would otherwise send the user back to the
-// sign-in choice during the join.
+// qoSetup::ApplyTokenPage ("applyToken"): shown once the wizard dialog has
+// accepted the browser's sign-in callback (SignInCallback.h), whose query
+// it is given.  Once shown it walks the packages through ticket redemption
+// and token application, showing a wait text and a spinner, and reports
+// once to the wizard dialog (tokenApplied).  The packages are walked by
+// the loop the package pages share (PackageLoop.h).
 
 #include <cstdint>
 #include <memory>
 
+#include "libs/qoSetup/PackageLoop.h"
 #include "libs/qoSetup/Page.h"
 #include "libs/qoSetup/Pkg.h"
 #include "qocore/base/io/EndpointUri.h"
 #include "qocore/base/plat/Exception.h"
-#include "qocore/base/plat/Timer.h"
 
 namespace mui {
 class MuSpinner;
@@ -31,30 +22,32 @@ class MuText;
 
 namespace qoSetup {
 
-class ApplyTokenPage : public Page, public Pkg::ApplyTokenCallback, public plat::Timer::Callback {
+class ApplyTokenPage : public Page, public Pkg::ApplyTokenCallback, public PackageLoop::Steps {
  public:
-  ApplyTokenPage(SetupDlg* dlg, const char* uri);
+  static constexpr PageKind kKind = PageKind::kApplyToken;
+
+  // The callback's query: the packages take their tickets from it.
+  ApplyTokenPage(SetupDlg* dlg, io::UriParams query);
   ~ApplyTokenPage() override;
 
-  // Stops the timer and the spinner and forgets the packages.
-  void deactivate() noexcept override;
+  // Starts the first package.
+  void start() override;
+
   void tokenApplied(Pkg* pkg, const plat::Exception& error) override;
-  bool timerExpired(plat::Timer* timer) override;
+  // The loop: each package redeems its ticket (through the dialog's
+  // capability client, made on first use) and applies its token in turn;
+  // then the dialog hears of the end.
+  void startStep(Pkg* pkg) override;
+  void walkEnded(const plat::Exception& result) override;
 
   const io::UriParams& query() const noexcept { return query_; }
   mui::MuSpinner* spinner() const noexcept { return spinner_.get(); }
 
- protected:
-  int32_t pkgIdx_ = -1;
-  plat::Timer timer_;
-
  private:
-  void nextPackage();
-
   mui::MuText* text_ = nullptr;
   std::unique_ptr<mui::MuSpinner> spinner_;
-  plat::Exception result_;
   io::UriParams query_;
+  PackageLoop loop_;
 };
 
 }  // namespace qoSetup

@@ -1,6 +1,6 @@
 #include "libs/qoSetup/Download.h"
 
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 
 namespace qoSetup {
 

@@ -1,7 +1,7 @@
 #include "libs/qoSetup/DownloadPage.h"
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/libs/muimisc/ProgressBar.h"
@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-DownloadPage::DownloadPage(SetupDlg* dlg) : Page(dlg, "download"), timer_(this) {
+DownloadPage::DownloadPage(SetupDlg* dlg) : Page(dlg, "download"), loop_(dlg, this) {
   addSpacer(60);
   mui::MuFrame* frame = mui::MuFrame::create(root(), nullptr, nullptr, mui::MuFrame::kPlain);
   mui::MuLayout* inner = mui::MuLayout::create(frame, nullptr, mui::MuLayout::kVertical);
@@ -26,15 +26,11 @@ DownloadPage::DownloadPage(SetupDlg* dlg) : Page(dlg, "download"), timer_(this) 
   addSpacer(30);
   cancel_ = std::make_unique<SetupButton>(root(), "cancel", loc::translate("qoSetup_cancel"), SetupButton::kBlue);
   centre(root(), cancel_->button());
-  nextPackage();
 }
 
 DownloadPage::~DownloadPage() = default;
 
-void DownloadPage::deactivate() noexcept {
-  timer_.cancel();
-  Page::deactivate();
-}
+void DownloadPage::start() { loop_.start(); }
 
 uint16_t DownloadPage::barValue(int64_t received, int64_t total) noexcept {
   if (total <= 0) return 0;
@@ -46,38 +42,26 @@ uint16_t DownloadPage::barValue(int64_t received, int64_t total) noexcept {
   return static_cast<uint16_t>(value);
 }
 
-void DownloadPage::nextPackage() {
-  ++pkgIdx_;
-  if (!isFailure(result_) && static_cast<size_t>(pkgIdx_) < dlg()->packageCount()) {
-    Pkg* pkg = dlg()->package(static_cast<size_t>(pkgIdx_));
-    plat::DString label;
-    loc::formatArgs(label, loc::translate("qoSetup_download_downloading_fmt", nullptr, 0, true),
-                    loc::ArgList().str(pkg->name()).first());
-    text_->setText(label.c_str(), false, 0);
-    // The text was laid out empty: without a new layout it has no room.
-    root()->relayout();
-    pkg->startDownload(this);
-    return;
-  }
-  dlg()->downloadFinished(result_);
+void DownloadPage::startStep(Pkg* pkg) {
+  plat::DString label;
+  loc::formatArgs(label, loc::translate("qoSetup_download_downloading_fmt", nullptr, 0, true),
+                  loc::ArgList().str(pkg->name()).first());
+  text_->setText(label.c_str(), false, 0);
+  // The text was laid out empty: without a new layout it has no room.
+  root()->relayout();
+  pkg->startDownload(this);
 }
 
+void DownloadPage::walkEnded(const plat::Exception& result) { dlg()->downloadFinished(this, result); }
+
 void DownloadPage::onClicked(mui::MuElement* element) {
-  if (element == cancel_->button()) dlg()->downloadCancelled();
+  if (element == cancel_->button()) dlg()->downloadCancelled(this);
 }
 
 void DownloadPage::downloadProgress(Pkg*, int64_t received, int64_t total) {
   progress_->setValue(barValue(received, total));
 }
 
-void DownloadPage::downloadDone(Pkg*, const plat::Exception& error) {
-  result_ = error;
-  timer_.start(0);
-}
-
-bool DownloadPage::timerExpired(plat::Timer*) {
-  nextPackage();
-  return false;
-}
+void DownloadPage::downloadDone(Pkg*, const plat::Exception& error) { loop_.stepDone(error); }
 
 }  // namespace qoSetup

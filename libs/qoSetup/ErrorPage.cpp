@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/plat/Markup.h"
@@ -65,7 +65,7 @@ void ErrorPage::setMessage(const char* message, const char* detail) {
 
 void ErrorPage::onClicked(mui::MuElement* element) {
   if (element == retry_->button()) {
-    dlg()->backToInitial();
+    dlg()->backToInitial(this);
     return;
   }
   if (element != cmdOutBtn_ || showingOutput_) return;

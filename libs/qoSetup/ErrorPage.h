@@ -22,6 +22,8 @@ extern const char* const kInstallHelpUrl;
 
 class ErrorPage : public Page {
  public:
+  static constexpr PageKind kKind = PageKind::kError;
+
   explicit ErrorPage(SetupDlg* dlg);
   ~ErrorPage() override;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/http/ProductUrl.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/LocaleNames.h"
@@ -122,7 +122,7 @@ void InitialPage::updateTexts() {
 }
 
 void InitialPage::onClicked(mui::MuElement* element) {
-  if (element == install_->button()) dlg()->startDownload();
+  if (element == install_->button()) dlg()->startDownload(this);
 }
 
 void InitialPage::onChanged(mui::MuElement* element) {

@@ -26,6 +26,8 @@ namespace qoSetup {
 
 class InitialPage : public Page {
  public:
+  static constexpr PageKind kKind = PageKind::kInitial;
+
   explicit InitialPage(SetupDlg* dlg);
   ~InitialPage() override;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/plat/Exception.h"
@@ -27,7 +27,7 @@ constexpr uint64_t kSlowScale = 1474500;
 
 }  // namespace
 
-InstallPage::InstallPage(SetupDlg* dlg) : Page(dlg, "install"), timer_(this) {
+InstallPage::InstallPage(SetupDlg* dlg) : Page(dlg, "install"), loop_(dlg, this) {
   addSpacer(60);
   mui::MuFrame* frame = mui::MuFrame::create(root(), nullptr, nullptr, mui::MuFrame::kPlain);
   mui::MuLayout* inner = mui::MuLayout::create(frame, nullptr, mui::MuLayout::kVertical);
@@ -47,58 +47,38 @@ void InstallPage::showElevating() {
 }
 
 void InstallPage::helperReady() {
-  PLAT_ASSERT_TEXT(pkgIdx_ == -1, "pkgIdx == -1");
-  nextPackage();
+  PLAT_ASSERT_TEXT(loop_.index() == -1 && !loop_.ended(), "pkgIdx == -1");
+  loop_.start();
 }
 
-bool InstallPage::isInstalling() const noexcept {
-  return pkgIdx_ >= 0 && static_cast<size_t>(pkgIdx_) < dlg()->packageCount();
-}
-
-void InstallPage::deactivate() noexcept {
-  timer_.cancel();
-  Page::deactivate();
-}
+bool InstallPage::isInstalling() const noexcept { return loop_.index() >= 0; }
 
 uint16_t InstallPage::barValue(uint64_t count) noexcept {
   if (count <= kFastBytes) return static_cast<uint16_t>(kStartValue + count * kFastRise / 100);
   return static_cast<uint16_t>(kSlowTop - kSlowScale / count);
 }
 
-void InstallPage::nextPackage() {
-  ++pkgIdx_;
-  if (!error_ && static_cast<size_t>(pkgIdx_) < dlg()->packageCount()) {
-    Pkg* pkg = dlg()->package(static_cast<size_t>(pkgIdx_));
-    outputCount_ = 0;
-    progress_->setValue(kStartValue);
-    plat::DString label;
-    loc::formatArgs(label, loc::translate("qoSetup_install_installing_fmt", nullptr, 0, true),
-                    loc::ArgList().str(pkg->name()).first());
-    text_->setText(label.c_str(), false, 0);
-    root()->relayout();
-    // A failure to start reports from inside, and the timer goes on.
-    pkg->startInstall(this);
-    return;
-  }
-  finish();
+void InstallPage::startStep(Pkg* pkg) {
+  outputCount_ = 0;
+  progress_->setValue(kStartValue);
+  plat::DString label;
+  loc::formatArgs(label, loc::translate("qoSetup_install_installing_fmt", nullptr, 0, true),
+                  loc::ArgList().str(pkg->name()).first());
+  text_->setText(label.c_str(), false, 0);
+  root()->relayout();
+  pkg->startInstall(this);
 }
 
-void InstallPage::finish() {
-  if (reported_) return;
-  reported_ = true;
-  timer_.cancel();
+void InstallPage::walkEnded(const plat::Exception& result) {
   progress_->setVisible(false);
-  relayoutDialog();
-  pkgIdx_ = -1;
+  root()->relayout();
   const plat::CharArray output = output_.takeString();
   // The dialog may drop this page: nothing of it is touched afterwards.
-  dlg()->installFinished(error_ ? error_.c_str() : nullptr, output.c_str());
+  dlg()->installFinished(this, isFailure(result) ? result.str() : nullptr, output.c_str());
 }
 
 void InstallPage::onClicked(mui::MuElement* element) {
-  if (element != cancel_->button() || reported_) return;
-  error_ = plat::CharArray(loc::translate("qoSetup_install_cancelled"));
-  finish();
+  if (element == cancel_->button()) loop_.stop(plat::Exception(loc::translate("qoSetup_install_cancelled")));
 }
 
 void InstallPage::installOutput(Pkg*, int length, const uint8_t* data) {
@@ -110,13 +90,7 @@ void InstallPage::installOutput(Pkg*, int length, const uint8_t* data) {
 }
 
 void InstallPage::installDone(Pkg*, const char* error) {
-  error_ = error ? plat::CharArray(error) : plat::CharArray();
-  timer_.start(0);
-}
-
-bool InstallPage::timerExpired(plat::Timer*) {
-  nextPackage();
-  return false;
+  loop_.stepDone(error ? plat::Exception(error) : plat::Exception());
 }
 
 }  // namespace qoSetup

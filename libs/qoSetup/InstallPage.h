@@ -4,9 +4,8 @@
 // bar and "Cancel", and reports once to the wizard dialog
 // (installFinished, with the first failure's text and the commands'
 // output).  The dialog shows the elevating text while the helper starts
-// and tells the page when the helper is ready.  A package's end is only
-// stored; a 0 ms timer then goes on with the next package, never from
-// inside the package's call.
+// and tells the page when the helper is ready.  The packages are walked by
+// the loop the package pages share (PackageLoop.h).
 //
 // The bar starts each package at a tenth and moves with the bytes of
 // installer output, quickly over the first 49 and then ever closer to
@@ -15,10 +14,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "libs/qoSetup/PackageLoop.h"
 #include "libs/qoSetup/Page.h"
 #include "libs/qoSetup/Pkg.h"
-#include "qocore/base/plat/CharArray.h"
-#include "qocore/base/plat/Timer.h"
 #include "qocore/base/rdr/MemOutStream.h"
 
 namespace mui {
@@ -31,8 +29,9 @@ class ProgressBar;
 
 namespace qoSetup {
 
-class InstallPage : public Page, public Pkg::InstallCallback, public plat::Timer::Callback {
+class InstallPage : public Page, public Pkg::InstallCallback, public PackageLoop::Steps {
  public:
+  static constexpr PageKind kKind = PageKind::kInstall;
   // The bar's value as a package's install starts.
   static constexpr uint16_t kStartValue = 6553;
   // The most command output kept for the error page; later output still
@@ -50,36 +49,29 @@ class InstallPage : public Page, public Pkg::InstallCallback, public plat::Timer
   // A package is being installed; the dialog refuses to close meanwhile.
   bool isInstalling() const noexcept;
 
-  void deactivate() noexcept override;
   // "Cancel" ends the walk at once with "Installation cancelled"; the
   // dialog's error handling cancels the running command.
   void onClicked(mui::MuElement* element) override;
   void installDone(Pkg* pkg, const char* error) override;
   void installOutput(Pkg* pkg, int length, const uint8_t* data) override;
-  bool timerExpired(plat::Timer* timer) override;
+  // The loop: each package installs in turn; at the end the bar goes and
+  // the dialog hears the first failure's text (or none) with the output
+  // collected so far.
+  void startStep(Pkg* pkg) override;
+  void walkEnded(const plat::Exception& result) override;
 
   // The bar's value after `count` bytes of a package's output.
   static uint16_t barValue(uint64_t count) noexcept;
 
   muimisc::ProgressBar* progress() const noexcept { return progress_; }
 
- protected:
-  int32_t pkgIdx_ = -1;
-  plat::Timer timer_;
-
  private:
-  void nextPackage();
-  // Reports to the dialog (once): the stored error text, or null, and the
-  // output collected so far.
-  void finish();
-
   mui::MuStatic* text_ = nullptr;
   muimisc::ProgressBar* progress_ = nullptr;
   std::unique_ptr<SetupButton> cancel_;
   uint64_t outputCount_ = 0;
   rdr::MemOutStream output_;
-  plat::CharArray error_;
-  bool reported_ = false;
+  PackageLoop loop_;
 };
 
 }  // namespace qoSetup

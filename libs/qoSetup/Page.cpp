@@ -1,8 +1,7 @@
 #include "libs/qoSetup/Page.h"
 
-#include "libs/qoSetup/Pkg.h"
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/Markup.h"
 #include "qocore/uilibs/mui/MuControls.h"
@@ -56,42 +55,34 @@ plat::DString centredMarkup(const char* markup, int32_t size, int32_t weight) {
 
 // ---- Page ----
 
-Page::Page(SetupDlg* dlg, const char* id) : dlg_(dlg), id_(id), pager_(dlg->pager()) {
-  root_ = mui::MuLayout::create(pager_, id, mui::MuLayout::kVertical);
+Page::Root::Root(mui::MuPager* pager, const char* id)
+    : pager(pager), layout(mui::MuLayout::create(pager, id, mui::MuLayout::kVertical)) {
   // The pages' spacers give every gap.
-  root_->setSpacing(0);
-  root_->addObserver(this);
+  layout->setSpacing(0);
 }
 
-Page::~Page() {
-  deactivate();
-  pager_->remove(root_);
-}
+Page::Root::~Root() { pager->remove(layout); }
+
+Page::Page(SetupDlg* dlg, const char* id)
+    : dlg_(dlg), id_(id), root_(dlg->pager(), id), observation_(root_.layout, this) {}
+
+Page::~Page() = default;
+
+void Page::start() {}
 
 void Page::deactivate() noexcept {
   if (!active_) return;
   active_ = false;
-  forgetPackages();
-  root_->addObserverNoexcept(this);
-}
-
-void Page::forgetPackages() noexcept {
-  auto* download = dynamic_cast<Pkg::DownloadCallback*>(this);
-  auto* install = dynamic_cast<Pkg::InstallCallback*>(this);
-  auto* token = dynamic_cast<Pkg::ApplyTokenCallback*>(this);
-  for (Pkg* pkg : dlg_->livePackages()) {
-    if (download) pkg->forget(download);
-    if (install) pkg->forget(install);
-    if (token) pkg->forget(token);
-  }
+  revokeWeakPtrs();
+  observation_.reset();
 }
 
 mui::MuSpacer* Page::addSpacer(int32_t n, mui::MuLayout* layout) {
-  return mui::MuSpacer::create(layout ? layout : root_, 0, units(n));
+  return mui::MuSpacer::create(layout ? layout : root(), 0, units(n));
 }
 
 mui::MuText* Page::addText(const char* id, const char* markup, mui::MuLayout* layout, bool links) {
-  mui::MuText* text = mui::MuText::create(layout ? layout : root_, id, nullptr, links ? &openUrlLinks() : nullptr, 0);
+  mui::MuText* text = mui::MuText::create(layout ? layout : root(), id, nullptr, links ? &openUrlLinks() : nullptr, 0);
   (void)text->setText(markup);
   return text;
 }

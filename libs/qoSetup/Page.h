@@ -5,23 +5,34 @@
 // A page owns one vertical layout in the wizard dialog's pager, named after
 // the page, builds its elements into it and observes it.  Pages never
 // switch pages themselves: each reports its outcome to the wizard dialog
-// (SetupDlg.h), which builds a fresh page object for every transition.
+// (SetupDlg.h), which builds a fresh page object for every transition,
+// shows it and then starts it: a page's constructor only builds, and its
+// work (a download, a redemption, the browser) begins in start().
 //
 // The dialog may drop a page while the page's own callback still runs (a
 // click on its button, a package's or the helper's report, a timer): a
 // dropped page is inert at once (deactivate(): no observer registration,
-// no timer, no package or helper callback) and is freed later by the
-// dialog, never inside its own callback.  Code of a page that resumes after
-// a nested modal loop asks isActive() before it calls the dialog.
+// no package, helper or package-loop callback; an outcome from one of its
+// own timers is one of a page that does not show, which the dialog
+// ignores) and is freed later by the dialog, never inside its own
+// callback.  The callback interfaces a page
+// implements (a package's, the helper client's) are plat::Weakable, with
+// the page's one token: deactivating revokes every package's and the
+// helper client's pointer to the page in one call.  The dialog acts on an
+// outcome only while the reporting page shows, so code of a page that
+// resumes after a nested modal loop reports as it would otherwise.
 //
 // Lengths on pages are in the toolkit's physical units (units()).
 // Everything runs on the main thread.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/DString.h"
+#include "qocore/base/plat/WeakPtr.h"
 #include "qocore/uilibs/mui/MuElement.h"
+#include "qocore/uilibs/mui/ScopedObservation.h"
 
 namespace mui {
 class MuButton;
@@ -37,8 +48,22 @@ class Exception;
 
 namespace qoSetup {
 
-class Pkg;
 class SetupDlg;
+
+// The kinds of wizard page, in the order the road meets them; the dialog
+// holds one page of each kind (SetupDlg.h).  A new kind is one enumerator
+// here and its class, which names its kind as kKind.
+enum class PageKind : size_t {
+  kInitial,
+  kDownload,
+  kInstall,
+  kSignInChoose,
+  kSigningIn,
+  kApplyToken,
+  kSettings,
+  kError,
+};
+inline constexpr size_t kPageKinds = static_cast<size_t>(PageKind::kError) + 1;
 
 // Whether an outcome carries a failure (a message or a type); an empty
 // one is success.
@@ -53,24 +78,28 @@ plat::DString centredBlock(const char* text, int32_t size, int32_t weight);
 // The same for text that is markup already.
 plat::DString centredMarkup(const char* markup, int32_t size, int32_t weight);
 
-class Page : public mui::MuObserver {
+class Page : public mui::MuObserver, public virtual plat::Weakable {
  public:
   // Makes the root layout in the dialog's pager under the id and observes
   // it.
   Page(SetupDlg* dlg, const char* id);
-  // Deactivates, then removes the root from the pager (which destroys it).
+  // Ends the observation, then removes the root from the pager (which
+  // destroys it).
   ~Page() override;
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  // The dialog dropped the page: from now on nothing reaches it.  A page
-  // with timers, package or helper requests stops them here, then calls
-  // the base, which removes the observer registration.  Idempotent; never
-  // throws.
-  virtual void deactivate() noexcept;
+  // The dialog shows the page: its work starts.  It may report to the
+  // dialog at once.  The base does nothing.
+  virtual void start();
+
+  // The dialog dropped the page: from now on nothing reaches it.  Ends the
+  // observer registration and revokes the page's weak pointers in one
+  // call.  Idempotent; never throws.
+  void deactivate() noexcept;
 
   bool isActive() const noexcept { return active_; }
-  mui::MuLayout* root() const noexcept { return root_; }
+  mui::MuLayout* root() const noexcept { return root_.layout; }
   SetupDlg* dlg() const noexcept { return dlg_; }
   const char* id() const noexcept { return id_.c_str(); }
 
@@ -82,16 +111,26 @@ class Page : public mui::MuObserver {
   mui::MuText* addText(const char* id, const char* markup, mui::MuLayout* layout = nullptr, bool links = false);
   // Centres the child at its natural size in its layout.
   static void centre(mui::MuLayout* layout, mui::MuElement* child);
-  // Forgets the page in every package's callbacks: for deactivate.
-  void forgetPackages() noexcept;
   // Lays the dialog out again.
   void relayoutDialog();
 
  private:
+  // The root layout in the pager, removed from it (and so destroyed) with
+  // the page, after the observation has ended.
+  struct Root {
+    Root(mui::MuPager* pager, const char* id);
+    ~Root();
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+
+    mui::MuPager* pager;
+    mui::MuLayout* layout;
+  };
+
   SetupDlg* dlg_;
   plat::CharArray id_;
-  mui::MuPager* pager_;
-  mui::MuLayout* root_;
+  Root root_;
+  mui::ScopedObservation observation_;
   bool active_ = true;
 };
 

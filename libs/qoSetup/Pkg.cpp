@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "libs/qoSetup/SetupTexts.h"
 #include "libs/qoSetup/WorkDir.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/unix/LaunchProcess.h"
@@ -65,22 +65,12 @@ Pkg::Pkg(const char* name, AdminHelperClient* helper, http::HttpClient* httpsCli
 
 Pkg::~Pkg() = default;
 
-void Pkg::forget(DownloadCallback* callback) noexcept {
-  if (downloadCb_ == callback) downloadCb_ = nullptr;
-}
-
-void Pkg::forget(InstallCallback* callback) noexcept {
-  if (installCb_ == callback) installCb_ = nullptr;
-}
-
-void Pkg::forget(ApplyTokenCallback* callback) noexcept {
-  if (applyTokenCb_ == callback) applyTokenCb_ = nullptr;
-}
-
 void Pkg::abandon() noexcept {
-  downloadCb_ = nullptr;
-  installCb_ = nullptr;
-  applyTokenCb_ = nullptr;
+  // Nor does the helper's answer to an install reach it.
+  revokeWeakPtrs();
+  downloadCb_.reset();
+  installCb_.reset();
+  applyTokenCb_.reset();
   download_.reset();
   redeemer_.reset();
 }
@@ -101,7 +91,7 @@ void Pkg::startDownload(DownloadCallback* callback) {
 bool Pkg::acceptStatus(http::HttpRequest&, int32_t status) { return status == 200; }
 
 void Pkg::downloadProgress(http::HttpRequest&, int64_t received, int64_t total) {
-  if (downloadCb_) downloadCb_->downloadProgress(this, received, total);
+  if (DownloadCallback* callback = downloadCb_.get()) callback->downloadProgress(this, received, total);
 }
 
 void Pkg::onSucceeded(http::HttpRequest& request) {
@@ -122,12 +112,12 @@ void Pkg::onSucceeded(http::HttpRequest& request) {
     vlog().error("Error getting file: %s", plat::FormattedText(e).text);
     failure = e;
   }
-  if (downloadCb_) downloadCb_->downloadDone(this, failure);
+  if (DownloadCallback* callback = downloadCb_.get()) callback->downloadDone(this, failure);
 }
 
 void Pkg::onFailed(http::HttpRequest&, const plat::Exception& error) {
   vlog().error("HTTP error: %s", plat::FormattedText(error).text);
-  if (downloadCb_) downloadCb_->downloadDone(this, error);
+  if (DownloadCallback* callback = downloadCb_.get()) callback->downloadDone(this, error);
 }
 
 plat::CharArrayList Pkg::installCommand(const char* file) {
@@ -182,7 +172,7 @@ bool Pkg::postInstall() { return false; }
 
 void Pkg::cmdOutput(int length, const uint8_t* data) {
   logCommandOutput(vlog(), length, data);
-  if (installCb_) installCb_->installOutput(this, length, data);
+  if (InstallCallback* callback = installCb_.get()) callback->installOutput(this, length, data);
 }
 
 void Pkg::cmdResult(int exitStatus, const plat::Exception& error) {
@@ -212,7 +202,7 @@ void Pkg::finishInstall(const char* error) {
       error = failure.str();
     }
   }
-  if (installCb_) installCb_->installDone(this, error);
+  if (InstallCallback* callback = installCb_.get()) callback->installDone(this, error);
 }
 
 // ---- Ticket and token ----
@@ -262,7 +252,7 @@ void Pkg::onTicketRedeemError(hostedremoteaccess::TicketRedeemer*, const plat::E
 }
 
 void Pkg::tellTokenApplied(const plat::Exception& error) {
-  if (applyTokenCb_) applyTokenCb_->tokenApplied(this, error);
+  if (ApplyTokenCallback* callback = applyTokenCb_.get()) callback->tokenApplied(this, error);
 }
 
 }  // namespace qoSetup

@@ -11,7 +11,9 @@
 // done-call on the callback given there (download done, install done,
 // token applied), carrying the failure or an empty error.  A package runs
 // one step at a time.  Callers may delete the package inside those
-// callbacks: nothing of it is touched after a done-call.
+// callbacks: nothing of it is touched after a done-call.  The package keeps
+// weak pointers to the callbacks (plat::Weakable): a callback that has
+// gone, or revoked its pointers, hears nothing more.
 //
 // The hidden `_NoInstall` switch puts "/bin/echo" before the install
 // command, so the helper only echoes it.
@@ -27,6 +29,7 @@
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/SecretText.h"
+#include "qocore/base/plat/WeakPtr.h"
 
 namespace hostedremoteaccess {
 class CapsClient;
@@ -46,7 +49,7 @@ class Pkg : public Download::Callback,
             public hostedremoteaccess::TicketRedeemer::Callback {
  public:
   // The download page.  total is negative when the answer gives no size.
-  class DownloadCallback {
+  class DownloadCallback : public virtual plat::Weakable {
    public:
     virtual void downloadProgress(Pkg* pkg, int64_t received, int64_t total) = 0;
     virtual void downloadDone(Pkg* pkg, const plat::Exception& error) = 0;
@@ -54,7 +57,7 @@ class Pkg : public Download::Callback,
   };
 
   // The install page.  A null error means success.
-  class InstallCallback {
+  class InstallCallback : public virtual plat::Weakable {
    public:
     virtual void installDone(Pkg* pkg, const char* error) = 0;
     virtual void installOutput(Pkg* pkg, int length, const uint8_t* data) = 0;
@@ -62,7 +65,7 @@ class Pkg : public Download::Callback,
   };
 
   // The apply-token page.
-  class ApplyTokenCallback {
+  class ApplyTokenCallback : public virtual plat::Weakable {
    public:
     virtual void tokenApplied(Pkg* pkg, const plat::Exception& error) = 0;
     virtual ~ApplyTokenCallback();
@@ -84,11 +87,6 @@ class Pkg : public Download::Callback,
   void startTicketRedeem(ApplyTokenCallback* callback, hostedremoteaccess::CapsClient* capsClient,
                          const io::UriParams& query);
 
-  // The page that was told of a step forgets it: that callback hears
-  // nothing more of this package.
-  void forget(DownloadCallback* callback) noexcept;
-  void forget(InstallCallback* callback) noexcept;
-  void forget(ApplyTokenCallback* callback) noexcept;
   // The wizard dropped the package: no step reports any more, and a
   // download or redemption under way stops.  Not for the download's or the
   // redemption's own callbacks before they have dropped it.
@@ -146,9 +144,9 @@ class Pkg : public Download::Callback,
   AdminHelperClient* helper_;
   http::HttpClient* httpsClient_;
   plat::CharArray uri_;
-  DownloadCallback* downloadCb_ = nullptr;
-  InstallCallback* installCb_ = nullptr;
-  ApplyTokenCallback* applyTokenCb_ = nullptr;
+  plat::WeakPtr<DownloadCallback> downloadCb_;
+  plat::WeakPtr<InstallCallback> installCb_;
+  plat::WeakPtr<ApplyTokenCallback> applyTokenCb_;
   std::unique_ptr<Download> download_;
   std::unique_ptr<hostedremoteaccess::TicketRedeemer> redeemer_;
   std::vector<plat::CharArray> exeDirs_;

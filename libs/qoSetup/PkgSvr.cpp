@@ -1,7 +1,7 @@
 #include "libs/qoSetup/PkgSvr.h"
 
-#include "libs/qoSetup/SetupTexts.h"
 #include "libs/qoSetup/WorkDir.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/File.h"

@@ -2,7 +2,7 @@
 
 #include "libs/qoSetup/PkgSvr.h"
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "libs/smisc/SmiscMessages.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
@@ -101,11 +101,6 @@ SettingsPage::SettingsPage(SetupDlg* dlg) : Page(dlg, "settings") {
 }
 
 SettingsPage::~SettingsPage() = default;
-
-void SettingsPage::deactivate() noexcept {
-  dlg()->helperClient()->forget(this);
-  Page::deactivate();
-}
 
 plat::DString SettingsPage::sysAuthMarkup(bool selected) {
   plat::DString text;

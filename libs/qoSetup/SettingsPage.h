@@ -33,6 +33,8 @@ extern const char* const kSysAuthHelpUrl;
 
 class SettingsPage : public Page, public AdminHelperClient::SvrSettingsCallback {
  public:
+  static constexpr PageKind kKind = PageKind::kSettings;
+
   // The settings sent, by name.  The four names sort alike byte-wise and
   // without regard to case: "Authentication", "EnableAnalytics",
   // "EnableAutoUpdateChecks", "Password".
@@ -44,8 +46,6 @@ class SettingsPage : public Page, public AdminHelperClient::SvrSettingsCallback 
   explicit SettingsPage(SetupDlg* dlg);
   ~SettingsPage() override;
 
-  // Forgets an outstanding "SvrSettings".
-  void deactivate() noexcept override;
   // Changes follow the authentication choice; "Launch" sends.
   void notify(mui::MuElement* element, mui::MuEvent event) override;
   // Shows a failure in a box; then, when this page is still the current

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "libs/hostedremoteaccess/CloudConfig.h"
-#include "libs/qoSetup/AdminHelper.h"
 #include "libs/qoSetup/PkgSvr.h"
 #include "libs/qoSetup/SetupComms.h"
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
 #include "libs/qoSetup/StartMuiMac.h"
+#include "libs/qoSetup/helper/AdminHelper.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "platform/textrender/TextRenderer.h"
 #include "platform/x11/XHost.h"
 #include "qocore/base/http/PacHelper.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/io/EndpointUri.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"

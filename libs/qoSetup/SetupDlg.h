@@ -5,10 +5,12 @@
 // trusted certificates and, on demand, the cloud client.
 //
 // Pages never switch to each other: each reports its outcome here, and the
-// dialog decides the next page.  Every transition builds a fresh page
-// object and shows it; the earlier object of that kind is dropped only
-// once the new one stands (a constructor that throws leaves the pages as
-// they were).  Only the initial page lives as long as the dialog.
+// dialog decides the next page.  The dialog holds its pages in one table,
+// a slot per kind (PageKind, Page.h).  Every transition builds a fresh page
+// object, shows it and then starts it (enter()); the earlier object of that
+// kind is dropped only once the new one stands (a constructor that throws
+// leaves the pages as they were).  Only the initial page lives as long as
+// the dialog.
 //
 // Pages and packages are dropped while their own callbacks may still run
 // (a click on a page's button, the automation server's click, a package's
@@ -23,16 +25,21 @@
 // it has been closed or 500 ms after it has launched the server.
 // Everything runs on the main thread.
 
+#include <array>
 #include <memory>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "libs/qoSetup/AdminHelperClient.h"
+#include "libs/qoSetup/Page.h"
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/LinkedPtr.h"
 #include "qocore/base/plat/Timer.h"
 #include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/MuElement.h"
+#include "qocore/uilibs/mui/ScopedObservation.h"
 #include "qocore/uilibs/ui/Menu.h"
 
 namespace hosted {
@@ -69,7 +76,6 @@ class DownloadPage;
 class ErrorPage;
 class InitialPage;
 class InstallPage;
-class Page;
 class Pkg;
 class SettingsPage;
 class SignInChoosePage;
@@ -100,32 +106,43 @@ class SetupDlg : public mui::MuObserver,
   // Removes the work folders of earlier runs and shows the dialog.
   void show();
 
-  // Page outcomes.  The automation server clicks a page that no longer
-  // shows as well (the initial page behind every other, a page the wizard
-  // has moved on from until one of its kind replaces it): the outcome of a
-  // button acts only while the page that reports it shows, and otherwise
-  // changes nothing.
-  //
-  // Only while the initial page shows.
-  void startDownload();
-  void downloadFinished(const plat::Exception& result);
-  void downloadCancelled();
-  void installFinished(const char* error, const char* detail);
-  // Only while the sign-in choice page shows.
-  void signInChosen(bool trial);
-  // Only while the signing-in page shows.
-  void signingInEnded(bool timedOut);
-  // Accepted only while the signing-in page shows; otherwise, or when the
-  // apply-token page refuses the URI, throws and changes no page.
+  // Page outcomes, each from the page that reports it.  The automation
+  // server clicks a page that no longer shows as well (the initial page
+  // behind every other, a page the wizard has moved on from until one of
+  // its kind replaces it), and a page's timer or package may report after
+  // it has been left: the dialog acts on an outcome only while the
+  // reporting page is the one shown, and otherwise changes nothing.  That
+  // check is made once, for every outcome (report()).
+  void startDownload(const Page* from);
+  void downloadFinished(const Page* from, const plat::Exception& result);
+  void downloadCancelled(const Page* from);
+  void installFinished(const Page* from, const char* error, const char* detail);
+  void signInChosen(const Page* from, bool trial);
+  void signingInEnded(const Page* from, bool timedOut);
+  void tokenApplied(const Page* from, const plat::Exception& result);
+  // The sign-in choice's "no sign-in" and the settings page's end.
+  void launch(const Page* from);
+  void backToInitial(const Page* from);
+
+  // The browser's sign-in callback, from the single-instance channel.
+  // Accepted only while the signing-in page shows and when the callback
+  // answers its sign-in (parseSignInCallback); otherwise throws and
+  // changes no page.  Accepted, the sign-in's time-out stops and the
+  // apply-token page redeems the callback's ticket.
   void uriReceived(const char* uri);
-  void tokenApplied(const plat::Exception& result);
-  // Only while the reporting page (the sign-in choice or the settings
-  // page) shows.
-  void launch(const Page* reporter);
-  // The error page with the message and detail (both may be null).
+  // The error page with the message and detail (both may be null); every
+  // other page but the initial one, and every package, is dropped, and the
+  // helper's command cancelled.
   void showError(const char* message, const char* detail);
-  // Only while the error page shows.
-  void backToInitial();
+
+  // Builds a fresh page of kind P with the arguments, drops the page of
+  // its kind that it replaces, shows it and starts its work (Page::start).
+  // Every transition goes through here; tests place the wizard on a page
+  // with it.
+  template <typename P, typename... Args>
+  void enter(Args&&... args) {
+    install(P::kKind, std::make_unique<P>(this, std::forward<Args>(args)...));
+  }
 
   // The capability client, made on first use over the process's cloud
   // endpoint; throws "No cloud endpoint" when there is none.
@@ -144,8 +161,6 @@ class SetupDlg : public mui::MuObserver,
 
   http::HttpClient* httpClient() const noexcept { return httpClient_.get(); }
   AdminHelperClient* helperClient() const noexcept { return helperClient_.get(); }
-  // The packages of this run, in creation order (dropped ones not).
-  std::vector<Pkg*> livePackages() const;
   size_t packageCount() const noexcept { return packages_.size(); }
   Pkg* package(size_t index) const noexcept { return packages_[index].get(); }
   mui::MuDialog* dialog() const noexcept { return dialog_.get(); }
@@ -153,18 +168,55 @@ class SetupDlg : public mui::MuObserver,
   mui::MuAboutDialog* aboutDialog() const noexcept { return aboutDialog_.get(); }
 
   // The pages now current of each kind (null when none).
-  InitialPage* initialPage() const noexcept { return initialPage_.get(); }
-  DownloadPage* downloadPage() const noexcept { return downloadPage_.get(); }
-  InstallPage* installPage() const noexcept { return installPage_.get(); }
-  SignInChoosePage* signInChoosePage() const noexcept { return signInChoosePage_.get(); }
-  SigningInPage* signingInPage() const noexcept { return signingInPage_.get(); }
-  ApplyTokenPage* applyTokenPage() const noexcept { return applyTokenPage_.get(); }
-  SettingsPage* settingsPage() const noexcept { return settingsPage_.get(); }
-  ErrorPage* errorPage() const noexcept { return errorPage_.get(); }
+  InitialPage* initialPage() const noexcept;
+  DownloadPage* downloadPage() const noexcept;
+  InstallPage* installPage() const noexcept;
+  SignInChoosePage* signInChoosePage() const noexcept;
+  SigningInPage* signingInPage() const noexcept;
+  ApplyTokenPage* applyTokenPage() const noexcept;
+  SettingsPage* settingsPage() const noexcept;
+  ErrorPage* errorPage() const noexcept;
   // Dropped pages and packages not freed yet.
   size_t pendingFrees() const noexcept { return droppedPages_.size() + droppedPackages_.size(); }
 
  private:
+  // The outcomes as the dialog acts on them (the operations above).
+  struct StartDownload {};
+  struct DownloadFinished {
+    const plat::Exception* result;
+  };
+  struct DownloadCancelled {};
+  struct InstallFinished {
+    const char* error;
+    const char* detail;
+  };
+  struct SignInChosen {
+    bool trial;
+  };
+  struct SigningInEnded {
+    bool timedOut;
+  };
+  struct TokenApplied {
+    const plat::Exception* result;
+  };
+  struct Launch {};
+  struct BackToInitial {};
+  using Outcome = std::variant<StartDownload, DownloadFinished, DownloadCancelled, InstallFinished, SignInChosen,
+                               SigningInEnded, TokenApplied, Launch, BackToInitial>;
+
+  // The one gate of every outcome: acted on only while the reporting page
+  // is the one shown.
+  void report(const Page* from, const Outcome& outcome);
+  void act(const StartDownload&);
+  void act(const DownloadFinished& outcome);
+  void act(const DownloadCancelled&);
+  void act(const InstallFinished& outcome);
+  void act(const SignInChosen& outcome);
+  void act(const SigningInEnded& outcome);
+  void act(const TokenApplied& outcome);
+  void act(const Launch&);
+  void act(const BackToInitial&);
+
   void loadTrustedCerts();
   // Whether the page is live and the pager shows it.
   static bool isShown(const Page* page) noexcept;
@@ -172,11 +224,14 @@ class SetupDlg : public mui::MuObserver,
   void launchNow();
   // Makes the page's root the pager's current page.
   void showPage(Page* page);
-  // Puts the new page in its slot; the one it replaces is dropped.
+  // Puts the page in its kind's slot, dropping the one it replaces, shows
+  // it and starts it.  Nothing of the dialog is touched after the start,
+  // which may report at once.
+  void install(PageKind kind, std::unique_ptr<Page> page);
+  // The page of that kind, as its class.
   template <typename P>
-  void replace(std::unique_ptr<P>& slot, std::unique_ptr<P> page);
-  template <typename P>
-  void drop(std::unique_ptr<P>& slot) noexcept;
+  P* page() const noexcept;
+  void drop(PageKind kind) noexcept;
   void dropPackages() noexcept;
   // Frees what was dropped; a running modal loop defers it.
   void freeDropped() noexcept;
@@ -188,14 +243,9 @@ class SetupDlg : public mui::MuObserver,
   std::unique_ptr<mui::MuDialog> dialog_;
   mui::MuImage* banner_ = nullptr;
   mui::MuPager* pager_ = nullptr;
-  std::unique_ptr<InitialPage> initialPage_;
-  std::unique_ptr<DownloadPage> downloadPage_;
-  std::unique_ptr<InstallPage> installPage_;
-  std::unique_ptr<SignInChoosePage> signInChoosePage_;
-  std::unique_ptr<SigningInPage> signingInPage_;
-  std::unique_ptr<ApplyTokenPage> applyTokenPage_;
-  std::unique_ptr<SettingsPage> settingsPage_;
-  std::unique_ptr<ErrorPage> errorPage_;
+  // One slot per kind: the initial page is built once and kept, the others
+  // are null until first shown and replaced on each entry.
+  std::array<std::unique_ptr<Page>, kPageKinds> pages_;
   std::unique_ptr<os::UrlSchemeRegistration> urlScheme_;
   std::vector<std::unique_ptr<Pkg>> packages_;
   std::unique_ptr<mui::MuAboutDialog> aboutDialog_;
@@ -204,6 +254,7 @@ class SetupDlg : public mui::MuObserver,
   std::vector<std::unique_ptr<Page>> droppedPages_;
   std::vector<std::unique_ptr<Pkg>> droppedPackages_;
   plat::Timer freeTimer_;
+  mui::ScopedObservation dialogObservation_;
 };
 
 }  // namespace qoSetup

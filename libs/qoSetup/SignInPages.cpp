@@ -4,7 +4,7 @@
 
 #include "libs/hosted/VendorConfig.h"
 #include "libs/qoSetup/SetupDlg.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/crypto/RandomStream.h"
 #include "qocore/base/http/ProductUrl.h"
 #include "qocore/base/loc/Localize.h"
@@ -91,9 +91,9 @@ SignInChoosePage::~SignInChoosePage() = default;
 void SignInChoosePage::onClicked(mui::MuElement* element) {
   // The dialog may drop this page: nothing of it is touched afterwards.
   if (element == trial_->btn.button()) {
-    dlg()->signInChosen(true);
+    dlg()->signInChosen(this, true);
   } else if (element == signIn_->btn.button()) {
-    dlg()->signInChosen(false);
+    dlg()->signInChosen(this, false);
   } else if (element == noSignIn_) {
     dlg()->launch(this);
   }
@@ -111,7 +111,11 @@ SigningInPage::SigningInPage(SetupDlg* dlg, bool trial) : Page(dlg, "signingIn")
   goBack_ = mui::MuButton::create(root(), "goback", loc::translate("qoSetup_signingin_go_back"),
                                   mui::MuButton::kHyperlink, 0, 0);
   centre(root(), goBack_);
+}
 
+SigningInPage::~SigningInPage() = default;
+
+void SigningInPage::start() {
   const plat::CharArray url = portalUrl(trial_);
   vlog().debug("Opening URL %s", url.c_str());
   // A failure is logged there; the page then waits for "Go back" or the
@@ -119,8 +123,6 @@ SigningInPage::SigningInPage(SetupDlg* dlg, bool trial) : Page(dlg, "signingIn")
   (void)os::openUrl(url.c_str());
   timer_.start(timeoutMs(signInTimeoutSecs.getValue()));
 }
-
-SigningInPage::~SigningInPage() = default;
 
 const char* SigningInPage::makeState() {
   plat::CharArray& value = stateValue();
@@ -154,19 +156,14 @@ int SigningInPage::timeoutMs(int seconds) noexcept {
 
 void SigningInPage::stopTimeout() noexcept { timer_.cancel(); }
 
-void SigningInPage::deactivate() noexcept {
-  timer_.cancel();
-  Page::deactivate();
-}
-
 void SigningInPage::onClicked(mui::MuElement* element) {
   if (element != goBack_) return;
   timer_.cancel();
-  dlg()->signingInEnded(false);
+  dlg()->signingInEnded(this, false);
 }
 
 bool SigningInPage::timerExpired(plat::Timer*) {
-  dlg()->signingInEnded(true);
+  dlg()->signingInEnded(this, true);
   return false;
 }
 

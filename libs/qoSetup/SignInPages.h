@@ -7,7 +7,7 @@
 // The browser's callback carries the state value the signing-in page sent
 // to the portal: 8 random bytes in URL-safe Base64 without padding (11
 // characters), made once per process, so that a callback that no sign-in
-// of this run started is refused (ApplyTokenPage.h).
+// of this run started is refused (SignInCallback.h).
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +32,8 @@ extern plat::IntParameter signInTimeoutSecs;
 
 class SignInChoosePage : public Page {
  public:
+  static constexpr PageKind kKind = PageKind::kSignInChoose;
+
   // A horizontal row with its id: the tag text, free space and the button
   // "btn".
   struct ButtonRow {
@@ -66,14 +68,17 @@ class SignInChoosePage : public Page {
 
 class SigningInPage : public Page, public plat::Timer::Callback {
  public:
+  static constexpr PageKind kKind = PageKind::kSigningIn;
   // The version the trial sign-up names.
   static constexpr const char kTrialVersion[] = "serversetupapp2.4.0";
   // The longest time-out: the timer's milliseconds must fit in an int.
   static constexpr int kMaxTimeoutMs = 0x7fffffff;
 
-  // Builds the page, opens the browser at once and starts the time-out.
   SigningInPage(SetupDlg* dlg, bool trial);
   ~SigningInPage() override;
+
+  // Opens the browser at the portal and starts the time-out.
+  void start() override;
 
   // The process's state value, made on the first call.
   static const char* makeState();
@@ -87,7 +92,6 @@ class SigningInPage : public Page, public plat::Timer::Callback {
   // A callback was accepted: the time-out no longer applies.
   void stopTimeout() noexcept;
 
-  void deactivate() noexcept override;
   // "Go back" ends this attempt.
   void onClicked(mui::MuElement* element) override;
   // The time-out brings the choice back.

@@ -1,6 +1,6 @@
 #include "libs/qoSetup/StartMuiMac.h"
 
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/libs/muimisc/mac/ProgressBarMac.h"
 #include "qocore/uilibs/mui/MuAutoHider.h"
 #include "qocore/uilibs/mui/MuControls.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/crypto/RandomStream.h"
 #include "qocore/base/os/unix/NamedPipeListener.h"
 #include "qocore/base/plat/Encodings.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The include-edge check's rules on a made-up graph: layers, the frozen
-cycle list and the allow-list lines."""
+"""The include-edge check's rules on a made-up graph: layers, the forbidden
+edges, the frozen cycle list and the allow-list lines; and the forbidden
+edges of the real list, each planted once in today's tree."""
 
 import importlib.machinery
 import os
@@ -109,6 +110,54 @@ class LayerRulesTest(unittest.TestCase):
         failures, _ = run(TODAY + [("app", "testing")], with_edges("app -> testing: r"))
         self.assertEqual(len(failures), 1)
         self.assertIn("app -> testing: library code never includes test code", failures[0])
+
+
+class ForbiddenEdgesTest(unittest.TestCase):
+    # "app" may include "net" by its layer; the line allowing it goes.
+    FORBIDDING = RULES.replace("[cycle edges: 4]", "[forbidden edges]\napp -> net: app keeps net out\n[cycle edges: 4]")
+    FORBIDDEN_ONLY = FORBIDDING.replace("app -> net: r\n", "")
+
+    def test_a_forbidden_edge_fails_whatever_its_layers_allow(self):
+        failures, _ = run(TODAY, self.FORBIDDEN_ONLY)
+        self.assertEqual(len(failures), 1)
+        self.assertIn("app -> net: forbidden (scripts/include-edges.txt:", failures[0])
+        self.assertIn(": app keeps net out)", failures[0])
+        # Without the edge the list passes.
+        self.assertEqual(run([e for e in TODAY if e != ("app", "net")], self.FORBIDDEN_ONLY), ([], []))
+
+    def test_an_edge_is_not_both_allowed_and_forbidden(self):
+        failures, _ = run([e for e in TODAY if e != ("app", "net")], self.FORBIDDING)
+        self.assertEqual(len(failures), 1)
+        self.assertIn("app -> net is listed twice", failures[0])
+
+
+class TheHelpersForbiddenEdgesTest(unittest.TestCase):
+    """The real list on today's tree: the root helper's folder keeps the
+    toolkit and the wizard out.  Each forbidden edge is planted once, as an
+    include of the helper's would make it, and fails."""
+
+    HELPER = "libs/qoSetup/helper"
+    KEPT_OUT = ["qocore/uilibs/ui", "qocore/uilibs/mui", "qocore/libs/muimisc", "platform/appkit", "libs/qoSetup"]
+
+    def setUp(self):
+        with open(include_edges.ALLOW_LIST, encoding="utf-8") as f:
+            self.rules = include_edges.parse_rules(f.read())
+        self.edges, self.folders = include_edges.find_edges()
+
+    def test_todays_tree_passes(self):
+        failures, _ = include_edges.check(self.edges, self.rules, self.folders)
+        self.assertEqual([text for text, _ in failures], [])
+
+    def test_each_forbidden_edge_fails_when_planted(self):
+        for target in self.KEPT_OUT:
+            with self.subTest(target=target):
+                planted = dict(self.edges)
+                planted[(self.HELPER, target)] = [(f"{self.HELPER}/AdminHelper.cpp", 1, "#include ...")]
+                failures, _ = include_edges.check(planted, self.rules, self.folders)
+                texts = [text for text, _ in failures]
+                # (The edge into the wizard's folder closes a cycle too.)
+                self.assertTrue(texts)
+                self.assertIn(f"{self.HELPER} -> {target}: forbidden", texts[0])
 
 
 class FrozenListTest(unittest.TestCase):

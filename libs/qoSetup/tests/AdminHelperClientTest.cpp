@@ -347,6 +347,36 @@ TEST_F(AdminHelperClientTest, TheHelperSaysWhetherTheServerHoldsCredentials) {
   }
 }
 
+// The client holds the askers weakly: one that has gone, or revoked its
+// pointers (a page the wizard dropped), is not told of its reply, and the
+// reply still ends the request, so the next asker's reply reaches that one.
+// The helper answers in order: the settings' reply comes after the
+// features' one.
+TEST_F(AdminHelperClientTest, AReplyForAnAskerThatHasGoneEndsTheRequestUntold) {
+  launch();
+  for (const bool destroyed : {true, false}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "revoked");
+    auto first = std::make_unique<Features>();
+    client_->getCapsFeatures(first.get());
+    if (destroyed) {
+      first.reset();
+    } else {
+      first->revokeWeakPtrs();
+    }
+    Settings barrier;
+    client_->svrSettings({}, &barrier);
+    ASSERT_TRUE(runUntil([&] { return barrier.answered; }));
+    if (first) {
+      EXPECT_EQ(first->text, "");
+    }
+
+    Features second;
+    client_->getCapsFeatures(&second);
+    ASSERT_TRUE(runUntil([&] { return !second.text.empty(); }));
+    EXPECT_EQ(second.text, "Server is not cloud joined| []");
+  }
+}
+
 // One request of each kind at a time.
 TEST(AdminHelperClientDeathTest, ASecondRequestBeforeTheReplyIsAFailedAssertion) {
   struct Case {
@@ -368,6 +398,32 @@ TEST(AdminHelperClientDeathTest, ASecondRequestBeforeTheReplyIsAFailedAssertion)
     c.ask(client);
     EXPECT_DEATH(c.ask(client), c.assertion);
     // Cancel forgets it.
+    client.cancel();
+    c.ask(client);
+  }
+}
+
+// Outstanding means unanswered: an asker that has gone leaves its request
+// outstanding until the reply or a cancel.
+TEST(AdminHelperClientDeathTest, ARequestWhoseAskerHasGoneIsStillOutstanding) {
+  struct Case {
+    std::function<void(AdminHelperClient&)> ask;
+    const char* assertion;
+  };
+  const Case cases[] = {
+      {[](AdminHelperClient& c) { c.runCmd(argsOf({"/bin/true"}), std::make_unique<Command>().get()); },
+       "Assertion '!runCmdCb' failed"},
+      {[](AdminHelperClient& c) { c.getCapsFeatures(std::make_unique<Features>().get()); },
+       "Assertion '!getCapsFeaturesCb' failed"},
+      {[](AdminHelperClient& c) { c.svrSettings({}, std::make_unique<Settings>().get()); },
+       "Assertion '!svrSettingsCb' failed"},
+  };
+  for (const Case& c : cases) {
+    Wizard wizard;
+    AdminHelperClient client(&wizard);
+    // The asker is gone as the request returns.
+    c.ask(client);
+    EXPECT_DEATH(c.ask(client), c.assertion);
     client.cancel();
     c.ask(client);
   }

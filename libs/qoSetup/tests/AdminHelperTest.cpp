@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "libs/hostedremoteaccess/CredentialsFile.h"
-#include "libs/qoSetup/AdminHelper.h"
-#include "libs/qoSetup/AdminHelperProtocol.h"
+#include "libs/qoSetup/helper/AdminHelper.h"
+#include "libs/qoSetup/helper/AdminHelperProtocol.h"
 #include "libs/score/Mode.h"
 #include "qocore/base/io/Ipc.h"
 #include "qocore/base/io/LogDestIpc.h"
@@ -1002,7 +1002,11 @@ TEST_F(AdminHelperTest, StartedWithoutRootTheHelperEndsBeforeTouchingThePipe) {
   const yarl_test::User nobody = yarl_test::nobody();
   ASSERT_EQ(::chown(home.c_str(), nobody.uid, nobody.gid), 0);
 
+  // The program where that user can reach it, wherever the build lies.
+  const yarl_test::ReachableProgram program = yarl_test::reachableProgram(tmp_ / "program");
   os::LaunchConfig cfg = helperLaunch(home, root_, channels_);
+  cfg.args[0] = plat::CharArray(program.program.c_str());
+  cfg.env[plat::CharArray("LD_LIBRARY_PATH")] = plat::CharArray(program.libraries.c_str());
   cfg.runAsUid = nobody.uid;
   cfg.env[plat::CharArray("HOME")] = plat::CharArray(home.c_str());
   os::LaunchProcess process(cfg);
@@ -1023,7 +1027,7 @@ TEST_F(AdminHelperTest, StartedWithoutRootTheHelperEndsBeforeTouchingThePipe) {
   // The assertion's text, its place (the source path as the build names
   // it) and nothing more.
   EXPECT_EQ(text.rfind("Assertion 'geteuid() == 0' failed at ", 0), 0u) << text;
-  EXPECT_NE(text.find("libs/qoSetup/AdminHelper.cpp:"), std::string::npos) << text;
+  EXPECT_NE(text.find("libs/qoSetup/helper/AdminHelper.cpp:"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   EXPECT_EQ(text.back(), '\n');
   // Nothing was ever written to the pipe.

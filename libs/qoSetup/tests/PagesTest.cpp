@@ -122,7 +122,7 @@ class PagesTest : public setup_test::SetupTest {
   // The sign-in choice as the wizard shows it after an install.
   void toSignInChoice() {
     ParamValue force("_ForceSignInAvailable", "1");
-    dlg_->installFinished(nullptr, "");
+    setup_test::installFinished(*dlg_, nullptr, "");
     ASSERT_EQ(current(), "signInChoose");
   }
   // The signing-in page of a sign-in (not a trial), with the portal set.
@@ -331,7 +331,7 @@ TEST_F(PagesTest, AnAcceptedCallbackStopsTheTimeOut) {
 
   // An end of the attempt that no longer shows changes nothing.
   for (bool timedOut : {true, false}) {
-    dlg_->signingInEnded(timedOut);
+    dlg_->signingInEnded(signingIn, timedOut);
     EXPECT_EQ(current(), "settings");
   }
 }

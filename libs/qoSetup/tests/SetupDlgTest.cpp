@@ -4,14 +4,20 @@
 // callbacks run (a click on their button, the helper's report, a modal box
 // opened inside the page's click), which the sanitized build checks.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libs/hosted/HostedEndpoint.h"
@@ -50,12 +56,14 @@
 #include "qocore/uilibs/mui/MuPager.h"
 #include "qocore/uilibs/mui/MuText.h"
 #include "qocore/uilibs/mui/Mui.h"
+#include "qocore/uilibs/mui/MuiComms.h"
 #include "qocore/uilibs/mui/mac/MuDialogMac.h"
 #include "qocore/uilibs/ui/Menu.h"
 #include "qocore/uilibs/ui/mac/MenuMac.h"
 #include "testing/BootstrapFixture.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/FailureOf.h"
+#include "testing/LogCapture.h"
 #include "testing/MockCloud.h"
 
 namespace {
@@ -88,6 +96,12 @@ class Later : public plat::Timer::Callback {
  private:
   std::function<void()> step_;
   plat::Timer timer_{this};
+};
+
+// The helper's answer to a features request, used as a barrier.
+struct FeaturesBarrier : qoSetup::AdminHelperClient::GetCapsFeaturesCallback {
+  void capsFeaturesResult(const plat::Exception&, const plat::StringSet&) override { answered = true; }
+  bool answered = false;
 };
 
 // Whether a helper command has ended.
@@ -132,7 +146,10 @@ class SetupDlgTest : public setup_test::HelperTest {
     launchsvc::setOpener(opener_.path());
   }
   void TearDown() override {
+    releaseInstaller();
     dlg_.reset();
+    automation_.reset();
+    cloud_.reset();
     launchsvc::setOpener(nullptr);
     // The helpers launched end once their pipe has closed.
     HelperTest::TearDown();
@@ -175,7 +192,149 @@ class SetupDlgTest : public setup_test::HelperTest {
     set("SvrUri", cloud.base() + "/dl/YarlServer.pkg");
   }
 
+  // What a click on a page that no longer shows must not change.
+  struct Wizard {
+    // The page shown: its root, which a page of the same kind replaces.
+    const mui::MuElement* shown;
+    std::string page;
+    bool visible;
+    std::vector<const qoSetup::Pkg*> packages;
+    // The requests the helper has read, in order.
+    std::vector<std::string> helperRead;
+    bool operator==(const Wizard&) const = default;
+    friend void PrintTo(const Wizard& w, std::ostream* out) {
+      *out << "page " << w.page << (w.visible ? "" : " (hidden)") << ", " << w.packages.size()
+           << " package(s), helper read";
+      for (const std::string& name : w.helperRead) *out << " " << name;
+    }
+  };
+  Wizard state(yarl_test::LogCapture& capture) {
+    Wizard wizard{current(), current()->id(), dlg().dialog()->isVisible(), {}, {}};
+    for (size_t i = 0; i < dlg().packageCount(); ++i) wizard.packages.push_back(dlg().package(i));
+    const std::string prefix = "AdminHelper: read message ";
+    auto read = [&] {
+      std::vector<std::string> names;
+      for (const yarl_test::LogRecord& r : capture.from("Admin")) {
+        if (r.text.rfind(prefix, 0) == 0) names.push_back(r.text.substr(prefix.size()));
+      }
+      return names;
+    };
+    if (dlg().helperClient()->isLaunched()) {
+      // The helper reads in order and logs in order: once its line for
+      // this request is in, so is every line for a request sent before.
+      const size_t before = read().size();
+      FeaturesBarrier barrier;
+      dlg().helperClient()->getCapsFeatures(&barrier);
+      EXPECT_TRUE(runUntil([&] {
+        const std::vector<std::string> names = read();
+        return barrier.answered && names.size() > before && names.back() == "GetCapsFeatures";
+      }));
+    }
+    for (const std::string& name : read()) {
+      if (name != "GetCapsFeatures") wizard.helperRead.push_back(name);
+    }
+    return wizard;
+  }
+
+  // The automation server's reply to the line, as a test driver gets it.
+  std::string automate(const std::string& line) {
+    if (!automation_) {
+      automation_ = std::make_unique<mui::MuiComms>(nullptr, -1, 0);
+      automation_->setListening(true);
+    }
+    plat::UniqueFd client(os::connectUnix(automation_->socketName(), false, false));
+    const std::string request = line + "\n";
+    EXPECT_EQ(::write(client.get(), request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    EXPECT_TRUE(runUntil([&] {
+      char bytes[256];
+      const ssize_t n = ::recv(client.get(), bytes, sizeof(bytes), MSG_DONTWAIT);
+      if (n > 0) reply.append(bytes, static_cast<size_t>(n));
+      return reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\n\n") == 0;
+    }));
+    return reply;
+  }
+
+  // ---- The pages of the table ----
+
+  // A download that never ends: a listener that takes the connection and
+  // never answers the TLS handshake.
+  void toDownloading() {
+    silent_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent_.get(), 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(silent_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    set("SvrUri", "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/yarl.pkg");
+    EXPECT_TRUE(click("initial.install"));
+    ASSERT_NE(dlg().downloadPage(), nullptr);
+  }
+  // The installer waits until the test releases it (releaseInstaller).
+  void toInstalling() {
+    const std::string hold = root_ + "/usr/sbin/hold";
+    if (!plat::pathExists(hold.c_str())) {
+      ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    }
+    setup_test::writeFileAt(root_ + "/usr/sbin/installer", "#!/bin/sh\nexec cat \"$(dirname \"$0\")/hold\"\n", 0755);
+    holding_ = true;
+    toInstalled([&] { return dlg().installPage() && dlg().installPage()->isInstalling(); });
+  }
+  void toSignInChoice() {
+    setup_test::writeFileAt(root_ + "/usr/sbin/installer", kQuietInstaller, 0755);
+    toInstalled([&] { return dlg().signInChoosePage() != nullptr; });
+  }
+  // One cloud for every row of a table, its certificates trusted by every
+  // dialog built afterwards.
+  void startCloud() {
+    yarl_test::MockCloud::Options options;
+    options.lifetimeSecs = 240;
+    cloud_ = std::make_unique<yarl_test::MockCloud>(options);
+    serveInstaller(*cloud_);
+  }
+  void toInstalled(const std::function<bool()>& reached) {
+    serveInstaller(*cloud_);
+    EXPECT_TRUE(click("initial.install"));
+    ASSERT_TRUE(runUntil(reached));
+  }
+  void toSigningIn() {
+    toSignInChoice();
+    EXPECT_TRUE(click("signInChoose.signIn.btn"));
+    ASSERT_NE(dlg().signingInPage(), nullptr);
+  }
+  // Without a package: the accepted callback redeems nothing.
+  void toSettings() {
+    set("_ForceSignInAvailable", "1");
+    setup_test::installFinished(dlg(), nullptr, nullptr);
+    plat::Configuration::global().findParam("_ForceSignInAvailable")->unsetParam(plat::ConfigParameter::kPolicy);
+    EXPECT_TRUE(click("signInChoose.signIn.btn"));
+    dlg().uriReceived(
+        (std::string(qoSetup::kUrlScheme) + ":///install?state=" + qoSetup::SigningInPage::state() + "&server=t")
+            .c_str());
+    ASSERT_TRUE(runUntil([&] { return dlg().settingsPage() != nullptr; }));
+  }
+  void toError() { dlg().showError("Stopped", nullptr); }
+  void toTriedAgain() {
+    toError();
+    EXPECT_TRUE(click("error.retry"));
+  }
+  // Ends the waiting installer's command, once it has started.
+  void releaseInstaller() {
+    if (!std::exchange(holding_, false)) return;
+    plat::UniqueFd writer;
+    EXPECT_TRUE(runUntil([&] {
+      writer.reset(::open((root_ + "/usr/sbin/hold").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return static_cast<bool>(writer);
+    }));
+  }
+
   yarl_test::RecordingOpener opener_;
+  std::unique_ptr<yarl_test::MockCloud> cloud_;
+  plat::UniqueFd silent_;
+  bool holding_ = false;
+  std::unique_ptr<mui::MuiComms> automation_;
   std::unique_ptr<qoSetup::SetupDlg> dlg_;
 };
 
@@ -282,7 +441,7 @@ TEST_F(SetupDlgTest, TheErrorPageShowsTheMessageAndOffersTheOutputOnlyWhenThereI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message ? c.message : "(none)");
     if (c.message) {
-      dlg().installFinished(c.message, c.detail);
+      setup_test::installFinished(dlg(), c.message, c.detail);
     } else {
       dlg().showError(nullptr, nullptr);
     }
@@ -305,7 +464,7 @@ TEST_F(SetupDlgTest, TheErrorPageShowsTheMessageAndOffersTheOutputOnlyWhenThereI
 // reported meanwhile replaces the page, which is freed only once the box
 // has ended.
 TEST_F(SetupDlgTest, AnErrorPageReplacedWhileItsOutputBoxRunsIsFreedAfterTheBox) {
-  dlg().installFinished("Installer failed", "the output\n");
+  dlg().showError("Installer failed", "the output\n");
   qoSetup::ErrorPage* first = dlg().errorPage();
   std::string boxText;
   size_t pendingInside = 0;
@@ -332,7 +491,7 @@ TEST_F(SetupDlgTest, AnErrorPageReplacedWhileItsOutputBoxRunsIsFreedAfterTheBox)
 
 TEST_F(SetupDlgTest, ShowErrorDropsEveryPageButTheInitialOneAndEveryPackageAndFreesThemLater) {
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
-  dlg().startDownload();
+  dlg().startDownload(dlg().initialPage());
   ASSERT_EQ(dlg().packageCount(), 1u);
   qoSetup::DownloadPage* download = dlg().downloadPage();
   ASSERT_NE(download, nullptr);
@@ -367,47 +526,48 @@ TEST_F(SetupDlgTest, CancelDropsTheDownloadPageInsideItsOwnClick) {
   EXPECT_TRUE(runUntil([&] { return dlg().pendingFrees() == 0; }));
 }
 
-// The pager keeps the initial page, and a page the wizard has moved on
-// from until one of its kind replaces it; the automation server clicks
-// hidden elements as well.  Their buttons change nothing.
-TEST_F(SetupDlgTest, TheButtonsOfAPageThatNoLongerShowsChangeNothing) {
+// The pager keeps the initial page behind every other, and a page the
+// wizard has moved on from until one of its kind replaces it; the
+// automation server clicks hidden elements as well.  Each row reaches a
+// page, clicks a button of a page that no longer shows through the
+// automation server, and finds nothing changed: the page shown, the
+// packages, the requests the helper has read.
+TEST_F(SetupDlgTest, AClickOnAPageThatNoLongerShowsChangesNothing) {
   yarl_test::XdgHome xdg;
-  set("SvrUri", "https://127.0.0.1:1/none.pkg");
-  set("_ForceSignInAvailable", "1");
-  dlg().show();
-  EXPECT_TRUE(click("initial.install"));
-  qoSetup::DownloadPage* download = dlg().downloadPage();
-  ASSERT_NE(download, nullptr);
-  // "Accept and Install" again: no second package, no other page.
-  EXPECT_TRUE(click("initial.install"));
-  EXPECT_EQ(dlg().packageCount(), 1u);
-  EXPECT_EQ(dlg().downloadPage(), download);
-  EXPECT_EQ(current(), static_cast<mui::MuElement*>(download->root()));
-
-  // The sign-in choice stays behind the signing-in page: neither another
-  // attempt nor a launch.
-  dlg().installFinished(nullptr, nullptr);
-  EXPECT_TRUE(click("signInChoose.signIn.btn"));
-  qoSetup::SigningInPage* signingIn = dlg().signingInPage();
-  ASSERT_NE(signingIn, nullptr);
-  EXPECT_TRUE(click("signInChoose.trial.btn"));
-  EXPECT_EQ(dlg().signingInPage(), signingIn);
-  EXPECT_FALSE(signingIn->trial());
-  EXPECT_TRUE(click("signInChoose.noSignIn"));
-  EXPECT_TRUE(dlg().dialog()->isVisible());
-  EXPECT_EQ(dlg().errorPage(), nullptr);
-  EXPECT_EQ(current(), static_cast<mui::MuElement*>(signingIn->root()));
-
-  // The error page stays behind the initial page after "Try again".
-  dlg().showError("Stopped", nullptr);
-  EXPECT_TRUE(click("error.retry"));
-  EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().initialPage()->root()));
-  EXPECT_TRUE(click("initial.install"));
-  download = dlg().downloadPage();
-  ASSERT_NE(download, nullptr);
-  EXPECT_TRUE(click("error.retry"));
-  EXPECT_EQ(current(), static_cast<mui::MuElement*>(download->root()));
-  EXPECT_EQ(dlg().packageCount(), 1u);
+  struct Row {
+    const char* reached;
+    std::function<void()> reach;
+    const char* hidden;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"download",        [&] { toDownloading(); },  "initial.install"},
+      {"install, busy",   [&] { toInstalling(); },   "download.cancel"},
+      {"install, busy",   [&] { toInstalling(); },   "initial.install"},
+      {"sign-in choice",  [&] { toSignInChoice(); }, "download.cancel"},
+      {"sign-in choice",  [&] { toSignInChoice(); }, "install.cancel"},
+      {"sign-in choice",  [&] { toSignInChoice(); }, "initial.install"},
+      {"signing-in",      [&] { toSigningIn(); },    "signInChoose.trial.btn"},
+      {"signing-in",      [&] { toSigningIn(); },    "signInChoose.signIn.btn"},
+      {"signing-in",      [&] { toSigningIn(); },    "signInChoose.noSignIn"},
+      {"signing-in",      [&] { toSigningIn(); },    "download.cancel"},
+      {"settings",        [&] { toSettings(); },     "signingIn.goback"},
+      {"error",           [&] { toError(); },        "initial.install"},
+      {"initial, again",  [&] { toTriedAgain(); },   "error.retry"},
+  };
+  // clang-format on
+  startCloud();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.reached) + ", " + row.hidden);
+    dlg_.reset();
+    yarl_test::LogCapture capture("Admin:capture:100");
+    dlg().show();
+    row.reach();
+    const Wizard before = state(capture);
+    EXPECT_EQ(automate(std::string("click SetupDlg.") + row.hidden), "1\n\n");
+    EXPECT_EQ(state(capture), before);
+    releaseInstaller();
+  }
 }
 
 TEST_F(SetupDlgTest, TheDialogFreesWhatItDroppedWhenItGoesFirst) {
@@ -489,10 +649,10 @@ TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrTheServerIsJoinedOrI
       ASSERT_TRUE(runUntil([&] { return command.ended; }));
     }
     // The download fails only once the loop turns.
-    if (c.package) dlg().startDownload();
+    if (c.package) dlg().startDownload(dlg().initialPage());
     EXPECT_EQ(dlg().signInOffered(), c.offered);
     // An installation without error then offers it, or launches.
-    dlg().installFinished(nullptr, nullptr);
+    setup_test::installFinished(dlg(), nullptr, nullptr);
     EXPECT_EQ(dlg().signInChoosePage() != nullptr, c.offered);
     if (c.offered) {
       EXPECT_FALSE(dlg().signInChoosePage()->timedOut());
@@ -507,8 +667,8 @@ TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrTheServerIsJoinedOrI
 TEST_F(SetupDlgTest, ALaunchThatFailsEndsOnTheErrorPage) {
   ASSERT_EQ(::unlink((root_ + "/Library/yarl/yarlserver").c_str()), 0);
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
-  dlg().startDownload();
-  dlg().installFinished(nullptr, nullptr);
+  dlg().startDownload(dlg().initialPage());
+  setup_test::installFinished(dlg(), nullptr, nullptr);
   ASSERT_NE(dlg().signInChoosePage(), nullptr);
   EXPECT_TRUE(click("signInChoose.noSignIn"));
   EXPECT_EQ(dlg().signInChoosePage(), nullptr);
@@ -531,19 +691,19 @@ TEST_F(SetupDlgTest, ACallbackUriIsTakenOnlyWhileTheSigningInPageShows) {
             "URI received when not showing SigningInPage");
   // Without a package, so that the accepted callback redeems nothing.
   set("_ForceSignInAvailable", "1");
-  dlg().installFinished(nullptr, nullptr);
+  setup_test::installFinished(dlg(), nullptr, nullptr);
   plat::Configuration::global().findParam("_ForceSignInAvailable")->unsetParam(plat::ConfigParameter::kPolicy);
   EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] { dlg().uriReceived("x:///install"); }),
             "URI received when not showing SigningInPage");
   // The scheme is registered once, on the first choice.
-  dlg().signInChosen(false);
+  dlg().signInChosen(dlg().signInChoosePage(), false);
   ASSERT_NE(dlg().signingInPage(), nullptr);
   const std::string mimeapps = yarl_test::readFile(xdg.mimeappsList());
   EXPECT_THAT(mimeapps, HasSubstr(std::string("x-scheme-handler/") + qoSetup::kUrlScheme + "="));
-  dlg().signingInEnded(true);
+  dlg().signingInEnded(dlg().signingInPage(), true);
   ASSERT_NE(dlg().signInChoosePage(), nullptr);
   EXPECT_TRUE(dlg().signInChoosePage()->timedOut());
-  dlg().signInChosen(true);
+  dlg().signInChosen(dlg().signInChoosePage(), true);
   EXPECT_TRUE(dlg().signingInPage()->trial());
   EXPECT_EQ(yarl_test::readFile(xdg.mimeappsList()), mimeapps);
 

@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "libs/qoSetup/InstallPage.h"
 #include "libs/qoSetup/Pkg.h"
+#include "libs/qoSetup/SetupDlg.h"
 #include "qocore/base/http/HttpClient.h"
 #include "qocore/base/io/IpResolver.h"
 #include "qocore/base/io/mac/IoRunLoopManager.h"
@@ -122,6 +124,13 @@ struct Reports : qoSetup::Pkg::DownloadCallback, qoSetup::Pkg::InstallCallback, 
   std::string output;
   int done = 0;
 };
+
+// An installation's end as the wizard hears it: from an install page that
+// shows (a fresh one, started on no package).
+inline void installFinished(qoSetup::SetupDlg& dlg, const char* error, const char* detail) {
+  dlg.enter<qoSetup::InstallPage>();
+  dlg.installFinished(dlg.installPage(), error, detail);
+}
 
 // The loop on the skewed clock, the program's identity, and a temporary
 // tree: "root" stands for "/" of the fixed system paths, "tmp" holds the

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/LocaleSetter.h"
 #include "qocore/base/loc/Localize.h"
 

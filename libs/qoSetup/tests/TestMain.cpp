@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libs/qoSetup/AdminHelper.h"
+#include "libs/qoSetup/helper/AdminHelper.h"
 #include "qocore/base/os/AppDirs.h"
 #include "qocore/base/os/unix/SetuidHelper.h"
 #include "qocore/base/qoutil/SystemPath.h"

@@ -227,7 +227,7 @@ TEST_F(PageImagesTest, TheSignInChoicePage) {
   setParam("_ForceSignInAvailable", "1");
   for (const Language& language : languages()) {
     open(language);
-    dlg_->installFinished(nullptr, "");
+    setup_test::installFinished(*dlg_, nullptr, "");
     check("signInChoose", language);
   }
 }
@@ -237,7 +237,7 @@ TEST_F(PageImagesTest, TheSigningInAndApplyTokenPages) {
   setParam("_PortalUri", "https://portal.corvane.example");
   for (const Language& language : languages()) {
     open(language);
-    dlg_->installFinished(nullptr, "");
+    setup_test::installFinished(*dlg_, nullptr, "");
     ASSERT_EQ(shownPage(), "signInChoose");
     ASSERT_TRUE(find("signInChoose.signIn.btn")->performAction("click", nullptr));
     check("signingIn", language, false);

@@ -247,6 +247,31 @@ TEST(LaunchProcessTest, RunAsAnotherUserThroughTheSetuidHelper) {
   EXPECT_EQ(exitCode, 127);
 }
 
+// Standard error joins the collection when asked; past the limit the rest
+// is read and dropped, so a child that prints more than a pipe holds still
+// ends (the time-out only keeps a broken build from hanging).
+TEST(LaunchProcessTest, RunAndCaptureWithErrorsAndALimit) {
+  const char* script = "echo out; echo err >&2; head -c 200000 /dev/zero | tr '\\0' x; echo end; exit 4";
+  struct Case {
+    os::LaunchProcess::Capture capture;
+    std::string kept;
+  };
+  const std::string all = "out\nerr\n" + std::string(200000, 'x') + "end\n";
+  const Case cases[] = {
+      {{}, "out\n" + std::string(200000, 'x') + "end\n"},
+      {{.errors = true}, all},
+      {{.errors = true, .maxBytes = 10}, all.substr(0, 10)},
+      {{.errors = false, .maxBytes = 6}, "out\nxx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept.substr(0, 12));
+    os::LaunchProcess process(configFor({"/bin/sh", "-c", script}));
+    int exitCode = -1;
+    EXPECT_EQ(std::string(process.runAndCapture(exitCode, 20000, c.capture).c_str()), c.kept);
+    EXPECT_EQ(exitCode, 4);
+  }
+}
+
 TEST(LaunchProcessTest, RunAndCapture) {
   os::LaunchProcess process(configFor({"/bin/sh", "-c", "echo one line; echo to-stderr >&2; exit 3"}));
   int exitCode = -1;

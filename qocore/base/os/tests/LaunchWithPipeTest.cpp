@@ -424,7 +424,12 @@ TEST_F(LaunchWithPipeTest, NamedChannelRunAsAnotherUser) {
   ASSERT_EQ(::geteuid(), 0u) << "run-as needs root";
   const yarl_test::User nobody = yarl_test::nobody();
   const std::string folder = os::getUserTempPath(std::to_string(nobody.uid).c_str()).c_str();
+  // The program where that user can reach it, wherever the build lies.
+  ASSERT_EQ(::chmod(tmp_.c_str(), 0711), 0);
+  const yarl_test::ReachableProgram program = yarl_test::reachableProgram(tmp_ / "program");
   os::LaunchConfig cfg = childConfig("echo");
+  cfg.args[0] = plat::CharArray(program.program.c_str());
+  cfg.env[plat::CharArray("LD_LIBRARY_PATH")] = plat::CharArray(program.libraries.c_str());
   cfg.runAsUid = nobody.uid;
   for (bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "the user's existing folder" : "a folder made for the user");

@@ -24,6 +24,7 @@
 #include "qocore/base/plat/Path.h"
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/rdr/MemOutStream.h"
+#include "qocore/base/rdr/NullOutStream.h"
 
 extern char** environ;
 
@@ -348,22 +349,32 @@ void LaunchProcess::redirectOutputToFile(const char* path, bool append) {
   redirectDup2(1, 2);
 }
 
-rdr::FdInStreamOwn LaunchProcess::launchCapturingOutput() {
-  redirect(2, plat::fileOpenFd("/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600));
+rdr::FdInStreamOwn LaunchProcess::launchCapturingOutput(bool errors) {
+  if (!errors) redirect(2, plat::fileOpenFd("/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600));
   int childFd = 1;
   rdr::FdInStreamOwn stream(pipeForChild(false, childFd));
+  if (errors) redirectDup2(1, 2);
   setBlocking(stream.fd(), false);
   launch();
   return stream;
 }
 
-plat::CharArray LaunchProcess::runAndCapture(int& exitCode, int timeoutMs) {
-  rdr::FdInStreamOwn in = launchCapturingOutput();
+plat::CharArray LaunchProcess::runAndCapture(int& exitCode, int timeoutMs, const Capture& capture) {
+  rdr::FdInStreamOwn in = launchCapturingOutput(capture.errors);
   rdr::MemOutStream out;
-  // The stream waits for data, so the copy ends only with the output.
-  (void)LaunchWithPipe::writeAll(in, out, true);
+  if (capture.maxBytes > 0) out.setLimit(capture.maxBytes);
+  // The stream waits for data, so the copy ends only with the output, or
+  // with the limit, after which the rest is read to its end and dropped.
+  if (!LaunchWithPipe::writeAll(in, out, capture.maxBytes <= 0)) {
+    rdr::NullOutStream rest;
+    (void)LaunchWithPipe::writeAll(in, rest, false);
+  }
   if (!waitForExit(exitCode, timeoutMs)) throw plat::TimedOut("Timed out waiting for process to exit");
   return out.takeString();
+}
+
+plat::CharArray LaunchProcess::runAndCapture(int& exitCode, int timeoutMs) {
+  return runAndCapture(exitCode, timeoutMs, Capture());
 }
 
 bool LaunchProcess::waitForExit(int& exitCode, int timeoutMs) {

@@ -78,12 +78,25 @@ class LaunchProcess {
   // Standard output into path, standard error a copy of it.
   void redirectOutputToFile(const char* path, bool append);
 
+  // What runAndCapture collects.
+  struct Capture {
+    // Standard error joins standard output in the collection; otherwise it
+    // goes to /dev/null.
+    bool errors = false;
+    // The most bytes kept (0: no limit).  What follows is read and
+    // dropped, so the child never waits on a full pipe.
+    int32_t maxBytes = 0;
+  };
+
   // The child's standard output as a stream (standard error goes to
-  // /dev/null); launches.
-  rdr::FdInStreamOwn launchCapturingOutput();
-  // Everything the child writes to its standard output, NUL-terminated,
-  // and its exit code.  Throws plat::TimedOut "Timed out waiting for
-  // process to exit" when it outlives timeoutMs after closing its output.
+  // /dev/null, or with errors into the same pipe); launches.
+  rdr::FdInStreamOwn launchCapturingOutput(bool errors = false);
+  // What the child writes to its standard output (and, as asked, its
+  // standard error), NUL-terminated, and its exit code.  Throws
+  // plat::TimedOut "Timed out waiting for process to exit" when it
+  // outlives timeoutMs after closing its output.
+  plat::CharArray runAndCapture(int& exitCode, int timeoutMs, const Capture& capture);
+  // Standard output only, all of it.
   plat::CharArray runAndCapture(int& exitCode, int timeoutMs);
 
   // False while the child runs after timeoutMs (0: do not wait; negative:

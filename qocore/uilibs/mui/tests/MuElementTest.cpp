@@ -8,6 +8,7 @@
 #include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/MuElement.h"
 #include "qocore/uilibs/mui/MuLayout.h"
+#include "qocore/uilibs/mui/ScopedObservation.h"
 #include "qocore/uilibs/mui/tests/MuTestSupport.h"
 #include "testing/ui/MuTestBackend.h"
 
@@ -146,6 +147,37 @@ TEST_F(MuTreeTest, DestroyingTheSenderEndsTheNotification) {
   x->notifyObservers(x, mui::kEventChanged);
   EXPECT_THAT(log, ElementsAre("first:x:0"));
   EXPECT_EQ(page->findElement("row"), nullptr);
+}
+
+// A registration that ends with its holder, or at reset: the observer is
+// not called afterwards, also not later in a notification that runs.
+TEST_F(MuTreeTest, AScopedObservationEndsWithItsHolderOrAtReset) {
+  std::vector<std::string> log;
+  Recorder first(log, "first"), second(log, "second");
+  {
+    mui::ScopedObservation observation(ok, &first);
+    EXPECT_TRUE(observation.isObserving());
+    ok->notifyObservers(ok, mui::kEventClicked);
+  }
+  ok->notifyObservers(ok, mui::kEventClicked);
+  EXPECT_THAT(log, ElementsAre("first:ok:1"));
+
+  log.clear();
+  mui::ScopedObservation firstOnOk(ok, &first);
+  mui::ScopedObservation secondOnOk(ok, &second);
+  first.action = [&] { secondOnOk.reset(); };
+  ok->notifyObservers(ok, mui::kEventChanged);
+  EXPECT_THAT(log, ElementsAre("first:ok:0"));
+  EXPECT_FALSE(secondOnOk.isObserving());
+  secondOnOk.reset();
+
+  // Observing again ends the earlier registration.
+  log.clear();
+  first.action = nullptr;
+  firstOnOk.observe(name, &first);
+  ok->notifyObservers(ok, mui::kEventChanged);
+  name->notifyObservers(name, mui::kEventChanged);
+  EXPECT_THAT(log, ElementsAre("first:name:0"));
 }
 
 TEST_F(MuTreeTest, TheBaseObserverDispatchesByCode) {

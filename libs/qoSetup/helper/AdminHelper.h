@@ -24,6 +24,14 @@
 // answered with its reply's error pair.  Every request is answered,
 // except "RunCmdCancel", which ends the command without a result.
 //
+// The helper's sources are split by job: AdminHelper.cpp dispatches,
+// AdminHelperCommand.cpp runs the command and passes its output on,
+// SettingChecks.cpp checks what is to be written, AdminHelperServer.cpp
+// reads the installed server's features and writes its settings, and
+// AdminHelperCopy.cpp copies a bundle.  This folder holds the helper and
+// what the wizard shares with it (the protocol, the setup texts), and
+// nothing of the toolkit or the wizard: it runs as root.
+//
 // Everything runs on the thread of the application loop.
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 
 #include <iterator>
 

@@ -1,0 +1,140 @@
+#include <strings.h>
+
+#include <map>
+#include <utility>
+
+#include "libs/hostedremoteaccess/CredentialsFile.h"
+#include "libs/qoSetup/helper/AdminHelper.h"
+#include "libs/qoSetup/helper/AdminHelperParts.h"
+#include "libs/qoSetup/helper/AdminHelperProtocol.h"
+#include "libs/qoSetup/helper/SettingChecks.h"
+#include "libs/smisc/CtrlCommsClientHelper.h"
+#include "qocore/base/os/unix/NamedPipeListener.h"
+#include "qocore/base/os/unix/UnixIo.h"
+#include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/SecretText.h"
+#include "qocore/base/plat/Strings.h"
+#include "qocore/base/qoutil/ConfigStore.h"
+#include "qocore/base/rdr/Exceptions.h"
+#include "qocore/base/rdr/InStream.h"
+#include "qocore/base/rdr/OutStream.h"
+
+// The installed server as the helper serves it: the capability features of
+// its cloud credentials ("GetCapsFeatures") and its settings
+// ("SvrSettings"), written into its settings file, after which the running
+// server is told to reload them.
+
+namespace qoSetup {
+
+namespace {
+
+using namespace admin_protocol;
+using admin_helper::helperLog;
+using admin_helper::kServerProgram;
+
+// The control channel's folder key: the server the wizard installs runs as
+// a service.
+constexpr const char kServiceKey[] = "yarlservice";
+
+// Tells the running server to reread its settings.  There may be none (it
+// reads the file when it starts), or not the one expected: either way the
+// settings are written, and nothing is reported.
+void reloadServer() noexcept {
+  try {
+    plat::CharArray path = os::makeUniqueName("CtrlComms", kServiceKey, kServerProgram, 0, -1);
+    smisc::CtrlCommsClientHelper client(path.get(), os::parseUid("0"));
+    client.reload();
+  } catch (const plat::Exception&) {
+    // Ignored, as the comment above says.
+  }
+}
+
+}  // namespace
+
+void AdminHelper::getCapsFeatures() {
+  hostedremoteaccess::SCredentialsData creds;
+  plat::Exception error;
+  try {
+    hostedremoteaccess::CredentialsFile file(&hostedremoteaccess::getProgramStore(kServerProgram), false);
+    hosted::BedRef value = file.load();
+    if (!value) throw plat::Exception("Server is not cloud joined");
+    creds = hostedremoteaccess::SCredentialsData(*value);
+  } catch (const plat::Exception& e) {
+    helperLog().debug("Unable to read credentials: %s", plat::FormattedText(e).text);
+    error = e;
+  }
+  const plat::StringSet& features = creds.team.capsFeatures;
+  // The count is 16 bits wide: a longer list is cut, and the count says
+  // what follows.
+  uint32_t count = static_cast<uint32_t>(features.size());
+  if (count > kMaxFeatures) {
+    helperLog().error("%u capability features, sending the first %u", count, kMaxFeatures);
+    count = kMaxFeatures;
+  }
+  rdr::OutStream& out = ipc_.writeMsg(kGetCapsFeaturesResult);
+  admin_helper::writeErrorPair(out, error);
+  out.writeU16(static_cast<uint16_t>(count));
+  auto it = features.begin();
+  for (uint32_t i = 0; i < count; ++i, ++it) out.writeString8(it->c_str());
+  ipc_.out().endMsg(true);
+}
+
+void AdminHelper::svrSettings(rdr::InStream& in) {
+  // One entry per name in any case (the first spelling stays); a later
+  // value replaces an earlier one.  The values may hold a password.
+  std::map<plat::CharArray, plat::SecretText, plat::CaseLess> settings;
+  bool nulInName = false;
+  bool nulInValue = false;
+  try {
+    const uint16_t count = in.readU16();
+    for (unsigned i = 0; i < count; ++i) {
+      plat::CharArray name = admin_helper::readSettingText(in, nulInName);
+      plat::SecretText value = plat::SecretText::adopt(admin_helper::readSettingText(in, nulInValue));
+      auto it = settings.find(name);
+      if (it == settings.end()) {
+        settings.emplace(std::move(name), std::move(value));
+      } else {
+        it->second = std::move(value);
+      }
+    }
+  } catch (const rdr::BlockException&) {
+    throw;
+  } catch (const plat::Exception& e) {
+    sendSvrSettingsResult(e);
+    throw;
+  }
+  // Nothing is written when the file would not say what was sent.
+  bool goodNames = !nulInName;
+  for (const auto& [name, value] : settings) goodNames = goodNames && admin_helper::isGoodSettingName(name.c_str());
+  if (!goodNames || nulInValue) {
+    const plat::Exception bad(goodNames ? "Bad setting value" : "Bad setting name");
+    sendSvrSettingsResult(bad);
+    throw bad;
+  }
+  for (const auto& [name, value] : settings) {
+    // The line goes to the wizard's log: no password in it.
+    const bool secret = strcasecmp(name.c_str(), "Password") == 0;
+    helperLog().debug("Set '%s'='%s'", name.c_str(), secret ? "<redacted>" : value.c_str());
+  }
+
+  plat::Exception error;
+  try {
+    plat::CharArray file = qoutil::joinPath(kServerProgram);
+    if (!file) throw plat::Exception("No user configuration directory");
+    // One update of the file per entry, in the map's order, as
+    // qoutil::setParameters does with plain texts.
+    for (const auto& [name, value] : settings) qoutil::setParameter(file.get(), name.c_str(), value.c_str());
+  } catch (const plat::Exception& e) {
+    helperLog().error("Failed to apply changes: %s", plat::FormattedText(e).text);
+    error = e;
+  }
+  reloadServer();
+  sendSvrSettingsResult(error);
+}
+
+void AdminHelper::sendSvrSettingsResult(const plat::Exception& error) {
+  admin_helper::writeErrorPair(ipc_.writeMsg(kSvrSettingsResult), error);
+  ipc_.out().endMsg(true);
+}
+
+}  // namespace qoSetup
