@@ -13,9 +13,10 @@
 #include "libs/qoSetup/PkgSvr.h"
 #include "libs/qoSetup/SettingsPage.h"
 #include "libs/qoSetup/SetupComms.h"
-#include "libs/qoSetup/SetupTexts.h"
+#include "libs/qoSetup/SignInCallback.h"
 #include "libs/qoSetup/SignInPages.h"
 #include "libs/qoSetup/WorkDir.h"
+#include "libs/qoSetup/helper/SetupTexts.h"
 #include "platform/appkit/Application.h"
 #include "qocore/base/http/HttpClient.h"
 #include "qocore/base/loc/Localize.h"
@@ -97,7 +98,7 @@ SetupDlg::SetupDlg() : helperClient_(std::make_unique<AdminHelperClient>(this)),
   banner_ = mui::MuImage::create(dialog_.get(), nullptr, kBanner, {dialogUnits(kWidth), dialogUnits(kBannerHeight)});
   pager_ = mui::MuPager::create(dialog_.get(), nullptr, 1);
   aboutDialog_ = std::make_unique<mui::MuAboutDialog>(dialog_.get(), nullptr, nullptr);
-  dialog_->addObserver(this);
+  dialogObservation_.observe(dialog_.get(), this);
   dialog_->setCloseCallback(this);
 
   mui::MuFont& font = dialog_->font();
@@ -107,8 +108,7 @@ SetupDlg::SetupDlg() : helperClient_(std::make_unique<AdminHelperClient>(this)),
   dialog_->setColour("contentText");
   dialog_->setPanelMode(banner_, mui::MuDialog::kTopPanel);
 
-  initialPage_ = std::make_unique<InitialPage>(this);
-  showPage(initialPage_.get());
+  enter<InitialPage>();
   dialog_->layoutNow();
 
   // The bar's items without a callback of their own, About among them,
@@ -121,26 +121,18 @@ SetupDlg::~SetupDlg() {
   freeTimer_.cancel();
   // Nothing reaches a page from here on: its timers, packages and helper
   // requests are forgotten before what they refer to goes.
-  for (Page* page : std::initializer_list<Page*>{errorPage_.get(), settingsPage_.get(), applyTokenPage_.get(),
-                                                 signingInPage_.get(), signInChoosePage_.get(), installPage_.get(),
-                                                 downloadPage_.get(), initialPage_.get()}) {
+  for (const std::unique_ptr<Page>& page : pages_) {
     if (page) page->deactivate();
   }
   helperClient_.reset();
-  dialog_->addObserverNoexcept(this);
+  dialogObservation_.reset();
   dialog_->setCloseCallback(nullptr);
   aboutDialog_.reset();
   while (!packages_.empty()) packages_.pop_back();
   while (!droppedPackages_.empty()) droppedPackages_.pop_back();
   urlScheme_.reset();
-  errorPage_.reset();
-  settingsPage_.reset();
-  applyTokenPage_.reset();
-  signingInPage_.reset();
-  signInChoosePage_.reset();
-  installPage_.reset();
-  downloadPage_.reset();
-  initialPage_.reset();
+  // The error page first, the initial page last.
+  for (size_t kind = kPageKinds; kind-- > 0;) pages_[kind].reset();
   droppedPages_.clear();
   dialog_.reset();
   capsClient_.reset();
@@ -179,13 +171,21 @@ void SetupDlg::show() {
   banner_->setFocus();
 }
 
-std::vector<Pkg*> SetupDlg::livePackages() const {
-  std::vector<Pkg*> live;
-  for (const std::unique_ptr<Pkg>& pkg : packages_) live.push_back(pkg.get());
-  return live;
+// ---- Pages ----
+
+template <typename P>
+P* SetupDlg::page() const noexcept {
+  return static_cast<P*>(pages_[static_cast<size_t>(P::kKind)].get());
 }
 
-// ---- Pages ----
+InitialPage* SetupDlg::initialPage() const noexcept { return page<InitialPage>(); }
+DownloadPage* SetupDlg::downloadPage() const noexcept { return page<DownloadPage>(); }
+InstallPage* SetupDlg::installPage() const noexcept { return page<InstallPage>(); }
+SignInChoosePage* SetupDlg::signInChoosePage() const noexcept { return page<SignInChoosePage>(); }
+SigningInPage* SetupDlg::signingInPage() const noexcept { return page<SigningInPage>(); }
+ApplyTokenPage* SetupDlg::applyTokenPage() const noexcept { return page<ApplyTokenPage>(); }
+SettingsPage* SetupDlg::settingsPage() const noexcept { return page<SettingsPage>(); }
+ErrorPage* SetupDlg::errorPage() const noexcept { return page<ErrorPage>(); }
 
 bool SetupDlg::isShown(const Page* page) noexcept { return page && page->isActive() && page->root()->isVisible(); }
 
@@ -196,19 +196,20 @@ void SetupDlg::showPage(Page* page) {
   pager_->setPage(index);
 }
 
-template <typename P>
-void SetupDlg::drop(std::unique_ptr<P>& slot) noexcept {
+void SetupDlg::install(PageKind kind, std::unique_ptr<Page> page) {
+  drop(kind);
+  Page* shown = page.get();
+  pages_[static_cast<size_t>(kind)] = std::move(page);
+  showPage(shown);
+  shown->start();
+}
+
+void SetupDlg::drop(PageKind kind) noexcept {
+  std::unique_ptr<Page>& slot = pages_[static_cast<size_t>(kind)];
   if (!slot) return;
   slot->deactivate();
   droppedPages_.push_back(std::move(slot));
   scheduleFree();
-}
-
-template <typename P>
-void SetupDlg::replace(std::unique_ptr<P>& slot, std::unique_ptr<P> page) {
-  drop(slot);
-  slot = std::move(page);
-  showPage(slot.get());
 }
 
 void SetupDlg::dropPackages() noexcept {
@@ -233,36 +234,57 @@ void SetupDlg::freeDropped() noexcept {
   while (!droppedPackages_.empty()) droppedPackages_.pop_back();
 }
 
-// ---- Transitions ----
+// ---- Outcomes ----
 
-void SetupDlg::startDownload() {
-  if (!isShown(initialPage_.get())) return;
-  packages_.push_back(std::make_unique<PkgSvr>(helperClient_.get(), httpClient_.get()));
-  replace(downloadPage_, std::make_unique<DownloadPage>(this));
+void SetupDlg::startDownload(const Page* from) { report(from, StartDownload{}); }
+void SetupDlg::downloadFinished(const Page* from, const plat::Exception& result) {
+  report(from, DownloadFinished{&result});
 }
+void SetupDlg::downloadCancelled(const Page* from) { report(from, DownloadCancelled{}); }
+void SetupDlg::installFinished(const Page* from, const char* error, const char* detail) {
+  report(from, InstallFinished{error, detail});
+}
+void SetupDlg::signInChosen(const Page* from, bool trial) { report(from, SignInChosen{trial}); }
+void SetupDlg::signingInEnded(const Page* from, bool timedOut) { report(from, SigningInEnded{timedOut}); }
+void SetupDlg::tokenApplied(const Page* from, const plat::Exception& result) { report(from, TokenApplied{&result}); }
+void SetupDlg::launch(const Page* from) { report(from, Launch{}); }
+void SetupDlg::backToInitial(const Page* from) { report(from, BackToInitial{}); }
 
-void SetupDlg::downloadFinished(const plat::Exception& result) {
-  if (isFailure(result)) {
-    showError(result.str(), nullptr);
+void SetupDlg::report(const Page* from, const Outcome& outcome) {
+  if (!isShown(from)) {
+    vlog().debug("Ignored an outcome of the page %s, which does not show", from ? from->id() : "(none)");
     return;
   }
-  replace(installPage_, std::make_unique<InstallPage>(this));
+  std::visit([this](const auto& what) { act(what); }, outcome);
+}
+
+void SetupDlg::act(const StartDownload&) {
+  packages_.push_back(std::make_unique<PkgSvr>(helperClient_.get(), httpClient_.get()));
+  enter<DownloadPage>();
+}
+
+void SetupDlg::act(const DownloadFinished& outcome) {
+  if (isFailure(*outcome.result)) {
+    showError(outcome.result->str(), nullptr);
+    return;
+  }
+  enter<InstallPage>();
   bool install = false;
   for (const std::unique_ptr<Pkg>& pkg : packages_) install = install || pkg->installFlag();
   if (install) {
-    installPage_->showElevating();
+    installPage()->showElevating();
     // A launch that fails at once reports from inside, and the error page
     // then replaces the install page.
     helperClient_->launch();
   } else {
-    installPage_->helperReady();
+    installPage()->helperReady();
   }
 }
 
-void SetupDlg::downloadCancelled() { showError(loc::translate("qoSetup_download_cancelled"), nullptr); }
+void SetupDlg::act(const DownloadCancelled&) { showError(loc::translate("qoSetup_download_cancelled"), nullptr); }
 
 void SetupDlg::helperLaunched() {
-  if (installPage_) installPage_->helperReady();
+  if (InstallPage* page = installPage()) page->helperReady();
 }
 
 void SetupDlg::helperLaunchFailed(const plat::Exception& error) {
@@ -270,11 +292,11 @@ void SetupDlg::helperLaunchFailed(const plat::Exception& error) {
   showError(loc::translate("qoSetup_install_elevation_failed"), nullptr);
 }
 
-void SetupDlg::installFinished(const char* error, const char* detail) {
-  if (error) {
-    showError(error, detail);
+void SetupDlg::act(const InstallFinished& outcome) {
+  if (outcome.error) {
+    showError(outcome.error, outcome.detail);
   } else if (signInOffered()) {
-    replace(signInChoosePage_, std::make_unique<SignInChoosePage>(this, false));
+    enter<SignInChoosePage>(false);
   } else {
     launchNow();
   }
@@ -286,9 +308,8 @@ bool SetupDlg::signInOffered() {
   return !helperClient_->haveCloudCredsSvr();
 }
 
-void SetupDlg::signInChosen(bool trial) {
-  if (!isShown(signInChoosePage_.get())) return;
-  vlog().info("Sign in chosen, trial %d", trial ? 1 : 0);
+void SetupDlg::act(const SignInChosen& outcome) {
+  vlog().info("Sign in chosen, trial %d", outcome.trial ? 1 : 0);
   if (!urlScheme_) {
     try {
       urlScheme_ = std::make_unique<os::UrlSchemeRegistration>(kUrlScheme, 1);
@@ -298,36 +319,36 @@ void SetupDlg::signInChosen(bool trial) {
       return;
     }
   }
-  replace(signingInPage_, std::make_unique<SigningInPage>(this, trial));
+  enter<SigningInPage>(outcome.trial);
 }
 
-void SetupDlg::signingInEnded(bool timedOut) {
-  // Only the attempt that shows may end: a late time-out of a page the
-  // user has left (or that a callback has moved on from) changes nothing.
-  if (!isShown(signingInPage_.get())) return;
-  vlog().info("Signing in/up %s", timedOut ? "timed out" : "abandoned");
-  replace(signInChoosePage_, std::make_unique<SignInChoosePage>(this, timedOut));
+// A late time-out of a page the user has left (or that a callback has
+// moved on from) is not from the page shown: it changes nothing.
+void SetupDlg::act(const SigningInEnded& outcome) {
+  vlog().info("Signing in/up %s", outcome.timedOut ? "timed out" : "abandoned");
+  enter<SignInChoosePage>(outcome.timedOut);
 }
 
 void SetupDlg::uriReceived(const char* uri) {
-  if (!isShown(signingInPage_.get())) throw plat::Exception("URI received when not showing SigningInPage");
-  // The page checks the URI as it is built: a refusal leaves every page
-  // as it was.
-  auto page = std::make_unique<ApplyTokenPage>(this, uri);
-  replace(applyTokenPage_, std::move(page));
+  SigningInPage* signingIn = signingInPage();
+  if (!isShown(signingIn)) throw plat::Exception("URI received when not showing SigningInPage");
+  // A refusal throws here and leaves every page as it was.
+  io::UriParams ticket = parseSignInCallback(uri, SigningInPage::state());
+  // Accepted: the time-out would send the user back to the sign-in
+  // choice during the join.
+  signingIn->stopTimeout();
+  enter<ApplyTokenPage>(std::move(ticket));
 }
 
-void SetupDlg::tokenApplied(const plat::Exception& result) {
-  if (isFailure(result)) {
-    showError(result.str(), nullptr);
+void SetupDlg::act(const TokenApplied& outcome) {
+  if (isFailure(*outcome.result)) {
+    showError(outcome.result->str(), nullptr);
     return;
   }
-  replace(settingsPage_, std::make_unique<SettingsPage>(this));
+  enter<SettingsPage>();
 }
 
-void SetupDlg::launch(const Page* reporter) {
-  if (isShown(reporter)) launchNow();
-}
+void SetupDlg::act(const Launch&) { launchNow(); }
 
 void SetupDlg::launchNow() {
   try {
@@ -343,22 +364,19 @@ void SetupDlg::launchNow() {
 }
 
 void SetupDlg::showError(const char* message, const char* detail) {
-  replace(errorPage_, std::make_unique<ErrorPage>(this));
-  if (message) errorPage_->setMessage(message, detail);
-  drop(downloadPage_);
-  drop(installPage_);
-  drop(signInChoosePage_);
-  drop(signingInPage_);
-  drop(applyTokenPage_);
-  drop(settingsPage_);
+  enter<ErrorPage>();
+  if (message) errorPage()->setMessage(message, detail);
+  for (size_t kind = 0; kind < kPageKinds; ++kind) {
+    if (kind != static_cast<size_t>(PageKind::kInitial) && kind != static_cast<size_t>(PageKind::kError))
+      drop(static_cast<PageKind>(kind));
+  }
   dropPackages();
   helperClient_->cancel();
 }
 
-void SetupDlg::backToInitial() {
-  if (!isShown(errorPage_.get())) return;
+void SetupDlg::act(const BackToInitial&) {
   removeInstallerDir();
-  showPage(initialPage_.get());
+  showPage(initialPage());
 }
 
 hostedremoteaccess::CapsClient* SetupDlg::capsClient() {
@@ -380,7 +398,13 @@ void SetupDlg::notify(mui::MuElement* element, mui::MuEvent event) {
   quitTimer_.start(kCloseQuitMs);
 }
 
-bool SetupDlg::queryClose(mui::MuDialog*) { return !(installPage_ && installPage_->isInstalling()); }
+bool SetupDlg::queryClose(mui::MuDialog*) {
+  if (!(installPage() && installPage()->isInstalling())) return true;
+  // Said in the log, so that a close button that seems to do nothing has
+  // its reason somewhere.
+  vlog().info("Closing is refused while the installation runs");
+  return false;
+}
 
 void SetupDlg::menuAction(ui::Menu::Item*) { aboutDialog_->dialog()->setVisible(true); }
 

@@ -27,18 +27,6 @@ CHANNEL_TOLERANCE = 24
 ALLOWED_PIXELS = 2
 
 
-class DisplaySetup(pf.Setup):
-    """The program's folders, its copies started with DISPLAY set."""
-
-    display = None
-
-    def env(self):
-        env = super().env()
-        if self.display:
-            env["DISPLAY"] = self.display
-        return env
-
-
 def shown(lines):
     return lines[:1] == ["shown 1"]
 
@@ -59,7 +47,7 @@ def differing_pixels(a, b):
 
 class DisplayTest(unittest.TestCase):
     def setUp(self):
-        self.setup = DisplaySetup(BUILD, SCRATCH, KEY_DIR, mui_client)
+        self.setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client)
         self.addCleanup(self.setup.close)
 
     def start_display(self):

@@ -35,11 +35,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
+import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
 import Staging  # noqa: E402
 
 pf.enter_private_namespace()
-BUILD, SCRATCH, KEY_DIR, CLIENT, CLOUD_FIXTURE, MOCK_CLOUD, PKI = sys.argv[1:8]
-del sys.argv[1:8]
+BUILD, SCRATCH, KEY_DIR, CLIENT, CLOUD_FIXTURE, MOCK_CLOUD, PKI, XINPUT = sys.argv[1:9]
+del sys.argv[1:9]
 mui_client = pf.load_mui_client(CLIENT)
 FAKE_HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_admin_helper.py")
 
@@ -52,6 +53,19 @@ CALLBACK_TIME_OUT = 10
 
 def shown(lines):
     return lines[:1] == ["shown 1"]
+
+
+def helpers_running():
+    """The fake helpers alive in this test's PID namespace."""
+    running = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if b"fake_admin_helper.py" in f.read():
+                    running.append(int(pid))
+        except OSError:
+            pass
+    return running
 
 
 def text_of(lines):
@@ -253,6 +267,37 @@ class RoadTest(unittest.TestCase):
         ui.wait_for("lists SetupDlg", lambda lines: "install (layout)" not in lines)
         # Closing is allowed again.
         self.finish(wizard, ui)
+
+    # ---- On a display ----
+
+    def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_leaves_it_running(self):
+        road = self.road()
+        hold = os.path.join(road.root, "release-install")
+        road.set_config({"commands": [{"match": INSTALLER, "output": ["x" * 30], "hold": hold}]})
+        # After the road bound its /tmp, which the program's root shares:
+        # the X socket lives there.
+        server = xdisplay.Xvfb()
+        self.addCleanup(server.stop)
+        road.display = server.display
+        x = xdisplay.XInput(XINPUT, server.display)
+        wizard, ui = self.start(road)
+        window = x.wait_window("Corvane Server Setup")
+        self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
+        ui.wait_for("state SetupDlg.install", shown)
+        pf.wait_until(lambda: road.requests("RunCmd"), what="the install command")
+        # The window manager's close button asks as the dialog's own does.
+        x.close(window.id)
+        wizard.wait_for_log("Closing is refused while the installation runs")
+        self.assertTrue(shown(ui.command("state SetupDlg.install")))
+        # The display goes away: the wizard ends with 1 without cancelling
+        # the install, which the helper goes on with; the helper ends
+        # once the wizard's pipe has closed.
+        server.stop()
+        self.assertEqual(wizard.wait(), 1, wizard.stderr())
+        self.assertIn("The display went away", wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+        self.assertEqual(road.requests("RunCmdCancel"), [])
+        pf.wait_until(lambda: not helpers_running(), what="the helper's end")
 
     # ---- Sign-in ----
 

@@ -125,6 +125,9 @@ class Setup:
     # Put before the program's path in every command line (a subclass runs
     # its copies in a root of their own).
     launcher = ()
+    # The X display the copies are started on (DISPLAY); none by default,
+    # whatever the test's own environment says.
+    display = None
 
     def __init__(self, build, scratch, key_dir, mui_client, with_key=True):
         build = os.path.abspath(build)
@@ -188,6 +191,8 @@ class Setup:
         }
         env.update(self.xdg)
         env.update(Staging.sanitizer_options())
+        if self.display:
+            env["DISPLAY"] = self.display
         return env
 
     def start(self, *args, log="*:stderr:100,*:file:100", name=None):
