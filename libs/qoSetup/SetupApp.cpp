@@ -60,13 +60,18 @@ plat::EnumParameter displayMode("Display",
                                 "answers; else none), x11 (an X display is required) or none (no window)",
                                 "auto", kDisplayModes);
 
+// The scale of the pages on the display: 0 as the screen asks (its
+// Xft.dpi), or 1 or 2.
+plat::IntParameter displayScale("DisplayScale", "The scale of the wizard's window: 0 as the screen asks, 1 or 2", 0, 0,
+                                2);
+
 // The display the setting chooses, opened; null without one.  Throws when
 // one is required and cannot be opened.
 std::unique_ptr<x11::Host> openDisplay() {
   const int mode = displayMode.getValue();
   if (mode == kDisplayNone) return nullptr;
   try {
-    return x11::Host::open(nullptr);
+    return x11::Host::open(nullptr, displayScale.getValue());
   } catch (const plat::Exception& e) {
     if (mode == kDisplayX11) throw;
     vlog().info("No window is shown: %s", e.str());

@@ -210,6 +210,12 @@ class Window : public Responder, public TitleSetter {
   long displayPasses() const noexcept { return displayPasses_; }
   Rect lastDisplayedRect() const noexcept { return lastDisplayed_; }
 
+  // The window this one belongs to without being its child (a dialog over
+  // its owner), by number, so that it never outlives it: a window server
+  // keeps such a window with its owner.  0: none.
+  long ownerWindowNumber() const noexcept { return ownerNumber_; }
+  void setOwnerWindowNumber(long number) noexcept { ownerNumber_ = number; }
+
   // Sheets: the sheet window in front of this one.
   Window* attachedSheet() const noexcept { return sheet_; }
 
@@ -265,6 +271,7 @@ class Window : public Responder, public TitleSetter {
   std::vector<Window*> children_;
   Window* parent_ = nullptr;
   Window* sheet_ = nullptr;
+  long ownerNumber_ = 0;
   Button* defaultButton_ = nullptr;
   // The view that took the press, until the release.
   objc::Ref<View> mouseView_;

@@ -102,9 +102,9 @@ uint64_t modifierFlags(uint16_t state) {
 
 }  // namespace
 
-std::unique_ptr<Host> Host::open(const char* displayName) {
+std::unique_ptr<Host> Host::open(const char* displayName, int scale) {
   std::unique_ptr<Host> host(new Host);
-  host->connect(displayName);
+  host->connect(displayName, scale);
   theHost = host.get();
   appkit::setWindowServer(host.get());
   return host;
@@ -112,7 +112,7 @@ std::unique_ptr<Host> Host::open(const char* displayName) {
 
 Host* Host::instance() noexcept { return theHost; }
 
-void Host::connect(const char* displayName) {
+void Host::connect(const char* displayName, int scale) {
   const char* name = displayName ? displayName : std::getenv("DISPLAY");
   if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
   int screenNumber = 0;
@@ -131,7 +131,7 @@ void Host::connect(const char* displayName) {
   }
   screen_ = it.data;
   maxRequestBytes_ = xcb_get_maximum_request_length(connection_) * 4;
-  scale_ = scaleFromResources(connection_, screen_->root);
+  scale_ = scale == 1 || scale == 2 ? scale : scaleFromResources(connection_, screen_->root);
   wmProtocols_ = atom("WM_PROTOCOLS");
   wmDeleteWindow_ = atom("WM_DELETE_WINDOW");
   gc_ = xcb_generate_id(connection_);
@@ -234,11 +234,12 @@ void Host::windowOrderedFront(appkit::Window* window) {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values);
     shown_.push_back({window, id, false});
     shown = &shown_.back();
-    updateProperties(*shown);
     // The first pass draws everything once the window is mapped.
     window->invalidateContent();
   }
   if (!shown->mapped) {
+    // Before the map: a window manager reads the state it starts in then.
+    updateProperties(*shown);
     xcb_map_window(connection_, shown->id);
     shown->mapped = true;
   } else {
@@ -295,6 +296,26 @@ void Host::updateProperties(const Shown& shown) {
                       &type);
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, wmProtocols_, XCB_ATOM_ATOM, 32, 1,
                       &wmDeleteWindow_);
+  // A sheet or a child window belongs to its parent, a dialog to its
+  // owner: the window manager keeps it in front of that window; a sheet
+  // or the window of a modal loop is modal.
+  appkit::Application& application = appkit::Application::shared();
+  appkit::Window* owner = w->parentWindow();
+  if (!owner && w->ownerWindowNumber()) owner = application.windowWithNumber(w->ownerWindowNumber());
+  const Shown* ownerShown = owner ? find(owner) : nullptr;
+  if (ownerShown) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                        &ownerShown->id);
+  } else {
+    xcb_delete_property(connection_, shown.id, XCB_ATOM_WM_TRANSIENT_FOR);
+  }
+  if ((owner && owner->attachedSheet() == w) || application.modalWindow() == w) {
+    const xcb_atom_t modal = atom("_NET_WM_STATE_MODAL");
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                        &modal);
+  } else {
+    xcb_delete_property(connection_, shown.id, atom("_NET_WM_STATE"));
+  }
   // WM_NORMAL_HINTS: a window the user may not resize has its minimum and
   // maximum at its size; the position is the program's.
   const appkit::Rect content = w->contentRect();

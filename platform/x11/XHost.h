@@ -48,12 +48,12 @@ namespace x11 {
 class Host final : public appkit::WindowServer {
  public:
   // Connects to the display (null: $DISPLAY), configures the stand-in's
-  // main screen from the X screen (its size in points at the scale the
-  // desktop's Xft.dpi gives: 2 from 144 dpi up, else 1), and installs the
-  // host as the window server and in the calling thread's run loop.
-  // Throws plat::Exception naming the display and the reason when it
-  // cannot connect.
-  static std::unique_ptr<Host> open(const char* displayName);
+  // main screen from the X screen (its size in points at the scale: the
+  // one given, 1 or 2, or with 0 the one the desktop's Xft.dpi asks for,
+  // 2 from 144 dpi up, else 1), and installs the host as the window
+  // server and in the calling thread's run loop.  Throws plat::Exception
+  // naming the display and the reason when it cannot connect.
+  static std::unique_ptr<Host> open(const char* displayName, int scale = 0);
   // The open host, or null.
   static Host* instance() noexcept;
   ~Host() override;
@@ -83,7 +83,7 @@ class Host final : public appkit::WindowServer {
     bool mapped;
   };
   Host() = default;
-  void connect(const char* displayName);
+  void connect(const char* displayName, int scale);
   void setUpKeyboard();
   void readEvents();
   // Flushes, drains the read-ahead queue, repaints.

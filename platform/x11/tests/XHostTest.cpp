@@ -199,6 +199,44 @@ TEST_F(XHostTest, TheWindowCarriesItsTitleClassAndFixedSize) {
       xid_, "_NET_WM_NAME", [](const std::optional<std::string>& v) { return v == "Renamed"; }, kHang));
 }
 
+// A sheet is kept in front of its parent and is modal; a dialog over its
+// owner is kept with it without being modal.
+TEST_F(XHostTest, SheetsAndDialogsAreTransientForTheirOwnersAndSheetsAreModal) {
+  show();
+  auto word = [](const std::optional<std::string>& value) -> uint32_t {
+    if (!value || value->size() != 4) return 0;
+    uint32_t w = 0;
+    std::memcpy(&w, value->data(), 4);
+    return w;
+  };
+  const xcb_atom_t modal = client_->atom("_NET_WM_STATE_MODAL");
+  struct Case {
+    const char* name;
+    bool sheet;
+  };
+  for (const Case& c : {Case{"a sheet", true}, Case{"a dialog over its owner", false}}) {
+    SCOPED_TRACE(c.name);
+    auto* box = new appkit::Window(makeRect(0, 0, 200, 100), appkit::kWindowStyleTitled);
+    box->setReleasedWhenClosed(false);
+    if (c.sheet) {
+      appkit::Application::shared().beginSheet(box, window_);
+    } else {
+      box->setOwnerWindowNumber(window_->windowNumber());
+      box->makeKeyAndOrderFront(nullptr);
+    }
+    turn();
+    const xcb_window_t id = host_->xWindowFor(box);
+    ASSERT_NE(id, 0u);
+    client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    EXPECT_EQ(word(client_->property(id, "WM_TRANSIENT_FOR")), xid_);
+    EXPECT_EQ(word(client_->property(id, "_NET_WM_STATE")) == modal, c.sheet);
+    if (c.sheet) appkit::Application::shared().endSheet(box);
+    box->orderOut(nullptr);
+    box->release();
+    turn();
+  }
+}
+
 TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
   show();
   const Point b = onScreen(button_);
@@ -356,16 +394,21 @@ TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
 }
 
 // A desktop that asks for 192 dpi gets pages at twice the pixels: the
-// host takes the scale from its Xft.dpi resource, and the window's
-// pixels are its back buffer's at that scale.
+// host takes the scale from its Xft.dpi resource unless one is given,
+// and the window's pixels are its back buffer's at that scale.
 TEST(XHostScaleTest, TheDesktopsDpiSetsTheScale) {
   struct Case {
     const char* resources;
+    int given;  // 0: as the screen asks
     double scale;
   };
-  const Case cases[] = {{"Xft.dpi:\t192\nXft.antialias:\t1\n", 2}, {"Xft.dpi:\t96\n", 1}, {"", 1}};
+  const Case cases[] = {{"Xft.dpi:\t192\nXft.antialias:\t1\n", 0, 2},
+                        {"Xft.dpi:\t96\n", 0, 1},
+                        {"", 0, 1},
+                        {"Xft.dpi:\t96\n", 2, 2},
+                        {"Xft.dpi:\t192\n", 1, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.resources);
+    SCOPED_TRACE(std::string(c.resources) + " given " + std::to_string(c.given));
     appkit::Application::reset();
     yarl_test::Xvfb server;
     {
@@ -374,7 +417,7 @@ TEST(XHostScaleTest, TheDesktopsDpiSetsTheScale) {
                           XCB_ATOM_STRING, 8, static_cast<uint32_t>(std::strlen(c.resources)), c.resources);
       desktop.sync();
     }
-    std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
+    std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str(), c.given);
     EXPECT_EQ(host->scale(), c.scale);
     auto* window = new appkit::Window(makeRect(0, 0, 100, 50), appkit::kWindowStyleTitled);
     window->setReleasedWhenClosed(false);

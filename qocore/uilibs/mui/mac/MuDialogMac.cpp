@@ -176,6 +176,8 @@ void MuDialogMac::show(bool wasVisible) {
     shownAsSheet_ = true;
     owner->addChildWindow(w);
   } else {
+    // Kept with its owner by the window server, as a dialog over it.
+    w->setOwnerWindowNumber(owner ? owner->windowNumber() : 0);
     if (!(flags & kNoActivate)) appkit::Application::shared().activateIgnoringOtherApps(true);
     if (!positionSet() && !wasVisible) {
       if (owner && owner->isVisible()) {
