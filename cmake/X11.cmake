@@ -1,4 +1,5 @@
-# X11, found with pkg-config: xcb (the connection), xcb-xkb and
+# X11, found with pkg-config: xcb (the connection), xcb-cursor (the
+# pointer's shapes from the cursor theme), xcb-xkb and
 # xkbcommon-x11 (the keyboard the server describes), xkbcommon (keysyms,
 # the text keys produce, compose), and xcb-xtest, through which the tests
 # inject real input into a server of their own (testing/XClient.h).
@@ -7,7 +8,7 @@
 # program link the connection and the keyboard; XTEST stays with the
 # tests.
 find_package(PkgConfig REQUIRED)
-foreach(module IN ITEMS xcb xcb-xkb xcb-xtest xkbcommon xkbcommon-x11)
+foreach(module IN ITEMS xcb xcb-cursor xcb-xkb xcb-xtest xkbcommon xkbcommon-x11)
   string(TOUPPER "YARL_${module}" prefix)
   string(REPLACE "-" "_" prefix "${prefix}")
   pkg_check_modules(${prefix} IMPORTED_TARGET ${module})
@@ -16,6 +17,6 @@ foreach(module IN ITEMS xcb xcb-xkb xcb-xtest xkbcommon xkbcommon-x11)
   endif()
 endforeach()
 foreach(deps yarl_deps yarl_program_deps)
-  target_link_libraries(${deps} INTERFACE PkgConfig::YARL_XCB PkgConfig::YARL_XCB_XKB PkgConfig::YARL_XKBCOMMON
+  target_link_libraries(${deps} INTERFACE PkgConfig::YARL_XCB PkgConfig::YARL_XCB_CURSOR PkgConfig::YARL_XCB_XKB PkgConfig::YARL_XKBCOMMON
                                           PkgConfig::YARL_XKBCOMMON_X11)
 endforeach()

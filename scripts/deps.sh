@@ -29,6 +29,8 @@ packages=(
   # The window on an X11 display: xcb for the connection, its XKB
   # extension and xkbcommon-x11 for the keyboard the server describes.
   libxcb1-dev
+  # The pointer's shapes, from the desktop's cursor theme.
+  libxcb-cursor-dev
   libxcb-xkb-dev
   libxkbcommon-x11-dev
   # The X tests: a real X server without a screen, and the XTEST extension

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Cursor.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Metrics.h"
@@ -57,6 +58,10 @@ TextField::~TextField() = default;
 void TextField::setBackgroundColor(Color* colour) {
   background_ = colour;
   contentChanged();
+}
+
+void TextField::resetCursorRects() {
+  if (isEnabled() && (editable_ || selectable_)) addCursorRect(bounds(), kCursorIBeam);
 }
 
 void TextField::drawRect(Rect) {

@@ -148,6 +148,8 @@ class TextField : public Control, public FieldEditorClient {
   // draws its text; otherwise the field draws its text (a secure field
   // its bullets), or the placeholder when it is empty.
   void drawRect(Rect dirty) override;
+  // A text cursor over a field the person can edit or select.
+  void resetCursorRects() override;
   // The bounds, unless the cell's focus ring type is none.
   Rect focusRingRect() const override;
 

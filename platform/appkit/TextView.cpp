@@ -6,6 +6,7 @@
 
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Cursor.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/TextField.h"
@@ -212,6 +213,21 @@ void TextView::keyDown(Event* e) {
     }
   }
   View::keyDown(e);
+}
+
+void TextView::resetCursorRects() {
+  if (editable_) addCursorRect(bounds(), kCursorIBeam);
+  const size_t length = storage_->length();
+  for (size_t at = 0; at < length;) {
+    Range run;
+    auto* cursor = dynamic_cast<objc::Number*>(storage_->attributeAt(kCursorAttributeName, at, &run));
+    if (run.length == 0) break;
+    if (cursor)
+      // The text is laid out from the view's origin.
+      for (const Rect& r : manager_->rectsForRange(run, textContainer()))
+        addCursorRect(r, static_cast<int>(cursor->longValue()));
+    at = run.location + run.length;
+  }
 }
 
 void TextView::drawRect(Rect dirty) {

@@ -117,6 +117,9 @@ class TextView : public View, public RolloverButtonSetter {
   // its background, then draws (and records) what lies over it
   // (drawContent).
   void drawRect(Rect dirty) override;
+  // A text cursor over an editable text, and the cursor a run of text
+  // asks for (a link's pointing hand) over that run.
+  void resetCursorRects() override;
 
  protected:
   ~TextView() override;

@@ -6,6 +6,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Cursor.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Screen.h"
@@ -509,6 +510,21 @@ void Window::resetCursorRects() {
     if (!v->isHiddenOrHasHiddenAncestor()) v->resetCursorRects();
     return false;
   });
+}
+
+int Window::cursorAt(Point base) {
+  if (!Cursor::stack().empty()) return Cursor::current();
+  int kind = kCursorArrow;
+  if (!content_ || !cursorRectsEnabled_) return kind;
+  // Parents before children, earlier siblings before later ones: the
+  // last match is the frontmost.
+  anyView(content_, [&](View* v) {
+    if (v->isHiddenOrHasHiddenAncestor()) return false;
+    for (const View::CursorRect& r : v->cursorRects())
+      if (mouseInRect(base, v->convertRectToView(r.rect, nullptr), false)) kind = r.cursor;
+    return false;
+  });
+  return kind;
 }
 
 void Window::becomeKey() {

@@ -232,6 +232,10 @@ class Window : public Responder, public TitleSetter {
   void enableCursorRects() noexcept { cursorRectsEnabled_ = true; }
   bool areCursorRectsEnabled() const noexcept { return cursorRectsEnabled_; }
   void resetCursorRects();
+  // The cursor the pointer shows at a base position: the one a pushed
+  // cursor (a drag) holds, else that of the frontmost shown view's
+  // rectangle under it, else the arrow.
+  int cursorAt(Point base);
 
   void keyDown(Event* e) override;
   void noResponderFor(Event*) override {}

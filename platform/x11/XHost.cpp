@@ -14,6 +14,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Cursor.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/Window.h"
@@ -83,6 +84,10 @@ unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
   return input < sizeof kMacCodeOfInputCode / sizeof kMacCodeOfInputCode[0] ? kMacCodeOfInputCode[input] : kNoKey;
 }
 
+// The cursor theme's names of the stand-in's cursor kinds, by kind.
+constexpr const char* kCursorNames[] = {"left_ptr",          "xterm",     "hand2",          "sb_h_double_arrow",
+                                        "sb_v_double_arrow", "crosshair", "crossed_circle", "fleur"};
+
 bool inInitialPidNamespace() {
   char link[64] = {};
   const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
@@ -137,6 +142,8 @@ void Host::connect(const char* displayName, int scale) {
   gc_ = xcb_generate_id(connection_);
   xcb_create_gc(connection_, gc_, screen_->root, 0, nullptr);
   setUpKeyboard();
+  // Without a theme, the loader falls back to the server's cursor font.
+  if (xcb_cursor_context_new(connection_, screen_, &cursors_) < 0) cursors_ = nullptr;
   appkit::Screen::configure({appkit::DisplaySpec{
       appkit::makeRect(0, 0, screen_->width_in_pixels / scale_, screen_->height_in_pixels / scale_), scale_}});
   loop_ = &runloop::RunLoop::current();
@@ -174,6 +181,12 @@ Host::~Host() {
   if (appkit::windowServer() == this) appkit::setWindowServer(nullptr);
   if (source_) loop_->removeSource(source_);
   if (loop_) loop_->setBeforeWait(std::move(previousHook_));
+  if (cursors_) {
+    if (connection_)
+      for (xcb_cursor_t id : cursorIds_)
+        if (id != XCB_CURSOR_NONE) xcb_free_cursor(connection_, id);
+    xcb_cursor_context_free(cursors_);
+  }
   if (compose_) xkb_compose_state_unref(compose_);
   if (composeTable_) xkb_compose_table_unref(composeTable_);
   if (keyState_) xkb_state_unref(keyState_);
@@ -200,6 +213,12 @@ Host::Shown* Host::find(xcb_window_t id) noexcept {
   for (Shown& s : shown_)
     if (s.id == id) return &s;
   return nullptr;
+}
+
+int Host::cursorShown(const appkit::Window* window) const noexcept {
+  for (const Shown& s : shown_)
+    if (s.window == window) return s.cursor;
+  return -1;
 }
 
 uint32_t Host::xWindowFor(const appkit::Window* window) const noexcept {
@@ -389,7 +408,24 @@ void Host::repaint() {
     const int y1 = std::min(buffer->height(), static_cast<int>(std::ceil((height - drawn.origin.y) * scale_)));
     if (x1 > x0 && y1 > y0) put(shown, x0, y0, x1 - x0, y1 - y0);
     ++passes_;
+    // What was drawn may have moved, shown or hidden what the pointer is
+    // over.
+    shown.window->resetCursorRects();
+    if (shown.id == pointerWindow_ && i < shown_.size()) updateCursor(shown_[i], pointerBase_);
   }
+}
+
+void Host::updateCursor(Shown& shown, appkit::Point base) {
+  if (!cursors_) return;
+  int kind = shown.window->cursorAt(base);
+  constexpr int kKinds = static_cast<int>(sizeof kCursorNames / sizeof kCursorNames[0]);
+  if (kind < 0 || kind >= kKinds) kind = appkit::kCursorArrow;
+  if (kind == shown.cursor) return;
+  if (cursorIds_.empty()) cursorIds_.assign(kKinds, XCB_CURSOR_NONE);
+  if (cursorIds_[kind] == XCB_CURSOR_NONE) cursorIds_[kind] = xcb_cursor_load_cursor(cursors_, kCursorNames[kind]);
+  const uint32_t id = cursorIds_[kind];
+  xcb_change_window_attributes(connection_, shown.id, XCB_CW_CURSOR, &id);
+  shown.cursor = kind;
 }
 
 void Host::put(const Shown& shown, int x, int y, int width, int height) {
@@ -456,6 +492,9 @@ void Host::handle(xcb_generic_event_t* event) {
       break;
     case XCB_KEY_RELEASE:
       handleKey(reinterpret_cast<xcb_key_press_event_t*>(event), false);
+      break;
+    case XCB_LEAVE_NOTIFY:
+      if (reinterpret_cast<xcb_leave_notify_event_t*>(event)->event == pointerWindow_) pointerWindow_ = 0;
       break;
     case XCB_FOCUS_IN:
       handleFocus(reinterpret_cast<xcb_focus_in_event_t*>(event)->event, true);
@@ -562,6 +601,9 @@ void Host::handleMotion(xcb_motion_notify_event_t* e) {
   appkit::Window* w = shown->window;
   const appkit::Point base{e->event_x / scale_, w->contentRect().size.height - e->event_y / scale_};
   const appkit::Point previous = w->convertScreenToBase(appkit::Event::mouseLocation());
+  pointerWindow_ = shown->id;
+  pointerBase_ = base;
+  updateCursor(*shown, base);
   appkit::inject::movePointer(w->convertBaseToScreen(base));
   if (held_ & (1u << kLeft))
     appkit::inject::mouseDragged(w, base, {base.x - previous.x, previous.y - base.y}, modifierFlags(e->state));

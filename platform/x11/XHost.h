@@ -19,12 +19,14 @@
 // the reason; windows then live on in memory only.
 
 #include <xcb/xcb.h>
+#include <xcb/xcb_cursor.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/appkit/Geometry.h"
 #include "platform/appkit/WindowServer.h"
 #include "qocore/base/plat/CharArray.h"
 
@@ -66,6 +68,9 @@ class Host final : public appkit::WindowServer {
   double scale() const noexcept { return scale_; }
   // The X window showing the stand-in's window; 0 when none.
   uint32_t xWindowFor(const appkit::Window* window) const noexcept;
+  // The pointer shape (a CursorKind) last set on the window's X window;
+  // -1 when none was.
+  int cursorShown(const appkit::Window* window) const noexcept;
   // Display passes that reached the server, and exposes received (tests).
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
@@ -81,6 +86,8 @@ class Host final : public appkit::WindowServer {
     appkit::Window* window;
     xcb_window_t id;
     bool mapped;
+    // The pointer shape set on it (a CursorKind), -1 before any.
+    int cursor = -1;
   };
   Host() = default;
   void connect(const char* displayName, int scale);
@@ -95,6 +102,8 @@ class Host final : public appkit::WindowServer {
   void handleClientMessage(xcb_client_message_event_t* event);
   void handleFocus(xcb_window_t id, bool in);
   void repaint();
+  // Sets the pointer's shape over the window from its cursor rectangles.
+  void updateCursor(Shown& shown, appkit::Point base);
   void put(const Shown& shown, int x, int y, int width, int height);
   void updateProperties(const Shown& shown);
   void updateGeometry(const Shown& shown);
@@ -116,6 +125,12 @@ class Host final : public appkit::WindowServer {
   double scale_ = 1;
   uint32_t maxRequestBytes_ = 0;
   xcb_atom_t wmProtocols_ = 0, wmDeleteWindow_ = 0;
+  xcb_cursor_context_t* cursors_ = nullptr;
+  // The theme's cursors by CursorKind, loaded on first use.
+  std::vector<xcb_cursor_t> cursorIds_;
+  // Where the pointer was last seen over a window of ours.
+  xcb_window_t pointerWindow_ = 0;
+  appkit::Point pointerBase_;
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* keyState_ = nullptr;

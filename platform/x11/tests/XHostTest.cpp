@@ -16,14 +16,20 @@
 #include <vector>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Cursor.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextSystem.h"
+#include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
+#include "platform/objc/Number.h"
 #include "platform/objc/Ref.h"
+#include "platform/objc/String.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/XHost.h"
 #include "qocore/base/rfb/PixelBuffer.h"
@@ -304,6 +310,42 @@ TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
       EXPECT_EQ(actions_.count(button_) + actions_.count(hidden_) + actions_.count(disabled_), before);
       EXPECT_FALSE(button_->isHighlighted());
     }
+  }
+}
+
+// The pointer takes the shape the view under it asks for: a text cursor
+// over a field, a hand over a link, the arrow elsewhere.
+TEST_F(XHostTest, ThePointerShowsTheShapeOfWhatIsUnderIt) {
+  show();
+  // A label whose second word is a link.
+  auto* label = add(new appkit::TextView(makeRect(160, 5, 120, 30)));
+  label->setEditable(false);
+  appkit::Attributes plain;
+  appkit::Attributes link = plain;
+  link.set(appkit::kLinkAttributeName, objc::String::withUtf8("https://example.com/"));
+  link.set(appkit::kCursorAttributeName, objc::Number::withLong(appkit::kCursorPointingHand));
+  label->textStorage()->append(objc::adopt(new appkit::AttributedString(objc::String::withUtf8("Read "), plain)).get());
+  label->textStorage()->append(objc::adopt(new appkit::AttributedString(objc::String::withUtf8("this"), link)).get());
+  label->setNeedsDisplay(true);
+  turn();
+  // The link's first letter, a little inside it.
+  const std::vector<Rect> linkRects = label->layoutManager()->rectsForRange({5, 4}, label->textContainer());
+  ASSERT_FALSE(linkRects.empty());
+  const Rect r = label->convertRectToView(linkRects[0], nullptr);
+  const yarl_test::XGeometry g = client_->geometry(xid_);
+  const Point overLink{g.x + r.origin.x + 2, g.y + window_->contentRect().size.height - r.maxY() + 2};
+  const struct {
+    const char* name;
+    Point at;
+    int cursor;
+  } cases[] = {{"a field", onScreen(field_), appkit::kCursorIBeam},
+               {"a link", overLink, appkit::kCursorPointingHand},
+               {"a button", onScreen(button_), appkit::kCursorArrow},
+               {"the field again", onScreen(field2_), appkit::kCursorIBeam}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_->motion(static_cast<int>(c.at.x), static_cast<int>(c.at.y));
+    EXPECT_TRUE(pump([&] { return host_->cursorShown(window_) == c.cursor; })) << host_->cursorShown(window_);
   }
 }
 
