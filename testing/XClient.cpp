@@ -820,7 +820,7 @@ void XClient::answerSelectionRequest(const xcb_selection_request_event_t& reques
   if (chunked) {
     // Deletions of the property ask for each chunk.
     selectEvents(request.requestor, XCB_EVENT_MASK_PROPERTY_CHANGE);
-    const auto size = static_cast<uint32_t>(answer->bytes.size());
+    const auto size = answer->announced ? answer->announced : static_cast<uint32_t>(answer->bytes.size());
     put(atom("INCR"), 32, reinterpret_cast<const char*>(&size), 4);
   } else if (answer && answer->setProperty) {
     put(atom(answer->type), answer->format, answer->bytes.data(), answer->bytes.size());

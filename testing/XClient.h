@@ -80,6 +80,9 @@ struct XSelectionAnswer {
   // Above 0: sent in chunks of this many bytes (INCR), each once the
   // requestor deleted the one before.
   size_t chunk = 0;
+  // The size such a transfer announces, which is only a lower bound; the
+  // whole size when 0.
+  uint32_t announced = 0;
   // False names the property in the answer without setting it.
   bool setProperty = true;
 };

@@ -30,6 +30,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/XHost.h"
+#include "testing/LogCapture.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
@@ -159,7 +160,11 @@ class ClipboardTest : public testing::Test {
   }
   // Another client takes the clipboard and answers the program's requests
   // by `steps`, while the field pastes; answers the targets asked for.
-  std::vector<std::string> pasteFromAnotherClient(appkit::TextField* field, std::vector<Step> steps) {
+  std::vector<std::string> pasteFromAnotherClient(appkit::TextField* field, const std::vector<Step>& steps) {
+    return withOwner(steps, [&] { keys(field, {kKeysymV}); });
+  }
+  // The same around any reading of the program's.
+  std::vector<std::string> withOwner(const std::vector<Step>& steps, const std::function<void()>& read) {
     const std::string display = server_->display();
     std::promise<void> owned;
     std::promise<void> finished;
@@ -199,7 +204,7 @@ class ClipboardTest : public testing::Test {
       finished.set_value();
       return peer.get();
     }
-    keys(field, {kKeysymV});
+    read();
     finished.set_value();
     return peer.get();
   }
@@ -264,28 +269,71 @@ TEST_F(ClipboardTest, AMisbehavingOwnerPastesNothingAndThePasteEndsWithinItsBoun
     const char* name;
     std::vector<Step> steps;
     std::vector<std::string> targets;
+    std::string why;  // what the clipboard logs; refusals are nothing to log
   };
+  const std::string owner = "The clipboard's owner ";
   const Case cases[] = {
-      {"refuses every target", {{std::nullopt}, {std::nullopt}}, {"UTF8_STRING", "STRING"}},
-      {"never answers", {{std::nullopt, true}}, {"UTF8_STRING"}},
-      {"text in 32-bit units", {{Answer{"UTF8_STRING", 32, "abcd"}}}, {"UTF8_STRING"}},
-      {"another type", {{Answer{"INTEGER", 8, "abcd"}}}, {"UTF8_STRING"}},
-      {"names a property it never set", {{Answer{"UTF8_STRING", 8, "x", 0, false}}}, {"UTF8_STRING"}},
-      {"not UTF-8", {{Answer{"UTF8_STRING", 8, "a\xFF"}}}, {"UTF8_STRING"}},
-      {"a NUL inside", {{Answer{"UTF8_STRING", 8, std::string("a\0b", 3)}}}, {"UTF8_STRING"}},
-      {"more than a paste takes", {{Answer{"UTF8_STRING", 8, std::string(1001, 'a')}}}, {"UTF8_STRING"}},
-      {"chunks announced beyond what a paste takes", {{Answer{"INCR", 32, le32(1u << 30)}}}, {"UTF8_STRING"}},
-      {"chunks announced with no size", {{Answer{"INCR", 8, "ab"}}}, {"UTF8_STRING"}},
-      {"chunks that never come", {{Answer{"INCR", 32, le32(10)}}}, {"UTF8_STRING"}},
+      {"refuses every target", {{std::nullopt}, {std::nullopt}}, {"UTF8_STRING", "STRING"}, ""},
+      {"never answers", {{std::nullopt, true}}, {"UTF8_STRING"}, owner + "did not answer in time"},
+      {"text in 32-bit units",
+       {{Answer{"UTF8_STRING", 32, "abcd"}}},
+       {"UTF8_STRING"},
+       owner + "answered with another type or format"},
+      {"another type",
+       {{Answer{"INTEGER", 8, "abcd"}}},
+       {"UTF8_STRING"},
+       owner + "answered with another type or format"},
+      {"names a property it never set",
+       {{Answer{"UTF8_STRING", 8, "x", 0, 0, false}}},
+       {"UTF8_STRING"},
+       owner + "answered with another type or format"},
+      {"not UTF-8", {{Answer{"UTF8_STRING", 8, "a\xFF"}}}, {"UTF8_STRING"}, owner + "offered text that is not text"},
+      {"a NUL inside",
+       {{Answer{"UTF8_STRING", 8, std::string("a\0b", 3)}}},
+       {"UTF8_STRING"},
+       owner + "offered text that is not text"},
+      {"more than a paste takes",
+       {{Answer{"UTF8_STRING", 8, std::string(1001, 'a')}}},
+       {"UTF8_STRING"},
+       owner + "offered more than a paste takes"},
+      {"chunks announced beyond what a paste takes",
+       {{Answer{"INCR", 32, le32(1u << 30)}}},
+       {"UTF8_STRING"},
+       owner + "offers 1073741824 bytes, more than a paste takes"},
+      {"chunks announced with no size",
+       {{Answer{"INCR", 8, "ab"}}},
+       {"UTF8_STRING"},
+       owner + "announced a transfer in chunks without a size"},
+      {"chunks that never come",
+       {{Answer{"INCR", 32, le32(10)}}},
+       {"UTF8_STRING"},
+       owner + "did not finish its transfer in time"},
       {"chunks beyond what a paste takes",
-       {{Answer{"UTF8_STRING", 8, std::string(1500, 'a'), 500}, false, true}},
-       {"UTF8_STRING"}},
+       {{Answer{"UTF8_STRING", 8, std::string(1500, 'a'), 500, 10}, false, true}},
+       {"UTF8_STRING"},
+       owner + "offered more than a paste takes"},
+  };
+  yarl_test::LogCapture log;
+  const auto why = [&log] {
+    std::vector<std::string> texts;
+    for (const yarl_test::LogRecord& r : log.records())
+      if (r.source == "X11Clipboard") texts.push_back(r.text);
+    log.clear();
+    return texts;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Once for the read, once for the paste.
+    const std::vector<std::string> reasons =
+        c.why.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.why, c.why};
+    // What the pasteboard reads, and what a paste makes of it.
+    std::optional<std::string> read = "(not read)";
+    EXPECT_EQ(withOwner(c.steps, [&] { read = clipboard_->readForeignText(); }), c.targets);
+    EXPECT_EQ(read, std::nullopt);
     field_->setStringValue("old");
     EXPECT_EQ(pasteFromAnotherClient(field_, c.steps), c.targets);
     EXPECT_EQ(std::string(field_->stringValue()), "old");
+    EXPECT_EQ(why(), reasons);
   }
 }
 
