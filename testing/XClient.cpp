@@ -852,7 +852,7 @@ void XClient::answerSelectionRequest(const xcb_selection_request_event_t& reques
 }
 
 std::optional<XSelectionValue> XClient::readSelection(std::string_view selection, std::string_view target,
-                                                      std::chrono::milliseconds limit) {
+                                                      std::chrono::milliseconds limit, xcb_timestamp_t time) {
   constexpr size_t kMaxValue = 64u << 20;
   const xcb_atom_t name = atom(selection), wanted = atom(target), incr = atom("INCR"),
                    property = atom("_YARL_TEST_SELECTION");
@@ -860,7 +860,7 @@ std::optional<XSelectionValue> XClient::readSelection(std::string_view selection
   Bound bound(*this, deadline + kWatchdogGrace);
   const xcb_window_t w = ownWindow();
   ::xcb_delete_property(c_, w, property);
-  ::xcb_convert_selection(c_, w, name, wanted, property, XCB_CURRENT_TIME);
+  ::xcb_convert_selection(c_, w, name, wanted, property, time);
   xcb_atom_t answered = XCB_NONE;
   for (bool done = false; !done;) {
     XEvent event = eventBefore(deadline, "waiting for a SelectionNotify");

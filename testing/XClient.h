@@ -197,9 +197,11 @@ class XClient {
   // Asks the selection's owner for `target` on a property of this
   // client's window and reads the answer, in chunks (INCR) too; nullopt
   // when the owner refuses.  Throws when the answer or a chunk does not
-  // come within `limit` as a whole, or the value exceeds 64 MiB.
+  // come within `limit` as a whole, or the value exceeds 64 MiB.  The
+  // request carries `time` (a server time; CurrentTime unless given).
   std::optional<XSelectionValue> readSelection(std::string_view selection, std::string_view target,
-                                               std::chrono::milliseconds limit);
+                                               std::chrono::milliseconds limit,
+                                               xcb_timestamp_t time = XCB_CURRENT_TIME);
 
   // ---- Events of this connection ----
 

@@ -149,11 +149,12 @@ class ClipboardTest : public testing::Test {
   }
   // What another client reads of the clipboard, the loop turning
   // meanwhile so that the program answers.
-  std::optional<yarl_test::XSelectionValue> readAsAnotherClient(const char* target) {
+  std::optional<yarl_test::XSelectionValue> readAsAnotherClient(const char* target,
+                                                                xcb_timestamp_t time = XCB_CURRENT_TIME) {
     const std::string display = server_->display();
-    auto read = std::async(std::launch::async, [display, target] {
+    auto read = std::async(std::launch::async, [display, target, time] {
       yarl_test::XClient other(display);
-      return other.readSelection("CLIPBOARD", target, kBound);
+      return other.readSelection("CLIPBOARD", target, kBound, time);
     });
     EXPECT_TRUE(pump([&] { return read.wait_for(0s) == std::future_status::ready; }));
     return read.get();
@@ -387,6 +388,8 @@ TEST_F(ClipboardTest, AFieldsTextCopiedIsReadByAnotherClientInEachFormAndInChunk
   keys(field_, {kKeysymC});
   EXPECT_EQ(targets(), (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "TEXT"}));
   EXPECT_EQ(readAsAnotherClient("STRING").has_value(), false);
+  // A request from before the program took the clipboard is not for it.
+  EXPECT_EQ(readAsAnotherClient("UTF8_STRING", 1).has_value(), false);
 
   // Larger than one chunk: the other client takes it piece by piece.
   std::string large;
