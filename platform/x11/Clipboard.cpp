@@ -208,7 +208,11 @@ void Clipboard::handle(xcb_generic_event_t* event) {
 // ---- Offering the program's text ----
 
 void Clipboard::contentsChanged(appkit::Pasteboard*) {
-  if (owner_ || !checkConnection()) return;
+  if (!checkConnection()) return;
+  // A SelectionClear already on its way says the clipboard is another's
+  // and must be taken again.
+  if (owner_ && !waiting_) readEvents();
+  if (owner_) return;
   ++waiting_;
   const xcb_timestamp_t time = serverTime(Clock::now() + readLimit_);
   --waiting_;

@@ -403,6 +403,17 @@ TEST_F(ClipboardTest, AFieldsTextCopiedIsReadByAnotherClientInEachFormAndInChunk
   EXPECT_EQ(value->bytes.size(), large.size());
   EXPECT_TRUE(value->bytes == large);
   EXPECT_EQ(clipboard_->transfersUnderWay(), 0u);
+
+  // Another client takes the clipboard; a copy before the program heard
+  // of it takes it back.
+  const std::string display = server_->display();
+  std::async(std::launch::async, [display] { yarl_test::XClient(display).ownSelection("CLIPBOARD"); }).get();
+  appkit::Pasteboard* board = appkit::Pasteboard::generalPasteboard();
+  board->clearContents();
+  board->setString("again", appkit::kPasteboardTypeString);
+  const std::optional<yarl_test::XSelectionValue> again = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->bytes, "again");
 }
 
 TEST_F(ClipboardTest, TheSecureFieldRefusesCopyAndCutButCutInAFieldMovesItsText) {
