@@ -748,6 +748,175 @@ void XClient::closeWindow(xcb_window_t window) {
         "SendEvent(WM_DELETE_WINDOW)");
 }
 
+// ---- Selections ----
+
+xcb_window_t XClient::ownWindow() {
+  if (window_) return window_;
+  const xcb_window_t id = ::xcb_generate_id(c_);
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  check(::xcb_create_window_checked(c_, 0, id, root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events),
+        "CreateWindow");
+  window_ = id;
+  return window_;
+}
+
+std::string XClient::atomName(xcb_atom_t a) {
+  if (a == XCB_NONE) return "None";
+  xcb_generic_error_t* error = nullptr;
+  auto reply = take(::xcb_get_atom_name_reply(c_, ::xcb_get_atom_name(c_, a), &error), &error, "GetAtomName");
+  const int length = ::xcb_get_atom_name_name_length(reply.get());
+  if (length < 0 || static_cast<size_t>(length) > static_cast<size_t>(reply->length) * 4)
+    fail("GetAtomName: a name beyond the reply");
+  return std::string(::xcb_get_atom_name_name(reply.get()), static_cast<size_t>(length));
+}
+
+void XClient::ownSelection(std::string_view selection) {
+  const xcb_atom_t name = atom(selection);
+  const auto deadline = Clock::now() + limit_;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  const xcb_window_t w = ownWindow();
+  // A server time, from a change of a property of the window's own.
+  const xcb_atom_t stamp = atom("_YARL_TEST_TIME");
+  ::xcb_change_property(c_, XCB_PROP_MODE_APPEND, w, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_timestamp_t time = 0;
+  while (!time) {
+    XEvent event = eventBefore(deadline, "waiting for a server time");
+    if (!event) fail("no PropertyNotify for a server time");
+    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == w && p->atom == stamp) time = p->time;
+  }
+  check(::xcb_set_selection_owner_checked(c_, w, name, time), "SetSelectionOwner");
+  xcb_generic_error_t* error = nullptr;
+  auto owner = take(::xcb_get_selection_owner_reply(c_, ::xcb_get_selection_owner(c_, name), &error), &error,
+                    "GetSelectionOwner");
+  if (owner->owner != w) fail("the server did not give selection " + std::string(selection) + " to this client");
+}
+
+xcb_selection_request_event_t XClient::waitForSelectionRequest(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  for (;;) {
+    XEvent event = eventBefore(deadline, "waiting for a selection request");
+    if (!event) fail("no SelectionRequest within " + std::to_string(limit.count()) + " ms");
+    if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+      return *reinterpret_cast<xcb_selection_request_event_t*>(event.get());
+  }
+}
+
+void XClient::answerSelectionRequest(const xcb_selection_request_event_t& request,
+                                     const std::optional<XSelectionAnswer>& answer, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
+  if (answer && (answer->format == 0 || answer->format % 8 != 0 || answer->bytes.size() % (answer->format / 8) != 0))
+    fail("an answer's bytes are no whole number of units of its format");
+  const auto put = [&](xcb_atom_t type, uint8_t format, const char* data, size_t length) {
+    check(::xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, type, format,
+                                        static_cast<uint32_t>(length / (format / 8)), data),
+          "ChangeProperty (selection answer)");
+  };
+  const bool chunked = answer && answer->chunk > 0;
+  if (chunked) {
+    // Deletions of the property ask for each chunk.
+    selectEvents(request.requestor, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    const auto size = answer->announced ? answer->announced : static_cast<uint32_t>(answer->bytes.size());
+    put(atom("INCR"), 32, reinterpret_cast<const char*>(&size), 4);
+  } else if (answer && answer->setProperty) {
+    put(atom(answer->type), answer->format, answer->bytes.data(), answer->bytes.size());
+  }
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request.time;
+  notify.requestor = request.requestor;
+  notify.selection = request.selection;
+  notify.target = request.target;
+  notify.property = answer ? property : xcb_atom_t{XCB_NONE};
+  check(::xcb_send_event_checked(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                                 reinterpret_cast<const char*>(&notify)),
+        "SendEvent(SelectionNotify)");
+  if (!chunked) return;
+  const xcb_atom_t type = atom(answer->type);
+  for (size_t sent = 0;;) {
+    XEvent event = eventBefore(deadline, "waiting for a chunk's deletion");
+    if (!event) fail("the requestor did not take a chunk within " + std::to_string(limit.count()) + " ms");
+    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY || p->window != request.requestor || p->atom != property ||
+        p->state != XCB_PROPERTY_DELETE)
+      continue;
+    const size_t length = std::min(answer->chunk, answer->bytes.size() - sent);
+    put(type, answer->format, answer->bytes.data() + sent, length);
+    if (length == 0) return;
+    sent += length;
+  }
+}
+
+std::optional<XSelectionValue> XClient::readSelection(std::string_view selection, std::string_view target,
+                                                      std::chrono::milliseconds limit, xcb_timestamp_t time) {
+  constexpr size_t kMaxValue = 64u << 20;
+  const xcb_atom_t name = atom(selection), wanted = atom(target), incr = atom("INCR"),
+                   property = atom("_YARL_TEST_SELECTION");
+  const auto deadline = Clock::now() + limit;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  const xcb_window_t w = ownWindow();
+  ::xcb_delete_property(c_, w, property);
+  ::xcb_convert_selection(c_, w, name, wanted, property, time);
+  xcb_atom_t answered = XCB_NONE;
+  for (bool done = false; !done;) {
+    XEvent event = eventBefore(deadline, "waiting for a SelectionNotify");
+    if (!event) fail("no SelectionNotify within " + std::to_string(limit.count()) + " ms");
+    auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
+    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY && n->requestor == w && n->selection == name) {
+      answered = n->property;
+      done = true;
+    }
+  }
+  if (answered == XCB_NONE) return std::nullopt;
+  if (answered != property) fail("the owner answered on another property");
+  // Reads and deletes the property; a deletion asks for the next chunk.
+  const auto takeValue = [&](XSelectionValue& into) {
+    xcb_generic_error_t* error = nullptr;
+    auto reply = take(::xcb_get_property_reply(c_,
+                                               ::xcb_get_property(c_, 1, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                                  static_cast<uint32_t>(kMaxValue / 4)),
+                                               &error),
+                      &error, "GetProperty (selection)");
+    if (reply->bytes_after > 0) fail("a selection value beyond " + std::to_string(kMaxValue) + " bytes");
+    const int length = ::xcb_get_property_value_length(reply.get());
+    if (length < 0 || static_cast<size_t>(length) > static_cast<size_t>(reply->length) * 4)
+      fail("GetProperty: a value beyond the reply");
+    if (reply->type == XCB_NONE) fail("the owner named a property it did not set");
+    into.type = atomName(reply->type);
+    into.format = reply->format;
+    const std::string bytes(static_cast<const char*>(::xcb_get_property_value(reply.get())),
+                            static_cast<size_t>(length));
+    return std::make_pair(reply->type, bytes);
+  };
+  XSelectionValue value;
+  auto [type, bytes] = takeValue(value);
+  if (type != incr) {
+    value.bytes = std::move(bytes);
+    return value;
+  }
+  value.incremental = true;
+  for (;;) {
+    XEvent event = eventBefore(deadline, "waiting for a chunk");
+    if (!event) fail("a chunk did not come within " + std::to_string(limit.count()) + " ms");
+    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY || p->window != w || p->atom != property ||
+        p->state != XCB_PROPERTY_NEW_VALUE)
+      continue;
+    XSelectionValue chunk;
+    auto [chunkType, part] = takeValue(chunk);
+    (void)chunkType;
+    value.type = chunk.type;
+    value.format = chunk.format;
+    if (part.empty()) return value;
+    if (value.bytes.size() + part.size() > kMaxValue) fail("a selection value beyond the maximum");
+    value.bytes += part;
+  }
+}
+
 // ---- Events ----
 
 XEvent XClient::nextEvent(std::chrono::milliseconds limit) {

@@ -72,6 +72,29 @@ using XEvent = std::unique_ptr<xcb_generic_event_t, XFreeDeleter>;
 
 constexpr std::chrono::milliseconds kXDefaultLimit{30000};
 
+// What a selection's owner puts on the requestor's property.
+struct XSelectionAnswer {
+  std::string type;  // an atom's name
+  uint8_t format = 8;
+  std::string bytes;  // whole units of the format
+  // Above 0: sent in chunks of this many bytes (INCR), each once the
+  // requestor deleted the one before.
+  size_t chunk = 0;
+  // The size such a transfer announces, which is only a lower bound; the
+  // whole size when 0.
+  uint32_t announced = 0;
+  // False names the property in the answer without setting it.
+  bool setProperty = true;
+};
+
+// A selection's value as a requestor read it.
+struct XSelectionValue {
+  std::string type;  // the atom's name
+  uint8_t format = 0;
+  std::string bytes;
+  bool incremental = false;  // it came in chunks
+};
+
 class XClient {
  public:
   // Connects to `display` (":N" or ":N.S") through its local socket.
@@ -157,6 +180,29 @@ class XClient {
   // WM_DELETE_WINDOW (a window manager would not ask it either).
   void closeWindow(xcb_window_t window);
 
+  // ---- Selections, as another client ----
+
+  // Takes the selection for a window of this client's own (made on first
+  // use), at a server time; throws when the server gives it to nobody.
+  void ownSelection(std::string_view selection);
+  // The next SelectionRequest to this client; other events are passed
+  // over.  Throws when none arrives within `limit`.
+  xcb_selection_request_event_t waitForSelectionRequest(std::chrono::milliseconds limit);
+  // Answers a request: sets the requestor's property as `answer` says and
+  // names it in the SelectionNotify; nullopt refuses (names none).  A
+  // transfer in chunks waits for each deletion within `limit` as a whole.
+  void answerSelectionRequest(const xcb_selection_request_event_t& request,
+                              const std::optional<XSelectionAnswer>& answer,
+                              std::chrono::milliseconds limit = kXDefaultLimit);
+  // Asks the selection's owner for `target` on a property of this
+  // client's window and reads the answer, in chunks (INCR) too; nullopt
+  // when the owner refuses.  Throws when the answer or a chunk does not
+  // come within `limit` as a whole, or the value exceeds 64 MiB.  The
+  // request carries `time` (a server time; CurrentTime unless given).
+  std::optional<XSelectionValue> readSelection(std::string_view selection, std::string_view target,
+                                               std::chrono::milliseconds limit,
+                                               xcb_timestamp_t time = XCB_CURRENT_TIME);
+
   // ---- Events of this connection ----
 
   // The next event (or error) this connection receives; throws when none
@@ -188,6 +234,8 @@ class XClient {
   void fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* what);
   void loadKeyboard();
   void keyStroke(KeyStroke stroke, XModifiers modifiers);
+  xcb_window_t ownWindow();
+  std::string atomName(xcb_atom_t atom);
 
   std::string display_;
   std::chrono::milliseconds limit_;
@@ -200,6 +248,7 @@ class XClient {
   xcb_keycode_t minKeycode_ = 0;
   uint8_t keysymsPerKeycode_ = 0;
   std::vector<uint32_t> keysyms_;
+  xcb_window_t window_ = 0;
 };
 
 }  // namespace yarl_test

@@ -7,6 +7,15 @@ namespace appkit {
 
 const char* const kPasteboardTypeString = "public.utf8-plain-text";
 
+namespace {
+// Main thread only, as every pasteboard is.
+PasteboardServer* installedServer = nullptr;
+}  // namespace
+
+PasteboardServer* pasteboardServer() noexcept { return installedServer; }
+
+void setPasteboardServer(PasteboardServer* server) noexcept { installedServer = server; }
+
 bool PasteboardItem::setData(const uint8_t* bytes, size_t length, const char* type) {
   if (!type || (!bytes && length)) return false;
   std::vector<uint8_t> data(bytes, bytes + length);
@@ -48,21 +57,46 @@ Pasteboard* Pasteboard::dragPasteboard() {
   return drag;
 }
 
-Pasteboard::~Pasteboard() { clearContents(); }
+Pasteboard::~Pasteboard() { items_.clear(); }
+
+bool Pasteboard::isGeneral() const noexcept { return this == generalPasteboard(); }
+
+void Pasteboard::changed() {
+  if (installedServer && isGeneral()) installedServer->contentsChanged(this);
+}
+
+void Pasteboard::takeForeignContents() const {
+  if (!installedServer || !isGeneral() || installedServer->contentsAreLocal()) return;
+  std::optional<std::string> text = installedServer->readForeignText();
+  items_.clear();
+  if (!text) return;
+  objc::Ref<PasteboardItem> item = objc::adopt(new PasteboardItem);
+  item->setString(text->c_str(), kPasteboardTypeString);
+  items_.push_back(item);
+}
 
 long Pasteboard::clearContents() {
   items_.clear();
-  return ++changeCount_;
+  ++changeCount_;
+  changed();
+  return changeCount_;
 }
 
 bool Pasteboard::writeObjects(const std::vector<PasteboardItem*>& items) {
   if (items.empty()) return false;
   for (PasteboardItem* item : items)
     if (item) items_.push_back(item);
+  changed();
   return true;
 }
 
+const std::vector<PasteboardItem*>& Pasteboard::pasteboardItems() const {
+  takeForeignContents();
+  return items_.items();
+}
+
 std::vector<std::string> Pasteboard::types() const {
+  takeForeignContents();
   std::vector<std::string> out;
   for (const PasteboardItem* item : items_)
     for (std::string& type : item->types())
@@ -71,6 +105,7 @@ std::vector<std::string> Pasteboard::types() const {
 }
 
 const std::vector<uint8_t>* Pasteboard::dataForType(const char* type) const {
+  takeForeignContents();
   for (const PasteboardItem* item : items_)
     if (const std::vector<uint8_t>* data = item->dataForType(type)) return data;
   return nullptr;
@@ -82,10 +117,16 @@ PasteboardItem* Pasteboard::firstItem() {
 }
 
 bool Pasteboard::setData(const uint8_t* bytes, size_t length, const char* type) {
-  return firstItem()->setData(bytes, length, type);
+  const bool set = firstItem()->setData(bytes, length, type);
+  if (set) changed();
+  return set;
 }
 
-bool Pasteboard::setString(const char* text, const char* type) { return firstItem()->setString(text, type); }
+bool Pasteboard::setString(const char* text, const char* type) {
+  const bool set = firstItem()->setString(text, type);
+  if (set) changed();
+  return set;
+}
 
 std::string Pasteboard::stringForType(const char* type) const {
   const std::vector<uint8_t>* data = dataForType(type);

@@ -3,12 +3,15 @@
 // one, which copy and paste use, and the dragging one, which carries the
 // items of a drag), each holding items that keep bytes by type name.  The
 // items of a pasteboard are replaced as a whole: clearContents, then
-// writeObjects.  Nothing leaves the process.
+// writeObjects.  Headless nothing leaves the process; with a display its
+// host installs a server behind the general pasteboard (PasteboardServer),
+// which offers the program's text to other programs and reads theirs.
 //
 // Main thread only.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +45,27 @@ class PasteboardItem : public objc::Object {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> entries_;
 };
 
+class Pasteboard;
+
+// What lies behind the general pasteboard beyond the process.
+class PasteboardServer {
+ public:
+  virtual ~PasteboardServer() = default;
+  // The program wrote the general pasteboard: it now offers its contents,
+  // read through the pasteboard when another program asks.
+  virtual void contentsChanged(Pasteboard* board) = 0;
+  // Whether the general pasteboard's own items are what to read: the
+  // program still offers them, or there is nobody else to ask.
+  virtual bool contentsAreLocal() const = 0;
+  // The text another program offers, read now within a bound of the
+  // server's; nullopt when none is offered or it could not be read.
+  virtual std::optional<std::string> readForeignText() = 0;
+};
+
+// The installed server, or null (headless).  Not owned.
+PasteboardServer* pasteboardServer() noexcept;
+void setPasteboardServer(PasteboardServer* server) noexcept;
+
 class Pasteboard : public objc::Object {
  public:
   // The shared pasteboards; they live until the process ends.
@@ -52,6 +76,8 @@ class Pasteboard : public objc::Object {
   long clearContents();
   // Adds the items (retained) after those already there; false for none.
   bool writeObjects(const std::vector<PasteboardItem*>& items);
+  // The reads below first take what another program offers in place of
+  // the items, when the general pasteboard's server says so.
   // The types of all items, each once, in item order.
   std::vector<std::string> types() const;
   // The first item's bytes of the type; null when no item has them.
@@ -62,7 +88,7 @@ class Pasteboard : public objc::Object {
   bool setString(const char* text, const char* type);
   // The text of the type ("" with none), as stringForType:.
   std::string stringForType(const char* type) const;
-  const std::vector<PasteboardItem*>& pasteboardItems() const noexcept { return items_.items(); }
+  const std::vector<PasteboardItem*>& pasteboardItems() const;
   // Counts every clearContents.
   long changeCount() const noexcept { return changeCount_; }
 
@@ -72,8 +98,14 @@ class Pasteboard : public objc::Object {
  private:
   Pasteboard() = default;
   PasteboardItem* firstItem();
+  bool isGeneral() const noexcept;
+  void changed();
+  // Puts the foreign text (none: no item) in place of the items when the
+  // contents are not local.
+  void takeForeignContents() const;
 
-  objc::RefVector<PasteboardItem> items_;
+  // Replaced by reads too: they bring in what another program offers.
+  mutable objc::RefVector<PasteboardItem> items_;
   long changeCount_ = 0;
 };
 

@@ -9,10 +9,14 @@
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
+#include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Number.h"
+#include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/Strings.h"
 
 namespace appkit {
 
@@ -159,6 +163,44 @@ void TextView::deleteForward() {
   applyEdit(r, "", Range{r.location, 0});
 }
 
+void TextView::copy(objc::Object*) {
+  if (!selectable_ || !allowsCopying() || selection_.length == 0) return;
+  objc::AutoreleasePool pool;
+  objc::String* text = string()->substring(selection_.location, selection_.length);
+  if (!text) return;
+  Pasteboard* board = Pasteboard::generalPasteboard();
+  board->clearContents();
+  board->setString(text->utf8(), kPasteboardTypeString);
+}
+
+void TextView::cut(objc::Object* sender) {
+  if (!editable_ || !allowsCopying() || selection_.length == 0) return;
+  copy(sender);
+  applyEdit(selection_, "", Range{selection_.location, 0});
+}
+
+void TextView::paste(objc::Object*) {
+  if (!editable_) return;
+  std::string text = Pasteboard::generalPasteboard()->stringForType(kPasteboardTypeString);
+  // The text may be a password pasted into a secure field.
+  plat::ScopeExit wipe([&text] { plat::secureZero(text.data(), text.size()); });
+  if (!text.empty()) insertText(text.c_str());
+}
+
+bool TextView::respondsToAction(Sel action) const {
+  if (action == selector("copy:")) return selectable_ && allowsCopying();
+  if (action == selector("cut:")) return editable_ && allowsCopying();
+  if (action == selector("paste:")) return editable_;
+  return View::respondsToAction(action);
+}
+
+void TextView::performAction(Sel action, objc::Object* sender) {
+  if (action == selector("copy:")) return copy(sender);
+  if (action == selector("cut:")) return cut(sender);
+  if (action == selector("paste:")) return paste(sender);
+  View::performAction(action, sender);
+}
+
 void TextView::moveLeft(bool extend) { move(Direction::kBackward, extend); }
 
 void TextView::moveRight(bool extend) { move(Direction::kForward, extend); }
@@ -197,11 +239,27 @@ void TextView::mouseDown(Event* e) {
   changeSelection(Range{index, 0});
 }
 
+bool TextView::editCommand(Event* e) {
+  // Command alone: with Shift or Option the key means something else.
+  if ((e->modifierFlags() & (kModifierCommand | kModifierShift | kModifierOption | kModifierControl)) !=
+      kModifierCommand)
+    return false;
+  objc::String* key = e->charactersIgnoringModifiers();
+  if (!key) return false;
+  const std::string name = key->utf8();
+  const char* action = name == "x" ? "cut:" : name == "c" ? "copy:" : name == "v" ? "paste:" : nullptr;
+  // A refused one passes on, as a key the view does not answer.
+  if (!action || !respondsToAction(selector(action))) return false;
+  performAction(selector(action), nullptr);
+  return true;
+}
+
 void TextView::keyDown(Event* e) {
   unsigned short code = e->keyCode();
   bool shift = (e->modifierFlags() & kModifierShift) != 0;
   if (code == kKeyLeft && selectable_) return moveLeft(shift);
   if (code == kKeyRight && selectable_) return moveRight(shift);
+  if (editCommand(e)) return;
   if (editable_) {
     if (code == kKeyDelete) return deleteBackward();
     if (code == kKeyForwardDelete) return deleteForward();
@@ -272,6 +330,8 @@ void FieldEditor::setDelegate(View* field) {
   setString(control ? control->stringValue() : "");
   selectAll(nullptr);
 }
+
+bool FieldEditor::allowsCopying() const { return !dynamic_cast<const SecureTextField*>(field_.get()); }
 
 bool FieldEditor::resignFirstResponder() {
   if (auto* client = dynamic_cast<FieldEditorClient*>(field_.get())) client->fieldEditorDidEndEditing();

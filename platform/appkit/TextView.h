@@ -104,6 +104,18 @@ class TextView : public View, public RolloverButtonSetter {
   // or shrinks from its anchor instead.
   void moveLeft(bool extend);
   void moveRight(bool extend);
+  // The edit menu's cut:, copy: and paste:, also bound to Command-X, -C
+  // and -V: the selected text goes to the general pasteboard (cut then
+  // deletes it, as an edit), and the pasteboard's text is typed in the
+  // selection's place.  A view whose text may not leave it refuses copy
+  // and cut.
+  void cut(objc::Object* sender);
+  void copy(objc::Object* sender);
+  void paste(objc::Object* sender);
+  // Answers the three above while they can act, so that the menu's items
+  // and key equivalents reach the view only then.
+  bool respondsToAction(Sel action) const override;
+  void performAction(Sel action, objc::Object* sender) override;
 
   // Text views run top-down.
   bool isFlipped() const override { return true; }
@@ -111,7 +123,8 @@ class TextView : public View, public RolloverButtonSetter {
   // Clicks follow links (asking the delegate) or place the caret.
   void mouseDown(Event* e) override;
   // Printable characters are typed, Delete (51), Forward Delete (117),
-  // Left (123) and Right (124) edit and move; others pass on.
+  // Left (123) and Right (124) edit and move, Command with x, c or v cuts,
+  // copies or pastes; others pass on.
   void keyDown(Event* e) override;
   // Fills the rectangle with the background colour when the view draws
   // its background, then draws (and records) what lies over it
@@ -128,6 +141,8 @@ class TextView : public View, public RolloverButtonSetter {
   // What lies over the background: the selection while the view is
   // edited, the text, the insertion point.
   void drawContent(Rect dirty);
+  // Whether the text may leave the view through copy and cut.
+  virtual bool allowsCopying() const { return true; }
   // The insertion point shows while the view is edited (first responder
   // of its window, editable) and nothing is selected; one point wide.
   bool showsCaret() const;
@@ -141,6 +156,9 @@ class TextView : public View, public RolloverButtonSetter {
 
  private:
   enum class Direction { kBackward, kForward };
+  // Command-X, -C or -V performed; false when the key is none of them or
+  // the view refuses it.
+  bool editCommand(Event* e);
   void move(Direction direction, bool extend);
   // The caret's neighbour one code point back or on.
   size_t previousIndex(size_t index) const noexcept;
@@ -186,6 +204,8 @@ class FieldEditor : public TextView {
   FieldEditor();
   bool isFieldEditor() const noexcept override { return true; }
   View* delegate() const noexcept { return field_; }
+  // A secure field's text never leaves it: its editor refuses copy and cut
+  // (pasting into it stays, so that a password can be pasted).
   // Starts or (null) stops editing a field: the text is the field's.
   void setDelegate(View* field);
   bool resignFirstResponder() override;
@@ -196,6 +216,7 @@ class FieldEditor : public TextView {
 
  protected:
   ~FieldEditor() override;
+  bool allowsCopying() const override;
   bool applyEdit(Range range, const char* replacement, Range selection) override;
 
  private:

@@ -20,6 +20,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/objc/Ref.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/x11/Clipboard.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
@@ -150,6 +151,12 @@ void Host::connect(const char* displayName, int scale) {
   source_ = loop_->addSource(
       xcb_get_file_descriptor(connection_), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
   previousHook_ = loop_->setBeforeWait([this] { beforeWait(); });
+  try {
+    clipboard_ = std::make_unique<Clipboard>(name, *loop_);
+  } catch (const plat::Exception& e) {
+    // Copy and paste then stay within the program.
+    vlog().error("No clipboard: %s", e.str());
+  }
   vlog().info("Showing windows on X display %s at scale %g", name, scale_);
 }
 

@@ -47,6 +47,8 @@ class Source;
 
 namespace x11 {
 
+class Clipboard;
+
 class Host final : public appkit::WindowServer {
  public:
   // Connects to the display (null: $DISPLAY), configures the stand-in's
@@ -140,6 +142,8 @@ class Host final : public appkit::WindowServer {
   unsigned held_ = 0;
   long passes_ = 0;
   long exposes_ = 0;
+  // The general pasteboard on this display; null when it could not connect.
+  std::unique_ptr<Clipboard> clipboard_;
 };
 
 }  // namespace x11

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,54 @@ TEST(PasteboardTest, ItemsKeepBytesByTypeAndThePasteboardListsTheirTypesOnce) {
   board->setString("copied", kPasteboardTypeString);
   EXPECT_EQ(board->stringForType(kPasteboardTypeString), "copied");
   EXPECT_NE(Pasteboard::dragPasteboard(), board);
+  board->clearContents();
+}
+
+// Another program's text behind the general pasteboard, as a display's
+// clipboard would be.
+class ForeignServer : public PasteboardServer {
+ public:
+  void contentsChanged(Pasteboard*) override {
+    ++changes;
+    local = true;
+  }
+  bool contentsAreLocal() const override { return local; }
+  std::optional<std::string> readForeignText() override {
+    ++reads;
+    return foreign;
+  }
+  bool local = false;
+  std::optional<std::string> foreign;
+  int changes = 0;
+  int reads = 0;
+};
+
+TEST(PasteboardTest, AServerBehindTheGeneralPasteboardHearsOfWritesAndAnswersReadsWhileTheTextIsNotLocal) {
+  objc::AutoreleasePool pool;
+  Pasteboard* board = Pasteboard::generalPasteboard();
+  ForeignServer server;
+  setPasteboardServer(&server);
+  // Another program's text replaces the items; none leaves none.
+  server.foreign = "theirs";
+  EXPECT_EQ(board->stringForType(kPasteboardTypeString), "theirs");
+  EXPECT_EQ(board->types(), std::vector<std::string>{kPasteboardTypeString});
+  server.foreign.reset();
+  EXPECT_TRUE(board->types().empty());
+  EXPECT_EQ(server.reads, 3);
+  EXPECT_EQ(server.changes, 0);
+  // Writing tells the server, and the program's own text is read back
+  // without asking it.
+  board->clearContents();
+  board->setString("ours", kPasteboardTypeString);
+  EXPECT_EQ(server.changes, 2);
+  EXPECT_EQ(board->stringForType(kPasteboardTypeString), "ours");
+  EXPECT_EQ(server.reads, 3);
+  // The drag pasteboard stays the process's own.
+  Pasteboard::dragPasteboard()->setString("drag", "a");
+  EXPECT_EQ(Pasteboard::dragPasteboard()->stringForType("a"), "drag");
+  EXPECT_EQ(server.changes, 2);
+  Pasteboard::dragPasteboard()->clearContents();
+  setPasteboardServer(nullptr);
   board->clearContents();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/appkit/Application.h"
@@ -8,6 +9,8 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/TextSystem.h"
@@ -356,6 +359,82 @@ TEST_F(FieldTest, ReturnInAFieldWhoseActionClosesItsWindowWhichWasItsOnlyOwner) 
   type(36, "\r");
   EXPECT_EQ(Application::shared().windowWithNumber(number), nullptr);
   EXPECT_EQ(Application::shared().keyWindow(), window_);
+}
+
+// How a cut, copy or paste reaches the field editor.
+enum class EditRoute { kKey, kMenuKey, kAction };
+
+TEST_F(FieldTest, CutCopyAndPasteGoThroughTheGeneralPasteboardButASecureFieldKeepsItsText) {
+  struct Case {
+    const char* name;
+    bool secure;
+    const char* key;  // the key's own character: x, c or v
+    const char* field;
+    const char* pasteboard;
+  };
+  // "hello" with "ell" selected; the pasteboard holds "PB" before.
+  // clang-format off
+  const Case cases[] = {
+      {"copy",             false, "c", "hello", "ell"},
+      {"cut",              false, "x", "ho",    "ell"},
+      {"paste",            false, "v", "hPBo",  "PB"},
+      {"copy, secure",     true,  "c", "hello", "PB"},
+      {"cut, secure",      true,  "x", "hello", "PB"},
+      {"paste, secure",    true,  "v", "hPBo",  "PB"},
+  };
+  // clang-format on
+  auto* secure = new SecureTextField(makeRect(10, 40, 200, 21));
+  window_->contentView()->addSubview(secure);
+  secure->release();
+  // The edit menu as the application's menu bar has it.
+  auto* bar = new Menu;
+  auto* editItem = new MenuItem("Edit", nullptr, "");
+  auto* edit = new Menu("Edit");
+  for (const auto& [title, action, key] :
+       {std::tuple{"Cut", "cut:", "x"}, {"Copy", "copy:", "c"}, {"Paste", "paste:", "v"}}) {
+    auto* item = new MenuItem(title, selector(action), key);
+    edit->addItem(item);
+    item->release();
+  }
+  editItem->setSubmenu(edit);
+  edit->release();
+  bar->addItem(editItem);
+  editItem->release();
+  Pasteboard* board = Pasteboard::generalPasteboard();
+  for (const EditRoute route : {EditRoute::kKey, EditRoute::kMenuKey, EditRoute::kAction}) {
+    Application::shared().setMainMenu(route == EditRoute::kMenuKey ? bar : nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", route " + std::to_string(static_cast<int>(route)));
+      board->clearContents();
+      board->setString("PB", kPasteboardTypeString);
+      TextField* field = c.secure ? secure : field_;
+      field->setStringValue("hello");
+      ASSERT_TRUE(window_->makeFirstResponder(field));
+      auto* editor = dynamic_cast<FieldEditor*>(window_->firstResponder());
+      ASSERT_NE(editor, nullptr);
+      editor->setSelectedRange(Range{1, 3});
+      if (route == EditRoute::kAction) {
+        const char* action = *c.key == 'x' ? "cut:" : *c.key == 'c' ? "copy:" : "paste:";
+        editor->tryToPerform(selector(action), nullptr);
+      } else {
+        // Mac key codes of X, C and V.
+        const unsigned short code = *c.key == 'x' ? 7 : *c.key == 'c' ? 8 : 9;
+        inject::keyDown(code, c.key, c.key, kModifierCommand, false);
+        inject::handleQueued();
+      }
+      EXPECT_STREQ(field->stringValue(), c.field);
+      EXPECT_EQ(board->stringForType(kPasteboardTypeString), c.pasteboard);
+    }
+  }
+  Application::shared().setMainMenu(nullptr);
+  bar->release();
+  // Command with Shift is another command: nothing is pasted.
+  field_->setStringValue("ab");
+  ASSERT_TRUE(window_->makeFirstResponder(field_));
+  inject::keyDown(9, "V", "v", kModifierCommand | kModifierShift, false);
+  inject::handleQueued();
+  EXPECT_STREQ(field_->stringValue(), "ab");
+  board->clearContents();
 }
 
 class LinkDelegate : public TextViewDelegate {

@@ -1,0 +1,468 @@
+#include "platform/x11/Clipboard.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/runloop/RunLoop.h"
+#include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/Utf8.h"
+
+namespace x11 {
+
+namespace {
+
+PLAT_LOG_SOURCE(vlog, "X11Clipboard");
+
+using Clock = std::chrono::steady_clock;
+
+// The most one chunk of a transfer carries: well below what a request may
+// carry, so that neither side holds much at once.
+constexpr size_t kChunkBytes = 256 * 1024;
+// How long a peer may take to take a whole transfer in chunks.
+constexpr std::chrono::seconds kTransferLimit{30};
+// Transfers under way at once; a new one beyond ends the oldest.
+constexpr size_t kMaxTransfers = 8;
+// Events kept aside during one wait.
+constexpr size_t kMaxSetAside = 4096;
+
+template <class T>
+struct Freed {
+  void operator()(T* p) const noexcept { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, Freed<T>>;
+
+int msLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+// Latin-1 for UTF-8 text; nullopt when a character has none there.
+std::optional<std::string> latin1Of(const std::string& utf8) {
+  std::string out;
+  const char* p = utf8.data();
+  const char* end = p + utf8.size();
+  while (p < end) {
+    const auto lead = static_cast<unsigned char>(*p++);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      continue;
+    }
+    const int32_t cp = plat::utf8Decode(lead, &p, static_cast<int>(end - p) + 1);
+    if (cp < 0 || cp > 0xFF) return std::nullopt;
+    out += static_cast<char>(static_cast<unsigned char>(cp));
+  }
+  return out;
+}
+
+std::string utf8OfLatin1(const std::string& latin1) {
+  std::string out;
+  for (const char ch : latin1) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Clipboard::FreeDeleter::operator()(void* p) const noexcept { std::free(p); }
+
+Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop) : loop_(&loop) {
+  const char* name = displayName ? displayName : std::getenv("DISPLAY");
+  if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
+  int screenNumber = 0;
+  c_ = xcb_connect(name, &screenNumber);
+  if (const int error = xcb_connection_has_error(c_)) {
+    xcb_disconnect(c_);
+    c_ = nullptr;
+    throw plat::ExceptionFmt("Cannot open the X display %s for the clipboard (xcb error %d)", name, error);
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) {
+    xcb_disconnect(c_);
+    c_ = nullptr;
+    throw plat::ExceptionFmt("The X display %s has no screen %d", name, screenNumber);
+  }
+  // Room for the request's own header besides the chunk.
+  const size_t maxRequest = static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4;
+  chunk_ = std::min(kChunkBytes, maxRequest > 1024 ? maxRequest - 1024 : size_t{256});
+  clipboard_ = atom("CLIPBOARD");
+  targets_ = atom("TARGETS");
+  timestamp_ = atom("TIMESTAMP");
+  utf8_ = atom("UTF8_STRING");
+  text_ = atom("TEXT");
+  incr_ = atom("INCR");
+  receive_ = atom("_YARL_CLIPBOARD");
+  window_ = xcb_generate_id(c_);
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c_, 0, window_, it.data->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                    XCB_CW_EVENT_MASK, &events);
+  xcb_flush(c_);
+  source_ = loop_->addSource(
+      xcb_get_file_descriptor(c_), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
+  appkit::setPasteboardServer(this);
+}
+
+Clipboard::~Clipboard() {
+  if (appkit::pasteboardServer() == this) appkit::setPasteboardServer(nullptr);
+  if (source_) loop_->removeSource(source_);
+  if (c_) xcb_disconnect(c_);
+}
+
+xcb_atom_t Clipboard::atom(const char* name) {
+  xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c_, cookie, nullptr));
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+bool Clipboard::checkConnection() {
+  if (!c_) return false;
+  if (!xcb_connection_has_error(c_)) return true;
+  // The display is gone: the program's own contents stand from here on.
+  vlog().error("The clipboard's connection to the X display was lost");
+  if (source_) loop_->removeSource(source_);
+  source_ = nullptr;
+  xcb_disconnect(c_);
+  c_ = nullptr;
+  owner_ = false;
+  transfers_.clear();
+  setAside_.clear();
+  return false;
+}
+
+// ---- Events ----
+
+void Clipboard::readEvents() {
+  if (!c_) return;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+    Event held(event);
+    handle(event);
+  }
+  drain();
+}
+
+void Clipboard::drain() {
+  if (waiting_ || !c_) return;
+  for (;;) {
+    Event event;
+    if (!setAside_.empty()) {
+      event = std::move(setAside_.front());
+      setAside_.pop_front();
+    } else {
+      event.reset(xcb_poll_for_queued_event(c_));
+    }
+    if (!event) break;
+    handle(event.get());
+  }
+  expireTransfers();
+  if (checkConnection() && xcb_flush(c_) <= 0) checkConnection();
+}
+
+void Clipboard::handle(xcb_generic_event_t* event) {
+  switch (event->response_type & 0x7f) {
+    case XCB_SELECTION_REQUEST:
+      serve(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+      break;
+    case XCB_SELECTION_CLEAR: {
+      auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(event);
+      // Another client took the clipboard: its text is what a paste reads.
+      if (e->owner == window_ && e->selection == clipboard_) owner_ = false;
+      break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      if (e->state != XCB_PROPERTY_DELETE) break;
+      // The peer took a chunk: the next one goes.
+      for (size_t i = 0; i < transfers_.size(); ++i) {
+        if (transfers_[i].requestor != e->window || transfers_[i].property != e->atom) continue;
+        continueTransfer(transfers_[i]);
+        break;
+      }
+      break;
+    }
+    case 0: {
+      auto* e = reinterpret_cast<xcb_generic_error_t*>(event);
+      // A requestor gone in the middle of a transfer: nothing more to send.
+      std::erase_if(transfers_, [e](const Transfer& t) { return t.requestor == e->resource_id; });
+      vlog().debug("X error %d for request %d", e->error_code, e->major_code);
+      break;
+    }
+    default:
+      // A late answer to a paste that gave up, or an event of no concern.
+      break;
+  }
+}
+
+// ---- Offering the program's text ----
+
+void Clipboard::contentsChanged(appkit::Pasteboard*) {
+  if (!checkConnection()) return;
+  // A SelectionClear already on its way says the clipboard is another's
+  // and must be taken again.
+  if (owner_ && !waiting_) readEvents();
+  if (owner_) return;
+  ++waiting_;
+  const xcb_timestamp_t time = serverTime(Clock::now() + readLimit_);
+  --waiting_;
+  if (!c_) return;
+  xcb_set_selection_owner(c_, window_, clipboard_, time);
+  Reply<xcb_get_selection_owner_reply_t> reply(
+      xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+  owner_ = reply && reply->owner == window_;
+  ownedSince_ = time;
+  if (!owner_) vlog().info("Another client kept the clipboard");
+  drain();
+}
+
+bool Clipboard::contentsAreLocal() const { return owner_ || !c_; }
+
+xcb_timestamp_t Clipboard::serverTime(Clock::time_point deadline) {
+  // Appending nothing changes nothing but still tells the time.
+  xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, receive_, XCB_ATOM_STRING, 8, 0, nullptr);
+  Event event = waitFor(deadline, [this](xcb_generic_event_t* e) {
+    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+    return (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == window_ && p->atom == receive_;
+  });
+  return event ? reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time
+               : static_cast<xcb_timestamp_t>(XCB_CURRENT_TIME);
+}
+
+std::optional<std::string> Clipboard::textFor(xcb_atom_t target) {
+  appkit::Pasteboard* board = appkit::Pasteboard::generalPasteboard();
+  // Owned, so the pasteboard answers from its own items.
+  if (!board->dataForType(appkit::kPasteboardTypeString)) return std::nullopt;
+  std::string text = board->stringForType(appkit::kPasteboardTypeString);
+  if (target == XCB_ATOM_STRING) return latin1Of(text);
+  return text;
+}
+
+void Clipboard::serve(const xcb_selection_request_event_t& request) {
+  // An old client names no property: the target stands for it.
+  const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
+  // A request from before the program took the clipboard is not its own.
+  const bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
+  if (!owner_ || request.selection != clipboard_ || request.owner != window_ || !current)
+    return notify(request, XCB_NONE);
+  if (request.target == targets_) {
+    std::vector<xcb_atom_t> offered{targets_, timestamp_};
+    if (std::optional<std::string> text = textFor(utf8_)) {
+      offered.push_back(utf8_);
+      offered.push_back(text_);
+      if (latin1Of(*text)) offered.push_back(XCB_ATOM_STRING);
+    }
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(offered.size()), offered.data());
+    return notify(request, property);
+  }
+  if (request.target == timestamp_) {
+    const uint32_t time = ownedSince_;
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &time);
+    return notify(request, property);
+  }
+  if (request.target != utf8_ && request.target != text_ && request.target != XCB_ATOM_STRING)
+    return notify(request, XCB_NONE);
+  std::optional<std::string> bytes = textFor(request.target);
+  if (!bytes) return notify(request, XCB_NONE);
+  // TEXT leaves the encoding to the owner: UTF-8 says the most.
+  const xcb_atom_t type = request.target == XCB_ATOM_STRING ? xcb_atom_t{XCB_ATOM_STRING} : utf8_;
+  if (bytes->size() <= chunk_) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
+                        static_cast<uint32_t>(bytes->size()), bytes->data());
+    return notify(request, property);
+  }
+  // Too large for one request: the peer takes it in chunks, each one
+  // asked for by deleting the property.
+  expireTransfers();
+  std::erase_if(transfers_,
+                [&](const Transfer& t) { return t.requestor == request.requestor && t.property == property; });
+  if (transfers_.size() >= kMaxTransfers) transfers_.erase(transfers_.begin());
+  const uint32_t lowerBound = static_cast<uint32_t>(std::min<size_t>(bytes->size(), UINT32_MAX));
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c_, request.requestor, XCB_CW_EVENT_MASK, &events);
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &lowerBound);
+  transfers_.push_back(
+      Transfer{request.requestor, property, type, std::move(*bytes), 0, Clock::now() + kTransferLimit});
+  notify(request, property);
+}
+
+void Clipboard::notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+  xcb_selection_notify_event_t answer{};
+  answer.response_type = XCB_SELECTION_NOTIFY;
+  answer.time = request.time;
+  answer.requestor = request.requestor;
+  answer.selection = request.selection;
+  answer.target = request.target;
+  answer.property = property;
+  xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&answer));
+}
+
+void Clipboard::continueTransfer(Transfer& transfer) {
+  const size_t length = std::min(chunk_, transfer.bytes.size() - transfer.sent);
+  // The last chunk is empty: it says the text is complete.
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, transfer.type, 8,
+                      static_cast<uint32_t>(length), transfer.bytes.data() + transfer.sent);
+  if (length > 0) {
+    transfer.sent += length;
+    return;
+  }
+  const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+  xcb_change_window_attributes(c_, transfer.requestor, XCB_CW_EVENT_MASK, &none);
+  const xcb_window_t requestor = transfer.requestor;
+  const xcb_atom_t property = transfer.property;
+  std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+}
+
+void Clipboard::expireTransfers() {
+  const Clock::time_point now = Clock::now();
+  std::erase_if(transfers_, [&](const Transfer& t) {
+    if (now < t.deadline) return false;
+    vlog().info("A transfer of %zu bytes to window 0x%x ended unfinished", t.bytes.size(), t.requestor);
+    return true;
+  });
+}
+
+// ---- Reading another client's text ----
+
+template <class Wanted>
+Clipboard::Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
+  for (;;) {
+    if (!c_) return nullptr;
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
+      Event event(raw);
+      if (wanted(raw)) return event;
+      // A peer that floods the window during a wait costs a bounded
+      // amount: what is beyond is dropped (its sender's own bound ends
+      // its wait).
+      if (setAside_.size() < kMaxSetAside) setAside_.push_back(std::move(event));
+    }
+    if (xcb_flush(c_) <= 0 || !checkConnection()) {
+      checkConnection();
+      return nullptr;
+    }
+    const int left = msLeft(deadline);
+    if (left <= 0) return nullptr;
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return nullptr;
+  }
+}
+
+std::optional<std::string> Clipboard::readForeignText() {
+  if (!checkConnection() || owner_) return std::nullopt;
+  const Clock::time_point deadline = Clock::now() + readLimit_;
+  std::optional<std::string> result;
+  ++waiting_;
+  {
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+    // Nobody offers anything: nothing to wait for.
+    if (owner && owner->owner != XCB_NONE) {
+      for (const xcb_atom_t target : {utf8_, xcb_atom_t{XCB_ATOM_STRING}}) {
+        std::string text;
+        const Outcome outcome = convert(target, deadline, text);
+        if (outcome == Outcome::kRefused) continue;
+        if (outcome == Outcome::kText) result = target == utf8_ ? std::move(text) : utf8OfLatin1(text);
+        break;
+      }
+    }
+  }
+  --waiting_;
+  drain();
+  return result;
+}
+
+Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadline, std::string& text) {
+  if (!c_) return Outcome::kFailed;
+  xcb_delete_property(c_, window_, receive_);
+  xcb_convert_selection(c_, window_, clipboard_, target, receive_, XCB_CURRENT_TIME);
+  Event answer = waitFor(deadline, [&](xcb_generic_event_t* e) {
+    auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+    return (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY && n->requestor == window_ && n->selection == clipboard_ &&
+           n->target == target;
+  });
+  if (!answer) {
+    vlog().info("The clipboard's owner did not answer in time");
+    return Outcome::kFailed;
+  }
+  const xcb_atom_t property = reinterpret_cast<xcb_selection_notify_event_t*>(answer.get())->property;
+  if (property == XCB_NONE) return Outcome::kRefused;
+  // The answer must be where it was asked for.
+  if (property != receive_) return Outcome::kFailed;
+  Reply<xcb_get_property_reply_t> first(
+      xcb_get_property_reply(c_, xcb_get_property(c_, 0, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
+  if (!first) return Outcome::kFailed;
+  if (first->type != incr_) {
+    std::optional<std::string> whole = takeProperty(target, readMaximum_);
+    if (!whole) return Outcome::kFailed;
+    text = std::move(*whole);
+  } else {
+    // In chunks: the size it announces is only a lower bound, so each
+    // chunk is checked against what may still be taken.
+    if (first->format != 32 || xcb_get_property_value_length(first.get()) != 4) {
+      vlog().info("The clipboard's owner announced a transfer in chunks without a size");
+      return Outcome::kFailed;
+    }
+    uint32_t announced;
+    std::memcpy(&announced, xcb_get_property_value(first.get()), 4);
+    if (announced > readMaximum_) {
+      vlog().info("The clipboard's owner offers %u bytes, more than a paste takes", announced);
+      return Outcome::kFailed;
+    }
+    // Deleting the announcement asks for the first chunk.
+    xcb_delete_property(c_, window_, receive_);
+    for (;;) {
+      Event chunk = waitFor(deadline, [this](xcb_generic_event_t* e) {
+        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+        return (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == window_ && p->atom == receive_ &&
+               p->state == XCB_PROPERTY_NEW_VALUE;
+      });
+      if (!chunk) {
+        vlog().info("The clipboard's owner did not finish its transfer in time");
+        return Outcome::kFailed;
+      }
+      std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size());
+      if (!part) return Outcome::kFailed;
+      if (part->empty()) break;
+      text += *part;
+    }
+  }
+  if (text.find('\0') != std::string::npos ||
+      (target == utf8_ && !plat::isValidUtf8(text.data(), text.data() + text.size()))) {
+    vlog().info("The clipboard's owner offered text that is not text");
+    return Outcome::kFailed;
+  }
+  return Outcome::kText;
+}
+
+std::optional<std::string> Clipboard::takeProperty(xcb_atom_t type, size_t room) {
+  // One byte beyond the room tells a value too long from one that fits.
+  const size_t words = std::min<size_t>(room / 4 + 1, UINT32_MAX);
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c_, xcb_get_property(c_, 1, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(words)),
+      nullptr));
+  if (!reply) return std::nullopt;
+  if (reply->type != type || reply->format != 8) {
+    vlog().info("The clipboard's owner answered with another type or format");
+    return std::nullopt;
+  }
+  const int length = xcb_get_property_value_length(reply.get());
+  if (length < 0 || static_cast<size_t>(length) > static_cast<size_t>(reply->length) * 4 || reply->bytes_after != 0 ||
+      static_cast<size_t>(length) > room) {
+    vlog().info("The clipboard's owner offered more than a paste takes");
+    return std::nullopt;
+  }
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<size_t>(length));
+}
+
+}  // namespace x11

@@ -1,0 +1,124 @@
+#pragma once
+// The general pasteboard on an X display: the CLIPBOARD selection.  What
+// the program copies it offers to other clients while it owns the
+// selection: its text as UTF-8 (UTF8_STRING, and TEXT), as Latin-1
+// (STRING) when every character has one there, TARGETS and TIMESTAMP, and
+// a text larger than one request may carry in chunks (INCR).  What another
+// client offers is read when the pasteboard is read (a paste): one bounded
+// wait as a whole, which blocks the main thread for at most that bound
+// and then gives up with nothing; every type, format and length the peer
+// answers is checked before its text is used.
+//
+// The clipboard has an X connection of its own, with an unmapped
+// input-only window that owns the selection and receives transfers, and a
+// run-loop source of its own: a paste's wait reads only the clipboard's
+// events, so the windows' input is never read ahead of its turn, and the
+// window host only makes it.  A transfer to a peer that stops taking its
+// chunks ends at its own bound, checked as events arrive; nothing waits
+// for it.
+//
+// Main thread only.  When its connection breaks, the pasteboard keeps what
+// the program itself wrote.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/Pasteboard.h"
+
+namespace runloop {
+class RunLoop;
+class Source;
+}  // namespace runloop
+
+namespace x11 {
+
+class Clipboard final : public appkit::PasteboardServer {
+ public:
+  // Connects to the display (null: $DISPLAY), makes its window and
+  // installs itself behind the general pasteboard.  Throws plat::Exception
+  // when it cannot connect.
+  Clipboard(const char* displayName, runloop::RunLoop& loop);
+  ~Clipboard() override;
+  Clipboard(const Clipboard&) = delete;
+  Clipboard& operator=(const Clipboard&) = delete;
+
+  // How long a paste may wait for another client as a whole; 2 s unless
+  // set.
+  void setReadLimit(std::chrono::milliseconds limit) noexcept { readLimit_ = limit; }
+  // The largest text a paste takes (4 MiB unless set); a longer one
+  // pastes nothing.
+  void setReadMaximum(size_t bytes) noexcept { readMaximum_ = bytes; }
+  // The window that owns the selection, and whether it does now.
+  xcb_window_t window() const noexcept { return window_; }
+  bool ownsSelection() const noexcept { return owner_; }
+  // Transfers in chunks under way (tests).
+  size_t transfersUnderWay() const noexcept { return transfers_.size(); }
+
+  // The pasteboard's server.
+  void contentsChanged(appkit::Pasteboard* board) override;
+  bool contentsAreLocal() const override;
+  std::optional<std::string> readForeignText() override;
+
+ private:
+  struct FreeDeleter {
+    void operator()(void* p) const noexcept;
+  };
+  using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
+  // A text going to a peer in chunks.
+  struct Transfer {
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    xcb_atom_t type;
+    std::string bytes;
+    size_t sent;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  enum class Outcome { kText, kRefused, kFailed };
+
+  void readEvents();
+  // Handles what earlier waits set aside and what xcb has read ahead.
+  void drain();
+  void handle(xcb_generic_event_t* event);
+  void serve(const xcb_selection_request_event_t& request);
+  // The bytes of a text target, or nullopt when it cannot be given.
+  std::optional<std::string> textFor(xcb_atom_t target);
+  void notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
+  void continueTransfer(Transfer& transfer);
+  void expireTransfers();
+  // The next event `wanted` accepts; others are set aside for later.
+  // Null when the deadline passes or the connection breaks.
+  template <class Wanted>
+  Event waitFor(std::chrono::steady_clock::time_point deadline, Wanted wanted);
+  // A server time from a property change of the window's own.
+  xcb_timestamp_t serverTime(std::chrono::steady_clock::time_point deadline);
+  Outcome convert(xcb_atom_t target, std::chrono::steady_clock::time_point deadline, std::string& text);
+  // Reads and deletes the receiving property, checking it holds text of
+  // `type` within what may still be taken; nullopt when it does not.
+  std::optional<std::string> takeProperty(xcb_atom_t type, size_t room);
+  xcb_atom_t atom(const char* name);
+  bool checkConnection();
+
+  xcb_connection_t* c_ = nullptr;
+  runloop::RunLoop* loop_ = nullptr;
+  runloop::Source* source_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, text_ = 0, incr_ = 0, receive_ = 0;
+  size_t chunk_ = 0;
+  bool owner_ = false;
+  xcb_timestamp_t ownedSince_ = 0;
+  std::chrono::milliseconds readLimit_{2000};
+  size_t readMaximum_ = 4u << 20;
+  std::vector<Transfer> transfers_;
+  std::deque<Event> setAside_;
+  // Inside a wait: what arrives is set aside, not handled.
+  int waiting_ = 0;
+};
+
+}  // namespace x11

@@ -1,0 +1,441 @@
+// The clipboard against a real X server: another client, on a thread of
+// its own, owns or reads the CLIPBOARD selection while the program's loop
+// turns, and real keys (Control-C, -X, -V through XTEST) cut, copy and
+// paste in the program's fields.  A click on a sentinel button after the
+// keys tells when the program has handled them; the bounds only end
+// hangs, except the one a misbehaving peer runs into, whose outcome is
+// the same however slow the machine is.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Constants.h"
+#include "platform/appkit/Injector.h"
+#include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Selector.h"
+#include "platform/appkit/TextField.h"
+#include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/x11/Clipboard.h"
+#include "platform/x11/XHost.h"
+#include "testing/LogCapture.h"
+#include "testing/XClient.h"
+#include "testing/Xvfb.h"
+
+namespace clipboard_tests {
+namespace {
+
+using appkit::makeRect;
+using appkit::Point;
+using appkit::Rect;
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 30s;
+constexpr uint32_t kKeysymX = 'x', kKeysymC = 'c', kKeysymV = 'v';
+
+// Counts the clicks on the sentinel.
+class Clicks : public appkit::Responder {
+ public:
+  Clicks() {
+    setActionHandler(appkit::selector("sentinel:"), [this](objc::Object*) { ++count; });
+  }
+  int count = 0;
+};
+
+// One answer of the peer that owns the clipboard.
+struct Step {
+  std::optional<yarl_test::XSelectionAnswer> answer;  // nullopt: refused
+  bool silent = false;                                // never answered
+  bool peerGivesUp = false;                           // the program stops taking its chunks
+};
+
+std::string le32(uint32_t v) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &v, 4);
+  return bytes;
+}
+
+class ClipboardTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    appkit::Application::reset();
+    host_ = x11::Host::open(server_->display().c_str());
+    client_ = std::make_unique<yarl_test::XClient>(server_->display());
+    clipboard_ = dynamic_cast<x11::Clipboard*>(appkit::pasteboardServer());
+    ASSERT_NE(clipboard_, nullptr);
+    window_ = new appkit::Window(makeRect(100, 300, 300, 150), appkit::kWindowStyleTitled);
+    window_->setReleasedWhenClosed(false);
+    window_->setTitle("Clipboard test");
+    field_ = add(new appkit::TextField(makeRect(20, 100, 200, 22)));
+    secure_ = add(new appkit::SecureTextField(makeRect(20, 60, 200, 22)));
+    sentinel_ = add(new appkit::Button(makeRect(20, 10, 100, 30)));
+    sentinel_->setTitle("S");
+    sentinel_->setTarget(&clicks_);
+    sentinel_->setAction(appkit::selector("sentinel:"));
+    window_->makeKeyAndOrderFront(nullptr);
+    turn();
+    xid_ = host_->xWindowFor(window_);
+    ASSERT_NE(xid_, 0u);
+    client_->waitForMapState(xid_, XCB_MAP_STATE_VIEWABLE, kBound);
+    ASSERT_TRUE(pump([&] { return host_->passes() > 0; }));
+  }
+  void TearDown() override {
+    for (appkit::View* v : views_) v->release();
+    window_->orderOut(nullptr);
+    window_->release();
+    client_.reset();
+    host_.reset();
+    appkit::Application::reset();
+    appkit::Pasteboard::generalPasteboard()->clearContents();
+  }
+
+  template <class V>
+  V* add(V* view) {
+    window_->contentView()->addSubview(view);
+    views_.push_back(view);
+    return view;
+  }
+  template <class Done>
+  bool pump(Done done) {
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      (void)runloop::RunLoop::current().runOnce(20);
+      appkit::inject::handleQueued();
+    }
+  }
+  void turn() {
+    (void)runloop::RunLoop::current().runOnce(0);
+    appkit::inject::handleQueued();
+  }
+  void click(appkit::View* view) {
+    const Rect r = view->convertRectToView(view->bounds(), nullptr);
+    const yarl_test::XGeometry g = client_->geometry(xid_);
+    const double top = window_->contentRect().size.height - r.maxY();
+    client_->click(static_cast<int>(g.x + r.origin.x + r.size.width / 2),
+                   static_cast<int>(g.y + top + r.size.height / 2));
+  }
+  // Once the sentinel acted, every key sent before it has been handled.
+  void settle() {
+    const int before = clicks_.count;
+    click(sentinel_);
+    ASSERT_TRUE(pump([&] { return clicks_.count > before; }));
+  }
+  // Focuses the field (which selects its text) and presses Control with
+  // each key.
+  void keys(appkit::TextField* field, std::initializer_list<uint32_t> keysyms) {
+    click(field);
+    for (const uint32_t k : keysyms) client_->key(k, yarl_test::XModifiers::Control);
+    settle();
+  }
+  // What another client reads of the clipboard, the loop turning
+  // meanwhile so that the program answers.
+  std::optional<yarl_test::XSelectionValue> readAsAnotherClient(const char* target,
+                                                                xcb_timestamp_t time = XCB_CURRENT_TIME) {
+    const std::string display = server_->display();
+    auto read = std::async(std::launch::async, [display, target, time] {
+      yarl_test::XClient other(display);
+      return other.readSelection("CLIPBOARD", target, kBound, time);
+    });
+    EXPECT_TRUE(pump([&] { return read.wait_for(0s) == std::future_status::ready; }));
+    return read.get();
+  }
+  // Another client takes the clipboard and answers the program's requests
+  // by `steps`, while the field pastes; answers the targets asked for.
+  std::vector<std::string> pasteFromAnotherClient(appkit::TextField* field, const std::vector<Step>& steps) {
+    return withOwner(steps, [&] { keys(field, {kKeysymV}); });
+  }
+  // The same around any reading of the program's.
+  std::vector<std::string> withOwner(const std::vector<Step>& steps, const std::function<void()>& read) {
+    const std::string display = server_->display();
+    std::promise<void> owned;
+    std::promise<void> finished;
+    std::shared_future<void> finishedFuture = finished.get_future().share();
+    auto peer = std::async(std::launch::async, [&, display, finishedFuture] {
+      yarl_test::XClient other(display);
+      other.ownSelection("CLIPBOARD");
+      owned.set_value();
+      std::vector<std::string> targets;
+      for (const Step& step : steps) {
+        const xcb_selection_request_event_t request = other.waitForSelectionRequest(kBound);
+        xcb_generic_error_t* error = nullptr;
+        std::unique_ptr<xcb_get_atom_name_reply_t, yarl_test::XFreeDeleter> name(
+            xcb_get_atom_name_reply(other.connection(), xcb_get_atom_name(other.connection(), request.target), &error));
+        std::free(error);
+        targets.emplace_back(name ? std::string(xcb_get_atom_name_name(name.get()),
+                                                static_cast<size_t>(xcb_get_atom_name_name_length(name.get())))
+                                  : "?");
+        if (step.silent) continue;
+        if (!step.peerGivesUp) {
+          other.answerSelectionRequest(request, step.answer);
+          continue;
+        }
+        // The program stops asking for chunks: this wait ends at its
+        // bound, which decides nothing.
+        try {
+          other.answerSelectionRequest(request, step.answer, 2s);
+        } catch (const std::runtime_error&) {
+        }
+      }
+      // Owned until the program is done with it.
+      (void)finishedFuture.wait_for(kBound);
+      return targets;
+    });
+    if (owned.get_future().wait_for(kBound) != std::future_status::ready) {
+      ADD_FAILURE() << "the other client did not take the clipboard";
+      finished.set_value();
+      return peer.get();
+    }
+    read();
+    finished.set_value();
+    return peer.get();
+  }
+
+  static yarl_test::Xvfb* server_;
+  std::unique_ptr<x11::Host> host_;
+  std::unique_ptr<yarl_test::XClient> client_;
+  x11::Clipboard* clipboard_ = nullptr;
+  appkit::Window* window_ = nullptr;
+  xcb_window_t xid_ = 0;
+  std::vector<appkit::View*> views_;
+  appkit::TextField* field_ = nullptr;
+  appkit::SecureTextField* secure_ = nullptr;
+  appkit::Button* sentinel_ = nullptr;
+  Clicks clicks_;
+};
+
+yarl_test::Xvfb* ClipboardTest::server_ = nullptr;
+
+TEST_F(ClipboardTest, TextAnotherClientOffersIsPastedIntoAFieldAndASecureField) {
+  const std::string large(40000, 'q');
+  struct Case {
+    const char* name;
+    bool secure;
+    std::vector<Step> steps;
+    std::vector<std::string> targets;
+    std::string pasted;
+  };
+  const Case cases[] = {
+      {"UTF-8",
+       false,
+       {{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "p\xC3\xA4sswort 1"}}},
+       {"UTF8_STRING"},
+       "p\xC3\xA4sswort 1"},
+      {"a password",
+       true,
+       {{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "p\xC3\xA4sswort 1"}}},
+       {"UTF8_STRING"},
+       "p\xC3\xA4sswort 1"},
+      {"Latin-1 where UTF-8 is refused",
+       false,
+       {{std::nullopt}, {yarl_test::XSelectionAnswer{"STRING", 8, "caf\xE9"}}},
+       {"UTF8_STRING", "STRING"},
+       "caf\xC3\xA9"},
+      {"in chunks", false, {{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, large, 8192}}}, {"UTF8_STRING"}, large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    appkit::TextField* field = c.secure ? secure_ : field_;
+    field->setStringValue("old");
+    EXPECT_EQ(pasteFromAnotherClient(field, c.steps), c.targets);
+    EXPECT_EQ(std::string(field->stringValue()), c.pasted);
+  }
+}
+
+TEST_F(ClipboardTest, AMisbehavingOwnerPastesNothingAndThePasteEndsWithinItsBound) {
+  // Every outcome is nothing pasted, however long the machine takes.
+  clipboard_->setReadLimit(1s);
+  clipboard_->setReadMaximum(1000);
+  using Answer = yarl_test::XSelectionAnswer;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> targets;
+    std::string why;  // what the clipboard logs; refusals are nothing to log
+  };
+  const std::string owner = "The clipboard's owner ";
+  const Case cases[] = {
+      {"refuses every target", {{std::nullopt}, {std::nullopt}}, {"UTF8_STRING", "STRING"}, ""},
+      {"never answers", {{std::nullopt, true}}, {"UTF8_STRING"}, owner + "did not answer in time"},
+      {"text in 32-bit units",
+       {{Answer{"UTF8_STRING", 32, "abcd"}}},
+       {"UTF8_STRING"},
+       owner + "answered with another type or format"},
+      {"another type",
+       {{Answer{"INTEGER", 8, "abcd"}}},
+       {"UTF8_STRING"},
+       owner + "answered with another type or format"},
+      {"names a property it never set",
+       {{Answer{"UTF8_STRING", 8, "x", 0, 0, false}}},
+       {"UTF8_STRING"},
+       owner + "answered with another type or format"},
+      {"not UTF-8", {{Answer{"UTF8_STRING", 8, "a\xFF"}}}, {"UTF8_STRING"}, owner + "offered text that is not text"},
+      {"a NUL inside",
+       {{Answer{"UTF8_STRING", 8, std::string("a\0b", 3)}}},
+       {"UTF8_STRING"},
+       owner + "offered text that is not text"},
+      {"more than a paste takes",
+       {{Answer{"UTF8_STRING", 8, std::string(1001, 'a')}}},
+       {"UTF8_STRING"},
+       owner + "offered more than a paste takes"},
+      {"chunks announced beyond what a paste takes",
+       {{Answer{"INCR", 32, le32(1u << 30)}}},
+       {"UTF8_STRING"},
+       owner + "offers 1073741824 bytes, more than a paste takes"},
+      {"chunks announced with no size",
+       {{Answer{"INCR", 8, "ab"}}},
+       {"UTF8_STRING"},
+       owner + "announced a transfer in chunks without a size"},
+      {"chunks that never come",
+       {{Answer{"INCR", 32, le32(10)}}},
+       {"UTF8_STRING"},
+       owner + "did not finish its transfer in time"},
+      {"chunks beyond what a paste takes",
+       {{Answer{"UTF8_STRING", 8, std::string(1500, 'a'), 500, 10}, false, true}},
+       {"UTF8_STRING"},
+       owner + "offered more than a paste takes"},
+  };
+  yarl_test::LogCapture log;
+  const auto why = [&log] {
+    std::vector<std::string> texts;
+    for (const yarl_test::LogRecord& r : log.records())
+      if (r.source == "X11Clipboard") texts.push_back(r.text);
+    log.clear();
+    return texts;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Once for the read, once for the paste.
+    const std::vector<std::string> reasons =
+        c.why.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.why, c.why};
+    // What the pasteboard reads, and what a paste makes of it.
+    std::optional<std::string> read = "(not read)";
+    EXPECT_EQ(withOwner(c.steps, [&] { read = clipboard_->readForeignText(); }), c.targets);
+    EXPECT_EQ(read, std::nullopt);
+    field_->setStringValue("old");
+    EXPECT_EQ(pasteFromAnotherClient(field_, c.steps), c.targets);
+    EXPECT_EQ(std::string(field_->stringValue()), "old");
+    EXPECT_EQ(why(), reasons);
+  }
+}
+
+TEST_F(ClipboardTest, AFieldsTextCopiedIsReadByAnotherClientInEachFormAndInChunksWhenLarge) {
+  field_->setStringValue("h\xC3\xA9llo");
+  keys(field_, {kKeysymC});
+  ASSERT_TRUE(clipboard_->ownsSelection());
+  struct Case {
+    const char* target;
+    std::optional<std::string> type;  // nullopt: refused
+    std::string bytes;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"UTF8_STRING", "UTF8_STRING", "h\xC3\xA9llo"},
+      {"TEXT",        "UTF8_STRING", "h\xC3\xA9llo"},
+      {"STRING",      "STRING",      "h\xE9llo"},
+      {"image/png",   std::nullopt,  ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient(c.target);
+    ASSERT_EQ(value.has_value(), c.type.has_value());
+    if (!value) continue;
+    EXPECT_EQ(value->type, *c.type);
+    EXPECT_EQ(value->format, 8);
+    EXPECT_EQ(value->bytes, c.bytes);
+    EXPECT_FALSE(value->incremental);
+  }
+  // TARGETS names every form; Latin-1 only while the text has one.
+  const auto targets = [&] {
+    std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("TARGETS");
+    std::vector<std::string> names;
+    if (!value || value->type != "ATOM" || value->bytes.size() % 4) return names;
+    for (size_t i = 0; i < value->bytes.size(); i += 4) {
+      xcb_atom_t a;
+      std::memcpy(&a, value->bytes.data() + i, 4);
+      xcb_generic_error_t* error = nullptr;
+      std::unique_ptr<xcb_get_atom_name_reply_t, yarl_test::XFreeDeleter> name(
+          xcb_get_atom_name_reply(client_->connection(), xcb_get_atom_name(client_->connection(), a), &error));
+      std::free(error);
+      names.emplace_back(name ? std::string(xcb_get_atom_name_name(name.get()),
+                                            static_cast<size_t>(xcb_get_atom_name_name_length(name.get())))
+                              : "?");
+    }
+    return names;
+  };
+  EXPECT_EQ(targets(), (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "TEXT", "STRING"}));
+  field_->setStringValue("\xE2\x82\xAC 5");  // the euro sign has no Latin-1 form
+  keys(field_, {kKeysymC});
+  EXPECT_EQ(targets(), (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "TEXT"}));
+  EXPECT_EQ(readAsAnotherClient("STRING").has_value(), false);
+  // A request from before the program took the clipboard is not for it.
+  EXPECT_EQ(readAsAnotherClient("UTF8_STRING", 1).has_value(), false);
+
+  // Larger than one chunk: the other client takes it piece by piece.
+  std::string large;
+  for (int i = 0; large.size() < 600000; ++i) large += std::to_string(i) + ' ';
+  field_->setStringValue(large.c_str());
+  keys(field_, {kKeysymC});
+  const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE(value->incremental);
+  EXPECT_EQ(value->type, "UTF8_STRING");
+  EXPECT_EQ(value->bytes.size(), large.size());
+  EXPECT_TRUE(value->bytes == large);
+  EXPECT_EQ(clipboard_->transfersUnderWay(), 0u);
+
+  // Another client takes the clipboard; a copy before the program heard
+  // of it takes it back.
+  const std::string display = server_->display();
+  std::async(std::launch::async, [display] { yarl_test::XClient(display).ownSelection("CLIPBOARD"); }).get();
+  appkit::Pasteboard* board = appkit::Pasteboard::generalPasteboard();
+  board->clearContents();
+  board->setString("again", appkit::kPasteboardTypeString);
+  const std::optional<yarl_test::XSelectionValue> again = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->bytes, "again");
+}
+
+TEST_F(ClipboardTest, TheSecureFieldRefusesCopyAndCutButCutInAFieldMovesItsText) {
+  field_->setStringValue("public");
+  keys(field_, {kKeysymC});
+  secure_->setStringValue("secret");
+  keys(secure_, {kKeysymC, kKeysymX});
+  EXPECT_EQ(std::string(secure_->stringValue()), "secret");
+  std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "public");
+  // Cut in a plain field takes the text out and offers it.
+  field_->setStringValue("moved");
+  keys(field_, {kKeysymX});
+  EXPECT_EQ(std::string(field_->stringValue()), "");
+  value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "moved");
+  // Pasted back within the program without asking the server.
+  keys(secure_, {kKeysymV});
+  EXPECT_EQ(std::string(secure_->stringValue()), "moved");
+}
+
+}  // namespace
+}  // namespace clipboard_tests
