@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Constants.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/TextMetrics.h"
+#include "platform/appkit/Window.h"
+#include "platform/appkit/WindowServer.h"
 #include "qocore/base/plat/Utf8.h"
 
 namespace appkit {
@@ -89,6 +94,134 @@ void PopUpButton::removeItemAtIndex(long index) {
 void PopUpButton::removeAllItems() {
   ItemList::removeAllItems();
   setTitle("");
+}
+
+namespace {
+
+// Mac key codes of the keys the open list takes.
+constexpr unsigned short kReturnKey = 36, kEnterKey = 76, kEscapeKey = 53, kDownKey = 125, kUpKey = 126;
+
+// The open list: the button's items in rows, drawn by the button.
+class ListView : public View {
+ public:
+  ListView(Rect frame, PopUpButton* button) : View(frame), button_(button) {}
+  bool isFlipped() const override { return true; }
+  bool acceptsFirstResponder() override { return true; }
+  void drawRect(Rect) override { button_->drawList(bounds(), highlighted_); }
+  // The row under a point of the window, -1 outside every row.
+  long rowAt(Point base) const {
+    const Point p = convertPointFromView(base, nullptr);
+    if (!mouseInRect(p, bounds(), true)) return -1;
+    const long row = static_cast<long>(std::floor((p.y - kMenuVerticalInset) / kMenuItemHeight));
+    return row >= 0 && row < button_->numberOfItems() ? row : -1;
+  }
+  void highlight(long row) {
+    if (row == highlighted_) return;
+    highlighted_ = row;
+    setNeedsDisplay(true);
+  }
+  void mouseMoved(Event* e) override { highlight(rowAt(e->locationInWindow())); }
+  void mouseDragged(Event* e) override {
+    dragged_ = true;
+    highlight(rowAt(e->locationInWindow()));
+  }
+  void mouseDown(Event* e) override {
+    pressed_ = true;
+    highlight(rowAt(e->locationInWindow()));
+  }
+  // The release of the press that opened the list chooses only after a
+  // drag over the rows; any later release chooses the row under it.
+  void mouseUp(Event* e) override {
+    if (!pressed_ && !dragged_) return;
+    const long row = rowAt(e->locationInWindow());
+    if (row >= 0) finish(row);
+  }
+  void keyDown(Event* e) override {
+    const long n = button_->numberOfItems();
+    switch (e->keyCode()) {
+      case kDownKey:
+        highlight(highlighted_ < 0 ? button_->indexOfSelectedItem() : std::min(highlighted_ + 1, n - 1));
+        return;
+      case kUpKey:
+        highlight(highlighted_ < 0 ? button_->indexOfSelectedItem() : std::max(highlighted_ - 1, 0L));
+        return;
+      case kReturnKey:
+      case kEnterKey:
+        finish(highlighted_);
+        return;
+      case kEscapeKey:
+        finish(-1);
+        return;
+      default:
+        return;
+    }
+  }
+  // Ends the list's loop with the row (-1: none).
+  void finish(long row) {
+    chosen_ = row;
+    if (window()) Application::shared().stopModalForWindow(window());
+  }
+  void startAt(long row) { highlighted_ = row; }
+  long chosen() const noexcept { return chosen_; }
+
+ private:
+  PopUpButton* button_;
+  long highlighted_ = -1;
+  long chosen_ = -1;
+  bool pressed_ = false;
+  bool dragged_ = false;
+};
+
+// The list's window: a borderless one that takes the keys, and closes
+// unchanged on a press anywhere outside its rows' view.
+class ListWindow : public Window {
+ public:
+  using Window::Window;
+  bool canBecomeKeyWindow() override { return true; }
+  void sendEvent(Event* e) override {
+    const int type = e->type();
+    if ((type == kEventLeftMouseDown || type == kEventRightMouseDown) && view_ &&
+        !mouseInRect(e->locationInWindow(), makeRect(0, 0, frame().size.width, frame().size.height), false)) {
+      view_->finish(-1);
+      return;
+    }
+    Window::sendEvent(e);
+  }
+  ListView* view_ = nullptr;
+};
+
+}  // namespace
+
+void PopUpButton::mouseDown(Event* e) {
+  Window* owner = window();
+  if (!windowServer() || !owner || !isEnabled() || numberOfItems() == 0 || list_) {
+    Button::mouseDown(e);
+    return;
+  }
+  // Held: choosing may replace the page this button is on.
+  const objc::Ref<PopUpButton> self(this);
+  const Size size = listSize();
+  const Rect button = owner->convertRectToScreen(convertRectToView(bounds(), nullptr));
+  const Rect frame = makeRect(button.minX(), button.minY() - size.height, size.width, size.height);
+  const objc::Ref<ListWindow> list = objc::adopt(new ListWindow(frame, kWindowStyleBorderless));
+  list->setReleasedWhenClosed(false);
+  list->setLevel(kWindowLevelPopUpMenu);
+  list->setAcceptsMouseMovedEvents(true);
+  list->setTitle(title());
+  const objc::Ref<ListView> view = objc::adopt(new ListView(makeRect(0, 0, size.width, size.height), this));
+  view->startAt(indexOfSelectedItem());
+  list->setContentView(view);
+  list->view_ = view;
+  list->setOwnerWindowNumber(owner->windowNumber());
+  list_ = list;
+  list->makeKeyAndOrderFront(nullptr);
+  (void)list->makeFirstResponder(view);
+  Application::shared().runModalForWindow(list);
+  list_ = nullptr;
+  list->view_ = nullptr;
+  list->orderOut(nullptr);
+  owner->makeKeyWindow();
+  if (view->chosen() >= 0 && view->chosen() != indexOfSelectedItem()) chooseItem(view->chosen());
 }
 
 void PopUpButton::keyDown(Event* e) {

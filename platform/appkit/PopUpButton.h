@@ -78,6 +78,14 @@ class PopUpButton : public Button, public ItemList {
   // With the keyboard focus, the up and down arrows choose the previous
   // and the next item, as a dialog's lists do on Linux desktops.
   void keyDown(Event* e) override;
+  // With a window server (a display), a press opens the list in a window
+  // of its own below the button, tracked in a modal loop: the pointer
+  // highlights the row under it, a click on a row chooses it, a click
+  // outside or Escape closes the list unchanged, the arrows move the
+  // highlight and Return chooses it.  Headless, a press is a button's.
+  void mouseDown(Event* e) override;
+  // The list window while it is open (tests), else null.
+  Window* openList() const noexcept { return list_; }
   // The bezel, the selected item's title and the chevrons.
   void drawRect(Rect dirty) override;
   Rect focusRingRect() const override;
@@ -93,6 +101,9 @@ class PopUpButton : public Button, public ItemList {
   ~PopUpButton() override = default;
   // The widest title with the arrow's room.
   Size fittingSize() const override;
+
+ private:
+  Window* list_ = nullptr;
 };
 
 // An editable (or not) text field with a list of values to pick from.

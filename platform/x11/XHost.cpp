@@ -89,6 +89,10 @@ unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
 constexpr const char* kCursorNames[] = {"left_ptr",          "xterm",     "hand2",          "sb_h_double_arrow",
                                         "sb_v_double_arrow", "crosshair", "crossed_circle", "fleur"};
 
+bool isPopUp(const appkit::Window* window) {
+  return window->level() >= appkit::kWindowLevelPopUpMenu && window->styleMask() == appkit::kWindowStyleBorderless;
+}
+
 bool inInitialPidNamespace() {
   char link[64] = {};
   const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
@@ -245,8 +249,11 @@ void Host::windowOrderedFront(appkit::Window* window) {
   if (!shown) {
     const appkit::Rect content = window->contentRect();
     const xcb_window_t id = xcb_generate_id(connection_);
-    const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK;
-    const uint32_t values[] = {screen_->white_pixel, XCB_GRAVITY_NORTH_WEST,
+    // A pop-up (an open list) is placed by the program alone, outside the
+    // window manager's care, as menus are.
+    const uint32_t popUp = isPopUp(window) ? 1 : 0;
+    const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+    const uint32_t values[] = {screen_->white_pixel, XCB_GRAVITY_NORTH_WEST, popUp,
                                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
                                    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                    XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
@@ -268,6 +275,15 @@ void Host::windowOrderedFront(appkit::Window* window) {
     updateProperties(*shown);
     xcb_map_window(connection_, shown->id);
     shown->mapped = true;
+    if (isPopUp(window)) {
+      // Every press and key goes to the open list, wherever it falls, so
+      // that a press outside closes it.  The server handles the grab after
+      // the map, when the window is viewable.
+      xcb_grab_pointer(connection_, 0, shown->id,
+                       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+      xcb_grab_keyboard(connection_, 0, shown->id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    }
   } else {
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(connection_, shown->id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -278,6 +294,10 @@ void Host::windowOrderedFront(appkit::Window* window) {
 void Host::windowOrderedOut(appkit::Window* window) {
   Shown* shown = find(window);
   if (!connection_ || !shown || !shown->mapped) return;
+  if (isPopUp(window)) {
+    xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+  }
   xcb_unmap_window(connection_, shown->id);
   shown->mapped = false;
 }

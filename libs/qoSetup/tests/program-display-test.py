@@ -25,6 +25,10 @@ TITLE = "Corvane Server Setup"
 # The page images' tolerance (testing/GoldenImage.h).
 CHANNEL_TOLERANCE = 24
 ALLOWED_PIXELS = 2
+# The open list's rows: their height and the inset above the first, in
+# points (platform/appkit/Metrics.h).
+ROW_HEIGHT = 22
+LIST_INSET = 4
 
 
 def shown(lines):
@@ -79,6 +83,19 @@ class DisplayTest(unittest.TestCase):
         (x, y), (w, h) = pair(state, "pos"), pair(state, "size")
         self.x.click(window.x + origin[0] + x + w // 2, window.y + origin[1] + y + h // 2)
 
+    def open_list(self, ui, window, selected):
+        """Clicks the language list's button; answers the open list's
+        window, which carries the selected item's title."""
+        self.click(ui, window, "initial", "langs")
+        return self.x.wait_window(selected)
+
+    def list_open(self):
+        try:
+            self.x.run("wait-window", "Deutsch", 1)
+            return True
+        except xdisplay.XInputError:
+            return False
+
     def test_a_required_display_that_does_not_answer_ends_the_wizard_before_any_page(self):
         for display, expected in ((None, "No X display is named"), (":97", "Cannot open the X display :97")):
             with self.subTest(display=display):
@@ -111,14 +128,20 @@ class DisplayTest(unittest.TestCase):
             self.fail("%d pixels differ from the page's image (%s)" % (differences[-1], shot))
 
         # Return on the first page accepts nothing: no button is registered
-        # for it.  The click on the language list that follows takes the
-        # focus; the arrows choose German, three items up.
+        # for it.
         self.x.key("Return")
-        self.click(ui, window, "initial", "langs")
-        for _ in range(3):
-            self.x.key("Up")
+        # The language list opens below its button on a click; a click on
+        # German's row chooses it.  Escape, and a click outside the list,
+        # close it unchanged.
+        list_window = self.open_list(ui, window, "English")
+        self.x.click(list_window.x + list_window.width // 2, list_window.y + LIST_INSET + ROW_HEIGHT // 2)
         ui.wait_for("state SetupDlg.initial.langs", lambda lines: "value 0" in lines)
         self.assertIn("label Akzeptieren und installieren", ui.command("state SetupDlg.initial.install"))
+        for close in (lambda: self.x.key("Escape"), lambda: self.x.click(window.x + 5, window.y + 5)):
+            self.open_list(ui, window, "Deutsch")
+            close()
+            pf.wait_until(lambda: not self.list_open(), what="the list closing")
+            self.assertIn("value 0", ui.command("state SetupDlg.initial.langs"))
         self.assertTrue(shown(ui.command("state SetupDlg.initial")))
 
         # Accept and Install: the default address never resolves here.

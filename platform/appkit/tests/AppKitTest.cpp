@@ -10,9 +10,11 @@
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Metrics.h"
+#include "platform/appkit/PopUpButton.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextView.h"
+#include "platform/appkit/WindowServer.h"
 #include "platform/objc/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "qocore/base/plat/Exception.h"
@@ -762,6 +764,76 @@ TEST_F(AppKitTest, TabFollowsTheKeyViewLoopOverShownEnabledViews) {
   EXPECT_EQ(w->keyViewLoop(), (std::vector<View*>{left, right}));
   tab(false);
   EXPECT_EQ(focused(), left);
+}
+
+}  // namespace
+}  // namespace appkit
+
+namespace appkit {
+namespace {
+
+// With a window server, a press on a pop-up button opens its list in a
+// window of its own and waits in a modal loop; what the person does in
+// that window (scripted here as the events the server would post once the
+// list shows) decides the item.
+class ScriptedServer : public WindowServer {
+ public:
+  void windowOrderedFront(Window* w) override {
+    if (w->level() != kWindowLevelPopUpMenu) return;
+    const long n = w->windowNumber();
+    for (const Step& s : steps) {
+      Event* e = s.key ? Event::keyEvent(kEventKeyDown, {}, 0, 0, n, "", "", false, s.key)
+                       : Event::mouseEvent(s.type, s.where, 0, 0, n, 0, 1, 1);
+      Application::shared().postEvent(e, false);
+    }
+  }
+  void windowOrderedOut(Window*) override {}
+  void windowChanged(Window*) override {}
+  void windowGone(Window*) override {}
+  struct Step {
+    unsigned short key;
+    int type;
+    Point where;
+  };
+  std::vector<Step> steps;
+};
+
+TEST_F(AppKitTest, APopUpsListChoosesByClickOrKeysAndClosesUnchangedOtherwise) {
+  Window* w = window(makeRect(100, 100, 300, 300));
+  auto* pop = owned(new PopUpButton(makeRect(10, 250, 120, 22)));
+  w->contentView()->addSubview(pop);
+  for (const char* t : {"one", "two", "three"}) pop->addItemWithTitle(t);
+  Receiver receiver;
+  pop->setTarget(&receiver);
+  pop->setAction(selector("pressed:"));
+  w->makeKeyAndOrderFront(nullptr);
+  ScriptedServer server;
+  setWindowServer(&server);
+  // The list's base coordinates: rows from its top, 22 high below an
+  // inset of 4; the list is 3 rows high.
+  const double height = 2 * kMenuVerticalInset + 3 * kMenuItemHeight;
+  auto row = [&](int i) { return Point{20, height - (kMenuVerticalInset + kMenuItemHeight * i + 11)}; };
+  using S = ScriptedServer::Step;
+  const struct {
+    const char* name;
+    std::vector<S> steps;
+    long selected;
+    size_t actions;
+  } cases[] = {
+      {"a click on the third row", {{0, kEventLeftMouseDown, row(2)}, {0, kEventLeftMouseUp, row(2)}}, 2, 1},
+      {"up and Return", {{126, 0, {}}, {36, 0, {}}}, 1, 2},
+      {"Escape", {{126, 0, {}}, {53, 0, {}}}, 1, 2},
+      {"a press outside", {{0, kEventLeftMouseDown, {20, height + 30}}}, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.steps = c.steps;
+    pop->mouseDown(Event::mouseEvent(kEventLeftMouseDown, {15, 255}, 0, 0, w->windowNumber(), 0, 1, 1));
+    EXPECT_EQ(pop->openList(), nullptr);
+    EXPECT_EQ(pop->indexOfSelectedItem(), c.selected);
+    EXPECT_EQ(receiver.got.size(), c.actions);
+  }
+  setWindowServer(nullptr);
 }
 
 }  // namespace
