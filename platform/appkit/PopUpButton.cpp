@@ -193,12 +193,13 @@ class ListWindow : public Window {
 }  // namespace
 
 void PopUpButton::mouseDown(Event* e) {
-  Window* owner = window();
+  // Held with the button through the list's loop, inside which either may
+  // be closed or taken out.
+  const objc::Ref<Window> owner(window());
   if (!windowServer() || !owner || !isEnabled() || numberOfItems() == 0 || list_) {
     Button::mouseDown(e);
     return;
   }
-  // Held: choosing may replace the page this button is on.
   const objc::Ref<PopUpButton> self(this);
   const Size size = listSize();
   const Rect button = owner->convertRectToScreen(convertRectToView(bounds(), nullptr));
@@ -220,6 +221,9 @@ void PopUpButton::mouseDown(Event* e) {
   list_ = nullptr;
   list->view_ = nullptr;
   list->orderOut(nullptr);
+  // A button taken out of its window, or a window closed, while the list
+  // was open acts on nothing: the page it was on is gone.
+  if (window() != owner.get() || !owner->isVisible()) return;
   owner->makeKeyWindow();
   if (view->chosen() >= 0 && view->chosen() != indexOfSelectedItem()) chooseItem(view->chosen());
 }

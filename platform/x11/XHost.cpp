@@ -497,7 +497,7 @@ void Host::lose(const char* reason) {
   screen_ = nullptr;
   vlog().error("X display: %s", reason);
   if (lost_) {
-    // Once only; the handler may destroy this host.
+    // Once only.
     std::function<void(const char*)> handler = std::move(lost_);
     handler(reason);
   }

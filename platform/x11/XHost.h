@@ -64,7 +64,9 @@ class Host final : public appkit::WindowServer {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Called once, from the loop, when the connection breaks.
+  // Called once, from the loop, when the connection breaks.  It runs
+  // inside the host's own callout, which goes on reading the host: it may
+  // quit the loop, and the host is destroyed after the loop has returned.
   void setLostHandler(std::function<void(const char* reason)> handler) { lost_ = std::move(handler); }
   bool connected() const noexcept { return connection_ != nullptr; }
   double scale() const noexcept { return scale_; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -780,6 +781,8 @@ class ScriptedServer : public WindowServer {
  public:
   void windowOrderedFront(Window* w) override {
     if (w->level() != kWindowLevelPopUpMenu) return;
+    // A copy: it may clear itself.
+    if (const std::function<void()> once = during) once();
     const long n = w->windowNumber();
     for (const Step& s : steps) {
       Event* e = s.key ? Event::keyEvent(kEventKeyDown, {}, 0, 0, n, "", "", false, s.key)
@@ -796,6 +799,8 @@ class ScriptedServer : public WindowServer {
     Point where;
   };
   std::vector<Step> steps;
+  // Run as the list comes forward (each time), before its events.
+  std::function<void()> during;
 };
 
 TEST_F(AppKitTest, APopUpsListChoosesByClickOrKeysAndClosesUnchangedOtherwise) {
@@ -833,6 +838,25 @@ TEST_F(AppKitTest, APopUpsListChoosesByClickOrKeysAndClosesUnchangedOtherwise) {
     EXPECT_EQ(pop->indexOfSelectedItem(), c.selected);
     EXPECT_EQ(receiver.got.size(), c.actions);
   }
+
+  // The window closed (and so freed) while its button's list is open: the
+  // button, held through its loop, acts on nothing afterwards.
+  auto* other = new Window(makeRect(100, 100, 300, 300), kWindowStyleTitled | kWindowStyleClosable);
+  auto* lone = new PopUpButton(makeRect(10, 250, 120, 22));
+  other->contentView()->addSubview(lone);
+  lone->release();
+  for (const char* t : {"one", "two"}) lone->addItemWithTitle(t);
+  lone->setTarget(&receiver);
+  lone->setAction(selector("pressed:"));
+  other->makeKeyAndOrderFront(nullptr);
+  server.during = [other, &server] {
+    server.during = nullptr;
+    other->close();
+  };
+  server.steps = {{125, 0, {}}, {36, 0, {}}};
+  receiver.got.clear();
+  lone->mouseDown(Event::mouseEvent(kEventLeftMouseDown, {15, 255}, 0, 0, other->windowNumber(), 0, 1, 1));
+  EXPECT_TRUE(receiver.got.empty());
   setWindowServer(nullptr);
 }
 

@@ -30,6 +30,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/XHost.h"
+#include "platform/x11/tests/XHostTestSupport.h"
 #include "testing/LogCapture.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
@@ -42,7 +43,7 @@ using appkit::Point;
 using appkit::Rect;
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 30s;
+constexpr auto kBound = x11_test::kHang;
 constexpr uint32_t kKeysymX = 'x', kKeysymC = 'c', kKeysymV = 'v';
 
 // Counts the clicks on the sentinel.
@@ -91,11 +92,11 @@ class ClipboardTest : public testing::Test {
     sentinel_->setTarget(&clicks_);
     sentinel_->setAction(appkit::selector("sentinel:"));
     window_->makeKeyAndOrderFront(nullptr);
-    turn();
+    x11_test::turn();
     xid_ = host_->xWindowFor(window_);
     ASSERT_NE(xid_, 0u);
     client_->waitForMapState(xid_, XCB_MAP_STATE_VIEWABLE, kBound);
-    ASSERT_TRUE(pump([&] { return host_->passes() > 0; }));
+    ASSERT_TRUE(x11_test::pump([&] { return host_->passes() > 0; }));
   }
   void TearDown() override {
     for (appkit::View* v : views_) v->release();
@@ -113,32 +114,15 @@ class ClipboardTest : public testing::Test {
     views_.push_back(view);
     return view;
   }
-  template <class Done>
-  bool pump(Done done) {
-    const auto end = std::chrono::steady_clock::now() + kBound;
-    for (;;) {
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      (void)runloop::RunLoop::current().runOnce(20);
-      appkit::inject::handleQueued();
-    }
-  }
-  void turn() {
-    (void)runloop::RunLoop::current().runOnce(0);
-    appkit::inject::handleQueued();
-  }
   void click(appkit::View* view) {
-    const Rect r = view->convertRectToView(view->bounds(), nullptr);
-    const yarl_test::XGeometry g = client_->geometry(xid_);
-    const double top = window_->contentRect().size.height - r.maxY();
-    client_->click(static_cast<int>(g.x + r.origin.x + r.size.width / 2),
-                   static_cast<int>(g.y + top + r.size.height / 2));
+    const Point p = x11_test::onScreen(*client_, xid_, window_, view);
+    client_->click(static_cast<int>(p.x), static_cast<int>(p.y));
   }
   // Once the sentinel acted, every key sent before it has been handled.
   void settle() {
     const int before = clicks_.count;
     click(sentinel_);
-    ASSERT_TRUE(pump([&] { return clicks_.count > before; }));
+    ASSERT_TRUE(x11_test::pump([&] { return clicks_.count > before; }));
   }
   // Focuses the field (which selects its text) and presses Control with
   // each key.
@@ -156,7 +140,7 @@ class ClipboardTest : public testing::Test {
       yarl_test::XClient other(display);
       return other.readSelection("CLIPBOARD", target, kBound, time);
     });
-    EXPECT_TRUE(pump([&] { return read.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(x11_test::pump([&] { return read.wait_for(0s) == std::future_status::ready; }));
     return read.get();
   }
   // Another client takes the clipboard and answers the program's requests

@@ -32,6 +32,7 @@
 #include "platform/objc/String.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/XHost.h"
+#include "platform/x11/tests/XHostTestSupport.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
@@ -43,7 +44,9 @@ using appkit::Point;
 using appkit::Rect;
 using namespace std::chrono_literals;
 
-constexpr auto kHang = 30s;
+using x11_test::kHang;
+using x11_test::pump;
+using x11_test::turn;
 
 // Counts the actions of the controls it is the target of.
 class Actions : public appkit::Responder {
@@ -102,24 +105,6 @@ class XHostTest : public testing::Test {
     appkit::Application::reset();
   }
 
-  // Turns the loop (the host flushes, reads and repaints) and handles the
-  // events the input became, until `done` or a hang.
-  template <class Done>
-  bool pump(Done done) {
-    const auto end = std::chrono::steady_clock::now() + kHang;
-    for (;;) {
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      (void)runloop::RunLoop::current().runOnce(20);
-      appkit::inject::handleQueued();
-    }
-  }
-  // One turn, and what it made handled.
-  void turn() {
-    (void)runloop::RunLoop::current().runOnce(0);
-    appkit::inject::handleQueued();
-  }
-
   // A shown window of 300 by 200 with the test's controls, mapped and
   // drawn on the server.
   void show() {
@@ -155,12 +140,7 @@ class XHostTest : public testing::Test {
     return view;
   }
   // A view's centre in root coordinates.
-  Point onScreen(appkit::View* view) {
-    const Rect r = view->convertRectToView(view->bounds(), nullptr);
-    const yarl_test::XGeometry g = client_->geometry(xid_);
-    const double top = window_->contentRect().size.height - r.maxY();
-    return {g.x + r.origin.x + r.size.width / 2, g.y + top + r.size.height / 2};
-  }
+  Point onScreen(appkit::View* view) { return x11_test::onScreen(*client_, xid_, window_, view); }
   void click(appkit::View* view) {
     const Point p = onScreen(view);
     client_->click(static_cast<int>(p.x), static_cast<int>(p.y));

@@ -301,6 +301,9 @@ TEST_F(PageImagesTest, TheAboutBox) {
   product::setBuildTime("Dec 12 2026", "12:00:00");
   product::initVersionInfo(nullptr);
   for (const Language& language : languages()) {
+    // The about box is built with the wizard, in the language it starts
+    // in: a wizard started again after the choice.
+    open(language);
     open(language);
     // The menu's About item; the box is not modal.
     dlg_->menuAction(nullptr);
