@@ -114,18 +114,24 @@ def init_of(process):
 def stop_namespace(process, grace):
     """Ends a namespace that `start_in_namespace` started: SIGTERM to its
     PID 1 (which may clean up and report), and after `grace` seconds
-    SIGKILL to its unshare, which takes everything inside with it."""
+    SIGKILL to its unshare, which takes everything inside with it.  Returns
+    once no process of the namespace is left: unshare may be reaped while
+    the processes its end killed are still dying."""
     init = init_of(process)
+    ids = None
     if init:
         try:
+            ids = namespace_ids(init)
             os.kill(init, signal.SIGTERM)
-        except ProcessLookupError:
+        except (ProcessLookupError, FileNotFoundError):
             pass
     try:
         process.wait(timeout=grace)
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+    if ids:
+        wait_until(lambda: not processes_in(ids), grace, "every process of the namespace to end")
 
 
 def namespace_ids(pid="self"):
