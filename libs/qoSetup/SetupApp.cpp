@@ -12,6 +12,7 @@
 #include "libs/qoSetup/StartMuiMac.h"
 #include "libs/qoSetup/helper/AdminHelper.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
+#include "platform/appkit/Application.h"
 #include "platform/textrender/TextRenderer.h"
 #include "platform/x11/XHost.h"
 #include "qocore/base/http/PacHelper.h"
@@ -174,6 +175,29 @@ int runWizard() {
 }
 
 }  // namespace
+
+void showErrorBoxOnDisplay(const char* text) {
+  std::unique_ptr<x11::Host> display;
+  try {
+    display = openDisplay();
+  } catch (const plat::Exception& e) {
+    // A display was required: the box's texts still reach standard error.
+    std::fprintf(stderr, "Error: %s\n", e.str());
+  }
+  if (display) {
+    textrender::install();
+    std::atexit(textrender::release);
+    // Its lost handler stops the box's loop: nobody can answer it any more.
+    display->setLostHandler([](const char* reason) {
+      vlog().error("The display went away: %s", reason);
+      appkit::Application::shared().abortModal();
+    });
+  }
+  // Records the display's scale for the box's images, and the system
+  // colours it is drawn in.
+  ui::AppLoop loop;
+  ui::showErrorBox(text);
+}
 
 plat::StringParameter uriBase("_UriBase", "URI base", kDefaultUriBase, true);
 

@@ -35,6 +35,12 @@ void setSvrUriDefault();
 // 2); then the process ends with 1.
 [[noreturn]] void printUsage(int mode, plat::Configuration& conf);
 
+// The error box of the "-uri" role, which has no window of its own: on the
+// display the `Display` setting chooses, opened for this box alone, it
+// returns once the person has closed it; without a display its texts go to
+// standard error.
+void showErrorBoxOnDisplay(const char* text);
+
 class SetupApp {
  public:
   // argv: the program's arguments (null-terminated).  The exit status.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "libs/qoSetup/SetupApp.h"
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/io/EndpointUri.h"
@@ -23,7 +24,6 @@
 #include "qocore/libs/product/Init.h"
 #include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/mac/MuDialogMac.h"
-#include "qocore/uilibs/ui/mac/MsgBox.h"
 #include "qocore/uilibs/ui/mac/WindowGlue.h"
 
 namespace qoSetup {
@@ -186,7 +186,7 @@ int UriHandler::main(char** argv) {
     plat::DString text;
     loc::formatArgs(text, loc::translate("qoSetup_urihandler_error_fmt", nullptr, 0, true),
                     loc::ArgList().str(e.str()).first());
-    ui::showErrorBox(text.c_str());
+    showErrorBoxOnDisplay(text.c_str());
     return 1;
   }
 }

@@ -26,8 +26,11 @@
 namespace appkit {
 
 class Alert;
+class AlertPanel;
 class Button;
 class Event;
+class ImageView;
+class TextField;
 class Window;
 
 // The message a sheet's modal delegate receives when the sheet ends
@@ -63,7 +66,10 @@ class Alert : public objc::Object, public ActionTarget {
   Window* sheetParent() const noexcept { return sheetParent_; }
 
   // Runs application-modal; answers the pressed button's code, or the
-  // modal response that ended the loop otherwise (kModalResponseStop).
+  // modal response that ended the loop otherwise (kModalResponseStop, also
+  // when the window's close button ends it).  Headless without a script it
+  // reports its texts on standard error and answers the first button; on a
+  // display it waits for the person.
   long runModal();
   // Shows the alert as a sheet on the window and returns at once; the
   // delegate hears didEndSelector, when it is
@@ -83,10 +89,15 @@ class Alert : public objc::Object, public ActionTarget {
 
  private:
   bool hasScript() const;
+  // True when a person answers: a display and no script.
+  bool waitsForPerson() const;
   void report() const;
+  // Places the icon, the texts and the buttons, and sizes the panel to them.
+  void layout();
   void postScriptEvent();
   void cancelScriptEvent();
   void finish(long code);
+  friend class AlertPanel;
 
   plat::CharArray message_;
   plat::CharArray informative_;
@@ -94,6 +105,9 @@ class Alert : public objc::Object, public ActionTarget {
   objc::Ref<Window> panel_;
   // Held by the panel's content view.
   std::vector<Button*> buttons_;
+  ImageView* iconView_ = nullptr;
+  TextField* messageLabel_ = nullptr;
+  TextField* informativeLabel_ = nullptr;
   Window* sheetParent_ = nullptr;
   objc::Object* delegate_ = nullptr;
   Sel didEnd_ = nullptr;

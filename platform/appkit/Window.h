@@ -115,7 +115,7 @@ class Window : public Responder, public TitleSetter {
   // closed loses its own reference here.
   void close();
   // performClose:: asks the delegate, then closes.
-  void performClose(objc::Object* sender);
+  virtual void performClose(objc::Object* sender);
   // zoom:: between the frame the user gave and the screen's visible frame.
   void zoom(objc::Object* sender);
   bool isZoomed() const noexcept { return zoomed_; }

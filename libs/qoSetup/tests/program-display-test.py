@@ -166,6 +166,32 @@ class DisplayTest(unittest.TestCase):
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())
 
+    def test_a_callback_that_finds_no_wizard_says_so_on_the_display_until_closed(self):
+        self.start_display()
+        callback = pf.SCHEME + ":///install?state=abc&server=t1"
+        # The box's OK: the only button, at the bottom right, inside the
+        # panel's margin (platform/appkit/Alert.cpp).
+        margin, button_height = 20, 32
+        answers = [
+            ("Return", lambda box: self.x.key("Return")),
+            ("a click on OK", lambda box: self.x.click(box.x + box.width - margin - 8,
+                                                       box.y + box.height - margin - button_height // 2)),
+            ("the close button", lambda box: self.x.close(box.id)),
+        ]
+        for name, answer in answers:
+            with self.subTest(answer=name):
+                forwarder = self.setup.start("-uri", callback, log=None, name="uri")
+                box = self.x.wait_window(TITLE)
+                # Open until answered.
+                self.assertIsNone(forwarder.process.poll())
+                # Without a window manager the keyboard follows the pointer.
+                self.x.move(box.x + box.width // 2, box.y + box.height // 2)
+                answer(box)
+                self.assertEqual(forwarder.wait(), 1, forwarder.stderr())
+                err = forwarder.stderr()
+                self.assertIn("Error contacting Corvane Server Setup", err)
+                self.assertNotIn("Sanitizer", err)
+
     def test_the_display_going_away_ends_the_wizard_with_1(self):
         self.start_display()
         wizard, ui, window = self.start_wizard()

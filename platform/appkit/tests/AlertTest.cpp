@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/TextField.h"
 #include "platform/appkit/View.h"
+#include "platform/objc/Ref.h"
 
 namespace appkit {
 namespace {
@@ -43,6 +49,39 @@ TEST_F(AlertTest, AnAlertWhoseLoopEndsBeforeItsAnswerLeavesNothingBehind) {
   inject::handleQueued();
   EXPECT_EQ(asked, 0);
   app.setEventFilter(nullptr);
+}
+
+// The panel holds its texts above its buttons, wrapped at its width; a
+// longer text makes it taller, never wider or overlapping.
+TEST_F(AlertTest, ThePanelFitsItsTextsAboveItsButtons) {
+  double previousHeight = 0;
+  for (int repeat : {1, 8, 24}) {
+    std::string informative;
+    for (int i = 0; i < repeat; ++i) informative += "Details of what went wrong. ";
+    objc::Ref<Alert> alert = objc::adopt(new Alert);
+    alert->setMessageText("Setup");
+    alert->setInformativeText(informative.c_str());
+    alert->addButtonWithTitle("OK");
+    alert->addButtonWithTitle("Cancel");
+    inject::setAlertScript([](Alert*) { return kAlertFirstButtonReturn; });
+    EXPECT_EQ(alert->runModal(), kAlertFirstButtonReturn);
+
+    const Rect content = alert->window()->contentView()->bounds();
+    EXPECT_EQ(content.size.width, 420) << repeat;
+    EXPECT_GT(content.size.height, previousHeight) << repeat;
+    previousHeight = content.size.height;
+    double buttonsTop = 0;
+    for (Button* b : alert->buttons()) buttonsTop = std::max(buttonsTop, b->frame().origin.y + b->frame().size.height);
+    // The two texts, message first, inside the panel and above the buttons.
+    std::vector<Rect> texts;
+    for (View* v : alert->window()->contentView()->subviews())
+      if (auto* label = dynamic_cast<TextField*>(v)) texts.push_back(label->frame());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_GE(texts[0].origin.y, texts[1].origin.y + texts[1].size.height) << repeat;
+    EXPECT_GT(texts[1].origin.y, buttonsTop) << repeat;
+    EXPECT_LE(texts[0].origin.y + texts[0].size.height, content.size.height) << repeat;
+    EXPECT_LE(texts[1].origin.x + texts[1].size.width, content.size.width) << repeat;
+  }
 }
 
 }  // namespace

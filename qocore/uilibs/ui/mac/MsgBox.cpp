@@ -62,21 +62,22 @@ const char* msgBoxStatusImage(MsgBoxFlags flags) noexcept {
 namespace {
 
 // The application icon with the status badge at its bottom right: a 64
-// point square, its origin at the lower left.  One reference, the caller's.
+// point square, its origin at the lower left.  One reference, the caller's;
+// null when the resources have no such badge, as the icon alone would not
+// tell the status.
 appkit::Image* statusIcon(const char* badgeName) {
+  // 64 toolkit units in points.
+  const int side = (64 * plat::ppmm.getValue() + 4) / 8;
+  plat::LinkedPtr<NamedImage> badge = loadNamedImage(badgeName, side, side);
+  const rfb::Size size = imageSize(badge.get());
+  if (size == rfb::Size{}) return nullptr;
   auto* icon = new appkit::Image(appkit::Size{64, 64});
   icon->lockFocus();
   plat::ScopeExit unlock([icon] { icon->unlockFocus(); });
   if (appkit::Image* app = appkit::Application::shared().applicationIconImage())
     app->drawInRect(appkit::makeRect(0, 16, 48, 48), appkit::Rect{}, appkit::kCompositeSourceOver, 1.0, false, nullptr);
-  // 64 toolkit units in points.
-  const int side = (64 * plat::ppmm.getValue() + 4) / 8;
-  plat::LinkedPtr<NamedImage> badge = loadNamedImage(badgeName, side, side);
-  if (badge && badge->image) {
-    const rfb::Size size = imageSize(badge.get());
-    badge->image->drawInRect(appkit::makeRect(32, 0, size.width, size.height), appkit::Rect{},
-                             appkit::kCompositeSourceOver, 1.0, false, nullptr);
-  }
+  badge->image->drawInRect(appkit::makeRect(32, 0, size.width, size.height), appkit::Rect{},
+                           appkit::kCompositeSourceOver, 1.0, false, nullptr);
   return icon;
 }
 
@@ -114,7 +115,7 @@ bool msgBox(appkit::Window* parent, const char* text, MsgBoxFlags flags, const c
 
   if (const char* badge = msgBoxStatusImage(flags)) {
     const objc::Ref<appkit::Image> icon = objc::adopt(statusIcon(badge));
-    alert->setIcon(icon);
+    if (icon) alert->setIcon(icon);
   }
 
   MsgBoxFlags set = flags & kMsgBoxButtonMask;

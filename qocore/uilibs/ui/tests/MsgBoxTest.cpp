@@ -255,9 +255,14 @@ TEST_F(MsgBoxTest, TheStatusBadgeSitsOverTheApplicationIcon) {
   const uint32_t blue = 0xffff0000u, red = 0xff0000c0u;
   EXPECT_EQ(pixels, (std::vector<uint32_t>{blue, red, red, 0}));
 
-  // Without an icon kind the platform's default icon stays.
-  EXPECT_TRUE(ui::msgBox(nullptr, "Disk full", ui::kMsgBoxOkCancel, nullptr));
-  EXPECT_FALSE(hadIcon);
+  // Without an icon kind the platform's default icon stays; so it does for
+  // a kind whose badge the resources lack (the error badge here): the
+  // application icon alone would not tell the status.
+  for (ui::MsgBoxFlags flags : {ui::kMsgBoxOkCancel, ui::kMsgBoxIconError}) {
+    hadIcon = true;
+    EXPECT_TRUE(ui::msgBox(nullptr, "Disk full", flags, nullptr));
+    EXPECT_FALSE(hadIcon) << flags;
+  }
 }
 
 TEST(MsgBoxStatusImage, TheIconKindNamesTheStatusImage) {
