@@ -49,14 +49,15 @@ struct Command {
 
 // clang-format off
 constexpr Command kCommands[] = {
-    {"wait-window", 2, 0},
-    {"geometry",    1, 0},
-    {"click",       2, 1},
-    {"move",        2, 0},
-    {"key",         1, 1},
-    {"type",        1, 0},
-    {"close",       1, 0},
-    {"screenshot",  2, 0},
+    {"wait-window",  2, 0},
+    {"geometry",     1, 0},
+    {"click",        2, 1},
+    {"move",         2, 0},
+    {"key",          1, 1},
+    {"type",         1, 0},
+    {"close",        1, 0},
+    {"screenshot",   2, 0},
+    {"dialog-state", 1, 0},
 };
 // clang-format on
 
@@ -155,6 +156,25 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
     const xcb_window_t window = windowId(a[0]);
     return [window](XClient& x) { x.closeWindow(window); };
   }
+  if (name == "dialog-state") {
+    // What a window manager reads of a dialog: the window it is transient
+    // for (0: none) and whether its state says modal.
+    const xcb_window_t window = windowId(a[0]);
+    return [window](XClient& x) {
+      const std::optional<std::string> owner = x.property(window, "WM_TRANSIENT_FOR");
+      uint32_t ownerId = 0;
+      if (owner && owner->size() == sizeof ownerId) std::memcpy(&ownerId, owner->data(), sizeof ownerId);
+      const std::optional<std::string> state = x.property(window, "_NET_WM_STATE");
+      const xcb_atom_t modal = x.atom("_NET_WM_STATE_MODAL");
+      bool isModal = false;
+      for (size_t at = 0; state && at + sizeof(xcb_atom_t) <= state->size(); at += sizeof(xcb_atom_t)) {
+        xcb_atom_t atom;
+        std::memcpy(&atom, state->data() + at, sizeof atom);
+        isModal = isModal || atom == modal;
+      }
+      std::printf("transient-for 0x%x\nmodal %d\n", ownerId, isModal ? 1 : 0);
+    };
+  }
   // screenshot
   const xcb_window_t window = windowId(a[0]);
   const std::string path = a[1];
@@ -168,7 +188,7 @@ int run(int argc, char** argv) {
   if (args.size() < 3 || args[0] != "--display")
     usage(
         "usage: xinput --display :N <command> [<command>...] (commands: wait-window, geometry, click, move, key, "
-        "type, close, screenshot)");
+        "type, close, screenshot, dialog-state)");
   const std::string display = args[1];
   std::vector<Step> steps;
   for (size_t i = 2; i < args.size();) {

@@ -233,6 +233,16 @@ class XInput:
     def screenshot(self, window_id, path):
         self.run("screenshot", hex(window_id), path)
 
+    def dialog_state(self, window_id):
+        """(the id of the window it is transient for, or 0; whether its
+        state says modal) of a window."""
+        lines = self.run("dialog-state", hex(window_id))
+        fields = dict(line.split(" ", 1) for line in lines)
+        try:
+            return int(fields["transient-for"], 0), fields["modal"] == "1"
+        except (KeyError, ValueError):
+            raise XInputError("xinput answered %r for dialog-state" % lines)
+
 
 def read_png(path):
     """(width, height, rows of (r, g, b, a)) of an 8-bit, non-interlaced

@@ -35,12 +35,6 @@ def shown(lines):
     return lines[:1] == ["shown 1"]
 
 
-def pair(lines, key):
-    line = next(line for line in lines if line.startswith(key + " "))
-    x, y = line[len(key) + 1:].split(",")
-    return int(x), int(y)
-
-
 def differing_pixels(a, b):
     (aw, ah, arows), (bw, bh, brows) = a, b
     if (aw, ah) != (bw, bh):
@@ -69,19 +63,8 @@ class DisplayTest(unittest.TestCase):
         return wizard, ui, window
 
     def click(self, ui, window, page, element):
-        """A real click at the middle of a page's element.  Positions are
-        relative to the parent, in points: the element's within its page,
-        the page's within the dialog (the pager fills the dialog below the
-        banner, inside the dialog's margin, the same on every side)."""
-        dialog = ui.command("state SetupDlg")
-        width, height = pair(dialog, "size")
-        page_state = ui.command("state SetupDlg." + page)
-        page_width, page_height = pair(page_state, "size")
-        margin = (width - page_width) // 2
-        origin = (margin, height - page_height - margin)
-        state = ui.command("state SetupDlg.%s.%s" % (page, element))
-        (x, y), (w, h) = pair(state, "pos"), pair(state, "size")
-        self.x.click(window.x + origin[0] + x + w // 2, window.y + origin[1] + y + h // 2)
+        """A real click at the middle of a page's element."""
+        self.x.click(*pf.page_element_centre(ui, window, page, element))
 
     def open_list(self, ui, window, selected):
         """Clicks the language list's button; answers the open list's
@@ -157,6 +140,8 @@ class DisplayTest(unittest.TestCase):
             self.assertEqual(ui.command("menubar invoke About"), ["1"])
             ui.wait_for("state aboutdlg", shown)
             about = self.x.wait_window("Corvane Server Setup - About")
+            # Transient for the wizard, and not modal.
+            self.assertEqual(self.x.dialog_state(about.id), (window.id, False))
             self.x.move(about.x + about.width // 2, about.y + about.height // 4)
             self.x.key(key)
             ui.wait_for("state aboutdlg", lambda lines: not shown(lines))

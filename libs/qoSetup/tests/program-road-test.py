@@ -299,6 +299,38 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(road.requests("RunCmdCancel"), [])
         pf.wait_until(lambda: not helpers_running(), what="the helper's end")
 
+    def test_on_a_display_the_installers_output_box_is_modal_over_the_wizard(self):
+        road = self.road()
+        road.set_config({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
+                                       "status": 1}]})
+        server = xdisplay.Xvfb()
+        self.addCleanup(server.stop)
+        road.display = server.display
+        x = xdisplay.XInput(XINPUT, server.display)
+        wizard, ui = self.start(road)
+        window = x.wait_window("Corvane Server Setup")
+        self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
+        ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
+        box_title = "Corvane Server Setup - Install command output"
+        # Answered by Return, then by a click on its OK; a click on the
+        # wizard meanwhile does nothing (Retry would leave the page).
+        for answer in ("Return", "a click"):
+            with self.subTest(answer=answer):
+                x.click(*pf.page_element_centre(ui, window, "error", "cmdOutBtn"))
+                box = x.wait_window(box_title)
+                self.assertEqual(x.dialog_state(box.id), (window.id, True))
+                x.click(*pf.page_element_centre(ui, window, "error", "retry"))
+                self.assertTrue(shown(ui.command("state SetupDlg.error")))
+                # Without a window manager the keyboard follows the pointer.
+                x.move(box.x + box.width // 2, box.y + box.height // 2)
+                if answer == "Return":
+                    x.key("Return")
+                else:
+                    x.click(*pf.dialog_element_centre(ui, box, "messagebox", "main.buttons.ok"))
+                ui.wait_for("state messagebox", lambda lines: not shown(lines))
+                self.assertTrue(shown(ui.command("state SetupDlg.error")))
+        self.finish(wizard, ui)
+
     # ---- Sign-in ----
 
     def test_the_sign_in_choice_registers_the_scheme_and_opens_the_portal(self):

@@ -67,6 +67,42 @@ def wait_until(predicate, deadline=DEADLINE, what="condition"):
     return Staging.wait_until(predicate, deadline, what)
 
 
+def _pair(lines, key):
+    line = next(line for line in lines if line.startswith(key + " "))
+    x, y = line[len(key) + 1:].split(",")
+    return int(x), int(y)
+
+
+def page_element_centre(ui, window, page, element):
+    """The root position of the middle of a page's element in the wizard's
+    window (an X window with .x and .y), from the automation socket's
+    answers.  Positions are relative to the parent, in points: the
+    element's within its page, the page's within the dialog (the pager
+    fills the dialog below the banner, inside the dialog's margin, the same
+    on every side)."""
+    width, height = _pair(ui.command("state SetupDlg"), "size")
+    page_width, page_height = _pair(ui.command("state SetupDlg." + page), "size")
+    margin = (width - page_width) // 2
+    origin = (margin, height - page_height - margin)
+    state = ui.command("state SetupDlg.%s.%s" % (page, element))
+    (x, y), (w, h) = _pair(state, "pos"), _pair(state, "size")
+    return window.x + origin[0] + x + w // 2, window.y + origin[1] + y + h // 2
+
+
+def dialog_element_centre(ui, window, dialog, path):
+    """The root position of the middle of an element of a dialog laid out
+    by its own layouts ("main.buttons.ok"): each element's position is
+    relative to its parent's, the first's to the window's content."""
+    names = path.split(".")
+    x, y = window.x, window.y
+    for depth in range(1, len(names) + 1):
+        state = ui.command("state %s.%s" % (dialog, ".".join(names[:depth])))
+        dx, dy = _pair(state, "pos")
+        x, y = x + dx, y + dy
+    w, h = _pair(state, "size")
+    return x + w // 2, y + h // 2
+
+
 def _mount_bind(source, target):
     subprocess.run(["mount", "--bind", source, target], check=True)
 
