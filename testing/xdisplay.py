@@ -233,6 +233,12 @@ class XInput:
     def screenshot(self, window_id, path):
         self.run("screenshot", hex(window_id), path)
 
+    def differences_from(self, window_id, golden, shot):
+        """How many pixels of what the window shows (saved to `shot`)
+        differ from the image `golden` (read_png's answer)."""
+        self.screenshot(window_id, shot)
+        return differing_pixels(read_png(shot), golden)
+
     def dialog_state(self, window_id):
         """(the id of the window it is transient for, or 0; whether its
         state says modal) of a window."""
@@ -242,6 +248,22 @@ class XInput:
             return int(fields["transient-for"], 0), fields["modal"] == "1"
         except (KeyError, ValueError):
             raise XInputError("xinput answered %r for dialog-state" % lines)
+
+
+# The page images' tolerance (testing/GoldenImage.h): a channel may differ
+# by this much, and this many pixels may differ more.
+CHANNEL_TOLERANCE = 24
+ALLOWED_PIXELS = 2
+
+
+def differing_pixels(a, b):
+    """The pixels of two read_png images that differ beyond the tolerance;
+    every pixel when their sizes differ."""
+    (aw, ah, arows), (bw, bh, brows) = a, b
+    if (aw, ah) != (bw, bh):
+        return aw * ah
+    return sum(1 for ra, rb in zip(arows, brows) for pa, pb in zip(ra, rb)
+               if any(abs(ca - cb) > CHANNEL_TOLERANCE for ca, cb in zip(pa[:3], pb[:3])))
 
 
 def read_png(path):

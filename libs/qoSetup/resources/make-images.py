@@ -5,7 +5,10 @@ The pictures are our own, drawn here from simple shapes: the banner
 ("yarlconnectbanner"), the initial page's picture ("setupImg"), the
 backgrounds of the styled buttons ("bluebtnbg", "whitebtnbg",
 "graybtnbg") and the twelve frames of the spinner ("spinner00" to
-"spinner11").  Standard library only; each image is written only when its
+"spinner11"), each also at double density ("<name>@2x", twice as wide and
+as high) for screens at scale 2: the same shapes sampled at the centres
+of the finer pixels, so curves and edges come out sharp instead of
+doubled.  Standard library only; each image is written only when its
 bytes change, so a rebuild leaves the folder alone.
 """
 
@@ -23,19 +26,21 @@ BORDER = (0xC8, 0xCE, 0xD6, 255)
 CLEAR = (0, 0, 0, 0)
 
 
-def png(width, height, pixel):
-    """A PNG (8-bit RGBA) of pixel(x, y) -> (r, g, b, a)."""
+def png(width, height, pixel, scale=1):
+    """A PNG (8-bit RGBA) of pixel(x, y) -> (r, g, b, a), width x height
+    points at `scale` pixels per point: pixel() takes a point's
+    coordinates, here those of each pixel's centre."""
     raw = bytearray()
-    for y in range(height):
+    for y in range(height * scale):
         raw.append(0)
-        for x in range(width):
-            raw.extend(pixel(x, y))
+        for x in range(width * scale):
+            raw.extend(pixel((x + 0.5) / scale - 0.5, (y + 0.5) / scale - 0.5))
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width * scale, height * scale, 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(
         b"IEND", b"")
 
@@ -103,13 +108,13 @@ def spinner(frame):
 
 
 def images():
-    yield "yarlconnectbanner", png(586, 69, banner)
-    yield "setupImg", png(200, 130, setup_image)
-    yield "bluebtnbg", png(60, 20, button(BLUE, DARK_BLUE))
-    yield "whitebtnbg", png(60, 20, button(WHITE, BORDER))
-    yield "graybtnbg", png(60, 20, button(GRAY, GRAY))
-    for frame in range(12):
-        yield "spinner%02d" % frame, png(32, 32, spinner(frame))
+    shapes = [("yarlconnectbanner", 586, 69, banner), ("setupImg", 200, 130, setup_image),
+              ("bluebtnbg", 60, 20, button(BLUE, DARK_BLUE)), ("whitebtnbg", 60, 20, button(WHITE, BORDER)),
+              ("graybtnbg", 60, 20, button(GRAY, GRAY))]
+    shapes += [("spinner%02d" % frame, 32, 32, spinner(frame)) for frame in range(12)]
+    for name, width, height, pixel in shapes:
+        yield name, png(width, height, pixel)
+        yield name + "@2x", png(width, height, pixel, 2)
 
 
 def main():

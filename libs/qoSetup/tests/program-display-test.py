@@ -22,9 +22,6 @@ del sys.argv[1:7]
 mui_client = pf.load_mui_client(CLIENT)
 
 TITLE = "Corvane Server Setup"
-# The page images' tolerance (testing/GoldenImage.h).
-CHANNEL_TOLERANCE = 24
-ALLOWED_PIXELS = 2
 # The open list's rows: their height and the inset above the first, in
 # points (platform/appkit/Metrics.h).
 ROW_HEIGHT = 22
@@ -33,14 +30,6 @@ LIST_INSET = 4
 
 def shown(lines):
     return lines[:1] == ["shown 1"]
-
-
-def differing_pixels(a, b):
-    (aw, ah, arows), (bw, bh, brows) = a, b
-    if (aw, ah) != (bw, bh):
-        return aw * ah
-    return sum(1 for ra, rb in zip(arows, brows) for pa, pb in zip(ra, rb)
-               if any(abs(ca - cb) > CHANNEL_TOLERANCE for ca, cb in zip(pa[:3], pb[:3])))
 
 
 class DisplayTest(unittest.TestCase):
@@ -101,9 +90,8 @@ class DisplayTest(unittest.TestCase):
         differences = []
 
         def matches():
-            self.x.screenshot(window.id, shot)
-            differences.append(differing_pixels(xdisplay.read_png(shot), golden))
-            return differences[-1] <= ALLOWED_PIXELS
+            differences.append(self.x.differences_from(window.id, golden, shot))
+            return differences[-1] <= xdisplay.ALLOWED_PIXELS
 
         try:
             pf.wait_until(matches, what="the window showing the page's image")

@@ -43,6 +43,7 @@ BUILD, SCRATCH, KEY_DIR, CLIENT, CLOUD_FIXTURE, MOCK_CLOUD, PKI, XINPUT = sys.ar
 del sys.argv[1:9]
 mui_client = pf.load_mui_client(CLIENT)
 FAKE_HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_admin_helper.py")
+PAGE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "data")
 
 INSTALLER = "/usr/sbin/installer"
 SERVER = "/Library/yarl/yarlserver"
@@ -329,6 +330,42 @@ class RoadTest(unittest.TestCase):
                     x.click(*pf.dialog_element_centre(ui, box, "messagebox", "main.buttons.ok"))
                 ui.wait_for("state messagebox", lambda lines: not shown(lines))
                 self.assertTrue(shown(ui.command("state SetupDlg.error")))
+        self.finish(wizard, ui)
+
+    def test_on_a_display_at_scale_2_the_pages_match_their_images(self):
+        road = self.road()
+        # A screen the doubled window fits on: only what is on the screen
+        # can be read back.
+        server = xdisplay.Xvfb(width=2560, height=1600)
+        self.addCleanup(server.stop)
+        road.display = server.display
+        x = xdisplay.XInput(XINPUT, server.display)
+        wizard, ui = self.start(road, "DisplayScale=2")
+        window = x.wait_window("Corvane Server Setup")
+
+        def shows(page):
+            golden = xdisplay.read_png(os.path.join(PAGE_IMAGES, "page-%s-en-2x.png" % page))
+            shot = os.path.join(road.root, page + ".png")
+            differences = []
+
+            def matches():
+                differences.append(x.differences_from(window.id, golden, shot))
+                return differences[-1] <= xdisplay.ALLOWED_PIXELS
+
+            try:
+                pf.wait_until(matches, what="the window showing the %s page's image" % page)
+            except TimeoutError:
+                self.fail("%s: %d pixels differ from its image" % (page, differences[-1]))
+
+        shows("initial")
+        self.install(road, ui)
+        shows("signInChoose")
+        state, _ = self.sign_in(road, ui)
+        self.callback(road, "state=%s&server=ticket-1" % state)
+        ui.wait_for("state SetupDlg.settings", shown)
+        # The proposed password is random: the image's in its place.
+        self.assertEqual(ui.command("settext SetupDlg.settings.pwd.clear Correct-Horse-Battery-Staple"), ["1"])
+        shows("settings")
         self.finish(wizard, ui)
 
     # ---- Sign-in ----
