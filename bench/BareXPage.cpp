@@ -4,7 +4,8 @@
 // frame of the page's texts (in the renderer's family, from a private font
 // configuration over the same faces) and a button, and puts it; a press on
 // the button puts the button's rectangle drawn pressed, its release the
-// rectangle drawn plain.
+// rectangle drawn plain, as a dialog's default button looks (the drawing
+// a press costs the wizard: its about box's OK).
 //
 //   bare_x_page <page file>
 //
@@ -12,7 +13,7 @@
 //   window <x> <y> <width> <height>
 //   title <text>
 //   run <x> <y> <points> <bold> <text>       as page_texts prints them
-//   button <x> <y> <width> <height> <points> <text>
+//   button <x> <y> <width> <height> <points> <bold> <text>
 // Positions in the window are top-down, in pixels.  The display is
 // $DISPLAY.  It runs until it is ended.
 
@@ -73,8 +74,9 @@ bool readPage(const char* path, Page& page) {
       std::getline(fields, run.text);
       page.runs.push_back(run);
     } else if (kind == "button") {
-      button = bool(fields >> page.bx >> page.by >> page.bw >> page.bh >> page.label.points);
-      page.label.bold = true;
+      int bold = 0;
+      button = bool(fields >> page.bx >> page.by >> page.bw >> page.bh >> page.label.points >> bold);
+      page.label.bold = bold != 0;
       std::getline(fields >> std::ws, page.label.text);
     }
   }
@@ -102,24 +104,37 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
-// The button's rectangle: the page's white, the face (darker when
-// pressed), the label centred on it.
-void drawButton(cairo_t* cr, const Page& page, bool pressed) {
+// The button's rectangle as a dialog's default push button draws it: the
+// window's white, the bezel inside the rectangle filled with the accent
+// colour, a grey veil over it while pressed, the label centred on it, and
+// once it has been pressed (it then has the keyboard focus) the focus ring
+// around the bezel.
+void drawButton(cairo_t* cr, const Page& page, bool pressed, bool focused) {
+  constexpr double kInsetX = 5, kInsetY = 4, kRadius = 5, kRing = 3;
+  const double x = page.bx + kInsetX, y = page.by + kInsetY, w = page.bw - 2 * kInsetX, h = page.bh - 2 * kInsetY;
   cairo_save(cr);
   cairo_rectangle(cr, page.bx, page.by, page.bw, page.bh);
   cairo_clip(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  roundedRect(cr, page.bx + 1, page.by + 1, page.bw - 2, page.bh - 2, 5);
-  if (pressed)
-    cairo_set_source_rgb(cr, 0.09, 0.36, 0.66);
-  else
-    cairo_set_source_rgb(cr, 0.16, 0.55, 0.96);
+  roundedRect(cr, x, y, w, h, kRadius);
+  cairo_set_source_rgb(cr, 0, 0.39, 0.88);
   cairo_fill(cr);
-  int w = 0, h = 0;
-  pango_layout_get_pixel_size(page.label.layout, &w, &h);
+  if (pressed) {
+    roundedRect(cr, x, y, w, h, kRadius);
+    cairo_set_source_rgba(cr, 0.56, 0.56, 0.58, 0.35);
+    cairo_fill(cr);
+  }
+  if (focused) {
+    roundedRect(cr, x - kRing / 2, y - kRing / 2, w + kRing, h + kRing, kRadius + kRing / 2);
+    cairo_set_source_rgba(cr, 0.1, 0.5, 1, 0.5);
+    cairo_set_line_width(cr, kRing);
+    cairo_stroke(cr);
+  }
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(page.label.layout, &tw, &th);
   cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_move_to(cr, page.bx + (page.bw - w) / 2, page.by + (page.bh - h) / 2);
+  cairo_move_to(cr, x + (w - tw) / 2, y + (h - th) / 2);
   pango_cairo_show_layout(cr, page.label.layout);
   cairo_restore(cr);
 }
@@ -160,8 +175,8 @@ int main(int argc, char** argv) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const size_t maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4;
   const xcb_window_t window = xcb_generate_id(c);
-  const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                                                      XCB_EVENT_MASK_BUTTON_RELEASE};
+  const uint32_t values[] = {screen->white_pixel,
+                             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(page.x), int16_t(page.y),
                     uint16_t(page.width), uint16_t(page.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -195,7 +210,7 @@ int main(int argc, char** argv) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   page.label.layout = layoutOf(context, page.label);
-  drawButton(cr, page, false);
+  drawButton(cr, page, false, false);
   cairo_set_source_rgb(cr, 0, 0, 0);
   for (Run& run : page.runs) {
     // The button's label is the button's own.
@@ -221,7 +236,7 @@ int main(int argc, char** argv) {
         const bool press = (e->response_type & 0x7f) == XCB_BUTTON_PRESS;
         const bool inside = b->event_x >= bx && b->event_x < bx + bw && b->event_y >= by && b->event_y < by + bh;
         if (b->detail == 1 && (inside || !press)) {
-          drawButton(cr, page, press);
+          drawButton(cr, page, press, true);
           put(c, window, gc, screen->root_depth, frame, maxBytes, bx, by, bw, bh);
         }
         break;

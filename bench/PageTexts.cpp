@@ -99,10 +99,10 @@ int main() {
   std::printf("size %d %d\n", back->width(), back->height());
   std::printf("title %s\n", window->title());
   rfb::ManagedPixelBuffer scratchBuffer(back->getPf(), back->getRect());
-  const objc::Ref<appkit::GraphicsContext> context =
-      objc::adopt(new appkit::GraphicsContext(scratchBuffer, 1, false));
+  const objc::Ref<appkit::GraphicsContext> context = objc::adopt(new appkit::GraphicsContext(scratchBuffer, 1, false));
   printRuns(window->contentView(), *context, window->contentRect().size.height);
   dlg.reset();
+  textrender::release();
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -83,9 +83,7 @@ int64_t nowNs() {
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
-  bool touches(int ox, int oy, int ow, int oh) const {
-    return ox < x + w && x < ox + ow && oy < y + h && y < oy + oh;
-  }
+  bool touches(int ox, int oy, int ow, int oh) const { return ox < x + w && x < ox + ow && oy < y + h && y < oy + oh; }
 };
 
 // A notification that touched the watched rectangle.
@@ -137,10 +135,11 @@ class Watcher {
                         int16_t(x), int16_t(y), 0);
   }
   std::vector<uint8_t> image(const Rect& r) {
-    Owned<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, int16_t(r.x), int16_t(r.y), uint16_t(r.w),
-                          uint16_t(r.h), ~0u),
-        nullptr));
+    Owned<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(c_,
+                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, int16_t(r.x), int16_t(r.y),
+                                          uint16_t(r.w), uint16_t(r.h), ~0u),
+                            nullptr));
     if (!reply) throw std::runtime_error("GetImage failed");
     const uint8_t* data = xcb_get_image_data(reply.get());
     return std::vector<uint8_t>(data, data + xcb_get_image_data_length(reply.get()));
@@ -174,7 +173,6 @@ class Watcher {
 
 void Watcher::handle(xcb_generic_event_t* e) {
   const uint8_t type = e->response_type & 0x7f;
-  if (std::getenv("XWATCH_DEBUG")) std::fprintf(stderr, "event %d seq %u\n", type, e->full_sequence);
   if (type == damageEvent_) {
     const int64_t at = nowNs();
     auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);

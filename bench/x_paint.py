@@ -99,6 +99,8 @@ class Watch:
         return self.line()
 
     def close(self):
+        """Ends the watcher; answers its exit status (the sanitizers'
+        reports make it non-zero)."""
         if self.process.poll() is None:
             try:
                 self.send("quit")
@@ -106,6 +108,7 @@ class Watch:
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
+        return self.process.returncode
 
 
 def page_texts():
@@ -257,8 +260,8 @@ def write_page(path, rect, title, runs, button, label_run):
         f.write("title %s\n" % title)
         for run in runs:
             f.write(run + "\n")
-        points, text = label_run
-        f.write("button %d %d %d %d %g %s\n" % (button + (points, text)))
+        points, bold, text = label_run
+        f.write("button %d %d %d %d %g %d %s\n" % (button + (points, bold, text)))
 
 
 def median_line(label, times):
@@ -300,7 +303,7 @@ def main():
         label = next(line.split(" ", 5) for line in runs if line.endswith(" Accept and Install"))
         bench.end(wizard)
         page_file = os.path.join(setup.root, "page.txt")
-        write_page(page_file, rect, title, runs, install, (float(label[3]), label[5]))
+        write_page(page_file, rect, title, runs, install, (float(label[3]), int(label[4]), label[5]))
         _, bare = bench.capture_start("bare", lambda: bench.start_bare(page_file))
         bench.end(bare)
 
@@ -331,7 +334,7 @@ def main():
         bench.end(wizard)
         press_page = os.path.join(setup.root, "press-page.txt")
         write_page(press_page, (about.x, about.y, about.width, about.height), ABOUT_TITLE, [], ok,
-                   (BUTTON_POINTS, "OK"))
+                   (BUTTON_POINTS, 0, "OK"))
         bare = bench.start_bare(press_page)
         xinput.wait_window(ABOUT_TITLE)
         theirs_press = bench.presses("bare-ok", button, outside, RUNS)
@@ -342,11 +345,12 @@ def main():
                 if process.poll() is None:
                     process.kill()
                     process.wait()
-        if watch:
-            watch.close()
+        status = watch.close() if watch else 0
         if server:
             server.stop()
         setup.close()
+    if status != 0:
+        sys.exit("x_screen_watch ended with status %d" % status)
 
     medians = [("BM_XPaint_StartToPage_Ours", statistics.median(ours)),
                ("BM_XPaint_StartToPage_Bare", statistics.median(theirs)),
