@@ -264,8 +264,9 @@ def write_page(path, rect, title, runs, button, label_run):
         f.write("button %d %d %d %d %g %d %s\n" % (button + (points, bold, text)))
 
 
-def median_line(label, times):
-    return "%-44s %8.1f   %s" % (label, statistics.median(times), " ".join("%.1f" % t for t in times))
+def median_line(label, times, digits):
+    return "%-44s %8.*f   %s" % (label, digits, statistics.median(times),
+                                 " ".join("%.*f" % (digits, t) for t in times))
 
 
 def write_results(path, medians):
@@ -357,10 +358,10 @@ def main():
                ("BM_XPaint_PressToPressed_Ours", statistics.median(ours_press)),
                ("BM_XPaint_PressToPressed_Bare", statistics.median(theirs_press))]
     print("%-44s %8s   %s" % ("median of %d" % RUNS, "ms", "runs"))
-    print(median_line("start to the initial page: wizard", ours))
-    print(median_line("start to the same texts: bare xcb+pango", theirs))
-    print(median_line("press to the pressed look: wizard", ours_press))
-    print(median_line("press to the pressed look: bare xcb+cairo", theirs_press))
+    print(median_line("start to the initial page: wizard", ours, 1))
+    print(median_line("start to the same texts: bare xcb+pango", theirs, 1))
+    print(median_line("press to the pressed look: wizard", ours_press, 2))
+    print(median_line("press to the pressed look: bare xcb+cairo", theirs_press, 2))
     if OUT:
         write_results(OUT, medians)
     return 0
