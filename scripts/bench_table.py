@@ -85,6 +85,16 @@ ROWS = [
     # bench/setup_start.py: from exec until the wizard's initial page is shown.
     Bound("start to the wizard's page vs C hello world", "BM_Start_WizardShown_Ours",
           "BM_Start_WizardShown_CHelloWorld", 50.0),
+    # bench/x_paint.py, on a real X display (Xvfb), each program timed by
+    # the benchmark's own X client to the Damage notification after which
+    # the screen showed the frame: from exec to the initial page, against a
+    # bare xcb, pango and cairo program putting one frame of the page's
+    # texts; from a button press to its pressed look, against that program's
+    # repaint of a button of the same size.
+    ("start to the initial page on X vs bare xcb+pango", "BM_XPaint_StartToPage_Ours", "BM_XPaint_StartToPage_Bare",
+     0.4),
+    ("button press to its pressed look on X vs bare xcb+cairo", "BM_XPaint_PressToPressed_Ours",
+     "BM_XPaint_PressToPressed_Bare", 0.5),
     # CPU time of one handshake over the system store (a CA bundle of the
     # machine's roots) against a bare client with its CA chain parsed once.
     ("TLS handshake, system store vs bare mbedtls", "BM_Tls_Handshake_Ours", "BM_Tls_Handshake_MbedTls", 0.8),

@@ -37,6 +37,9 @@ packages=(
   # through which they inject real input into it.
   xvfb
   libxcb-xtest0-dev
+  # The X benchmark's watcher (bench/XScreenWatch.cpp) sees every drawing
+  # on the screen through the Damage extension.
+  libxcb-damage0-dev
   # Test oracles of the RSA and EC key tests (qocore/base/crypto/tests/data).
   python3-cryptography
   # Real proxy servers the proxy connector tests start on loopback: a SOCKS5

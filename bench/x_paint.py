@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""The wizard on a real X display against a bare program doing the same
+drawing, each measured in the same run and timed by the benchmark's own X
+client (x_screen_watch, bench/XScreenWatch.cpp) to the Damage notification
+that completed what is measured on the screen:
+
+- start: from starting the program until its window shows its whole first
+  frame: the wizard (the plain build, Display=x11) its initial page,
+  against bare_x_page (bench/BareXPage.cpp: xcb, pango and cairo alone),
+  which opens a window of the same size at the same place and puts one
+  frame of the page's texts and a button;
+- press: from a press of mouse button 1 (XTEST) at a button's middle
+  until the button's rectangle shows its pressed look: on the wizard's
+  about box's OK, the dialog's one push button that looks pressed while
+  held (the page's own buttons, images without a pressed image, do not),
+  against the bare program's repaint of a rectangle of the same size.
+
+What is measured is checked, not assumed: the first frames are captured
+once (the window drawn and then unchanged for half a second), and a timed
+run ends only at the notification after which the window's (or the
+button's) pixels equal that capture, so the blank map of a window, or a
+partial frame, never counts.  Each press is undone by dragging off the
+button before the release, so nothing is clicked.
+
+One Xvfb (started with -displayfd, ended by its process id) serves the
+whole run.  The wizard's copies run as bench/setup_start.py runs them: in a
+private mount namespace with folders of their own and the test-feature
+key beside them (the automation socket tells where the buttons are).
+
+Usage: bench/x_paint.py [build_dir] [runs] [--benchmark_out=FILE] [--shots=DIR]
+
+The medians of `runs` (default 15) starts and presses of each program are
+printed and, with --benchmark_out, written in Google Benchmark's JSON shape
+(BM_XPaint_* in ms), which scripts/bench_table.py reads.  --shots keeps the
+captured frames as PNG files.
+"""
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "libs", "qoSetup", "tests"))
+import program_fixture as pf  # noqa: E402
+import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
+
+pf.enter_private_namespace()
+
+
+def option(name):
+    prefix = "--%s=" % name
+    return next((a[len(prefix):] for a in sys.argv[1:] if a.startswith(prefix)), None)
+
+
+OUT = option("benchmark_out")
+SHOTS = option("shots")
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+BUILD = os.path.abspath(ARGS[0] if len(ARGS) > 0 else os.path.join(ROOT, "build", "plain"))
+RUNS = int(ARGS[1]) if len(ARGS) > 1 else 15
+TOOLS = os.path.join(BUILD, "bench")
+# Every wait's bound, in ms: only a hang reaches it.
+LIMIT = 60000
+# How long a rectangle must stay unchanged to count as settled, in ms.
+QUIET = 300
+TITLE = "Corvane Server Setup"
+ABOUT_TITLE = TITLE + " - About"
+# A push button's title's size (the system font's).
+BUTTON_POINTS = 13
+
+
+class Watch:
+    """The benchmark's X client, one command line at a time."""
+
+    def __init__(self, display):
+        self.process = subprocess.Popen([os.path.join(TOOLS, "x_screen_watch"), "--display", display],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.expect("ready")
+
+    def line(self):
+        text = self.process.stdout.readline().strip()
+        if not text or text.startswith("error"):
+            raise RuntimeError("x_screen_watch: %s" % (text or "ended"))
+        return text
+
+    def expect(self, word):
+        text = self.line()
+        if text.split()[0] != word:
+            raise RuntimeError("x_screen_watch answered %r, not %s" % (text, word))
+        return [int(f) for f in text.split()[1:]]
+
+    def send(self, *words):
+        self.process.stdin.write(" ".join(str(w) for w in words) + "\n")
+
+    def ask(self, *words):
+        self.send(*words)
+        return self.line()
+
+    def close(self):
+        """Ends the watcher; answers its exit status (the sanitizers'
+        reports make it non-zero)."""
+        if self.process.poll() is None:
+            try:
+                self.send("quit")
+                self.process.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+def page_texts():
+    """(width, height, title, run lines) of the initial page at scale 1."""
+    out = subprocess.run([os.path.join(TOOLS, "page_texts")], capture_output=True, text=True, check=True).stdout
+    size = title = None
+    runs = []
+    for line in out.splitlines():
+        kind, _, rest = line.partition(" ")
+        if kind == "size":
+            size = tuple(int(v) for v in rest.split())
+        elif kind == "title":
+            title = rest
+        elif kind == "run":
+            runs.append(line)
+    return size[0], size[1], title, runs
+
+
+def pair(lines, key):
+    line = next(line for line in lines if line.startswith(key + " "))
+    x, y = line[len(key) + 1:].split(",")
+    return int(x), int(y)
+
+
+def page_element_rect(ui, page, element):
+    """A page's element's rectangle in the dialog's window, top-down in
+    pixels (scale 1).  Positions are the parent's, in points: the element's
+    within its page, the page's within the dialog, where the pager fills
+    the dialog below the banner, inside the dialog's margin, the same on
+    every side (as libs/qoSetup/tests/program-display-test.py places
+    them)."""
+    width, height = pair(ui.command("state SetupDlg"), "size")
+    page_width, page_height = pair(ui.command("state SetupDlg." + page), "size")
+    margin = (width - page_width) // 2
+    state = ui.command("state SetupDlg.%s.%s" % (page, element))
+    (x, y), (w, h) = pair(state, "pos"), pair(state, "size")
+    return margin + x, height - page_height - margin + y, w, h
+
+
+def nested_rect(ui, path):
+    """An element's rectangle in its window: its position and each
+    container's on the path, added up."""
+    parts = path.split(".")
+    x = y = 0
+    for i in range(2, len(parts) + 1):
+        state = ui.command("state " + ".".join(parts[:i]))
+        px, py = pair(state, "pos")
+        x, y = x + px, y + py
+    return (x, y) + pair(state, "size")
+
+
+def shot(name):
+    return [os.path.join(SHOTS, name + ".png")] if SHOTS else []
+
+
+class Bench:
+    def __init__(self, setup, server, watch):
+        self.setup = setup
+        self.server = server
+        self.watch = watch
+        self.started = []
+
+    def start_wizard(self, *args):
+        program = self.setup.start("Display=x11", *args, log=None)
+        self.started.append(program.process)
+        return program
+
+    def start_bare(self, page_file):
+        with open(os.path.join(self.setup.root, "bare.out"), "wb") as out, \
+                open(os.path.join(self.setup.root, "bare.err"), "wb") as err:
+            process = subprocess.Popen([os.path.join(TOOLS, "bare_x_page"), page_file], stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=err,
+                                       env={"PATH": "/usr/bin:/bin", "DISPLAY": self.server.display})
+        self.started.append(process)
+        return process
+
+    def end(self, program):
+        """Ends a started program (a wizard's copy or a process)."""
+        process = getattr(program, "process", program)
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+        process.wait(timeout=30)
+
+    def timed_start(self, slot, start):
+        """Starts a program: (ms to its completed first frame, the window's
+        screen rectangle, what `start` answered)."""
+        self.watch.send("start", slot, LIMIT)
+        self.watch.expect("armed")
+        # The watcher's clock: CLOCK_MONOTONIC.
+        begin = time.monotonic_ns()
+        process = start()
+        at, x, y, w, h, _ = self.watch.expect("shown")
+        return (at - begin) / 1e6, (x, y, w, h), process
+
+    def capture_start(self, slot, start):
+        """The first run of a program: its settled first frame becomes the
+        slot's image.  Answers the window's rectangle and what `start`
+        answered."""
+        self.watch.send("start", slot, LIMIT)
+        self.watch.expect("armed")
+        process = start()
+        x, y, w, h, _ = self.watch.expect("captured")
+        if SHOTS:
+            self.watch.ask("capture", slot + "-shot", x, y, w, h, *shot(slot))
+        return (x, y, w, h), process
+
+    def presses(self, name, button, outside, runs):
+        """Times `runs` presses at the middle of `button` (a screen
+        rectangle); each is undone by a drag to `outside` and a release
+        there.  Checks that the pressed look differs from the plain one."""
+        bx, by, bw, bh = button
+        middle = (bx + bw // 2, by + bh // 2)
+        rect = (bx, by, bw, bh)
+        self.watch.ask("move", *outside)
+        self.watch.ask("move", *middle)
+        # A first press gives the button the focus, and its ring: the look
+        # of every later press and release.
+        self.watch.ask("hold")
+        self.watch.ask("move", *outside)
+        self.watch.ask("release")
+        self.watch.ask("move", *middle)
+        self.watch.ask("settle", *rect, QUIET, LIMIT)
+        self.watch.ask("capture", name + "-plain", *rect, *shot(name + "-plain"))
+        self.watch.ask("hold")
+        self.watch.ask("settle", *rect, QUIET, LIMIT)
+        self.watch.ask("capture", name + "-pressed", *rect, *shot(name + "-pressed"))
+        if self.watch.ask("same", name + "-plain", name + "-pressed") != "same 0":
+            raise RuntimeError("%s: the button looks the same pressed" % name)
+        self.undo_press(name, rect, middle, outside)
+        times = []
+        for _ in range(runs):
+            self.watch.send("press", name + "-pressed", *rect, LIMIT)
+            ns, _ = self.watch.expect("changed")
+            times.append(ns / 1e6)
+            self.undo_press(name, rect, middle, outside)
+        return times
+
+    def undo_press(self, name, rect, middle, outside):
+        self.watch.ask("move", *outside)
+        self.watch.ask("release")
+        self.watch.ask("move", *middle)
+        self.watch.ask("wait-equal", name + "-plain", *rect, LIMIT)
+
+
+def write_page(path, rect, title, runs, button, label_run):
+    x, y, w, h = rect
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("window %d %d %d %d\n" % (x, y, w, h))
+        f.write("title %s\n" % title)
+        for run in runs:
+            f.write(run + "\n")
+        points, bold, text = label_run
+        f.write("button %d %d %d %d %g %d %s\n" % (button + (points, bold, text)))
+
+
+def median_line(label, times, digits):
+    return "%-44s %8.*f   %s" % (label, digits, statistics.median(times),
+                                 " ".join("%.*f" % (digits, t) for t in times))
+
+
+def write_results(path, medians):
+    def entry(name, ms):
+        return {"name": name, "run_name": name, "run_type": "iteration", "repetitions": 1, "iterations": RUNS,
+                "real_time": ms, "cpu_time": ms, "time_unit": "ms"}
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"context": {"executable": os.path.abspath(__file__), "runs": RUNS},
+                   "benchmarks": [entry(name, ms) for name, ms in medians]}, f, indent=2)
+
+
+def main():
+    key_dir = os.path.join(ROOT, "qocore", "base", "qoutil", "tests", "data")
+    mui_client = pf.load_mui_client(os.path.join(ROOT, "testing", "mui_client.py"))
+    setup = pf.Setup(BUILD, os.path.join(BUILD, "bench", "x-paint"), key_dir, mui_client)
+    server = watch = None
+    bench = None
+    try:
+        # After the setup bound its /tmp: the X socket lives there.
+        server = xdisplay.Xvfb()
+        setup.display = server.display
+        watch = Watch(server.display)
+        bench = Bench(setup, server, watch)
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+        width, height, title, runs = page_texts()
+
+        # The wizard's first start shows where things are.
+        rect, wizard = bench.capture_start("wizard", bench.start_wizard)
+        if rect[2:] != (width, height):
+            raise RuntimeError("the wizard's window is %dx%d, its page %dx%d" % (rect[2], rect[3], width, height))
+        ui = wizard.ui()
+        ui.wait_for("state SetupDlg.initial", lambda lines: lines[:1] == ["shown 1"])
+        install = page_element_rect(ui, "initial", "install")
+        label = next(line.split(" ", 5) for line in runs if line.endswith(" Accept and Install"))
+        bench.end(wizard)
+        page_file = os.path.join(setup.root, "page.txt")
+        write_page(page_file, rect, title, runs, install, (float(label[3]), int(label[4]), label[5]))
+        _, bare = bench.capture_start("bare", lambda: bench.start_bare(page_file))
+        bench.end(bare)
+
+        # Starts, the two programs in turn.
+        ours, theirs = [], []
+        for _ in range(RUNS):
+            ms, _, wizard = bench.timed_start("wizard", bench.start_wizard)
+            ours.append(ms)
+            bench.end(wizard)
+            ms, _, bare = bench.timed_start("bare", lambda: bench.start_bare(page_file))
+            theirs.append(ms)
+            bench.end(bare)
+
+        # Presses: the OK of the wizard's about box, and the bare program's
+        # button of the same size at the same place in a window of the
+        # same size at the same place.
+        _, _, wizard = bench.timed_start("wizard", bench.start_wizard)
+        ui = wizard.ui()
+        if ui.command("menubar invoke About") != ["1"]:
+            raise RuntimeError("the about box did not open")
+        ui.wait_for("state aboutdlg", lambda lines: lines[:1] == ["shown 1"])
+        xinput = xdisplay.XInput(os.path.join(BUILD, "testing", "xinput"), server.display)
+        about = xinput.wait_window(ABOUT_TITLE)
+        ok = nested_rect(ui, "aboutdlg.buttons.layout.ok")
+        button = (about.x + ok[0], about.y + ok[1], ok[2], ok[3])
+        outside = (about.x + 2, about.y + 2)
+        ours_press = bench.presses("wizard-ok", button, outside, RUNS)
+        bench.end(wizard)
+        press_page = os.path.join(setup.root, "press-page.txt")
+        write_page(press_page, (about.x, about.y, about.width, about.height), ABOUT_TITLE, [], ok,
+                   (BUTTON_POINTS, 0, "OK"))
+        bare = bench.start_bare(press_page)
+        xinput.wait_window(ABOUT_TITLE)
+        theirs_press = bench.presses("bare-ok", button, outside, RUNS)
+        bench.end(bare)
+    finally:
+        if bench:
+            for process in bench.started:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        status = watch.close() if watch else 0
+        if server:
+            server.stop()
+        setup.close()
+    if status != 0:
+        sys.exit("x_screen_watch ended with status %d" % status)
+
+    medians = [("BM_XPaint_StartToPage_Ours", statistics.median(ours)),
+               ("BM_XPaint_StartToPage_Bare", statistics.median(theirs)),
+               ("BM_XPaint_PressToPressed_Ours", statistics.median(ours_press)),
+               ("BM_XPaint_PressToPressed_Bare", statistics.median(theirs_press))]
+    print("%-44s %8s   %s" % ("median of %d" % RUNS, "ms", "runs"))
+    print(median_line("start to the initial page: wizard", ours, 1))
+    print(median_line("start to the same texts: bare xcb+pango", theirs, 1))
+    print(median_line("press to the pressed look: wizard", ours_press, 2))
+    print(median_line("press to the pressed look: bare xcb+cairo", theirs_press, 2))
+    if OUT:
+        write_results(OUT, medians)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
