@@ -464,15 +464,25 @@ void Host::put(const Shown& shown, int x, int y, int width, int height) {
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   const size_t budget = maxRequestBytes_ > 4096 ? maxRequestBytes_ - 1024 : 4096;
   const int rowsPerRequest = std::max(1, static_cast<int>(budget / rowBytes));
-  std::vector<uint8_t> rows;
+  // Whole rows of the buffer lie one after the other and go as they are;
+  // parts of rows are gathered first (into memory not cleared beforehand,
+  // as every byte of it is written).
+  const bool wholeRows = x == 0 && width == stride;
+  std::unique_ptr<uint8_t[]> gathered;
+  if (!wholeRows)
+    gathered =
+        std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(std::min(rowsPerRequest, height)));
   for (int top = y; top < y + height; top += rowsPerRequest) {
     const int count = std::min(rowsPerRequest, y + height - top);
-    rows.resize(rowBytes * static_cast<size_t>(count));
-    for (int r = 0; r < count; ++r)
-      std::memcpy(rows.data() + rowBytes * r, pixels + (static_cast<size_t>(top + r) * stride + x) * 4, rowBytes);
+    const uint8_t* rows = pixels + static_cast<size_t>(top) * stride * 4;
+    if (!wholeRows) {
+      for (int r = 0; r < count; ++r)
+        std::memcpy(gathered.get() + rowBytes * r, pixels + (static_cast<size_t>(top + r) * stride + x) * 4, rowBytes);
+      rows = gathered.get();
+    }
     xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, shown.id, gc_, static_cast<uint16_t>(width),
                   static_cast<uint16_t>(count), static_cast<int16_t>(x), static_cast<int16_t>(top), 0,
-                  screen_->root_depth, static_cast<uint32_t>(rows.size()), rows.data());
+                  screen_->root_depth, static_cast<uint32_t>(rowBytes * static_cast<size_t>(count)), rows);
   }
 }
 

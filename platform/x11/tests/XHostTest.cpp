@@ -399,20 +399,31 @@ TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
   EXPECT_EQ(host_->passes(), passes + 1);
 }
 
+// After the first pass, which sends whole rows, and after a change of one
+// control, whose pass sends the parts of rows it drew.
 TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
   show();
-  const yarl_test::GoldenImage shot = client_->image(xid_);
-  rfb::ManagedPixelBuffer* b = window_->backBuffer();
-  ASSERT_EQ(shot.width, b->width());
-  ASSERT_EQ(shot.height, b->height());
-  int stride = 0;
-  const auto* px = reinterpret_cast<const uint32_t*>(b->getPixelsR(b->getRect(), &stride));
-  long differing = 0;
-  for (int y = 0; y < shot.height; ++y)
-    for (int x = 0; x < shot.width; ++x)
-      differing += (shot.pixels[static_cast<size_t>(y) * shot.width + x] & 0xffffff) !=
-                   (px[static_cast<size_t>(y) * stride + x] & 0xffffff);
-  EXPECT_EQ(differing, 0);
+  auto differing = [this] {
+    const yarl_test::GoldenImage shot = client_->image(xid_);
+    rfb::ManagedPixelBuffer* b = window_->backBuffer();
+    EXPECT_EQ(shot.width, b->width());
+    EXPECT_EQ(shot.height, b->height());
+    if (shot.width != b->width() || shot.height != b->height()) return -1L;
+    int stride = 0;
+    const auto* px = reinterpret_cast<const uint32_t*>(b->getPixelsR(b->getRect(), &stride));
+    long count = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        count += (shot.pixels[static_cast<size_t>(y) * shot.width + x] & 0xffffff) !=
+                 (px[static_cast<size_t>(y) * stride + x] & 0xffffff);
+    return count;
+  };
+  EXPECT_EQ(differing(), 0);
+  const long passes = host_->passes();
+  sentinel_->setTitle("Changed");
+  ASSERT_TRUE(pump([&] { return host_->passes() > passes; }));
+  // The server takes the host's requests in its own time.
+  EXPECT_TRUE(pump([&] { return differing() == 0; }));
 }
 
 // A desktop that asks for 192 dpi gets pages at twice the pixels: the
