@@ -1,14 +1,15 @@
 # X11, found with pkg-config: xcb (the connection), xcb-cursor (the
 # pointer's shapes from the cursor theme), xcb-xkb and
 # xkbcommon-x11 (the keyboard the server describes), xkbcommon (keysyms,
-# the text keys produce, compose), and xcb-xtest, through which the tests
-# inject real input into a server of their own (testing/XClient.h).
+# the text keys produce, compose), xcb-xtest, through which the tests
+# inject real input into a server of their own (testing/XClient.h), and
+# xau, with which that client finds the cookie a server may ask for.
 # Each is an imported target of its own, PkgConfig::YARL_<NAME>.  The
 # display host (platform/x11) is part of the core, so the core and the
 # program link the connection and the keyboard; XTEST stays with the
 # tests.
 find_package(PkgConfig REQUIRED)
-foreach(module IN ITEMS xcb xcb-cursor xcb-xkb xcb-xtest xkbcommon xkbcommon-x11)
+foreach(module IN ITEMS xcb xcb-cursor xcb-xkb xcb-xtest xau xkbcommon xkbcommon-x11)
   string(TOUPPER "YARL_${module}" prefix)
   string(REPLACE "-" "_" prefix "${prefix}")
   pkg_check_modules(${prefix} IMPORTED_TARGET ${module})

@@ -40,6 +40,8 @@ packages=(
   # The X benchmark's watcher (bench/XScreenWatch.cpp) sees every drawing
   # on the screen through the Damage extension.
   libxcb-damage0-dev
+  # The cookie the tests' client presents to a server that asks for one.
+  libxau-dev
   # Test oracles of the RSA and EC key tests (qocore/base/crypto/tests/data).
   python3-cryptography
   # Real proxy servers the proxy connector tests start on loopback: a SOCKS5

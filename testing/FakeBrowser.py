@@ -24,6 +24,8 @@ which the staging writes (testing/Staging.py, `write_browser_settings`):
     "callback"  "state" (the default), "wrong-state" (the state with its
                 last character changed) or "none" (no callback: the user
                 never signs in)
+    "hold"      a file: the callback waits until that exists (a test's
+                release)
     "record"    a file it appends a JSON line to per URL it is given:
                 {"url", "refused"} and, after a callback, {"callback",
                 "xdgOpen": xdg-open's exit status}
@@ -36,12 +38,14 @@ import json
 import os
 import subprocess
 import sys
+import time
 import urllib.parse
 
 SETTINGS = "/yarl-stage/browser.json"
 SETTINGS_VARIABLE = "YARL_BROWSER_SETTINGS"
 DUMMY_DISPLAY = ":99"
 XDG_OPEN_DEADLINE = 30
+POLL_INTERVAL = 0.02
 
 
 def record(settings, entry):
@@ -64,6 +68,8 @@ def main(args):
     mode = settings.get("callback", "state")
     if mode == "none":
         return 0
+    while settings.get("hold") and not os.path.exists(settings["hold"]):
+        time.sleep(POLL_INTERVAL)
     state = urllib.parse.parse_qs(query).get("state", [""])[0]
     if mode == "wrong-state":
         state = state[:-1] + ("A" if state[-1:] != "A" else "B")

@@ -16,6 +16,8 @@ file SETTINGS, which the stage writes:
     "join"       false: the server's join copies the token and writes no
                  credentials
     "record"     a JSON file it writes: its arguments and effective user id
+    "hold"       a file: after its first lines it waits until that exists
+                 (a test's release)
 
 It checks its arguments and the package, prints the lines an installer
 prints (the last one just before it ends), installs the fake server as
@@ -27,9 +29,11 @@ ends it with 2 and says why on standard error.
 import json
 import os
 import sys
+import time
 
 SETTINGS = "/yarl-stage/installer.json"
 SERVER = "/Library/yarl/yarlserver"
+POLL_INTERVAL = 0.02
 
 
 def fail(text):
@@ -68,6 +72,8 @@ def main(args):
 
     print("installer: Package name is Yarl Server", flush=True)
     print("installer: Installing at base path /", flush=True)
+    while settings.get("hold") and not os.path.exists(settings["hold"]):
+        time.sleep(POLL_INTERVAL)
     code = int(settings.get("exitCode", 0))
     if code != 0:
         print("installer: The install failed, status %d" % code, flush=True)

@@ -32,6 +32,9 @@ repeats.  An answer is an object:
     "close"        true: close the connection after the answer
     "delay"        seconds to wait, once the request is recorded, before
                    answering (other connections are served meanwhile)
+    "until"        a file: once the request is recorded, the answer waits
+                   until it exists (a test's release; the mock's lifetime
+                   bounds the wait)
 
 "{base}" in a header value or body is replaced by the mock's own base URL
 ("https://127.0.0.1:<port>", "http://..." with --plain).  Every answer
@@ -64,6 +67,7 @@ BED_TYPE = "application/vnd.corvane.bed"
 MAX_BODY = 1 << 20
 IO_TIMEOUT = 10
 LINGER = 2
+POLL_INTERVAL = 0.02
 
 
 class Cloud:
@@ -220,6 +224,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         delay = float(answer.get("delay", 0))
         if delay > 0:
             time.sleep(delay)
+        while answer.get("until") and not os.path.exists(answer["until"]):
+            time.sleep(POLL_INTERVAL)
         self.send(status, answer)
         cloud.finished_one()
 

@@ -23,7 +23,10 @@ that says so, never silently.
 A staged script calls `main(inner)`: outside the namespaces that checks
 for root and runs the same script again inside them (the tmpfs's mount
 point in $YARL_STAGE_MOUNT) and answers its status; inside it answers
-`inner(Stage(mount point))`.
+`inner(Stage(mount point))`.  A test's run is bounded and its output
+collected; an attached run (a person watching) writes to the terminal as it
+goes, has no bound, and ends with Ctrl-C or SIGTERM, the namespaces gone
+before it returns.
 """
 
 import os
@@ -104,13 +107,54 @@ def run_in_namespace(argv, timeout, env=None):
     return done
 
 
+def run_attached(argv, env=None):
+    """Runs argv (a staged script and its arguments) inside namespaces of
+    its own with this process's output, to its end; answers its status.
+    Ctrl-C reaches the staged script, which cleans up; either way this
+    returns only once every process of the namespace has gone, and with
+    them their mounts (130 after Ctrl-C)."""
+    require_root()
+    mount = tempfile.mkdtemp(prefix="yarl-stage-")
+    try:
+        process = Staging.start_in_namespace([sys.executable] + list(argv), stdin=subprocess.DEVNULL,
+                                             env=dict(env if env is not None else os.environ,
+                                                      **{MOUNT_VARIABLE: mount}))
+        try:
+            status = process.wait()
+        except KeyboardInterrupt:
+            # The staged script had the same Ctrl-C: it gets its time to
+            # clean up and report; then what is left is ended.
+            init = Staging.init_of(process)
+            ids = None
+            try:
+                ids = Staging.namespace_ids(init) if init else None
+            except OSError:
+                pass
+            try:
+                process.wait(timeout=STOP_DEADLINE)
+            except subprocess.TimeoutExpired:
+                Staging.stop_namespace(process, STOP_DEADLINE)
+            if ids:
+                wait_until(lambda: not Staging.processes_in(ids), STOP_DEADLINE,
+                           "every process of the namespace to end")
+            status = INTERRUPTED_STATUS
+    finally:
+        os.rmdir(mount)
+    return status
+
+
+# The status of a run ended by Ctrl-C, as a shell reports it.
+INTERRUPTED_STATUS = 128 + signal.SIGINT
+
+
 def _terminated(signum, frame):
     # Unwinds the staged script, whose cleanup kills what it started.
     raise StageError("ended by signal %d" % signum)
 
 
-def main(inner, timeout):
-    """The entry of a staged script (see the module's text)."""
+def main(inner, timeout, attached=False):
+    """The entry of a staged script (see the module's text); `attached`
+    runs it for a person at a terminal, without `timeout`."""
     mount = os.environ.get(MOUNT_VARIABLE)
     if mount:
         signal.signal(signal.SIGTERM, _terminated)
@@ -119,8 +163,16 @@ def main(inner, timeout):
         except StageError as e:
             print("stage: %s" % e, file=sys.stderr)
             return 1
+        except KeyboardInterrupt:
+            if not attached:
+                raise
+            print("stage: ended by Ctrl-C", file=sys.stderr)
+            return INTERRUPTED_STATUS
+    argv = [os.path.abspath(sys.argv[0])] + sys.argv[1:]
     try:
-        done = run_in_namespace([os.path.abspath(sys.argv[0])] + sys.argv[1:], timeout)
+        if attached:
+            return run_attached(argv)
+        done = run_in_namespace(argv, timeout)
     except StageError as e:
         print("stage: %s" % e, file=sys.stderr)
         return 1

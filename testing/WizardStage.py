@@ -18,9 +18,17 @@ Inside the stage it puts:
 
 The program runs as that user in a session of its own from an environment
 that holds exactly what `environment` gives, and is driven through its
-automation socket (testing/mui_client.py).
+automation socket (testing/mui_client.py), or shown on an X display
+(`show_on`): the display's cookie in a file of the user's, DISPLAY and
+XAUTHORITY in its environment, "Display=x11" among its arguments.
+
+`build_world` builds the world for every whole-program use of it: the
+end-to-end tests (testing/tests/program-end-to-end-test.py) and the demo on
+a person's display (testing/DemoStage.py); `Road` and `prepare` choose
+what the installer, the browser and the network do for one run.
 """
 
+import collections
 import json
 import os
 import re
@@ -54,6 +62,10 @@ SYSTEM_CLOUD_CONFIG = "/etc/yarl/CloudConfig.pkg"
 
 # The served package: "<base>/download/<name>.pkg".
 PACKAGE_PATH = "/download/yarl-server.pkg"
+# Where the portal signs in and where it signs up (as the program opens
+# them, without the query).
+SIGN_IN_PORTAL = "/portal/auth/download_first"
+SIGN_UP_PORTAL = "/portal/auth/sign_up/software_trial"
 PACKAGE_SIZE = 64 * 1024
 # As the fixture gives them (testing/MockCloudFixture.h).
 CONFIG_COUNT = 2
@@ -83,12 +95,60 @@ STEP_DEADLINE = 60
 read_json_lines = Staging.read_json_lines
 read_text = Staging.read_text
 
+# What the world does for one run of the wizard (`prepare`):
+#   installer_exit  the fake installer's status (3: the error page with the
+#                   installer's output)
+#   join            whether the installed server's join leaves credentials
+#   callback        the browser's answer: "state", "wrong-state" or "none"
+#   sign_up         the browser answers the sign-up portal, not the sign-in
+#   proxy           the wizard downloads through tinyproxy (https_proxy)
+#   held            the installer and the browser wait at their steps until
+#                   released (`release`), as the cloud does with
+#                   `held_cloud_script`: a page that would pass in a moment
+#                   stays until its step is released
+Road = collections.namedtuple("Road", "installer_exit join callback sign_up proxy held",
+                              defaults=(0, True, "state", False, False, False))
+
+HOLD_DIR = Stage.STAGE_DIR + "/holds"
+# The steps of a held road, in the order the road meets them: the package's
+# answer (the download page stays), the installer (the install page), the
+# browser's callback (the signing-in page) and the ticket's redemption (the
+# apply-token page).
+HOLDS = ("download", "install", "browser", "redeem")
+
+
+def hold_file(step):
+    return HOLD_DIR + "/" + step
+
+
+def held_cloud_script():
+    """The mock's script of a held road: the package and the redemption are
+    answered once their steps are released."""
+    redeemed = {"until": hold_file("redeem"), "json": {"type": "server-join", "value": "join-token:" + TICKET}}
+    routes = {"GET " + PACKAGE_PATH: [{"until": hold_file("download"), "file": "www" + PACKAGE_PATH}]}
+    routes.update({"POST " + node + REDEEM_SUFFIX: [redeemed] for node in AUTH_NODES})
+    return {"routes": routes}
+
+
+def build_world(stage, build, source, cloud_script=None, x11_sockets=None, binds=(), tools=(),
+                cloud_lifetime=300):
+    """The world of the whole program on the stage: everything copied in,
+    the stage entered, the mock cloud (with `cloud_script`, living
+    `cloud_lifetime` seconds) started.  `x11_sockets` is a folder of X
+    sockets shown as the stage's /tmp/.X11-unix, `binds` folders shown at
+    their own paths (say, where screenshots go), both bound before the
+    stage is entered; `tools` are programs of the build's "testing" folder
+    copied to the stage's bin folder."""
+    world = WizardStage(stage, build, source, x11_sockets=x11_sockets, binds=binds, tools=tools)
+    world.start_cloud(cloud_script, cloud_lifetime)
+    return world
+
 
 class WizardStage:
     """Copies everything in and enters the stage.  `program` false leaves
     the program out (for the stage's own tests)."""
 
-    def __init__(self, stage, build, source, program=True):
+    def __init__(self, stage, build, source, program=True, x11_sockets=None, binds=(), tools=()):
         if program and EXEC_RESERVED & set(PROGRAM):
             raise Stage.StageError("the program's path %s holds a character the Exec key reserves" % PROGRAM)
         self.stage = stage
@@ -97,12 +157,17 @@ class WizardStage:
                                   lambda source, name: stage.copy(source, APP_DIR + "/" + name),
                                   lambda source, name: stage.copy_tree(source, APP_DIR + "/" + name))
         for name, path in (("cloud_fixture", FIXTURE), ("fake_installed_server", FAKE_SERVER),
-                           ("password_check", PASSWORD_CHECK)):
+                           ("password_check", PASSWORD_CHECK)) + tuple((t, Stage.BIN_DIR + "/" + t) for t in tools):
             stage.copy(os.path.join(build, "testing", name), path, 0o755)
         stage.copy(os.path.join(source, "testing/MockCloud.py"), MOCK, 0o644)
         stage.copy(os.path.join(source, "testing/FakeInstaller.py"), INSTALLER, 0o755)
         stage.copy(os.path.join(source, "testing/FakeBrowser.py"), BROWSER, 0o755)
         stage.copy_tree(os.path.join(source, "qocore/libs/ssl/tests/data"), PKI_DIR)
+        # The stage's /tmp is its own: a display's sockets are shown in it.
+        if x11_sockets:
+            stage.overlay.bind(x11_sockets, Staging.X_SOCKETS)
+        for folder in binds:
+            stage.overlay.bind(folder)
         stage.enter()
         stage.write(REFUSE_ELEVATION, "#!/bin/sh\nexit %d\n" % Stage.REFUSED_STATUS, 0o755)
         os.makedirs("/Library", exist_ok=True)
@@ -120,6 +185,7 @@ class WizardStage:
         self.base = None
         self.proxy = None
         self.proxy_log = None
+        self.display = {}
 
     # ---- The world ----
 
@@ -145,14 +211,33 @@ class WizardStage:
     def package_uri(self, path=PACKAGE_PATH):
         return self.base + path
 
-    def set_installer(self, exit_code=0, join=True):
-        self.stage.write(INSTALLER_SETTINGS, json.dumps({
-            "package": self.package_file(), "exitCode": exit_code, "server": FAKE_SERVER, "serverDir": SERVER_DIR,
-            "join": join, "record": INSTALLER_RECORD}))
+    def set_installer(self, exit_code=0, join=True, hold=None):
+        settings = {"package": self.package_file(), "exitCode": exit_code, "server": FAKE_SERVER,
+                    "serverDir": SERVER_DIR, "join": join, "record": INSTALLER_RECORD}
+        if hold:
+            settings["hold"] = hold
+        self.stage.write(INSTALLER_SETTINGS, json.dumps(settings))
 
-    def set_browser(self, callback="state"):
-        Staging.write_browser_settings(BROWSER_SETTINGS, BROWSER_RECORD, self.base + "/portal/auth/download_first",
-                                       URL_SCHEME, TICKET, callback)
+    def set_browser(self, callback="state", sign_up=False, hold=None):
+        Staging.write_browser_settings(BROWSER_SETTINGS, BROWSER_RECORD, self.portal(sign_up), URL_SCHEME, TICKET,
+                                       callback, hold)
+
+    def portal(self, sign_up=False):
+        """The portal URL the browser answers, without its query."""
+        return self.base + (SIGN_UP_PORTAL if sign_up else SIGN_IN_PORTAL)
+
+    def prepare(self, road=Road()):
+        """Sets the installer and the browser for one run of the wizard,
+        and starts the proxy when the road goes through one; answers the
+        proxy's URL, or None."""
+        os.makedirs(HOLD_DIR, exist_ok=True)
+        self.set_installer(road.installer_exit, road.join, hold_file("install") if road.held else None)
+        self.set_browser(road.callback, road.sign_up, hold_file("browser") if road.held else None)
+        return self.start_proxy() if road.proxy else None
+
+    def release(self, step):
+        """Lets a held step of the road go on."""
+        self.stage.write(hold_file(step), step + "\n")
 
     def join_before(self):
         """The installed server holds cloud credentials before the program
@@ -179,6 +264,16 @@ class WizardStage:
 
     # ---- The program ----
 
+    def show_on(self, display, cookie):
+        """Shows the wizard on the local X display (":N") whose sockets the
+        stage's /tmp/.X11-unix holds: its cookie goes to a new Xauthority
+        file of the user's (mode 0600), which with DISPLAY is in the
+        wizard's environment, and "Display=x11" among its arguments."""
+        path = os.path.join(self.account.pw_dir, ".Xauthority")
+        Staging.write_xauthority(path, display, cookie, self.account.pw_uid, self.account.pw_gid)
+        self.display = {"DISPLAY": display, "XAUTHORITY": path}
+        return path
+
     def environment(self, proxy=None):
         """The wizard's whole environment."""
         env = {"HOME": self.account.pw_dir, "USER": USER, "LOGNAME": USER, "PATH": "/usr/local/bin:/usr/bin:/bin",
@@ -190,11 +285,13 @@ class WizardStage:
         if proxy:
             env["https_proxy"] = proxy
         env.update(self.xdg)
+        env.update(self.display)
         return env
 
     def arguments(self, svr_uri=None, elevate="sudo -n", more=()):
+        shown = ["Display=x11"] if self.display else []
         return ["_SvrUri=" + (svr_uri or self.package_uri()), "_CertsPem=" + ROOT_PEM, "_ElevateCommand=" + elevate,
-                "Log=*:file:100,*:stderr:30"] + list(more)
+                "Log=*:file:100,*:stderr:30"] + shown + list(more)
 
     def start_wizard(self, args, proxy=None, name="wizard"):
         """Starts the program as the user; its output goes to

@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <X11/Xauth.h>
+#include <limits.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -36,6 +38,25 @@ constexpr uint32_t kKeysymShiftL = 0xffe1;
 constexpr uint32_t kKeysymControlL = 0xffe3;
 constexpr uint32_t kKeysymReturn = 0xff0d;
 constexpr uint32_t kKeysymTab = 0xff09;
+
+struct XauthDeleter {
+  void operator()(Xauth* auth) const { ::XauDisposeAuth(auth); }
+};
+
+// The MIT-MAGIC-COOKIE-1 that the Xauthority file holds for this
+// machine's display `number`, as libxcb's own connect chooses it; null
+// when it holds none (a server without access control asks for none).
+std::unique_ptr<Xauth, XauthDeleter> localCookie(unsigned number) {
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return nullptr;
+  const std::string digits = std::to_string(number);
+  char name[] = "MIT-MAGIC-COOKIE-1";
+  char* names[] = {name};
+  const int lengths[] = {static_cast<int>(sizeof name - 1)};
+  return std::unique_ptr<Xauth, XauthDeleter>(
+      ::XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned>(std::strlen(host)), host,
+                             static_cast<unsigned>(digits.size()), digits.c_str(), 1, names, lengths));
+}
 
 int msLeft(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -287,10 +308,18 @@ XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : 
   plat::UniqueFd watched(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!watched) throw std::runtime_error(std::string("fcntl(F_DUPFD_CLOEXEC): ") + std::strerror(errno));
   watchdog_ = std::make_unique<Watchdog>(std::move(watched));
+  const auto cookie = localCookie(number->first);
+  xcb_auth_info_t auth{};
+  if (cookie) {
+    auth.namelen = cookie->name_length;
+    auth.name = cookie->name;
+    auth.datalen = cookie->data_length;
+    auth.data = cookie->data;
+  }
   {
     Bound bound(*this, deadline);
     // xcb owns the descriptor from here on, whatever happens.
-    c_ = ::xcb_connect_to_fd(socket.release(), nullptr);
+    c_ = ::xcb_connect_to_fd(socket.release(), cookie ? &auth : nullptr);
   }
   plat::ScopeExit disconnect([this] {
     ::xcb_disconnect(c_);

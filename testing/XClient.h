@@ -97,8 +97,11 @@ struct XSelectionValue {
 
 class XClient {
  public:
-  // Connects to `display` (":N" or ":N.S") through its local socket.
-  // Throws std::runtime_error naming the display and the cause when
+  // Connects to `display` (":N" or ":N.S") through its local socket,
+  // presenting the display's cookie from the Xauthority file
+  // ($XAUTHORITY, else ~/.Xauthority) when that holds one, as the X
+  // libraries do.  Throws std::runtime_error naming the display and the
+  // cause when
   // nothing listens there, the server refuses or does not answer within
   // `limit`; `limit` then bounds each later call too.
   explicit XClient(const std::string& display, std::chrono::milliseconds limit = kXDefaultLimit);

@@ -67,9 +67,11 @@ def _child_setup(parent):
 
 
 class Xvfb:
-    """One X server; `display` is ":N", `pid` its process id."""
+    """One X server; `display` is ":N", `pid` its process id.  With `auth`,
+    an Xauthority file, it admits only clients that present one of its
+    cookies, as a desktop's server does."""
 
-    def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=30.0, executable="Xvfb"):
+    def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=30.0, executable="Xvfb", auth=None):
         read_fd, write_fd = os.pipe()
         self._log = tempfile.TemporaryFile()
         args = [executable, "-displayfd", str(write_fd), "-nolisten", "tcp",
@@ -78,6 +80,8 @@ class Xvfb:
                 "-noreset", "-screen", "0", "%dx%dx%d" % (width, height, depth)]
         if dpi:
             args += ["-dpi", str(dpi)]
+        if auth:
+            args += ["-auth", auth]
         try:
             self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
                                             pass_fds=(write_fd,), preexec_fn=_child_setup(os.getpid()))

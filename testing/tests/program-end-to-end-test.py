@@ -77,15 +77,15 @@ def label(lines):
 class EndToEnd(unittest.TestCase):
     # ---- Driving ----
 
-    def start(self, args=None, proxy=None, installer_exit=0, join=True, callback="state"):
-        WORLD.set_installer(installer_exit, join)
-        WORLD.set_browser(callback)
+    def start(self, args=None, road=W.Road()):
+        proxy = WORLD.prepare(road)
         self.wizard = WORLD.start_wizard(args if args is not None else WORLD.arguments(), proxy)
         self.ui = WORLD.ui(self.wizard.pid)
         self.addCleanup(self.ui.close)
         self.wait_for_page(INITIAL)
         # The process is the program (env and setpriv exec'd), as the user,
-        # with exactly the environment given: no display among it.
+        # with exactly the environment given: no display among it unless
+        # the world shows it on one.
         self.assertEqual(Stage.Stage.command_line(self.wizard.pid)[0], W.PROGRAM)
         self.assertEqual(W.process_status(self.wizard.pid)["Uid"].split()[:2], [str(WORLD.account.pw_uid)] * 2)
         self.assertEqual(W.environment_of(self.wizard.pid), WORLD.environment(proxy))
@@ -231,7 +231,7 @@ class EndToEnd(unittest.TestCase):
         self.end()
 
     def test_installer_fails(self):
-        self.start(installer_exit=3)
+        self.start(road=W.Road(installer_exit=3))
         self.install()
         self.wait_for_page("error", STEP * 2)
         self.assertIn("Error code: 3", label(self.state("error.detail")))
@@ -271,7 +271,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.redeems(), [])
 
     def test_wrong_state(self):
-        self.start(callback="wrong-state")
+        self.start(road=W.Road(callback="wrong-state"))
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
@@ -285,7 +285,7 @@ class EndToEnd(unittest.TestCase):
         self.end()
 
     def test_join_without_credentials(self):
-        self.start(join=False)
+        self.start(road=W.Road(join=False))
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
@@ -296,7 +296,7 @@ class EndToEnd(unittest.TestCase):
         self.end()
 
     def test_sign_in_time_out(self):
-        self.start(WORLD.arguments(more=["_SignInTimeoutSecs=1"]), callback="none")
+        self.start(WORLD.arguments(more=["_SignInTimeoutSecs=1"]), W.Road(callback="none"))
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
@@ -346,8 +346,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(WORLD.browser_record(), [])
 
     def test_proxy(self):
-        proxy = WORLD.start_proxy()
-        self.start(proxy=proxy)
+        self.start(road=W.Road(proxy=True))
+        self.assertEqual(W.environment_of(self.wizard.pid)["https_proxy"], WORLD.proxy)
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.assertIn("CONNECT 127.0.0.1:%d" % WORLD.port, W.read_text(WORLD.proxy_log))

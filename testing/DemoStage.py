@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""The whole road of the setup wizard on a person's X display, in the world
+of the end-to-end tests (scripts/demo.sh runs it, as root):
+
+    DemoStage.py check
+    DemoStage.py run <build folder> <source folder> [--installer-fails] [--sign-up] [--proxy]
+
+"check" says whether the caller's display can be carried into the stage:
+DISPLAY names a display of this machine (":N") and the caller's X
+authority file ($XAUTHORITY, else ~/.Xauthority of the user who ran sudo)
+holds its cookie.  It ends with 0, or with 1 saying what is missing.
+
+"run" builds the world on the stage (WizardStage.build_world, as the tests
+do): the caller's /tmp/.X11-unix is bound into the stage's own /tmp before
+the stage is entered, the cookie goes to a file of the stage's user (mode
+0600), and the wizard starts as that user with DISPLAY, XAUTHORITY and
+"Display=x11".  Its output follows the pages and says what to click.  The
+wizard's end ends the run with its status; Ctrl-C ends it with 130; either
+way every process of the stage has gone, and with them its mounts, before
+this returns.  The options choose the road: the installer failing (the
+error page with its output), the sign-up portal instead of the sign-in
+one, the download through a proxy of the stage's.
+"""
+
+import os
+import pwd
+import socket
+import sys
+import time
+
+import Stage
+import Staging
+import WizardStage as W
+import mui_client
+
+# The pages in the order of the road, with what a person sees and does
+# there; "{name}" is the label of the page's element "name", as the wizard
+# shows it in its language.
+PAGES = (
+    ("initial", "The first page: the licence links, the language list and \"{install}\". "
+                "Click \"{install}\" to accept the licence and install."),
+    ("download", "Downloading the server package from the mock cloud{proxy}."),
+    ("install", "Installing: the wizard's admin helper runs as root through sudo and starts the stage's "
+                "installer; its lines go to the page."),
+    ("signInChoose", "The server is installed.  Click \"{sign}\": the stage's browser answers the portal and "
+                     "calls the wizard back.  (\"{noSignIn}\" skips signing in and launches.)"),
+    ("signingIn", "The wizard opened the portal ({portal}) in the stage's browser, which signs in at once and "
+                  "calls the wizard back."),
+    ("applyToken", "Signed in: the wizard redeems the ticket and the installed server joins the cloud."),
+    ("settings", "The settings page: keep the proposed password or type (or paste) your own, choose "
+                 "analytics and update checks, then click \"{launch}\"."),
+    ("error", "The error page: {detail}.  \"{cmdOutBtn}\" shows the installer's output, \"{retry}\" goes back "
+              "to the first page; closing the window ends the demo."),
+)
+# Which element names the button of a choice.
+SIGN_BUTTON = {False: "signIn.btn", True: "trial.btn"}
+POLL_INTERVAL = 0.25
+# The mock cloud lives as long as a person may take.
+CLOUD_LIFETIME = 24 * 3600
+OPTIONS = {"--installer-fails": "installer_exit", "--sign-up": "sign_up", "--proxy": "proxy"}
+INSTALLER_FAILURE = 3
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+def caller_home():
+    """The home of the user who ran sudo, else of this process's user."""
+    name = os.environ.get("SUDO_USER")
+    try:
+        return pwd.getpwnam(name).pw_dir if name else pwd.getpwuid(os.geteuid()).pw_dir
+    except KeyError:
+        return "/nonexistent"
+
+
+def caller_display():
+    """(DISPLAY, the cookie); raises Staging.DisplayError saying what is
+    missing."""
+    display = os.environ.get("DISPLAY", "")
+    if not display:
+        raise Staging.DisplayError("no X display: DISPLAY is not set (run it from a desktop session, with "
+                                   "sudo --preserve-env=DISPLAY,XAUTHORITY)")
+    path = Staging.caller_xauthority(os.environ, caller_home())
+    return display, Staging.display_cookie(display, path, socket.gethostname())
+
+
+def road_of(options):
+    values = {}
+    for option in options:
+        if option not in OPTIONS:
+            raise SystemExit("DemoStage.py: unknown option %s (known: %s)" % (option, ", ".join(OPTIONS)))
+        values[OPTIONS[option]] = INSTALLER_FAILURE if option == "--installer-fails" else True
+    return W.Road(**values)
+
+
+def state(ui, path):
+    """The state lines of an element, or None when it is not there."""
+    try:
+        return ui.command("state SetupDlg." + path)
+    except mui_client.ReplyError:
+        return None
+
+
+def text_of(lines):
+    """An element's label, on one line: the "label" line and those after it
+    up to the element's own lines."""
+    for i, line in enumerate(lines or []):
+        if line.startswith("label "):
+            text = [line[len("label "):]]
+            for more in lines[i + 1:]:
+                if more.startswith("element "):
+                    break
+                text.append(more)
+            return " ".join(text).strip()
+    return ""
+
+
+def shown_page(ui, last):
+    """The page the wizard shows (the last one first), or None."""
+    for page in ([last] if last else []) + [p for p, _ in PAGES if p != last]:
+        lines = state(ui, page)
+        if lines and lines[0] == "shown 1":
+            return page
+    return None
+
+
+def describe(world, ui, page, road, proxy):
+    labels = {name: text_of(state(ui, "%s.%s" % (page, name)))
+              for name in ("install", "noSignIn", "launch", "cmdOutBtn", "retry")}
+    labels["sign"] = text_of(state(ui, "signInChoose." + SIGN_BUTTON[road.sign_up]))
+    labels["detail"] = text_of(state(ui, "error.detail")) if page == "error" else ""
+    labels["proxy"] = " through the stage's proxy " + proxy if proxy else ""
+    labels["portal"] = world.portal(road.sign_up)
+    return dict(PAGES)[page].format(**labels)
+
+
+def follow(world, wizard, road, proxy):
+    """Says what each page is as it comes, until the wizard ends; answers
+    its status."""
+    ui = world.ui(wizard.pid)
+    last = None
+    try:
+        while wizard.poll() is None:
+            try:
+                page = shown_page(ui, last)
+                if page and page != last:
+                    say("\n[%s] %s" % (page, describe(world, ui, page, road, proxy)))
+                    last = page
+            except (OSError, mui_client.ReplyError):
+                # The wizard is ending: its socket has gone.
+                pass
+            time.sleep(POLL_INTERVAL)
+    finally:
+        ui.close()
+    return wizard.wait()
+
+
+def report(world, status):
+    say("\nThe wizard ended with status %d." % status)
+    token = W.read_text(W.SERVER_TOKEN)
+    if token:
+        say("The installed server joined the cloud with the token \"%s\"." % token)
+    settings = W.settings_of(W.SERVER_SETTINGS)
+    if settings:
+        say("Its settings (%s): %s" % (W.SERVER_SETTINGS, ", ".join(
+            "%s=%s" % (name, "<salted hash>" if name == "Password" else value)
+            for name, value in sorted(settings.items()))))
+    if os.path.isfile(W.STATUS_MARKER):
+        say("The wizard launched the installed server's status display (the stand-in server writes %s)."
+            % W.STATUS_MARKER)
+    if status != 0:
+        say("The wizard's last lines:\n" + "\n".join(world.output().splitlines()[-20:]))
+
+
+def run(build, source, road):
+    def inner(stage):
+        try:
+            # Read before the stage is entered: the file may lie on a mount
+            # that the stage does not show.
+            display, cookie = caller_display()
+            world = W.build_world(stage, build, source, x11_sockets=Staging.X_SOCKETS, cloud_lifetime=CLOUD_LIFETIME)
+            world.show_on(display, cookie)
+            proxy = world.prepare(road)
+            say("The stage is ready: a throw-away copy of this machine (nothing of it reaches the machine)")
+            say("  the mock cloud at %s, its TLS by the test PKI" % world.base)
+            say("  the user %s, who may run the wizard as root through sudo" % W.USER)
+            say("  the stage's installer (%s)%s" % (W.INSTALLER, ", failing with status %d" % road.installer_exit
+                                                    if road.installer_exit else ""))
+            say("  the stage's browser, which answers the %s portal at once" % ("sign-up" if road.sign_up
+                                                                                else "sign-in"))
+            if proxy:
+                say("  a proxy, %s, for the download" % proxy)
+            wizard = world.start_wizard(world.arguments(), proxy)
+            say("The wizard opens its window \"Corvane Server Setup\" on display %s.  Close it, or press Ctrl-C "
+                "here, to end everything." % display)
+            status = follow(world, wizard, road, proxy)
+            report(world, status)
+            return status
+        except Staging.DisplayError as e:
+            print("demo: %s" % e, file=sys.stderr)
+            return 1
+        finally:
+            stage.close()
+
+    status = Stage.main(inner, None, attached=True)
+    if not os.environ.get(Stage.MOUNT_VARIABLE):
+        say("The stage has gone: nothing of it is left running or mounted.")
+    return status
+
+
+def main(args):
+    if args[:1] == ["check"] and len(args) == 1:
+        try:
+            caller_display()
+        except Staging.DisplayError as e:
+            print("demo: %s" % e, file=sys.stderr)
+            return 1
+        return 0
+    if args[:1] == ["run"] and len(args) >= 3:
+        return run(args[1], args[2], road_of(args[3:]))
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
