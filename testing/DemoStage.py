@@ -41,7 +41,7 @@ PAGES = (
                 "Click \"{install}\" to accept the licence and install."),
     ("download", "Downloading the server package from the mock cloud{proxy}."),
     ("install", "Installing: the wizard's admin helper runs as root through sudo and starts the stage's "
-                "installer; its lines go to the page."),
+                "installer."),
     ("signInChoose", "The server is installed.  Click \"{sign}\": the stage's browser answers the portal and "
                      "calls the wizard back.  (\"{noSignIn}\" skips signing in and launches.)"),
     ("signingIn", "The wizard opened the portal ({portal}) in the stage's browser, which signs in at once and "

@@ -1,13 +1,13 @@
 #include "testing/XClient.h"
 
+#include <X11/Xauth.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <X11/Xauth.h>
-#include <limits.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>

@@ -24,6 +24,22 @@ on its own stage):
     sigterm
     no_sign_in
     proxy                the download through tinyproxy
+    sign_up              the sign-up portal instead of the sign-in one
+    display_road         the demo's road on an X display of the stage's
+                         own, by real input only (see below)
+
+The display case runs the world as scripts/demo.sh does, on an Xvfb
+started inside the stage that admits only clients with its cookie: the
+cookie is carried from an Xauthority file as a desktop session has it.
+Every click is real input through XTEST (testing/xdisplay.py), at the
+middle of the element: the automation socket gives the elements' sizes and
+their places within their parents, and a parent without a name, which the
+automation does not show, is placed where its buttons and fields are drawn
+in a screenshot.  The password is typed with key presses.  Each page that
+would pass in a moment is held (WizardStage's held road) until its
+screenshot is taken; every page's is saved as "<nn>-<page>.png" in
+<build>/testing/program_end_to_end_display_road, so that a failing run
+shows where it stood.
 
 Every case ends with every process gone and no sanitizer report (the root
 helper's and the "-uri" child's included, through log_path).  A wait for a
@@ -33,10 +49,12 @@ prints the wizard's log without the automation's own lines.
 """
 
 import base64
+import itertools
 import json
 import os
 import re
 import signal
+import socket
 import sys
 import time
 import unittest
@@ -44,8 +62,10 @@ import unittest
 BUILD, SOURCE, CASE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(SOURCE, "testing"))
 import Stage  # noqa: E402
+import Staging  # noqa: E402
 import WizardStage as W  # noqa: E402
 import mui_client  # noqa: E402
+import xdisplay  # noqa: E402
 
 WORLD = None
 STEP = W.STEP_DEADLINE
@@ -61,6 +81,21 @@ POLL_INTERVAL = 0.05
 # The automation's own log lines: every poll of a test writes one.
 AUTOMATION_LINE = re.compile(r"MuiComms: (Got command |Command \S+ failed)")
 
+# The display case.
+TITLE = "Corvane Server Setup"
+SCREENSHOTS = os.path.join(BUILD, "testing", "program_end_to_end_display_road")
+XINPUT = Stage.BIN_DIR + "/xinput"
+TYPED_PASSWORD = "Quiet-Harbour-7"
+# A pixel is drawn on when a colour channel differs from the page's
+# background by more than this.
+INK_TOLERANCE = 24
+# How much of its edge a button or field found in a screenshot covers
+# (rounded corners leave some of it out).
+OUTLINE_COVER = 0.6
+CORNER = 4
+# How much smaller than its element a field's box may be drawn.
+FIELD_INSET = 2
+
 
 def shown(lines):
     return bool(lines) and lines[0] == "shown 1"
@@ -72,6 +107,79 @@ def label(lines):
         if line.startswith("label "):
             return "\n".join([line[len("label "):]] + lines[i + 1:])
     return ""
+
+
+def pair(lines, key):
+    """The two numbers of a state's "pos" or "size" line."""
+    line = next(line for line in lines if line.startswith(key + " "))
+    x, y = line[len(key) + 1:].split(",")
+    return int(x), int(y)
+
+
+def value(lines):
+    return next((line[len("value "):] for line in lines if line.startswith("value ")), None)
+
+
+class Screenshot:
+    """A screenshot of the window: its pixels, and which of them are drawn
+    on (differ from the background), summed along rows and columns so that
+    any run of pixels is counted at once."""
+
+    def __init__(self, path):
+        self.width, self.height, rows = xdisplay.read_png(path)
+        self.rows = rows
+        self.across = self.down = None
+
+    def ink(self, background):
+        drawn = [[1 if max(abs(c - b) for c, b in zip(p[:3], background)) > INK_TOLERANCE else 0 for p in row]
+                 for row in self.rows]
+        self.across = [list(itertools.accumulate(row, initial=0)) for row in drawn]
+        self.down = [list(itertools.accumulate((drawn[y][x] for y in range(self.height)), initial=0))
+                     for x in range(self.width)]
+
+    def _row(self, y, x0, x1):
+        if not 0 <= y < self.height:
+            return 0
+        x0, x1 = max(x0, 0), min(x1, self.width)
+        return self.across[y][x1] - self.across[y][x0] if x1 > x0 else 0
+
+    def _column(self, x, y0, y1):
+        if not 0 <= x < self.width:
+            return 0
+        y0, y1 = max(y0, 0), min(y1, self.height)
+        return self.down[x][y1] - self.down[x][y0] if y1 > y0 else 0
+
+    def outline(self, x, y, w, h):
+        """How well a w x h button or field drawn at (x, y) would explain
+        the pixels: of its four sides the worst, each counted as the share
+        of its edge drawn on less the share of the line just outside it
+        (the corners left out: they may be rounded)."""
+        c = CORNER
+        sides = ((self._row(y, x + c, x + w - c), self._row(y - 1, x + c, x + w - c), w - 2 * c),
+                 (self._row(y + h - 1, x + c, x + w - c), self._row(y + h, x + c, x + w - c), w - 2 * c),
+                 (self._column(x, y + c, y + h - c), self._column(x - 1, y + c, y + h - c), h - 2 * c),
+                 (self._column(x + w - 1, y + c, y + h - c), self._column(x + w, y + c, y + h - c), h - 2 * c))
+        return min((edge - out) / length for edge, out, length in sides)
+
+    def outlines(self, region, size, shrink=0):
+        """The places (x, y, width, height) in the region (x, y, width,
+        height) where a button or field of the size, or up to `shrink`
+        pixels smaller (a field draws its box inside its element), is
+        drawn, top to bottom and left to right: each the best within two
+        pixels of it."""
+        (rx, ry, rw, rh), (width, height) = region, size
+        sizes = [(w, h) for w in range(width - shrink, width + 1) for h in range(height - shrink, height + 1)]
+        scores = {(x, y, w, h): self.outline(x, y, w, h) for w, h in sizes for y in range(ry, ry + rh - h + 1)
+                  for x in range(rx, rx + rw - w + 1)}
+
+        def rank(place):
+            # The better score; of equal ones, the larger, the first.
+            return scores.get(place, -1), place[2], place[3], -place[1], -place[0]
+
+        found = [place for place, score in scores.items() if score >= OUTLINE_COVER and
+                 all(rank(place) > rank((place[0] + dx, place[1] + dy, w, h)) for dx in range(-2, 3)
+                     for dy in range(-2, 3) for w, h in sizes if (dx, dy, w, h) != (0, 0, place[2], place[3]))]
+        return sorted(found, key=lambda p: (p[1], p[0]))
 
 
 class EndToEnd(unittest.TestCase):
@@ -143,9 +251,168 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(WORLD.stage.wait(self.wizard, STEP, "the wizard"), status, WORLD.output())
         WORLD.wait_for_helpers_to_end()
         servers = {p.pid for p in WORLD.stage.processes if p.poll() is None}
+        if getattr(self, "server", None):
+            servers.add(self.server.pid)
         Stage.wait_until(lambda: not set(WORLD.stage.stage_processes()) - servers, STEP,
                          "every process of the wizard to end")
         self.assertEqual(WORLD.stage.sanitizer_reports(), {})
+
+    # ---- On a display ----
+
+    def start_display(self):
+        """An X server of the stage's own that admits only clients with its
+        cookie, and an Xauthority file holding that cookie as a desktop
+        session's does (among another machine's); the world carries the
+        display from it as the demo does.  Answers the input tool."""
+        cookie = os.urandom(16)
+        name = Staging.XAUTH_COOKIE_NAME
+        server_auth = WORLD.stage.write(Stage.STAGE_DIR + "/x-server.auth", "", 0o600)
+        with open(server_auth, "wb") as f:
+            f.write(Staging.xauthority_bytes([(Staging.XAUTH_FAMILY_WILD, b"", b"", name, cookie)]))
+        self.server = xdisplay.Xvfb(auth=server_auth)
+        self.addCleanup(self.server.stop)
+        number = str(self.server.number).encode()
+        caller = WORLD.stage.write(Stage.STAGE_DIR + "/caller.Xauthority", "", 0o600)
+        with open(caller, "wb") as f:
+            f.write(Staging.xauthority_bytes([
+                (Staging.XAUTH_FAMILY_LOCAL, b"elsewhere", number, name, os.urandom(16)),
+                (Staging.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(), number, name, cookie)]))
+        # The input tool is a client of the display too.
+        os.environ["XAUTHORITY"] = caller
+        path = WORLD.show_on(self.server.display, Staging.display_cookie(self.server.display, caller,
+                                                                         socket.gethostname()))
+        st = os.stat(path)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777),
+                         (WORLD.account.pw_uid, WORLD.account.pw_gid, 0o600))
+        self.shots = []
+        return xdisplay.XInput(XINPUT, self.server.display)
+
+    def screenshot(self, name):
+        path = os.path.join(SCREENSHOTS, "%02d-%s.png" % (len(self.shots) + 1, name))
+        self.x.screenshot(self.window.id, path)
+        return path
+
+    def see(self, page):
+        """Keeps a screenshot of a page that the test does not click on,
+        once the window shows something new: the page is drawn."""
+        self.wait_for_page(page, STEP * 2)
+        with open(self.shots[-1], "rb") as f:
+            before = f.read()
+
+        def drawn():
+            path = self.screenshot(page)
+            with open(path, "rb") as f:
+                return path if f.read() != before else None
+
+        self.shots.append(Stage.wait_until(drawn, STEP, "the window to show the %s page" % page))
+
+    def page_origin(self, page):
+        """Where the page lies in the window (x, y, width, height): the pager
+        fills the dialog below the banner, inside the dialog's margin, the
+        same on every side."""
+        width, height = pair(self.ui.command("state SetupDlg"), "size")
+        page_width, page_height = pair(self.state(page), "size")
+        margin = (width - page_width) // 2
+        return margin, height - page_height - margin, page_width, page_height
+
+    def chain(self, path):
+        """An element's place below its page as the automation gives it: the
+        positions of the named elements along its path added up."""
+        parts = path.split(".")
+        places = [pair(self.state(".".join(parts[:i])), "pos") for i in range(2, len(parts) + 1)]
+        return sum(p[0] for p in places), sum(p[1] for p in places)
+
+    def named(self, page):
+        """The paths of the page's shown named elements."""
+        paths = [line.split(" (")[0] for line in self.ui.command("lists SetupDlg." + page)]
+        return [path for path in paths if shown(self.state(path))]
+
+    def place(self, path, anchor=None, keep=None):
+        """An element's rectangle in the window (x, y, width, height).  Its
+        size is the automation's, and so is its place within its parents;
+        but a parent without a name, which the automation does not show,
+        is placed where the anchor (the element itself unless given: a
+        button or a field, which fill their rectangles) is drawn.  Elements
+        of the anchor's size on its page are told apart by their order top
+        to bottom, which the drawing keeps.  The screenshot it placed them
+        in is kept as the page's when `keep` names it."""
+        page = path.split(".")[0]
+        anchor = anchor or path
+        size = pair(self.state(anchor), "size")
+        same = sorted(((y, x), p) for p in self.named(page) if pair(self.state(p), "size") == size
+                      for x, y in [self.chain(p)])
+        origin = self.page_origin(page)
+        shot = os.path.join(SCREENSHOTS, "%02d-%s.png" % (len(self.shots) + 1, keep or "placing"))
+
+        def found():
+            self.x.screenshot(self.window.id, shot)
+            pixels = Screenshot(shot)
+            pixels.ink(pixels.rows[origin[1]][origin[0]])
+            for shrink in (0, FIELD_INSET):
+                places = pixels.outlines(origin, size, shrink)
+                if len(places) == len(same):
+                    return places
+            return None
+
+        places = Stage.wait_until(found, STEP, "%d outlines of %dx%d on the %s page" % (len(same), size[0], size[1],
+                                                                                        page))
+        if keep:
+            self.shots.append(shot)
+        else:
+            os.remove(shot)
+        # The element's place: the drawn box's middle less half its size.
+        found = places[[p for _, p in same].index(anchor)]
+        drawn = (found[0] + (found[2] - size[0]) // 2, found[1] + (found[3] - size[1]) // 2)
+        ax, ay = self.chain(anchor)
+        x, y = self.chain(path)
+        w, h = pair(self.state(path), "size")
+        return self.window.x + drawn[0] - ax + x, self.window.y + drawn[1] - ay + y, w, h
+
+    def press(self, path, anchor=None, keep=None, at=None):
+        """A real click at the middle of an element (or at the point `at`
+        answers for its rectangle)."""
+        rect = self.place(path, anchor, keep)
+        x, y = at(rect) if at else (rect[0] + rect[2] // 2, rect[1] + rect[3] // 2)
+        self.x.click(x, y)
+
+    def test_display_road(self):
+        self.x = self.start_display()
+        self.start(road=W.Road(held=True))
+        self.assertIn("Display=x11", Stage.Stage.command_line(self.wizard.pid))
+        self.window = self.x.wait_window(TITLE)
+        self.press("initial.install", keep=INITIAL)
+        for page, step in (("download", "download"), ("install", "install")):
+            self.see(page)
+            WORLD.release(step)
+        self.wait_for_page("signInChoose", STEP * 2)
+        self.press("signInChoose.signIn.btn", keep="signInChoose")
+        for page, step in (("signingIn", "browser"), ("applyToken", "redeem")):
+            self.see(page)
+            WORLD.release(step)
+        self.wait_for_page("settings", STEP, wrong=("error", "signInChoose"))
+        # A click past the end of the text puts the caret there; the
+        # proposal goes and the new password comes key by key.
+        proposed = value(self.state("settings.pwd.clear"))
+        self.press("settings.pwd.clear", at=lambda r: (r[0] + r[2] - 4, r[1] + r[3] // 2))
+        self.x.run(*(["key", "BackSpace"] * len(proposed) + ["type", TYPED_PASSWORD]))
+        self.watch(lambda: value(self.state("settings.pwd.clear")) == TYPED_PASSWORD, "the typed password")
+        # The check box lies in the page's frame with the Launch button.
+        self.press("settings.updates", anchor="settings.launch")
+        self.watch(lambda: value(self.state("settings.updates")) == "0", "the update checks turned off")
+        self.press("settings.launch", keep="settings")
+        self.end()
+
+        self.assertEqual([os.path.basename(p) for p in self.shots],
+                         ["01-initial.png", "02-download.png", "03-install.png", "04-signInChoose.png",
+                          "05-signingIn.png", "06-applyToken.png", "07-settings.png"])
+        self.assertEqual(W.read_text(W.SERVER_TOKEN), "join-token:" + W.TICKET)
+        settings = W.settings_of(W.SERVER_SETTINGS)
+        self.assertEqual({k: settings.get(k) for k in ("Authentication", "EnableAnalytics", "EnableAutoUpdateChecks")},
+                         {"Authentication": "YarlAuth", "EnableAnalytics": "1", "EnableAutoUpdateChecks": "0"})
+        self.assertEqual(WORLD.check_password(TYPED_PASSWORD), 0)
+        self.assertEqual(WORLD.check_password(proposed), 1)
+        self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
+        self.check_launched()
 
     # ---- What the cloud saw ----
 
@@ -345,6 +612,18 @@ class EndToEnd(unittest.TestCase):
         self.check_launched()
         self.assertEqual(WORLD.browser_record(), [])
 
+    def test_sign_up(self):
+        self.start(road=W.Road(sign_up=True))
+        self.install()
+        self.wait_for_page("signInChoose", STEP * 2)
+        self.click("signInChoose.trial.btn")
+        self.wait_for_page("settings", STEP, wrong=("error", "signInChoose"))
+        self.assertTrue(WORLD.browser_record()[0]["url"].startswith(WORLD.base + W.SIGN_UP_PORTAL + "?state="))
+        self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
+        self.assertEqual(W.read_text(W.SERVER_TOKEN), "join-token:" + W.TICKET)
+        self.close_wizard()
+        self.end()
+
     def test_proxy(self):
         self.start(road=W.Road(proxy=True))
         self.assertEqual(W.environment_of(self.wizard.pid)["https_proxy"], WORLD.proxy)
@@ -364,7 +643,7 @@ def delayed_redeem():
 
 
 # The mock's script of each case that has one.
-CLOUD_SCRIPTS = {"callback_before_time_out": delayed_redeem}
+CLOUD_SCRIPTS = {"callback_before_time_out": delayed_redeem, "display_road": W.held_cloud_script}
 
 
 def wizard_log_lines():
@@ -387,8 +666,14 @@ def diagnostics():
 def inner(stage):
     global WORLD
     try:
-        WORLD = W.WizardStage(stage, BUILD, SOURCE)
-        WORLD.start_cloud(CLOUD_SCRIPTS[CASE]() if CASE in CLOUD_SCRIPTS else None)
+        on_display = CASE == "display_road"
+        if on_display:
+            # Outside the stage, where the build folder lies; bound in.
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            for name in os.listdir(SCREENSHOTS):
+                os.remove(os.path.join(SCREENSHOTS, name))
+        WORLD = W.build_world(stage, BUILD, SOURCE, CLOUD_SCRIPTS[CASE]() if CASE in CLOUD_SCRIPTS else None,
+                              binds=[SCREENSHOTS] if on_display else [], tools=["xinput"] if on_display else [])
         result = unittest.main(argv=[sys.argv[0], "EndToEnd.test_" + CASE], exit=False).result
         if not result.wasSuccessful():
             print(diagnostics(), file=sys.stderr)

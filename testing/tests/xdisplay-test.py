@@ -13,6 +13,7 @@ import importlib.machinery
 import os
 import select
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -90,6 +91,39 @@ class XvfbTest(unittest.TestCase):
             with self.assertRaisesRegex(xdisplay.XInputError, "cannot connect to X display " + first.display):
                 xdisplay.XInput(XINPUT, first.display).move(1, 1)
             xdisplay.XInput(XINPUT, second.display).move(1, 1)
+
+    def test_a_server_with_a_cookie_admits_only_clients_that_present_it(self):
+        folder = tempfile.mkdtemp(prefix="xdisplay-auth-")
+        self.addCleanup(lambda: [os.remove(os.path.join(folder, n)) for n in os.listdir(folder)] + [os.rmdir(folder)])
+        cookie = os.urandom(16)
+
+        def authority(name, number, data):
+            # An Xauthority entry for any address: family, address, display
+            # number, cookie name and cookie, each field after a length.
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(struct.pack(">H", 65535) + b"".join(
+                    struct.pack(">H", len(field)) + field for field in (b"", number, b"MIT-MAGIC-COOKIE-1", data)))
+            return path
+
+        with xdisplay.Xvfb(auth=authority("server", b"", cookie)) as server:
+            number = str(server.number).encode()
+            saved = os.environ.get("XAUTHORITY")
+            self.addCleanup(lambda: os.environ.update(XAUTHORITY=saved) if saved is not None
+                            else os.environ.pop("XAUTHORITY", None))
+            cases = [("its cookie", authority("right", number, cookie), True),
+                     ("another cookie", authority("wrong", number, os.urandom(16)), False),
+                     ("its cookie for another display", authority("other", number + b"0", cookie), False),
+                     ("no file", os.path.join(folder, "none"), False)]
+            for what, path, admitted in cases:
+                with self.subTest(what):
+                    os.environ["XAUTHORITY"] = path
+                    x = xdisplay.XInput(XINPUT, server.display)
+                    if admitted:
+                        x.move(1, 1)
+                    else:
+                        with self.assertRaisesRegex(xdisplay.XInputError, "refused the connection"):
+                            x.move(1, 1)
 
     def test_a_killed_test_process_leaves_no_server(self):
         starter = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""demo-refusal-test.py <source folder>
+
+scripts/demo.sh refuses before it builds anything, with status 1 and a
+message that says why: run by an ordinary user it says how to run it
+(through sudo, keeping DISPLAY and XAUTHORITY); as root it needs a display
+of this machine and that display's cookie.  Each case runs the script with
+a build folder that must not come into being.  The ordinary user is
+"nobody" when this runs as root, as CI does, and this test's own user
+otherwise; root is this test's user when it is root, and otherwise root of
+a user namespace of its own (unshare --map-root-user).
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = sys.argv[1]
+del sys.argv[1]
+sys.path.insert(0, os.path.join(SOURCE, "testing"))
+import Staging  # noqa: E402
+
+DEMO = os.path.join(SOURCE, "scripts", "demo.sh")
+NOBODY = 65534
+DEADLINE = 60
+HOW = "sudo --preserve-env=DISPLAY,XAUTHORITY scripts/demo.sh"
+
+
+def as_ordinary_user():
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups"]
+
+
+def as_root():
+    return [] if os.geteuid() == 0 else ["unshare", "--map-root-user"]
+
+
+class DemoRefusalTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="demo-refusal-")
+        os.chmod(self.folder, 0o755)
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.build = os.path.join(self.folder, "build")
+
+    def cookie_file(self, number):
+        path = os.path.join(self.folder, "Xauthority")
+        with open(path, "wb") as f:
+            f.write(Staging.xauthority_bytes([(Staging.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(),
+                                               str(number).encode(), Staging.XAUTH_COOKIE_NAME, os.urandom(16))]))
+        return path
+
+    def test_the_demo_refuses_without_root_a_display_or_its_cookie(self):
+        missing = os.path.join(self.folder, "no-such-file")
+        cases = [
+            ("an ordinary user", as_ordinary_user(), {"DISPLAY": ":5", "XAUTHORITY": self.cookie_file(5)},
+             ("demo.sh: the stage needs root", "  " + HOW + "\n")),
+            ("no display", as_root(), {}, ("demo: no X display: DISPLAY is not set",)),
+            ("a display elsewhere", as_root(), {"DISPLAY": "elsewhere:0"},
+             ("demo: DISPLAY=elsewhere:0 is no display of this machine's own",)),
+            ("no cookie file", as_root(), {"DISPLAY": ":5", "XAUTHORITY": missing},
+             ("demo: no X authority cookie: cannot read %s" % missing,)),
+            ("no cookie for the display", as_root(), {"DISPLAY": ":6", "XAUTHORITY": self.cookie_file(5)},
+             ("demo: no X authority cookie for display :6",)),
+        ]
+        for what, prefix, variables, texts in cases:
+            with self.subTest(what):
+                env = {name: value for name, value in os.environ.items()
+                       if name not in ("DISPLAY", "XAUTHORITY", "SUDO_USER")}
+                env.update(variables, YARL_BUILD_DIR=self.build)
+                done = subprocess.run(prefix + [DEMO], env=env, cwd=SOURCE, stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=DEADLINE)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                for text in texts:
+                    self.assertIn(text, done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertFalse(os.path.exists(self.build), "it built before it refused")
+
+
+if __name__ == "__main__":
+    unittest.main()
