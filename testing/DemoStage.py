@@ -24,6 +24,7 @@ one, the download through a proxy of the stage's.
 
 import os
 import pwd
+import re
 import socket
 import sys
 import time
@@ -112,7 +113,8 @@ def text_of(lines):
                 if more.startswith("element "):
                     break
                 text.append(more)
-            return " ".join(text).strip()
+            # Without the markup of a text element.
+            return re.sub(r"<[^>]*>", "", " ".join(text)).strip()
     return ""
 
 

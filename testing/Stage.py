@@ -110,11 +110,20 @@ def run_in_namespace(argv, timeout, env=None):
 def run_attached(argv, env=None):
     """Runs argv (a staged script and its arguments) inside namespaces of
     its own with this process's output, to its end; answers its status.
-    Ctrl-C reaches the staged script, which cleans up; either way this
-    returns only once every process of the namespace has gone, and with
-    them their mounts (130 after Ctrl-C)."""
+    Ctrl-C reaches the staged script too, which cleans up; SIGTERM or
+    SIGHUP (the terminal closed) to this process alone ends the staged
+    script from here.  Either way this returns only once every process of
+    the namespace has gone, and with them their mounts (130 after Ctrl-C,
+    1 after a signal)."""
     require_root()
     mount = tempfile.mkdtemp(prefix="yarl-stage-")
+    ended = {}
+
+    def end(signum, frame):
+        ended["signal"] = signum
+        raise KeyboardInterrupt
+
+    previous = {sig: signal.signal(sig, end) for sig in (signal.SIGTERM, signal.SIGHUP)}
     try:
         process = Staging.start_in_namespace([sys.executable] + list(argv), stdin=subprocess.DEVNULL,
                                              env=dict(env if env is not None else os.environ,
@@ -122,8 +131,8 @@ def run_attached(argv, env=None):
         try:
             status = process.wait()
         except KeyboardInterrupt:
-            # The staged script had the same Ctrl-C: it gets its time to
-            # clean up and report; then what is left is ended.
+            for sig in previous:
+                signal.signal(sig, signal.SIG_IGN)
             init = Staging.init_of(process)
             ids = None
             try:
@@ -131,14 +140,20 @@ def run_attached(argv, env=None):
             except OSError:
                 pass
             try:
+                # After Ctrl-C the staged script had it too: it gets its
+                # time to clean up and report.
+                if "signal" in ended:
+                    raise subprocess.TimeoutExpired(process.args, 0)
                 process.wait(timeout=STOP_DEADLINE)
             except subprocess.TimeoutExpired:
                 Staging.stop_namespace(process, STOP_DEADLINE)
             if ids:
                 wait_until(lambda: not Staging.processes_in(ids), STOP_DEADLINE,
                            "every process of the namespace to end")
-            status = INTERRUPTED_STATUS
+            status = 1 if "signal" in ended else INTERRUPTED_STATUS
     finally:
+        for sig, handler in previous.items():
+            signal.signal(sig, handler)
         os.rmdir(mount)
     return status
 
