@@ -56,28 +56,31 @@ class DemoRefusalTest(unittest.TestCase):
 
     def test_the_demo_refuses_without_root_a_display_or_its_cookie(self):
         missing = os.path.join(self.folder, "no-such-file")
+        # Each refusal is all the script writes.
         cases = [
             ("an ordinary user", as_ordinary_user(), {"DISPLAY": ":5", "XAUTHORITY": self.cookie_file(5)},
-             ("demo.sh: the stage needs root", "  " + HOW + "\n")),
-            ("no display", as_root(), {}, ("demo: no X display: DISPLAY is not set",)),
+             "demo.sh: the stage needs root (namespaces, mounts, chroot and a user of its own); run it as\n"
+             "  %s\n" % HOW),
+            ("no display", as_root(), {},
+             "demo: no X display: DISPLAY is not set (run it from a desktop session, with "
+             "sudo --preserve-env=DISPLAY,XAUTHORITY)\n"),
             ("a display elsewhere", as_root(), {"DISPLAY": "elsewhere:0"},
-             ("demo: DISPLAY=elsewhere:0 is no display of this machine's own",)),
+             "demo: DISPLAY=elsewhere:0 is no display of this machine's own (:N): the stage reaches local X "
+             "servers only\n"),
             ("no cookie file", as_root(), {"DISPLAY": ":5", "XAUTHORITY": missing},
-             ("demo: no X authority cookie: cannot read %s" % missing,)),
+             "demo: no X authority cookie: cannot read %s (No such file or directory)\n" % missing),
             ("no cookie for the display", as_root(), {"DISPLAY": ":6", "XAUTHORITY": self.cookie_file(5)},
-             ("demo: no X authority cookie for display :6",)),
+             "demo: no X authority cookie for display :6 of %s in %s\n" % (socket.gethostname(),
+                                                                           self.cookie_file(5))),
         ]
-        for what, prefix, variables, texts in cases:
+        for what, prefix, variables, refusal in cases:
             with self.subTest(what):
                 env = {name: value for name, value in os.environ.items()
                        if name not in ("DISPLAY", "XAUTHORITY", "SUDO_USER")}
                 env.update(variables, YARL_BUILD_DIR=self.build)
                 done = subprocess.run(prefix + [DEMO], env=env, cwd=SOURCE, stdin=subprocess.DEVNULL,
                                       capture_output=True, text=True, timeout=DEADLINE)
-                self.assertEqual(done.returncode, 1, done.stderr)
-                for text in texts:
-                    self.assertIn(text, done.stderr)
-                self.assertEqual(done.stdout, "")
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (1, "", refusal))
                 self.assertFalse(os.path.exists(self.build), "it built before it refused")
 
 
