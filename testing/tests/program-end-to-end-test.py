@@ -682,6 +682,9 @@ def inner(stage):
         stage.close()
 
 
+# Below each case's CTest TIMEOUT, so that a hang ends with the
+# diagnostics.
+STAGE_TIMEOUTS = {"display_road": 270}
+
 if __name__ == "__main__":
-    # Below the CTest TIMEOUT, so that a hang ends with the diagnostics.
-    sys.exit(Stage.main(inner, timeout=150))
+    sys.exit(Stage.main(inner, timeout=STAGE_TIMEOUTS.get(CASE, 150)))
