@@ -140,7 +140,13 @@ def describe(world, ui, page, road, proxy):
 def follow(world, wizard, road, proxy):
     """Says what each page is as it comes, until the wizard ends; answers
     its status."""
-    ui = world.ui(wizard.pid)
+    try:
+        ui = world.ui(wizard.pid)
+    except (OSError, TimeoutError):
+        if wizard.poll() is None:
+            raise
+        # It ended before it listened: its last lines say why.
+        return wizard.wait()
     last = None
     try:
         while wizard.poll() is None:
@@ -181,7 +187,9 @@ def run(build, source, road):
             # Read before the stage is entered: the file may lie on a mount
             # that the stage does not show.
             display, cookie = caller_display()
-            world = W.build_world(stage, build, source, x11_sockets=Staging.X_SOCKETS, cloud_lifetime=CLOUD_LIFETIME)
+            # A server may listen on its abstract socket only.
+            sockets = Staging.X_SOCKETS if os.path.isdir(Staging.X_SOCKETS) else None
+            world = W.build_world(stage, build, source, x11_sockets=sockets, cloud_lifetime=CLOUD_LIFETIME)
             world.show_on(display, cookie)
             proxy = world.prepare(road)
             say("The stage is ready: a throw-away copy of this machine (nothing of it reaches the machine)")

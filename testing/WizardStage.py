@@ -131,15 +131,16 @@ def held_cloud_script():
 
 
 def build_world(stage, build, source, cloud_script=None, x11_sockets=None, binds=(), tools=(),
-                cloud_lifetime=300):
+                cloud_lifetime=300, program=True):
     """The world of the whole program on the stage: everything copied in,
     the stage entered, the mock cloud (with `cloud_script`, living
     `cloud_lifetime` seconds) started.  `x11_sockets` is a folder of X
     sockets shown as the stage's /tmp/.X11-unix, `binds` folders shown at
     their own paths (say, where screenshots go), both bound before the
     stage is entered; `tools` are programs of the build's "testing" folder
-    copied to the stage's bin folder."""
-    world = WizardStage(stage, build, source, x11_sockets=x11_sockets, binds=binds, tools=tools)
+    copied to the stage's bin folder.  `program` false leaves the program
+    out (for the world's own tests)."""
+    world = WizardStage(stage, build, source, program, x11_sockets, binds, tools)
     world.start_cloud(cloud_script, cloud_lifetime)
     return world
 

@@ -8,7 +8,9 @@ there; `sudo -n` as that user runs the copied program, and only that one,
 as root and keeps the sanitizer options; the stage sees its own processes
 and kills them; a staged run past its time is ended and kills what it
 started; a test killed with SIGKILL leaves nothing of its stage running
-or mounted; and the machine is untouched afterwards.  As an ordinary
+or mounted; an attached run (a person's, at a terminal) ended by Ctrl-C or
+by SIGTERM cleans up and returns only once nothing of its stage is left,
+its mount folder removed; and the machine is untouched afterwards.  As an ordinary
 user the stage refuses with a clear message.
 """
 
@@ -198,6 +200,32 @@ class StageTest(unittest.TestCase):
                 Staging.kill_staging(process, facts, init)
                 self.assertFalse(os.path.ismount(facts["mount"]))
 
+    def test_an_attached_run_ended_by_ctrl_c_or_sigterm_leaves_nothing_of_its_stage(self):
+        # Ctrl-C reaches the terminal's whole process group; SIGTERM the
+        # runner alone.
+        cases = [("Ctrl-C", lambda p: os.killpg(p.pid, signal.SIGINT), Stage.INTERRUPTED_STATUS, "Ctrl-C"),
+                 ("SIGTERM", lambda p: p.terminate(), 1, "signal %d" % signal.SIGTERM)]
+        for what, end, status, reason in cases:
+            with self.subTest(what):
+                folder = tempfile.mkdtemp(prefix="stage-attached-")
+                self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                report, output = os.path.join(folder, "report.json"), os.path.join(folder, "output")
+                with open(output, "w") as out:
+                    process = subprocess.Popen(
+                        [sys.executable] + SELF + ["--attached"], stdin=subprocess.DEVNULL, stdout=out,
+                        stderr=subprocess.STDOUT, start_new_session=True, env=dict(os.environ, **{REPORT_VARIABLE: report}),
+                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
+                Stage.wait_until(lambda: Staging.read_text(report).endswith("\n") or process.poll() is not None, 120,
+                                 "the staged script's report")
+                facts = json.loads(Staging.read_text(report))
+                self.assertGreaterEqual(len(Staging.processes_in(facts)), 5)
+                end(process)
+                self.assertEqual(process.wait(timeout=60), status, Staging.read_text(output))
+                self.assertIn("stage: ended by " + reason, Staging.read_text(output))
+                self.assertEqual(Staging.processes_in(facts), [])
+                self.assertFalse(os.path.exists(facts["mount"]))
+
     def test_an_ordinary_user_is_told_that_the_stage_needs_root(self):
         done = subprocess.run(["setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
                                sys.executable] + SELF + ["--inner"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -207,9 +235,9 @@ class StageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    scenarios = {"--inner": inner, "--hang": hang, "--killable": killable}
+    scenarios = {"--inner": inner, "--hang": hang, "--killable": killable, "--attached": killable}
     if len(sys.argv) == 2 and sys.argv[1] in scenarios:
         scenario = sys.argv[1]
         sys.argv = SELF + [scenario]
-        sys.exit(Stage.main(scenarios[scenario], timeout=120))
+        sys.exit(Stage.main(scenarios[scenario], timeout=120, attached=scenario == "--attached"))
     unittest.main()

@@ -183,8 +183,7 @@ class WizardStageTest(unittest.TestCase):
 def inner(stage):
     global WORLD
     try:
-        WORLD = W.WizardStage(stage, BUILD, SOURCE, program=False)
-        WORLD.start_cloud()
+        WORLD = W.build_world(stage, BUILD, SOURCE, program=False)
         result = unittest.main(argv=sys.argv[:1] + sys.argv[3:], exit=False).result
         return 0 if result.wasSuccessful() else 1
     finally:
