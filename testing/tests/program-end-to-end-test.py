@@ -88,7 +88,7 @@ XINPUT = Stage.BIN_DIR + "/xinput"
 TYPED_PASSWORD = "Quiet-Harbour-7"
 # A pixel is drawn on when a colour channel differs from the page's
 # background by more than this.
-INK_TOLERANCE = 24
+INK_TOLERANCE = xdisplay.CHANNEL_TOLERANCE
 # How much of its edge a button or field found in a screenshot covers
 # (rounded corners leave some of it out).
 OUTLINE_COVER = 0.6
