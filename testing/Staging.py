@@ -33,6 +33,7 @@ Both build on this module:
   user's.
 """
 
+import contextlib
 import json
 import os
 import re
@@ -124,20 +125,39 @@ def stop_namespace(process, grace):
     once no process of the namespace is left: unshare may be reaped while
     the processes its end killed are still dying."""
     init = init_of(process)
-    ids = None
-    if init:
+    with contextlib.ExitStack() as held:
+        ids = None
+        if init:
+            try:
+                ids = held.enter_context(holding_namespaces(init))
+                os.kill(init, signal.SIGTERM)
+            except (ProcessLookupError, FileNotFoundError):
+                pass
         try:
-            ids = namespace_ids(init)
-            os.kill(init, signal.SIGTERM)
-        except (ProcessLookupError, FileNotFoundError):
-            pass
+            process.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        if ids:
+            wait_until(lambda: not processes_in(ids), grace, "every process of the namespace to end")
+
+
+@contextlib.contextmanager
+def holding_namespaces(pid):
+    """The PID and mount namespaces of a process (`namespace_ids`), held
+    open meanwhile: the kernel gives a freed namespace's inode number to
+    the next new one, so that after its end `processes_in` might find
+    another staging's processes; a held namespace keeps its number.  (A
+    held mount namespace keeps its mounts: hold it only while waiting for
+    its processes.)"""
+    fds = []
     try:
-        process.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    if ids:
-        wait_until(lambda: not processes_in(ids), grace, "every process of the namespace to end")
+        for kind in ("pid", "mnt"):
+            fds.append(os.open("/proc/%s/ns/%s" % (pid, kind), os.O_RDONLY | os.O_CLOEXEC))
+        yield {kind: os.fstat(fd).st_ino for kind, fd in zip(("pid", "mnt"), fds)}
+    finally:
+        for fd in fds:
+            os.close(fd)
 
 
 def namespace_ids(pid="self"):
@@ -206,12 +226,15 @@ def kill_staging(process, ids, init, deadline=30):
     itself or, with `init`, to PID 1 of its PID namespace; then waits until
     no process of its namespaces is left, and with them none of its
     mounts."""
-    victim = init_of_namespace(ids) if init else process.pid
-    if victim is None:
+    first = init_of_namespace(ids)
+    if first is None:
         raise RuntimeError("no PID 1 in the staging's namespace")
-    os.kill(victim, signal.SIGKILL)
-    process.wait(timeout=deadline)
-    wait_until(lambda: not processes_in(ids), deadline, "every process of the staging's namespaces to end")
+    with holding_namespaces(first) as held:
+        if any(held[kind] != ids[kind] for kind in held):
+            raise RuntimeError("the staging's PID 1 has gone")
+        os.kill(first if init else process.pid, signal.SIGKILL)
+        process.wait(timeout=deadline)
+        wait_until(lambda: not processes_in(ids), deadline, "every process of the staging's namespaces to end")
 
 
 # ---- The files ----

@@ -219,11 +219,15 @@ class StageTest(unittest.TestCase):
                 Stage.wait_until(lambda: Staging.read_text(report).endswith("\n") or process.poll() is not None, 120,
                                  "the staged script's report")
                 facts = json.loads(Staging.read_text(report))
-                self.assertGreaterEqual(len(Staging.processes_in(facts)), 5)
-                end(process)
-                self.assertEqual(process.wait(timeout=60), status, Staging.read_text(output))
-                self.assertIn("stage: ended by " + reason, Staging.read_text(output))
-                self.assertEqual(Staging.processes_in(facts), [])
+                # Held, so that no other staging's namespaces take their
+                # numbers once they have ended.
+                with Staging.holding_namespaces(Staging.init_of_namespace(facts)) as held:
+                    self.assertEqual(held, {"pid": facts["pid"], "mnt": facts["mnt"]})
+                    self.assertGreaterEqual(len(Staging.processes_in(facts)), 5)
+                    end(process)
+                    self.assertEqual(process.wait(timeout=60), status, Staging.read_text(output))
+                    self.assertIn("stage: ended by " + reason, Staging.read_text(output))
+                    self.assertEqual(Staging.processes_in(facts), [])
                 self.assertFalse(os.path.exists(facts["mount"]))
 
     def test_an_ordinary_user_is_told_that_the_stage_needs_root(self):
