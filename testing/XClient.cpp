@@ -777,6 +777,22 @@ void XClient::closeWindow(xcb_window_t window) {
         "SendEvent(WM_DELETE_WINDOW)");
 }
 
+// ---- The keyboard focus ----
+
+void XClient::setInputFocus(xcb_window_t window) {
+  Bound bound(*this, Clock::now() + limit_);
+  check(::xcb_set_input_focus_checked(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME), "SetInputFocus");
+}
+
+void XClient::focusOwnWindow() {
+  Bound bound(*this, Clock::now() + limit_);
+  const xcb_window_t w = ownWindow();
+  // Nothing redirects a map without a window manager; with one, the focus
+  // request fails (BadMatch) while the window is not yet viewable.
+  check(::xcb_map_window_checked(c_, w), "MapWindow");
+  setInputFocus(w);
+}
+
 // ---- Selections ----
 
 xcb_window_t XClient::ownWindow() {

@@ -183,6 +183,18 @@ class XClient {
   // WM_DELETE_WINDOW (a window manager would not ask it either).
   void closeWindow(xcb_window_t window);
 
+  // ---- The keyboard focus ----
+
+  // Gives the focus to `window`, to the root, to nobody (XCB_NONE) or to
+  // whatever window the pointer is in (XCB_INPUT_FOCUS_POINTER_ROOT), as
+  // a window manager or another client may at any time; when that window
+  // goes away, the focus reverts to the pointer's.
+  void setInputFocus(xcb_window_t window);
+  // Shows a window of this client's own (input only, off the screen) and
+  // gives it the focus: every other client's window loses it until this
+  // client disconnects or gives it elsewhere.
+  void focusOwnWindow();
+
   // ---- Selections, as another client ----
 
   // Takes the selection for a window of this client's own (made on first

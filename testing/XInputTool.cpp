@@ -9,12 +9,22 @@
 //                               or class is <name> is shown; prints
 //                               "<id> <x> <y> <width> <height>"
 //   geometry <window-id>        prints "<x> <y> <width> <height>"
+//   windows <name>              every top-level window whose title or
+//                               class is <name>, bottom first, one line
+//                               each: "<id> <x> <y> <width> <height>
+//                               <viewable 0|1>" (one gone meanwhile is
+//                               left out)
 //   click <x> <y> [button]      button 1 unless given
 //   move <x> <y>
 //   key <keysym-name> [mods]    mods: shift, control (or ctrl), joined by
 //                               "+", as in "control+shift"
 //   type <text>                 UTF-8; every character on a key
 //   close <window-id>           WM_DELETE_WINDOW, as a window manager asks
+//   focus <target>              gives the keyboard focus to a window id,
+//                               "root", "none", "pointer" (the window the
+//                               pointer is in), or "own": a window of the
+//                               tool's own, until the tool ends (then it
+//                               reverts to the pointer's)
 //   screenshot <window-id> <file.png>
 // Coordinates are the screen's; window ids are printed in hexadecimal and
 // read in any C base.  The whole command line is checked before anything
@@ -51,11 +61,13 @@ struct Command {
 constexpr Command kCommands[] = {
     {"wait-window",  2, 0},
     {"geometry",     1, 0},
+    {"windows",      1, 0},
     {"click",        2, 1},
     {"move",         2, 0},
     {"key",          1, 1},
     {"type",         1, 0},
     {"close",        1, 0},
+    {"focus",        1, 0},
     {"screenshot",   2, 0},
     {"dialog-state", 1, 0},
 };
@@ -131,6 +143,24 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
       std::printf("%d %d %d %d\n", g.x, g.y, g.width, g.height);
     };
   }
+  if (name == "windows") {
+    const std::string title = a[0];
+    return [title](XClient& x) {
+      for (const xcb_window_t window : x.findWindows(title, yarl_test::XWindowMatch::TitleOrClass)) {
+        yarl_test::XGeometry g;
+        uint8_t state;
+        try {
+          g = x.geometry(window);
+          state = x.mapState(window);
+        } catch (const std::runtime_error&) {
+          // Destroyed since the search: the client goes on.
+          continue;
+        }
+        std::printf("0x%x %d %d %d %d %d\n", window, g.x, g.y, g.width, g.height,
+                    state == XCB_MAP_STATE_VIEWABLE ? 1 : 0);
+      }
+    };
+  }
   if (name == "click") {
     const int x0 = wholeNumber(a[0], "x", kCoordinateMin, kCoordinateMax);
     const int y0 = wholeNumber(a[1], "y", kCoordinateMin, kCoordinateMax);
@@ -175,6 +205,15 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
       std::printf("transient-for 0x%x\nmodal %d\n", ownerId, isModal ? 1 : 0);
     };
   }
+  if (name == "focus") {
+    const std::string target = a[0];
+    if (target == "own") return [](XClient& x) { x.focusOwnWindow(); };
+    if (target == "root") return [](XClient& x) { x.setInputFocus(x.root()); };
+    if (target == "none") return [](XClient& x) { x.setInputFocus(XCB_NONE); };
+    if (target == "pointer") return [](XClient& x) { x.setInputFocus(XCB_INPUT_FOCUS_POINTER_ROOT); };
+    const xcb_window_t window = windowId(target);
+    return [window](XClient& x) { x.setInputFocus(window); };
+  }
   // screenshot
   const xcb_window_t window = windowId(a[0]);
   const std::string path = a[1];
@@ -187,8 +226,8 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 3 || args[0] != "--display")
     usage(
-        "usage: xinput --display :N <command> [<command>...] (commands: wait-window, geometry, click, move, key, "
-        "type, close, screenshot, dialog-state)");
+        "usage: xinput --display :N <command> [<command>...] (commands: wait-window, geometry, windows, click, move, "
+        "key, type, close, focus, screenshot, dialog-state)");
   const std::string display = args[1];
   std::vector<Step> steps;
   for (size_t i = 2; i < args.size();) {

@@ -11,6 +11,10 @@
 //   motion <x> <y>
 //   press <button> <x> <y>        release <button> <x> <y>
 //   key-press <keysym name> <state>   key-release <keysym name> <state>
+//   focus-in <detail>             focus-out <detail>
+//                                 (detail: Ancestor, Virtual, Inferior,
+//                                 Nonlinear, NonlinearVirtual, Pointer,
+//                                 PointerRoot, None)
 //   delete                        (asked to close: exits 0)
 // Exits 3 when the lifetime ends first, 1 when the display goes away.
 
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +39,12 @@ int wholeNumber(const char* text, const char* what, int32_t min, int32_t max) {
   if (!plat::parseInt(value, cursor) || *cursor != '\0' || value < min || value > max)
     throw std::invalid_argument(std::string(what) + " \"" + text + "\" is out of range");
   return value;
+}
+
+const char* focusDetail(uint8_t detail) {
+  static const char* const kNames[] = {"Ancestor",         "Virtual", "Inferior",    "Nonlinear",
+                                       "NonlinearVirtual", "Pointer", "PointerRoot", "None"};
+  return detail < std::size(kNames) ? kNames[detail] : "?";
 }
 
 std::string keysymName(yarl_test::XClient& client, xcb_keycode_t keycode, uint16_t state) {
@@ -63,7 +74,7 @@ int run(int argc, char** argv) {
   const xcb_window_t window = ::xcb_generate_id(c);
   const uint32_t values[] = {colour, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
                                          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                         XCB_EVENT_MASK_POINTER_MOTION};
+                                         XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_FOCUS_CHANGE};
   ::xcb_create_window(c, XCB_COPY_FROM_PARENT, window, client.root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
                       static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       client.screen().root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -81,7 +92,10 @@ int run(int argc, char** argv) {
   ::xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
   client.sync();
   // The map wait may have read input events already; none came before
-  // the focus was set, and every one after it is reported below.
+  // the focus was set, and every one after it is reported below.  The
+  // window's own focus change is not: its events are all read by now.
+  while (client.queuedEvent()) {
+  }
   std::printf("READY 0x%x\n", window);
   std::fflush(stdout);
 
@@ -113,6 +127,13 @@ int run(int argc, char** argv) {
         const auto* e = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
         std::printf("%s %s %d\n", (event->response_type & 0x7F) == XCB_KEY_PRESS ? "key-press" : "key-release",
                     keysymName(client, e->detail, e->state).c_str(), e->state);
+        break;
+      }
+      case XCB_FOCUS_IN:
+      case XCB_FOCUS_OUT: {
+        const auto* e = reinterpret_cast<const xcb_focus_in_event_t*>(event.get());
+        std::printf("%s %s\n", (event->response_type & 0x7F) == XCB_FOCUS_IN ? "focus-in" : "focus-out",
+                    focusDetail(e->detail));
         break;
       }
       case XCB_CLIENT_MESSAGE: {

@@ -215,6 +215,12 @@ class XInput:
         line = self._one_line(self.run("geometry", hex(window_id)), "geometry")
         return tuple(self._numbers(line, 4, "geometry"))
 
+    def windows(self, name):
+        """Every top-level window whose title or class is `name`, bottom
+        first: [(Window, viewable)]."""
+        return [(Window(*numbers[:5]), numbers[5] == 1)
+                for numbers in (self._numbers(line, 6, "windows") for line in self.run("windows", name))]
+
     def click(self, x, y, button=1):
         self.run("click", x, y, button)
 
@@ -233,6 +239,13 @@ class XInput:
         """Asks the window to close as a window manager's close button
         does (WM_DELETE_WINDOW)."""
         self.run("close", hex(window_id))
+
+    def focus(self, target):
+        """Gives the keyboard focus to a window (an id), or to "root",
+        "none", "pointer" (the window the pointer is in) or "own" (a window
+        of the tool's own for as long as it runs: the others lose the
+        focus, and the pointer's window gets it back)."""
+        self.run("focus", hex(target) if isinstance(target, int) else target)
 
     def screenshot(self, window_id, path):
         self.run("screenshot", hex(window_id), path)

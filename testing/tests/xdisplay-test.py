@@ -186,6 +186,8 @@ class XInputTest(unittest.TestCase):
         self.assertEqual(x.wait_window("Fixture Window", 10000), window)
         self.assertEqual(x.wait_window("XWindowFixture", 10000), window)
         self.assertEqual(x.geometry(fixture.id), (40, 30, 120, 90))
+        self.assertEqual(x.windows("XWindowFixture"), [(window, True)])
+        self.assertEqual(x.windows("Nothing"), [])
         # Each input and the lines the window writes for it; a line too
         # many shows in the next comparison, the last one at the end.
         cases = [
@@ -216,6 +218,22 @@ class XInputTest(unittest.TestCase):
                      if pixel != (0x33, 0x66, 0x99, 0xFF)]
             self.assertEqual(wrong, [])
 
+        # The focus taken away and given back, as another client or a
+        # window manager would; "own" lasts as long as the tool runs.
+        x.move(60, 50)
+        self.assertEqual(fixture.lines(1), ["motion 20 20"])
+        cases = [
+            ("root", ["focus-out Ancestor"]),
+            (fixture.id, ["focus-out Pointer", "focus-in Ancestor"]),
+            ("none", ["focus-out Nonlinear"]),
+            ("pointer", ["focus-in Pointer"]),
+            ("own", ["focus-out Pointer", "focus-in Pointer"]),
+        ]
+        for target, lines in cases:
+            with self.subTest(focus=target):
+                x.focus(target)
+                self.assertEqual(fixture.lines(len(lines)), lines)
+
         x.close(fixture.id)
         self.assertEqual(fixture.rest(), ["delete"])
         self.assertEqual(fixture.process.returncode, 0)
@@ -231,6 +249,7 @@ class XInputTest(unittest.TestCase):
             (("key", "NoSuchKey"), "\"NoSuchKey\" is no keysym name"),
             (("key", "a", "alt"), "\"alt\" is no modifier"),
             (("close", "0x0"), "\"0x0\" is not a window id"),
+            (("focus", "everyone"), "\"everyone\" is not a window id"),
             (("type", "\u4e2d"), "no key of the server's keyboard types U+4e2d"),
             (("close", hex(self.x.wait_window("Fixture Window").id + 1)), "X error"),
             (("wait-window", "Nothing", 200), "no top-level window with title or class \"Nothing\" within 200 ms"),
