@@ -3,8 +3,12 @@
 // real input through XTEST, as testing/XClient.h injects it.
 //
 //   xinput --display :N <command> [<command>...]
+//   xinput --display :N -
 //
-// The commands run in order over one connection:
+// The commands run in order over one connection; with "-", the lines of
+// standard input do, one after the other, each answered on standard
+// output (see serve() below), which spares a test a process per input.
+// The commands:
 //   wait-window <name> <ms>     waits until a top-level window whose title
 //                               or class is <name> is shown; prints
 //                               "<id> <x> <y> <width> <height>"
@@ -33,11 +37,13 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -222,15 +228,10 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
   };
 }
 
-int run(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 3 || args[0] != "--display")
-    usage(
-        "usage: xinput --display :N <command> [<command>...] (commands: wait-window, geometry, windows, click, move, "
-        "key, type, close, focus, screenshot, dialog-state)");
-  const std::string display = args[1];
+// The commands among `args`, checked whole.
+std::vector<Step> parseSteps(const std::vector<std::string>& args) {
   std::vector<Step> steps;
-  for (size_t i = 2; i < args.size();) {
+  for (size_t i = 0; i < args.size();) {
     const Command* command = findCommand(args[i]);
     if (!command) usage("\"" + args[i] + "\" is no command");
     std::vector<std::string> operands;
@@ -248,6 +249,49 @@ int run(int argc, char** argv) {
     steps.push_back(parseStep(command->name, operands));
     i = next;
   }
+  return steps;
+}
+
+// Commands from standard input until its end, one line each, its words
+// separated by tabs (titles and text hold blanks); each line is answered
+// by what its commands print and then "ok", or "error <message>".  A
+// refused line sends nothing, and the next one runs on the same
+// connection.
+int serve(XClient& client) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> words;
+    for (size_t start = 0;;) {
+      const size_t tab = line.find('\t', start);
+      words.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    try {
+      for (const Step& step : parseSteps(words)) step(client);
+      std::printf("ok\n");
+    } catch (const std::exception& e) {
+      std::string message = e.what();
+      std::replace(message.begin(), message.end(), '\n', ' ');
+      std::printf("error %s\n", message.c_str());
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 3 || args[0] != "--display")
+    usage(
+        "usage: xinput --display :N <command> [<command>...] | - (commands: wait-window, geometry, windows, click, "
+        "move, key, type, close, focus, screenshot, dialog-state)");
+  const std::string display = args[1];
+  if (args.size() == 3 && args[2] == "-") {
+    XClient client(display);
+    return serve(client);
+  }
+  const std::vector<Step> steps = parseSteps(std::vector<std::string>(args.begin() + 2, args.end()));
   XClient client(display);
   for (const Step& step : steps) {
     step(client);

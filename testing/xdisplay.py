@@ -21,6 +21,7 @@ Every wait has a deadline; nothing sleeps for a fixed time.
 
 import atexit
 import collections
+import contextlib
 import ctypes
 import os
 import re
@@ -281,6 +282,75 @@ def differing_pixels(a, b):
         return aw * ah
     return sum(1 for ra, rb in zip(arows, brows) for pa, pb in zip(ra, rb)
                if any(abs(ca - cb) > CHANNEL_TOLERANCE for ca, cb in zip(pa[:3], pb[:3])))
+
+
+class XInputSession(XInput):
+    """The xinput tool kept running on one display (`xinput --display :N
+    -`): each call is a line to it, with no process started per input.
+    The same calls as XInput; a refused one raises XInputError and the
+    session goes on.  It ends with end() (or the with block), or when
+    the test process ends (its standard input closes)."""
+
+    def __init__(self, tool, display, timeout=60.0):
+        super().__init__(tool, display, timeout)
+        self.process = subprocess.Popen([tool, "--display", display, "-"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
+        self._buffer = b""
+
+    def run(self, *args, timeout=None):
+        words = [str(a) for a in args]
+        if any("\t" in w or "\n" in w for w in words):
+            raise XInputError("xinput: a session's words hold no tab or line feed: %r" % (words,))
+        limit = timeout or self.timeout
+        try:
+            self.process.stdin.write(("\t".join(words) + "\n").encode())
+            self.process.stdin.flush()
+        except OSError:
+            raise XInputError("xinput session ended (status %s)" % self.process.poll())
+        end = time.monotonic() + limit
+        lines = []
+        while True:
+            line = self._line(end, words)
+            if line == "ok":
+                return lines
+            if line.startswith("error "):
+                raise XInputError("xinput: " + line[len("error "):])
+            lines.append(line)
+
+    def _line(self, end, words):
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self._buffer:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                # The answer would come after the next line's: none is
+                # read again on this session.
+                self.end()
+                raise XInputError("xinput %s: no end within the limit" % " ".join(words))
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise XInputError("xinput session ended (status %s)" % self.process.wait())
+            self._buffer += chunk
+        line, _, self._buffer = self._buffer.partition(b"\n")
+        return line.decode("utf-8", "replace")
+
+    def end(self):
+        if self.process.poll() is None:
+            with contextlib.suppress(OSError):
+                self.process.stdin.close()
+            try:
+                self.process.wait(timeout=self.timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        with contextlib.suppress(OSError):
+            self.process.stdin.close()
+        self.process.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.end()
 
 
 def read_png(path):

@@ -264,6 +264,33 @@ class XInputTest(unittest.TestCase):
         self.x.key("b")
         self.assertEqual(self.fixture.lines(2), ["key-press b 0", "key-release b 0"])
 
+    def test_a_session_runs_each_line_as_the_tool_would_and_goes_on_after_a_refusal(self):
+        with xdisplay.XInputSession(XINPUT, self.server.display) as session:
+            window = session.wait_window("Fixture Window", 10000)
+            self.assertEqual(window, xdisplay.Window(self.fixture.id, 40, 30, 120, 90))
+            cases = [
+                (lambda: session.click(50, 40), ["motion 10 10", "press 1 10 10", "release 1 10 10"]),
+                (lambda: session.type("a b"),
+                 ["key-press a 0", "key-release a 0", "key-press space 0", "key-release space 0", "key-press b 0",
+                  "key-release b 0"]),
+                (lambda: self.assertRaisesRegex(xdisplay.XInputError, "\"jump\" is no command", session.run, "jump"),
+                 []),
+                # A line refused whole: its first command is not sent.
+                (lambda: self.assertRaisesRegex(xdisplay.XInputError, "x \"99999\" is not a whole number",
+                                                session.run, "move", 45, 31, "move", 99999, 0), []),
+                (lambda: self.assertRaisesRegex(xdisplay.XInputError, "hold no tab", session.type, "a\tb"), []),
+                (lambda: session.key("Return"), ["key-press Return 0", "key-release Return 0"]),
+            ]
+            for action, lines in cases:
+                with self.subTest(lines=lines):
+                    action()
+                    if lines:
+                        self.assertEqual(self.fixture.lines(len(lines)), lines)
+            self.assertEqual(session.windows("Fixture Window"), [(window, True)])
+            session.close(window.id)
+            self.assertEqual(self.fixture.rest(), ["delete"])
+        self.assertEqual(session.process.returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main()
