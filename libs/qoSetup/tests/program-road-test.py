@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""program-road-test.py <build> <scratch> <key folder> <mui_client.py> <cloud_fixture> <MockCloud.py> <test PKI>
+"""program-road-test.py <build> <scratch> <key folder> <mui_client.py> <cloud_fixture> <MockCloud.py> <test PKI> <xinput>
 
 The wizard's whole road in the whole program, driven through its
 automation socket as a user, the browser and the operating system would:
@@ -9,64 +9,31 @@ scheme and opening the portal, the browser's callbacks handed over by the
 real "-uri" role, the ticket redeemed at the mock cloud and the server
 joined, the settings written and the server's status display launched.
 
-The helper is a test peer (fake_admin_helper.py) that the elevation
-command (`_ElevateCommand`, with `_ForceElevation` on, as the tests run as
-root) execs in place of "<program> -helper": it records every request and
-answers as the test says.  The program sees the installer and the installed
-server where the system keeps them: each test runs its copies (chroot) in a
-root of its own that mirrors the machine's, writable in memory
-(testing/Staging.py, `OverlayRoot`), with "/usr/sbin/installer" and
-"/Library/yarl/yarlserver" added and the test's folders shown at their own
-paths.  The program is the sanitized build in CI, so a page touched after
-it was freed ends it with a report.
+The world (the mock cloud, the helper's stand-in, the root of the test's
+own in which the program runs) is road_fixture.py's.  The program is the
+sanitized build in CI, so a page touched after it was freed ends it with a
+report.
 """
 
-import contextlib
-import http.server
-import json
 import os
 import re
-import shutil
-import ssl
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
+import road_fixture  # noqa: E402
 import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
-import Staging  # noqa: E402
+from road_fixture import INSTALLER, SERVER, PACKAGE_PATH, shown, helpers_running, stalling_server  # noqa: E402
 
 pf.enter_private_namespace()
-BUILD, SCRATCH, KEY_DIR, CLIENT, CLOUD_FIXTURE, MOCK_CLOUD, PKI, XINPUT = sys.argv[1:9]
+PATHS = road_fixture.Paths(sys.argv[1:8], pf.load_mui_client(sys.argv[4]))
+XINPUT = sys.argv[8]
 del sys.argv[1:9]
-mui_client = pf.load_mui_client(CLIENT)
-FAKE_HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_admin_helper.py")
 PAGE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "data")
-
-INSTALLER = "/usr/sbin/installer"
-SERVER = "/Library/yarl/yarlserver"
-PACKAGE_PATH = "/dl/YarlServer.pkg"
 # A sign-in time-out that a callback beats on a loaded machine.
 CALLBACK_TIME_OUT = 10
-
-
-def shown(lines):
-    return lines[:1] == ["shown 1"]
-
-
-def helpers_running():
-    """The fake helpers alive in this test's PID namespace."""
-    running = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if b"fake_admin_helper.py" in f.read():
-                    running.append(int(pid))
-        except OSError:
-            pass
-    return running
 
 
 def text_of(lines):
@@ -82,113 +49,14 @@ def log_time(log, text):
     raise AssertionError("no log line with %r" % text)
 
 
-@contextlib.contextmanager
-def stalling_server(cloud, size=1000):
-    """An HTTPS server with the mock's certificate that sends half of a
-    package of `size` bytes and the rest once the event is set."""
-    release = threading.Event()
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Length", str(size))
-            self.end_headers()
-            self.wfile.write(b"a" * (size // 2))
-            self.wfile.flush()
-            release.wait(pf.DEADLINE)
-            with contextlib.suppress(OSError):
-                self.wfile.write(b"a" * (size - size // 2))
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.path.join(cloud.folder, "server-chain.pem"), os.path.join(cloud.folder, "server.key"))
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    try:
-        yield "https://127.0.0.1:%d%s" % (server.server_address[1], PACKAGE_PATH), release
-    finally:
-        release.set()
-        server.shutdown()
-        server.server_close()
-
-
-class Road(pf.Setup):
-    """One test's folders, its own root, the mock cloud, the helper's
-    answers and record, and the program's copies run in that root."""
-
-    def __init__(self, config, routes=None):
-        super().__init__(BUILD, SCRATCH, KEY_DIR, mui_client, True)
-        self.root_fs = None
-        self.cloud = None
-        try:
-            self.cloud = Staging.MockCloud(os.path.join(self.root, "cloud"), CLOUD_FIXTURE, PKI,
-                                           {"routes": routes or {}}, lifetime=120, mock=MOCK_CLOUD)
-            self.cloud.serve(PACKAGE_PATH, b"the server's installer\n")
-            # The cloud configuration the program finds beside itself.
-            shutil.copy(self.cloud.config_package(), self.bin)
-            self.certs = Staging.copy_file(os.path.join(PKI, "root.pem"), os.path.join(self.root, "root.pem"))
-            self.config_path = os.path.join(self.root, "helper.json")
-            self.record_path = os.path.join(self.root, "helper.jsonl")
-            self.set_config(config)
-            helper = Staging.copy_file(FAKE_HELPER, os.path.join(self.root, "fake_admin_helper.py"))
-            self.elevate = Staging.write_file(os.path.join(self.root, "elevate"), "#!/bin/sh\nexec %s %s %s %s \"$@\"\n" % (
-                sys.executable, helper, self.config_path, self.record_path), 0o755)
-            # The root: the test's folders at their own paths, its /tmp, its
-            # account database and name resolution; the installer and the
-            # installed server where the system keeps them.
-            self.root_fs = Staging.OverlayRoot(Staging.private_folder(SCRATCH, "root-"), os.path.join(self.root, "tmp"))
-            self.root_fs.bind(self.root)
-            self.root_fs.bind(self.build)
-            self.root_fs.write("/etc/passwd", Staging.read_text(self.passwd))
-            self.root_fs.write("/etc/resolv.conf", Staging.LOOPBACK_RESOLV)
-            self.root_fs.write(INSTALLER, "#!/bin/sh\nexit 0\n", 0o755)
-            self.root_fs.write(SERVER, "#!/bin/sh\nexit 0\n", 0o755)
-            self.launcher = ("/usr/sbin/chroot", self.root_fs.path)
-        except BaseException:
-            self.close()
-            raise
-
-    def set_config(self, config):
-        with open(self.config_path + ".tmp", "w") as f:
-            json.dump(config, f)
-        os.replace(self.config_path + ".tmp", self.config_path)
-
-    def helper_record(self):
-        return Staging.read_json_lines(self.record_path)
-
-    def requests(self, msg):
-        return [entry for entry in self.helper_record() if entry["msg"] == msg]
-
-    def wizard_args(self, *args, svr_uri=None):
-        return ["_SvrUri=" + (svr_uri or self.cloud.base + PACKAGE_PATH), "_CertsPem=" + self.certs,
-                "_ElevateCommand=" + self.elevate, "_ForceElevation=1"] + list(args)
-
-    def close(self):
-        for program in self._programs:
-            program.stop()
-        if self.root_fs:
-            self.root_fs.close()
-        if self.cloud:
-            self.cloud.stop()
-        super().close()
-
-
 class RoadTest(unittest.TestCase):
     def road(self, config=None, routes=None):
-        road = Road(config or {}, routes)
+        road = road_fixture.Road(PATHS, config or {}, routes)
         self.addCleanup(road.close)
         return road
 
     def start(self, road, *args, svr_uri=None):
-        wizard = road.start(*road.wizard_args(*args, svr_uri=svr_uri), name="wizard")
-        ui = wizard.ui()
-        ui.wait_for("state SetupDlg.initial", shown)
-        return wizard, ui
+        return road.start_wizard(*args, svr_uri=svr_uri)
 
     def ended(self, wizard):
         """The program has ended with 0 and no sanitizer report."""
@@ -282,7 +150,7 @@ class RoadTest(unittest.TestCase):
         road.display = server.display
         x = xdisplay.XInput(XINPUT, server.display)
         wizard, ui = self.start(road)
-        window = x.wait_window("Corvane Server Setup")
+        window = x.wait_window(road_fixture.TITLE)
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
         ui.wait_for("state SetupDlg.install", shown)
         pf.wait_until(lambda: road.requests("RunCmd"), what="the install command")
@@ -309,7 +177,7 @@ class RoadTest(unittest.TestCase):
         road.display = server.display
         x = xdisplay.XInput(XINPUT, server.display)
         wizard, ui = self.start(road)
-        window = x.wait_window("Corvane Server Setup")
+        window = x.wait_window(road_fixture.TITLE)
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
         ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
         box_title = "Corvane Server Setup - Install command output"
@@ -341,7 +209,7 @@ class RoadTest(unittest.TestCase):
         road.display = server.display
         x = xdisplay.XInput(XINPUT, server.display)
         wizard, ui = self.start(road, "DisplayScale=2")
-        window = x.wait_window("Corvane Server Setup")
+        window = x.wait_window(road_fixture.TITLE)
 
         def shows(page):
             golden = xdisplay.read_png(os.path.join(PAGE_IMAGES, "page-%s-en-2x.png" % page))

@@ -124,8 +124,12 @@ class Program:
         self.pid = self.process.pid
         self._ui = []
 
-    def ui(self, deadline=DEADLINE):
-        client = self.setup.mui_client.MuiClient.for_pid(self.pid, CHANNELS, deadline=deadline, prefix=APP)
+    def ui(self, deadline=DEADLINE, timeout=10.0):
+        """A client of the copy's automation socket, once it appears within
+        `deadline`; a reply that takes longer than `timeout` seconds raises
+        socket.timeout."""
+        client = self.setup.mui_client.MuiClient.for_pid(self.pid, CHANNELS, deadline=deadline, prefix=APP,
+                                                         timeout=timeout)
         client.wait_deadline = PAGE_DEADLINE
         self._ui.append(client)
         return client
