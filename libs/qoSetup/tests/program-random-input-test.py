@@ -456,25 +456,34 @@ class Driver:
         self.query("version")
 
     def run(self, inputs):
-        self.start()
-        for self.index in range(inputs):
-            try:
-                self.one_input()
-                if (self.index + 1) % CHECK_EVERY == 0:
-                    self.checks()
-                if (self.index + 1) % WAY_OUT_EVERY == 0 and self.index + 1 < inputs:
-                    self.way_out()
-                    self.start()
-            except WizardEnded:
-                pass
-            except xdisplay.XInputError as e:
-                # A window gone between the look and the input.
-                if self.wizard.process.poll() is None and "X error" not in str(e):
-                    raise
-                self.note("input refused: %s" % e)
-        self.index = inputs
-        self.way_out()
-        self.episode.close()
+        try:
+            self.start()
+            for self.index in range(inputs):
+                try:
+                    self.one_input()
+                    if (self.index + 1) % CHECK_EVERY == 0:
+                        self.checks()
+                    if (self.index + 1) % WAY_OUT_EVERY == 0 and self.index + 1 < inputs:
+                        self.way_out()
+                        self.start()
+                except WizardEnded:
+                    pass
+                except xdisplay.XInputError as e:
+                    # A window gone between the look and the input.
+                    if self.wizard.process.poll() is None and "X error" not in str(e):
+                        raise
+                    self.note("input refused: %s" % e)
+            self.index = inputs
+            self.way_out()
+        except Finding:
+            raise
+        except Exception as e:
+            # Whatever broke, the wizard's end says more when it came first.
+            if self.wizard and self.wizard.process.poll() is not None:
+                self.ended()
+            self.fail("%s: %s" % (type(e).__name__, e))
+        finally:
+            self.episode.close()
 
     def way_out(self):
         """From whatever shows: the lists and boxes dismissed, the page's
