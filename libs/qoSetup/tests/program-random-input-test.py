@@ -343,11 +343,13 @@ class Driver:
             return self.press_key(top, page)
         items = self.query("listitems SetupDlg.initial.langs")
         selected = int(value_of(self.query("state SetupDlg.initial.langs"), "value") or 0)
-        self.note("the language list")
+        self.note("the language list (%s chosen)" % (items[selected] if selected < len(items) else selected))
         self.click_element_named("initial", "langs")
+        # The list is a window of its own above the wizard's.
         try:
-            opened = self.x.wait_window(items[selected], 10000)
-        except (xdisplay.XInputError, IndexError):
+            opened = pf.wait_until(lambda: [w for w in self.windows() if w.id != self.main.id], deadline=10.0,
+                                   what="the list")[-1]
+        except Exception:
             self.note("no list opened")
             return None
         how = self.rng.choice(["row", "row", "escape", "outside", "arrows"])
@@ -389,7 +391,9 @@ class Driver:
         urls = self.road.opened_urls()
         states = [m.group(1) for m in (re.search(r"[?&]state=([^&]*)", u) for u in urls) if m]
         if page != "signingIn" or not states:
-            self.note("no portal opened (%d URLs)" % len(urls))
+            said = [line.split(": ", 1)[-1] for line in self.wizard.stderr().splitlines()
+                    if re.search(r"(?i)url|xdg|launch", line) and "MuiComms" not in line]
+            self.note("no portal opened (%s; %s)" % (urls[-2:], " / ".join(said[-3:])))
             return self.click_anywhere(top, page)
         state = states[-1] if self.rng.random() < 0.85 else "wrong-" + states[-1]
         self.note("browser callback state=%s" % state)
