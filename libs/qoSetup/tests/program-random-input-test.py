@@ -6,15 +6,21 @@ Seeded random real input over the running wizard on the staged road
 its windows and on their elements, keys, focus taken and given back,
 close requests, the language list, the about box and the message boxes,
 the browser's callbacks and the helper's long operations ending.  The
-automation socket only tells what shows and where; the input is real.
+automation socket only tells what shows and where; the input is real,
+but for the about box, which opens from the menu bar through the socket
+(the menu bar has no window on this display).
 
 It fails on a sanitizer report, a crash (an end with a status other than
-0), a hang (the automation socket no longer answers within HANG_LIMIT) or
+0), a hang (the automation socket no longer answers within HANG_LIMIT;
+during a long download or install, held on purpose, it answers all the
+same) or
 a page it cannot leave (from wherever the input left it, the boxes
 dismissed and the page's own way taken, a close request no longer ends
 the wizard).  A wizard that ends with 0 (closed, or the server launched)
 is started again and the input goes on.  Every input is logged with the
-seed and its index: the seed alone reproduces the run.
+seed and its index; the seed repeats the run's choices, as far as the
+wizard's timing (which page shows when, since some inputs aim at what
+shows) lets it.
 
 One seed of DEFAULT_INPUTS inputs unless the environment says otherwise:
     YARL_RANDOM_SEEDS=1,2,3 YARL_RANDOM_INPUTS=2000
@@ -388,14 +394,16 @@ class Driver:
     def browser(self, top, page):
         """The browser hands the portal's answer over: the real "-uri"
         copy, with the state the portal was given (sometimes another)."""
-        urls = self.road.opened_urls()
-        states = [m.group(1) for m in (re.search(r"[?&]state=([^&]*)", u) for u in urls) if m]
-        if page != "signingIn" or not states:
-            said = [line.split(": ", 1)[-1] for line in self.wizard.stderr().splitlines()
-                    if re.search(r"(?i)url|xdg|launch", line) and "MuiComms" not in line]
-            self.note("no portal opened (%s; %s)" % (urls[-2:], " / ".join(said[-3:])))
+        opened = re.findall(r"SigningInPage: Opening URL \S*[?&]state=([^&\s]*)", self.wizard.stderr())
+        if page != "signingIn" or not opened:
             return self.click_anywhere(top, page)
-        state = states[-1] if self.rng.random() < 0.85 else "wrong-" + states[-1]
+        # The portal gets it once xdg-open has handed it over.
+        try:
+            pf.wait_until(lambda: any("state=" + opened[-1] in url for url in self.road.opened_urls()),
+                          what="the portal opened in the browser")
+        except Exception:
+            self.fail("the portal URL the wizard opened never reached the browser")
+        state = opened[-1] if self.rng.random() < 0.85 else "wrong-" + opened[-1]
         self.note("browser callback state=%s" % state)
         status, out, err = self.road.run("-uri", pf.SCHEME + ":///install?state=%s&server=ticket-%d" % (
             state, self.index))
