@@ -75,8 +75,15 @@ def seeds_and_inputs():
     return seeds, int(os.environ.get("YARL_RANDOM_INPUTS", str(DEFAULT_INPUTS)))
 
 
+class Gone(Exception):
+    """What the input aimed at went meanwhile (a page replaced, a box
+    closed): the wizard moved on."""
+
+
 def pair(lines, key):
-    line = next(line for line in lines if line.startswith(key + " "))
+    line = next((line for line in lines if line.startswith(key + " ")), None)
+    if line is None:
+        raise Gone("%s: %r" % (key, lines))
     x, y = line[len(key) + 1:].split(",")
     return int(x), int(y)
 
@@ -235,7 +242,7 @@ class Driver:
                 continue
             try:
                 pos, size = pair(state, "pos"), pair(state, "size")
-            except StopIteration:
+            except Gone:
                 continue
             positions[path] = pos
             # Positions are the parent's: the named ancestors' add up.
@@ -480,6 +487,8 @@ class Driver:
                         self.start()
                 except WizardEnded:
                     pass
+                except Gone as e:
+                    self.note("gone meanwhile: %s" % e)
                 except xdisplay.XInputError as e:
                     # A window gone between the look and the input.
                     if self.wizard.process.poll() is None and "X error" not in str(e):
@@ -522,8 +531,9 @@ class Driver:
             ways = {"error": "retry", "signingIn": "goback"}
             if page in ways:
                 self.note("way back from %s" % page)
-                self.click_element_named(page, ways[page])
-                self.wait_page_changes(page)
+                with contextlib.suppress(Gone):
+                    self.click_element_named(page, ways[page])
+                    self.wait_page_changes(page)
             elif page in ("install", "download", "applyToken"):
                 # Under way (closing is refused during the install): its
                 # end shows another page.
@@ -550,7 +560,8 @@ class Driver:
             # lie over it).
             self.x.focus(window.id)
             if answer == "click":
-                self.click_element(window, None)
+                with contextlib.suppress(Gone):
+                    self.click_element(window, None)
             else:
                 self.key(answer)
             self.x.focus("pointer")
