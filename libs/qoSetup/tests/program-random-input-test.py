@@ -46,7 +46,9 @@ PATHS = road_fixture.Paths(sys.argv[1:8], pf.load_mui_client(sys.argv[4]))
 XINPUT = sys.argv[8]
 del sys.argv[1:9]
 
-DEFAULT_SEED = 20261212
+# A seed whose thousand inputs, in the runs seen, went the whole road to
+# the settings page (the wizard's timing can steer a run elsewhere).
+DEFAULT_SEED = 5
 DEFAULT_INPUTS = 1000
 # The checks run after this many inputs, and the way out is taken (and
 # the wizard started again) after this many.
