@@ -395,6 +395,11 @@ hostedremoteaccess::CapsClient* SetupDlg::capsClient() {
 void SetupDlg::notify(mui::MuElement* element, mui::MuEvent event) {
   if (event != mui::kEventDialogClosed || element != dialog_.get()) return;
   vlog().info("Dialog closed");
+  // The road ends here: no page acts on what arrives before the program
+  // has ended (a download completing would start the install as root).
+  for (const std::unique_ptr<Page>& page : pages_) {
+    if (page) page->deactivate();
+  }
   quitTimer_.start(kCloseQuitMs);
 }
 

@@ -40,7 +40,9 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
 #include "platform/launchsvc/LaunchServices.h"
+#include "platform/runloop/RunLoop.h"
 #include "qocore/base/loc/Localize.h"
+#include "qocore/base/os/AppLoop.h"
 #include "qocore/base/os/unix/UnixIo.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/Exception.h"
@@ -606,6 +608,39 @@ TEST_F(SetupDlgTest, ADownloadedPackageGoesToTheInstallPageAndTheHelperIsStarted
   EXPECT_FALSE(dlg().queryClose(dlg().dialog()));
   ASSERT_TRUE(runUntil([&] { return !dlg().installPage() || !dlg().installPage()->isInstalling(); }));
   EXPECT_TRUE(dlg().queryClose(dlg().dialog()));
+}
+
+// A close accepted while the package downloads ends the road: the package
+// that arrives before the program has ended starts no install.
+TEST_F(SetupDlgTest, APackageThatArrivesAfterTheCloseStartsNoInstall) {
+  // The program's loop, serving the test's until the close ends it.
+  class ProgramLoop : public os::AppLoop::Impl {
+   public:
+    explicit ProgramLoop(runloop::RunLoop& loop) : loop_(loop) {}
+    int run() override {
+      while (!quit_) loop_.runOnce(10);
+      return 0;
+    }
+    void quit() override { quit_ = true; }
+
+   private:
+    runloop::RunLoop& loop_;
+    bool quit_ = false;
+  };
+  yarl_test::MockCloud cloud;
+  serveInstaller(cloud);
+  EXPECT_TRUE(click("initial.install"));
+  ASSERT_NE(dlg().downloadPage(), nullptr);
+  ASSERT_EQ(dlg().packageCount(), 1u);
+  const qoSetup::Pkg* pkg = dlg().package(0);
+  os::AppLoop program(new ProgramLoop(manager_->runLoop()));
+  EXPECT_TRUE(dlg().dialog()->close());
+  EXPECT_EQ(program.run(), 0);
+  // Arrived while the program was ending, or after.
+  ASSERT_TRUE(runUntil([&] { return *pkg->localFile() != '\0'; }));
+  settle();
+  EXPECT_FALSE(dlg().helperClient()->isLaunched());
+  EXPECT_EQ(dlg().installPage(), nullptr);
 }
 
 TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrTheServerIsJoinedOrItIsForced) {
