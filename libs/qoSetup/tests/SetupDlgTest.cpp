@@ -40,7 +40,6 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
 #include "platform/launchsvc/LaunchServices.h"
-#include "platform/runloop/RunLoop.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/AppLoop.h"
 #include "qocore/base/os/unix/UnixIo.h"
@@ -616,15 +615,15 @@ TEST_F(SetupDlgTest, APackageThatArrivesAfterTheCloseStartsNoInstall) {
   // The program's loop, serving the test's until the close ends it.
   class ProgramLoop : public os::AppLoop::Impl {
    public:
-    explicit ProgramLoop(runloop::RunLoop& loop) : loop_(loop) {}
+    explicit ProgramLoop(std::function<void()> turn) : turn_(std::move(turn)) {}
     int run() override {
-      while (!quit_) loop_.runOnce(10);
+      while (!quit_) turn_();
       return 0;
     }
     void quit() override { quit_ = true; }
 
    private:
-    runloop::RunLoop& loop_;
+    std::function<void()> turn_;
     bool quit_ = false;
   };
   yarl_test::MockCloud cloud;
@@ -633,7 +632,7 @@ TEST_F(SetupDlgTest, APackageThatArrivesAfterTheCloseStartsNoInstall) {
   ASSERT_NE(dlg().downloadPage(), nullptr);
   ASSERT_EQ(dlg().packageCount(), 1u);
   const qoSetup::Pkg* pkg = dlg().package(0);
-  os::AppLoop program(new ProgramLoop(manager_->runLoop()));
+  os::AppLoop program(new ProgramLoop([this] { manager_->runLoop().runOnce(10); }));
   EXPECT_TRUE(dlg().dialog()->close());
   EXPECT_EQ(program.run(), 0);
   // Arrived while the program was ending, or after.
