@@ -4,8 +4,10 @@
 The pictures are our own, drawn here from simple shapes: the banner
 ("yarlconnectbanner"), the initial page's picture ("setupImg"), the
 backgrounds of the styled buttons ("bluebtnbg", "whitebtnbg",
-"graybtnbg") and the twelve frames of the spinner ("spinner00" to
-"spinner11"), each also at double density ("<name>@2x", twice as wide and
+"graybtnbg"), the twelve frames of the spinner ("spinner00" to
+"spinner11"), the password field's eye ("eyeOpen" while the text shows,
+"eyeClosed" while it is hidden) and the information frame's success and
+error icons ("infoframe_success", "infoframe_error"), each also at double density ("<name>@2x", twice as wide and
 as high) for screens at scale 2: the same shapes sampled at the centres
 of the finer pixels, so curves and edges come out sharp instead of
 doubled.  Standard library only; each image is written only when its
@@ -107,11 +109,91 @@ def spinner(frame):
     return pixel
 
 
+INK = (0x5A, 0x60, 0x6A, 255)
+GREEN = (0x2E, 0xA0, 0x4A, 255)
+RED = (0xD0, 0x34, 0x2C, 255)
+
+
+def smooth(shape, samples=4):
+    """The shape's pixel with its edges antialiased: the mean of samples x
+    samples points spread over the pixel."""
+    def pixel(x, y):
+        total = [0, 0, 0, 0]
+        for i in range(samples):
+            for j in range(samples):
+                colour = shape(x - 0.5 + (i + 0.5) / samples, y - 0.5 + (j + 0.5) / samples)
+                # Premultiplied, so that clear samples do not darken.
+                alpha = colour[3]
+                for k in range(3):
+                    total[k] += colour[k] * alpha
+                total[3] += alpha
+        if total[3] == 0:
+            return CLEAR
+        return tuple(round(total[k] / total[3]) for k in range(3)) + (round(total[3] / samples ** 2),)
+
+    return pixel
+
+
+def eye(open_):
+    def shape(x, y, size=32.0):
+        c = (size - 1) / 2
+        u, v = x - c, y - c
+        # The lids: two arcs meeting at the corners, a line 2 points wide.
+        r, lift = 19.0, 9.0
+        upper = math.hypot(u, v - (r - lift))
+        lower = math.hypot(u, v + (r - lift))
+        inside = upper < r and lower < r
+        lid = inside and (upper > r - 2 or lower > r - 2)
+        if not open_:
+            # Closed: the lower lid only, with three lashes below it.
+            if abs(lower - r) < 1 and v > 0:
+                return INK
+            for lx in (-7, 0, 7):
+                if v > lift - 1 and abs(u - lx * (1 + (v - lift) / 8)) < 1 and v < lift + 5:
+                    return INK
+            return CLEAR
+        if lid:
+            return INK
+        if inside and math.hypot(u, v) < 5.5:
+            return INK
+        return CLEAR
+
+    return shape
+
+
+def status_badge(fill, mark):
+    def shape(x, y, size=32.0):
+        c = (size - 1) / 2
+        u, v = x - c, y - c
+        if math.hypot(u, v) > 15:
+            return CLEAR
+        return WHITE if mark(u, v) else fill
+
+    return shape
+
+
+def tick(u, v):
+    # Two strokes 3.5 points wide: down to the bottom, then up to the right.
+    def near(ax, ay, bx, by):
+        dx, dy = bx - ax, by - ay
+        t = max(0.0, min(1.0, ((u - ax) * dx + (v - ay) * dy) / (dx * dx + dy * dy)))
+        return math.hypot(u - ax - t * dx, v - ay - t * dy) < 1.75
+
+    return near(-7, 0, -2, 6) or near(-2, 6, 8, -6)
+
+
+def exclamation(u, v):
+    return (abs(u) < 1.75 and -9 <= v <= 3) or math.hypot(u, v - 7.5) < 2.2
+
+
 def images():
     shapes = [("yarlconnectbanner", 586, 69, banner), ("setupImg", 200, 130, setup_image),
               ("bluebtnbg", 60, 20, button(BLUE, DARK_BLUE)), ("whitebtnbg", 60, 20, button(WHITE, BORDER)),
               ("graybtnbg", 60, 20, button(GRAY, GRAY))]
     shapes += [("spinner%02d" % frame, 32, 32, spinner(frame)) for frame in range(12)]
+    shapes += [("eyeOpen", 32, 32, smooth(eye(True))), ("eyeClosed", 32, 32, smooth(eye(False))),
+               ("infoframe_success", 32, 32, smooth(status_badge(GREEN, tick))),
+               ("infoframe_error", 32, 32, smooth(status_badge(RED, exclamation)))]
     for name, width, height, pixel in shapes:
         yield name, png(width, height, pixel)
         yield name + "@2x", png(width, height, pixel, 2)
