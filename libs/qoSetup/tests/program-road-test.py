@@ -139,16 +139,20 @@ class RoadTest(unittest.TestCase):
 
     # ---- On a display ----
 
+    def display(self, road, **screen):
+        """An X server of the test's own for the road's copies, started after
+        the road bound its /tmp (which the program's root shares: the X
+        socket lives there): (the server, real input into it)."""
+        server = xdisplay.Xvfb(**screen)
+        self.addCleanup(server.stop)
+        road.display = server.display
+        return server, xdisplay.XInput(XINPUT, server.display)
+
     def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_leaves_it_running(self):
         road = self.road()
         hold = os.path.join(road.root, "release-install")
         road.set_config({"commands": [{"match": INSTALLER, "output": ["x" * 30], "hold": hold}]})
-        # After the road bound its /tmp, which the program's root shares:
-        # the X socket lives there.
-        server = xdisplay.Xvfb()
-        self.addCleanup(server.stop)
-        road.display = server.display
-        x = xdisplay.XInput(XINPUT, server.display)
+        server, x = self.display(road)
         wizard, ui = self.start(road)
         window = x.wait_window(road_fixture.TITLE)
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
@@ -172,10 +176,7 @@ class RoadTest(unittest.TestCase):
         road = self.road()
         road.set_config({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
                                        "status": 1}]})
-        server = xdisplay.Xvfb()
-        self.addCleanup(server.stop)
-        road.display = server.display
-        x = xdisplay.XInput(XINPUT, server.display)
+        _, x = self.display(road)
         wizard, ui = self.start(road)
         window = x.wait_window(road_fixture.TITLE)
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
@@ -204,10 +205,7 @@ class RoadTest(unittest.TestCase):
         road = self.road()
         # A screen the doubled window fits on: only what is on the screen
         # can be read back.
-        server = xdisplay.Xvfb(width=2560, height=1600)
-        self.addCleanup(server.stop)
-        road.display = server.display
-        x = xdisplay.XInput(XINPUT, server.display)
+        _, x = self.display(road, width=2560, height=1600)
         wizard, ui = self.start(road, "DisplayScale=2")
         window = x.wait_window(road_fixture.TITLE)
 
