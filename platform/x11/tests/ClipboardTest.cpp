@@ -68,18 +68,10 @@ std::string le32(uint32_t v) {
   return bytes;
 }
 
-class ClipboardTest : public testing::Test {
+class ClipboardTest : public x11_test::HostTest {
  protected:
-  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    appkit::Application::reset();
-    host_ = x11::Host::open(server_->display().c_str());
-    client_ = std::make_unique<yarl_test::XClient>(server_->display());
+    HostTest::SetUp();
     clipboard_ = dynamic_cast<x11::Clipboard*>(appkit::pasteboardServer());
     ASSERT_NE(clipboard_, nullptr);
     window_ = new appkit::Window(makeRect(100, 300, 300, 150), appkit::kWindowStyleTitled);
@@ -102,9 +94,7 @@ class ClipboardTest : public testing::Test {
     for (appkit::View* v : views_) v->release();
     window_->orderOut(nullptr);
     window_->release();
-    client_.reset();
-    host_.reset();
-    appkit::Application::reset();
+    closeHost();
     appkit::Pasteboard::generalPasteboard()->clearContents();
   }
 
@@ -194,9 +184,6 @@ class ClipboardTest : public testing::Test {
     return peer.get();
   }
 
-  static yarl_test::Xvfb* server_;
-  std::unique_ptr<x11::Host> host_;
-  std::unique_ptr<yarl_test::XClient> client_;
   x11::Clipboard* clipboard_ = nullptr;
   appkit::Window* window_ = nullptr;
   xcb_window_t xid_ = 0;
@@ -206,8 +193,6 @@ class ClipboardTest : public testing::Test {
   appkit::Button* sentinel_ = nullptr;
   Clicks clicks_;
 };
-
-yarl_test::Xvfb* ClipboardTest::server_ = nullptr;
 
 TEST_F(ClipboardTest, TextAnotherClientOffersIsPastedIntoAFieldAndASecureField) {
   const std::string large(40000, 'q');

@@ -81,28 +81,15 @@ class CloseDelegate : public appkit::WindowDelegate {
   int asked = 0;
 };
 
-class XHostTest : public testing::Test {
+class XHostTest : public x11_test::HostTest {
  protected:
-  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    appkit::Application::reset();
-    host_ = x11::Host::open(server_->display().c_str());
-    client_ = std::make_unique<yarl_test::XClient>(server_->display());
-  }
   void TearDown() override {
     for (appkit::View* v : views_) v->release();
     if (window_) {
       window_->orderOut(nullptr);
       window_->release();
     }
-    client_.reset();
-    host_.reset();
-    appkit::Application::reset();
+    closeHost();
   }
 
   // A shown window of 300 by 200 with the test's controls, mapped and
@@ -153,9 +140,6 @@ class XHostTest : public testing::Test {
     ASSERT_TRUE(pump([&] { return actions_.count(sentinel_) > before; }));
   }
 
-  static yarl_test::Xvfb* server_;
-  std::unique_ptr<x11::Host> host_;
-  std::unique_ptr<yarl_test::XClient> client_;
   appkit::Window* window_ = nullptr;
   xcb_window_t xid_ = 0;
   Actions actions_;
@@ -168,8 +152,6 @@ class XHostTest : public testing::Test {
   appkit::TextField* field2_ = nullptr;
   WheelView* wheel_ = nullptr;
 };
-
-yarl_test::Xvfb* XHostTest::server_ = nullptr;
 
 TEST_F(XHostTest, TheWindowCarriesItsTitleClassAndFixedSize) {
   show();

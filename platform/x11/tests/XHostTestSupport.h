@@ -2,23 +2,55 @@
 // What the display host's tests share: turning the loop as the program's
 // application loop would, and where a view lies on the X screen.
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/x11/XHost.h"
 #include "testing/XClient.h"
+#include "testing/Xvfb.h"
 
 namespace x11_test {
 
 // Long enough for two busy cores under the sanitizers: only a hang
 // reaches it.
 inline constexpr std::chrono::seconds kHang{30};
+
+// A host and a client of the test's own on one X server the whole suite
+// shares.  A test's TearDown releases its windows first, then calls
+// closeHost().
+class HostTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    appkit::Application::reset();
+    host_ = x11::Host::open(server_->display().c_str());
+    client_ = std::make_unique<yarl_test::XClient>(server_->display());
+  }
+  void closeHost() {
+    client_.reset();
+    host_.reset();
+    appkit::Application::reset();
+  }
+
+  static inline yarl_test::Xvfb* server_ = nullptr;
+  std::unique_ptr<x11::Host> host_;
+  std::unique_ptr<yarl_test::XClient> client_;
+};
 
 // One turn of the loop (the host flushes, reads and repaints), and the
 // events the input became handled.
