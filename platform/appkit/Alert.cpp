@@ -51,12 +51,17 @@ class AlertPanel : public Window {
   explicit AlertPanel(Alert* alert)
       : Window(makeRect(0, 0, kPanelWidth, kPanelHeight), kWindowStyleTitled | kWindowStyleDocModal), alert_(alert) {}
   void sendEvent(Event* e) override {
-    if (e->type() == kEventAppKitDefined && e->subtype() == kSubtypeAlertScript)
-      alert_->scriptEvent(e);
-    else
+    if (e->type() == kEventAppKitDefined && e->subtype() == kSubtypeAlertScript) {
+      if (alert_) alert_->scriptEvent(e);
+    } else {
       Window::sendEvent(e);
+    }
   }
-  void performClose(objc::Object*) override { alert_->finish(kModalResponseStop); }
+  void performClose(objc::Object*) override {
+    if (alert_) alert_->finish(kModalResponseStop);
+  }
+  // The alert goes: whoever still holds the panel reaches nothing.
+  void detach() noexcept { alert_ = nullptr; }
 
  private:
   Alert* alert_;
@@ -68,6 +73,7 @@ Alert::Alert() : panel_(objc::adopt(new AlertPanel(this))) {
 }
 
 Alert::~Alert() {
+  static_cast<AlertPanel*>(panel_.get())->detach();
   cancelScriptEvent();
   if (sheetParent_) Application::shared().endSheet(panel_);
   panel_->orderOut(nullptr);

@@ -51,6 +51,17 @@ TEST_F(AlertTest, AnAlertWhoseLoopEndsBeforeItsAnswerLeavesNothingBehind) {
   app.setEventFilter(nullptr);
 }
 
+// A panel held beyond its alert (as the display's host holds a window
+// through a close request) reaches nothing of the alert once it has gone.
+TEST_F(AlertTest, APanelThatOutlivesItsAlertReachesNothing) {
+  auto* alert = new Alert;
+  alert->setMessageText("Setup");
+  objc::Ref<Window> panel(alert->window());
+  alert->release();
+  panel->performClose(nullptr);
+  panel->sendEvent(Event::otherEvent(kEventAppKitDefined, {}, 0, 0, 0, 0x7a11, 0, 0));
+}
+
 // The panel holds its texts above its buttons, wrapped at its width; a
 // longer text makes it taller, never wider or overlapping.
 TEST_F(AlertTest, ThePanelFitsItsTextsAboveItsButtons) {
