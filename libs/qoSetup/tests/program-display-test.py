@@ -165,6 +165,16 @@ class DisplayTest(unittest.TestCase):
                 self.assertIn("Error contacting Corvane Server Setup", err)
                 self.assertNotIn("Sanitizer", err)
 
+    def test_the_display_going_away_ends_the_callbacks_box_with_1(self):
+        self.start_display()
+        forwarder = self.setup.start("-uri", pf.SCHEME + ":///install?state=abc&server=t1", log=None, name="uri")
+        self.x.wait_window(TITLE)
+        self.server.stop()
+        self.assertEqual(forwarder.wait(), 1, forwarder.stderr())
+        err = forwarder.stderr()
+        self.assertIn("Error contacting Corvane Server Setup", err)
+        self.assertNotIn("Sanitizer", err)
+
     def test_the_display_going_away_ends_the_wizard_with_1(self):
         self.start_display()
         wizard, ui, window = self.start_wizard()
