@@ -52,7 +52,7 @@ class SetupDlg;
 
 // The kinds of wizard page, in the order the road meets them; the dialog
 // holds one page of each kind (SetupDlg.h).  A new kind is one enumerator
-// here and its class, which names its kind as kKind.
+// here, before the count, and its class, which names its kind as kKind.
 enum class PageKind : size_t {
   kInitial,
   kDownload,
@@ -62,8 +62,9 @@ enum class PageKind : size_t {
   kApplyToken,
   kSettings,
   kError,
+  kCount,  // not a kind: how many there are
 };
-inline constexpr size_t kPageKinds = static_cast<size_t>(PageKind::kError) + 1;
+inline constexpr size_t kPageKinds = static_cast<size_t>(PageKind::kCount);
 
 // Whether an outcome carries a failure (a message or a type); an empty
 // one is success.
