@@ -222,9 +222,11 @@ TEST_F(PkgSvrTest, TheRedeemedTokenJoinsTheServerWhoseFeaturesAreKept) {
   EXPECT_THAT(requests[1].body, testing::HasSubstr(R"("ticket":"t1")"));
 
   // At the end, the status display.
+  // The server makes its file before it writes the line: wait for the line.
   pkg_->launch();
-  EXPECT_TRUE(runUntil([&] { return yarl_test::readFile(serverDir_ + "/showexistingstatus") != "<missing>"; }));
-  EXPECT_EQ(yarl_test::readFile(serverDir_ + "/showexistingstatus"), "showexistingstatus\n");
+  const std::string shown = serverDir_ + "/showexistingstatus";
+  EXPECT_TRUE(runUntil([&] { return yarl_test::readFile(shown) == "showexistingstatus\n"; }))
+      << yarl_test::readFile(shown);
 }
 
 TEST_F(PkgSvrTest, AJoinThatLeavesNoCredentialsFailsAndEmptiesTheFeatures) {
