@@ -94,13 +94,32 @@ void drawImageAt(Image* image, Point at) {
   image->drawInRect(makeRect(at.x, at.y, size.width, size.height), Rect{}, kCompositeSourceOver, 1, true, nullptr);
 }
 
+// A check box's title: its left edge, and its first line's top in the
+// indicator's band.
+constexpr double kCheckTitleLeft = kCheckIndicatorWidth + kCheckTitleGap;
+double checkLineTop(const Font& font) {
+  return std::floor((kCheckHeight - std::ceil(textMetrics().lineHeight(font))) / 2);
+}
+
 }  // namespace
+
+double Button::checkContentOffset() const {
+  objc::AutoreleasePool pool;
+  const Rect b = bounds();
+  Font* font = titleFont();
+  const double title = *title_.c_str() ? std::ceil(textMetrics().wrappedTitleHeight(
+                                             title_.c_str(), *font, std::max(1.0, b.size.width - kCheckTitleLeft)))
+                                       : 0;
+  const double content = std::max(kCheckHeight, checkLineTop(*font) + title);
+  return std::max(0.0, std::floor((b.size.height - content) / 2));
+}
 
 Rect Button::focusRingRect() const {
   if (type_ == kButtonSwitch || type_ == kButtonRadio) {
     const Rect b = bounds();
-    const double top =
-        isFlipped() ? b.minY() + (kCheckHeight - kIndicatorSize) / 2 : b.maxY() - (kCheckHeight + kIndicatorSize) / 2;
+    const double offset = checkContentOffset();
+    const double top = isFlipped() ? b.minY() + offset + (kCheckHeight - kIndicatorSize) / 2
+                                   : b.maxY() - offset - (kCheckHeight + kIndicatorSize) / 2;
     return makeRect(b.minX() + (kCheckIndicatorWidth - kIndicatorSize) / 2, top, kIndicatorSize, kIndicatorSize);
   }
   return bordered_ ? bezelRect() : bounds();
@@ -139,7 +158,8 @@ void Button::drawRect(Rect) {
                 : titleColor_ ? titleColor_.get()
                               : Color::controlTextColor();
   if (type_ == kButtonSwitch || type_ == kButtonRadio) {
-    // The indicator at the top left, the title beside it, wrapped.
+    // The indicator at the left, the title beside it, wrapped; both in the
+    // middle of a taller frame.
     const Rect box = focusRingRect();
     const double radius = type_ == kButtonRadio ? kIndicatorSize / 2 : kIndicatorRadius;
     const bool on = state_ != 0;
@@ -163,11 +183,11 @@ void Button::drawRect(Rect) {
                            Point{box.maxX() - 3.5, box.midY() - dir * 3.5}});
       }
     }
-    const double x = kCheckIndicatorWidth + kCheckTitleGap;
-    const double lineTop = std::floor((kCheckHeight - std::ceil(textMetrics().lineHeight(*font))) / 2);
+    const double x = kCheckTitleLeft;
+    const double top = checkContentOffset() + checkLineTop(*font);
     drawWrapped(title_.c_str(), font, text,
-                makeRect(b.minX() + x, isFlipped() ? b.minY() + lineTop : b.minY(), std::max(0.0, b.size.width - x),
-                         std::max(0.0, b.size.height - lineTop)));
+                makeRect(b.minX() + x, isFlipped() ? b.minY() + top : b.minY(), std::max(0.0, b.size.width - x),
+                         std::max(0.0, b.size.height - top)));
     return;
   }
   const bool isDefault = window() && window()->defaultButton() == this;

@@ -414,6 +414,11 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   // Around the bezel, or a check box's indicator.
   Rect focusRingRect() const override;
   double focusRingRadius() const override;
+  // A check box's or radio button's content (the indicator beside the
+  // title's first line, the rest of the title below) sits in the middle of
+  // a taller frame, as the platform's cell draws it: how far down from the
+  // top of the bounds it starts.
+  double checkContentOffset() const;
 
  protected:
   // A button of a class with its own kind of cell (one reference, which

@@ -6,9 +6,12 @@ The pictures are our own, drawn here from simple shapes: the banner
 backgrounds of the styled buttons ("bluebtnbg", "whitebtnbg",
 "graybtnbg"), the twelve frames of the spinner ("spinner00" to
 "spinner11"), the password field's eye ("eyeOpen" while the text shows,
-"eyeClosed" while it is hidden) and the information frame's success and
-error icons ("infoframe_success", "infoframe_error"), each also at double density ("<name>@2x", twice as wide and
-as high) for screens at scale 2: the same shapes sampled at the centres
+"eyeClosed" while it is hidden), the information frame's success and
+error icons ("infoframe_success", "infoframe_error"), the message boxes'
+status icons ("statusError", "statusInfo", "statusQuestion",
+"statusWarning") and the application's image, named after the program
+("vuzovuvivovevada", shown by the about box), each also at double density
+("<name>@2x", twice as wide and as high) for screens at scale 2: the same shapes sampled at the centres
 of the finer pixels, so curves and edges come out sharp instead of
 doubled.  Standard library only; each image is written only when its
 bytes change, so a rebuild leaves the folder alone.
@@ -161,15 +164,24 @@ def eye(open_):
     return shape
 
 
-def status_badge(fill, mark):
-    def shape(x, y, size=32.0):
+def status_badge(fill, mark, size=32):
+    """A disc of the fill with a white mark; the mark is drawn on a 32
+    point square and scaled with the badge."""
+    def shape(x, y):
+        k = size / 32
         c = (size - 1) / 2
-        u, v = x - c, y - c
+        u, v = (x - c) / k, (y - c) / k
         if math.hypot(u, v) > 15:
             return CLEAR
         return WHITE if mark(u, v) else fill
 
     return shape
+
+
+def near_segment(u, v, ax, ay, bx, by, half):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((u - ax) * dx + (v - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(u - ax - t * dx, v - ay - t * dy) < half
 
 
 def tick(u, v):
@@ -186,6 +198,94 @@ def exclamation(u, v):
     return (abs(u) < 1.75 and -9 <= v <= 3) or math.hypot(u, v - 7.5) < 2.2
 
 
+def letter_i(u, v):
+    # The dot, then the stem: an exclamation mark upside down.
+    return exclamation(-u, -v)
+
+
+def question(u, v):
+    # A hook round the top, down to the middle, then the dot.
+    d = math.hypot(u, v + 4)
+    angle = math.degrees(math.atan2(v + 4, u))
+    if abs(d - 5) < 1.75 and not 50 < angle <= 180:
+        return True
+    if math.hypot(u + 5, v + 4) < 1.75:
+        return True
+    end = (5 * math.cos(math.radians(50)), -4 + 5 * math.sin(math.radians(50)))
+    if near_segment(u, v, end[0], end[1], 0, 3, 1.75) or near_segment(u, v, 0, 3, 0, 3.5, 1.75):
+        return True
+    return math.hypot(u, v - 8.5) < 2.2
+
+
+AMBER = (0xF2, 0xA9, 0x00, 255)
+DARK_INK = (0x3C, 0x2C, 0x00, 255)
+
+
+def warning(x, y, size=64):
+    # An amber triangle with rounded corners and a dark exclamation mark,
+    # drawn on a 32 point square and scaled.
+    k = size / 32
+    c = (size - 1) / 2
+    u, v = (x - c) / k, (y - c) / k
+    corners = ((0.0, -14.5), (16.5, 13.5), (-16.5, 13.5))
+    rounding = 2.5
+    # Inside the triangle pulled in by the rounding, or near its edge.
+    inside = True
+    edge = float("inf")
+    for i in range(3):
+        ax, ay = corners[i]
+        bx, by = corners[(i + 1) % 3]
+        nx, ny = by - ay, ax - bx
+        length = math.hypot(nx, ny)
+        # Signed distance to the edge's line, positive outside.
+        side = ((u - ax) * nx + (v - ay) * ny) / length
+        if side > -rounding:
+            inside = False
+        edge = min(edge, side)
+    if not inside:
+        # Round the outline: within the rounding of the inner triangle.
+        inner = []
+        for i in range(3):
+            ax, ay = corners[i]
+            # Each corner moved towards the centroid.
+            gx, gy = 0.0, (corners[0][1] + corners[1][1] + corners[2][1]) / 3
+            dx, dy = gx - ax, gy - ay
+            scale = rounding / math.hypot(dx, dy) * 2
+            inner.append((ax + dx * scale, ay + dy * scale))
+        best = float("inf")
+        for i in range(3):
+            ax, ay = inner[i]
+            bx, by = inner[(i + 1) % 3]
+            dx, dy = bx - ax, by - ay
+            t = max(0.0, min(1.0, ((u - ax) * dx + (v - ay) * dy) / (dx * dx + dy * dy)))
+            best = min(best, math.hypot(u - ax - t * dx, v - ay - t * dy))
+        if best >= rounding:
+            return CLEAR
+    mark = (abs(u) < 1.75 and -5.5 <= v <= 5) or math.hypot(u, v - 9) < 2.1
+    return DARK_INK if mark else AMBER
+
+
+def app_mark(x, y, size=96):
+    # The application's mark: a blue rounded square with the banner's
+    # three rings rising from its foot, and a dot at their centre.
+    r = size * 0.2
+    cx = min(max(x, r - 0.5), size - 0.5 - r)
+    cy = min(max(y, r - 0.5), size - 0.5 - r)
+    if math.hypot(x - cx, y - cy) > r:
+        return CLEAR
+    colour = mix(DARK_BLUE, BLUE, min(1.0, max(0.0, (x + (size - 1 - y)) / (2 * (size - 1)))))
+    ox, oy = (size - 1) / 2, size * 0.72
+    d = math.hypot(x - ox, y - oy)
+    unit = size / 96
+    if d < 6 * unit:
+        return WHITE
+    if y <= oy:
+        for i, ring in enumerate((16, 28, 40)):
+            if abs(d - ring * unit) < 3.5 * unit:
+                return mix(colour, WHITE, 0.75 + 0.25 * i / 2)
+    return colour
+
+
 def images():
     shapes = [("yarlconnectbanner", 586, 69, banner), ("setupImg", 200, 130, setup_image),
               ("bluebtnbg", 60, 20, button(BLUE, DARK_BLUE)), ("whitebtnbg", 60, 20, button(WHITE, BORDER)),
@@ -194,6 +294,12 @@ def images():
     shapes += [("eyeOpen", 32, 32, smooth(eye(True))), ("eyeClosed", 32, 32, smooth(eye(False))),
                ("infoframe_success", 32, 32, smooth(status_badge(GREEN, tick))),
                ("infoframe_error", 32, 32, smooth(status_badge(RED, exclamation)))]
+    # The message boxes' status icons, drawn 64 points square, and the
+    # about box's image, named after the program, 96 points square.
+    shapes += [("statusError", 64, 64, smooth(status_badge(RED, exclamation, 64))),
+               ("statusInfo", 64, 64, smooth(status_badge(BLUE, letter_i, 64))),
+               ("statusQuestion", 64, 64, smooth(status_badge(BLUE, question, 64))),
+               ("statusWarning", 64, 64, smooth(warning)), ("vuzovuvivovevada", 96, 96, smooth(app_mark))]
     for name, width, height, pixel in shapes:
         yield name, png(width, height, pixel)
         yield name + "@2x", png(width, height, pixel, 2)

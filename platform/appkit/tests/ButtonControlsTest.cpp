@@ -104,6 +104,39 @@ TEST_F(ButtonControlsTest, AButtonActsOnAReleaseInsideOnly) {
   }
 }
 
+// A check box's indicator and title sit in the middle of a frame taller
+// than they are; a title that wraps to fill the frame starts at its top.
+// (Fixed metrics: 7 points a character, 13 a line; the title wraps to the
+// width beside the 22 points of the indicator and gap.)
+TEST_F(ButtonControlsTest, ACheckBoxCentresItsContentInATallerFrame) {
+  struct Case {
+    const char* name;
+    const char* title;
+    double height;
+    // From the frame's top to the indicator's.
+    double indicatorTop;
+  };
+  const Case cases[] = {
+      {"as high as its line", "Updates", 18, 2},
+      {"one line in 38", "Updates", 38, 12},
+      {"no title in 38", "", 38, 12},
+      {"two lines in 38", "Automatic updates for the server", 38, 8},
+      {"four lines filling the frame", "Automatic updates for the server, checked every day at noon", 52, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int type : {kButtonSwitch, kButtonRadio}) {
+      Button* b = new Button;
+      b->setButtonType(type);
+      b->setTitle(c.title);
+      b->setFrame(makeRect(0, 0, 140, c.height));
+      const Rect ring = b->focusRingRect();
+      EXPECT_EQ(c.height - ring.maxY(), c.indicatorTop);
+      b->release();
+    }
+  }
+}
+
 TEST_F(ButtonControlsTest, SpaceClicksTheButtonAndOtherKeysPassOn) {
   Button* b = wire(new Button);
   b->setButtonType(kButtonSwitch);

@@ -176,6 +176,29 @@ TEST_F(ControlsTest, CheckBoxesAndRadioButtonsShowTheirState) {
   }
 }
 
+// A check box taller than its line (a toolkit's minimum height) shows its
+// indicator and title in its middle, not at its top.
+TEST_F(ControlsTest, ATallCheckBoxShowsItsContentInItsMiddle) {
+  for (int type : {appkit::kButtonSwitch, appkit::kButtonRadio}) {
+    SCOPED_TRACE(type);
+    auto* check = new Button(makeRect(10, 1, 140, 38));
+    check->setButtonType(type);
+    check->setTitle("Automatic updates");
+    check->setState(1);
+    window_->contentView()->addSubview(check);
+    check->release();
+    window_->display();
+    // The frame spans y 1 to 39: its middle is at 20.
+    const double cx = 10 + 9, cy = 20;
+    EXPECT_TRUE(at(cx + 4, cy - 4).near(rgbOf(appkit::Color::alternateSelectedControlColor()), 20))
+        << "the indicator in the middle";
+    EXPECT_LT(darkest(makeRect(10 + 22, cy - 9, 100, 18)).luma(), 80) << "the title beside it";
+    EXPECT_GT(darkest(makeRect(10, cy + 10, 140, 9)).luma(), 200) << "nothing in the top 10 points";
+    EXPECT_GT(darkest(makeRect(10, 1, 140, 9)).luma(), 200) << "nothing in the bottom 10 points";
+    check->removeFromSuperview();
+  }
+}
+
 TEST_F(ControlsTest, TextFieldsShowTextBulletsPlaceholdersAndTheirFocus) {
   auto* field = new appkit::TextField(makeRect(10, 10, 140, 21));
   window_->contentView()->addSubview(field);

@@ -60,6 +60,11 @@ bool MuButton::performAction(const char* action, const char*) {
 
 void MuButton::click() { notifyObservers(this, kEventClicked); }
 
+void MuButton::checkLayout(MuLayoutCheckObserver* observer) {
+  MuElement::checkLayout(observer);
+  if (type_ != kHyperlink) checkNaturalWidth(observer);
+}
+
 void MuButton::setText(const char* text) {
   if (plat::strCompare(text, label()) != 0) setLabel(text);
 }
@@ -170,6 +175,11 @@ bool MuChoice::performAction(const char* action, const char* argument) {
 }
 
 void MuChoice::click() { notifyObservers(this, kEventClicked); }
+
+void MuChoice::checkLayout(MuLayoutCheckObserver* observer) {
+  MuElement::checkLayout(observer);
+  if (!label() || !*label()) checkNaturalWidth(observer);
+}
 
 // ---- MuEdit ----
 

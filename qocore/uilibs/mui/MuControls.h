@@ -45,6 +45,9 @@ class MuButton : public MuElement {
   plat::DString describe() override;
   // "click" clicks.
   bool performAction(const char* action, const char* argument) override;
+  // Also reports a button narrower than its title or image: only a
+  // hyperlink's text wraps.
+  void checkLayout(MuLayoutCheckObserver* observer) override;
   // Sends clicked.
   void click();
 
@@ -132,6 +135,9 @@ class MuChoice : public MuElement {
   // "click" (while shown) clicks; "select" and "settext" set the value
   // and send changed.
   bool performAction(const char* action, const char* argument) override;
+  // Also reports a choice without label narrower than its shown item (a
+  // label wraps, and gives way to the control).
+  void checkLayout(MuLayoutCheckObserver* observer) override;
   // Sends clicked.
   void click();
 

@@ -190,6 +190,15 @@ void MuElement::checkLayout(MuLayoutCheckObserver* observer) {
   }
 }
 
+void MuElement::checkNaturalWidth(MuLayoutCheckObserver* observer) {
+  const Size size = getSize();
+  const int32_t needed = widthForHeight(size.height);
+  if (needed > size.width) {
+    observer->report(this,
+                     plat::DString("Narrower than its natural width by %d units", excess(needed, size.width)).c_str());
+  }
+}
+
 void MuElement::addObserver(MuObserver* observer, bool add) {
   if (add) {
     observers_.push_back(observer);

@@ -231,6 +231,10 @@ class MuElement : public MuObserver, public qoutil::MouseCallback {
   // performAction refuses (answers false) while the element is disabled
   // or locked.
   bool acceptsActions() const noexcept { return flags_ == 0; }
+  // For controls that keep one line (no wrapping): reports the element
+  // when it is narrower than its natural width for its height, which cuts
+  // its text or face.
+  void checkNaturalWidth(MuLayoutCheckObserver* observer);
 
  private:
   // One running notification on this element.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuLayout.h"
 #include "qocore/uilibs/mui/MuSpacer.h"
 #include "qocore/uilibs/mui/Mui.h"
@@ -23,6 +24,9 @@ using yarl_test::MuTestPeer;
 
 constexpr int32_t kSpacing = 4;
 
+// What a child is: a plain element, or a control with its own rules.
+enum class Kind { kPlain, kButton, kImageButton, kHyperlink, kChoice, kLabelledChoice };
+
 struct Child {
   mui::Size natural;
   uint32_t mode = mui::MuLayout::kNatural;
@@ -30,7 +34,26 @@ struct Child {
   bool visible = true;
   // Measures as a text of 600 square units: width x height stays 600.
   bool text = false;
+  Kind kind = Kind::kPlain;
 };
+
+mui::MuElement* makeChild(mui::MuLayout* layout, const char* id, const Child& c) {
+  switch (c.kind) {
+    case Kind::kPlain:
+      return MuTestBackend::element(layout, id, c.natural);
+    case Kind::kButton:
+      return mui::MuButton::create(layout, id, "OK", mui::MuButton::kNormal, 0, 0);
+    case Kind::kImageButton:
+      return mui::MuButton::create(layout, id, nullptr, mui::MuButton::kCustom, mui::MuButton::kBorderless, 1);
+    case Kind::kHyperlink:
+      return mui::MuButton::create(layout, id, "Learn more", mui::MuButton::kHyperlink, 0, 0);
+    case Kind::kChoice:
+      return mui::MuChoice::create(layout, id, nullptr, 0);
+    case Kind::kLabelledChoice:
+      return mui::MuChoice::create(layout, id, "Language:", 0);
+  }
+  return nullptr;
+}
 
 class Reports : public mui::MuLayoutCheckObserver {
  public:
@@ -46,9 +69,10 @@ class MuLayoutTest : public mui_test::MuTest {
     layout->setSpacing(kSpacing);
     for (size_t i = 0; i < children.size(); ++i) {
       const Child& c = children[i];
-      mui::MuElement* e = MuTestBackend::element(layout, ("c" + std::to_string(i)).c_str(), c.natural);
+      mui::MuElement* e = makeChild(layout, ("c" + std::to_string(i)).c_str(), c);
       layout->setChildLayout(e, c.mode, c.size);
       MuTestPeer* peer = MuTestBackend::peerOf(e);
+      peer->natural = c.natural;
       peer->visible = c.visible;
       if (c.text) {
         peer->widthFor = [](int32_t h) { return 600 / std::max(h, 1); };
@@ -146,6 +170,29 @@ TEST_F(MuLayoutTest, RelayoutPlacesTheVisibleChildren) {
        {{{50, 30}, kFixed, 20}},
        {{0, 0, 50, 20}},
        {"c0 Overflowing by 10 units"}},
+      // A one-line control keeps its natural width: narrower, its title is
+      // cut.  Wrapping text (a hyperlink, a choice's label) and plain
+      // elements are measured by their height alone.
+      {"one-line controls squeezed",
+       kH,
+       {74, 10},
+       {{{30, 10}, kWeighted, 1, true, false, Kind::kButton},
+        {{30, 10}, kWeighted, 1, true, false, Kind::kImageButton},
+        {{30, 10}, kWeighted, 1, true, false, Kind::kHyperlink},
+        {{30, 10}, kWeighted, 1, true, false, Kind::kChoice},
+        {{30, 10}, kWeighted, 1, true, false, Kind::kLabelledChoice},
+        {{30, 10}, kWeighted, 1}},
+       {{0, 0, 9, 10}, {13, 0, 9, 10}, {26, 0, 9, 10}, {39, 0, 9, 10}, {52, 0, 9, 10}, {65, 0, 9, 10}},
+       {"c0 Narrower than its natural width by 21 units", "c1 Narrower than its natural width by 21 units",
+        "c3 Narrower than its natural width by 21 units"}},
+      {"one-line controls at their natural width",
+       kH,
+       {98, 10},
+       {{{30, 10}, kWeighted, 1, true, false, Kind::kButton},
+        {{30, 10}, kWeighted, 1, true, false, Kind::kImageButton},
+        {{30, 10}, kWeighted, 1, true, false, Kind::kChoice}},
+       {{0, 0, 30, 10}, {34, 0, 30, 10}, {68, 0, 30, 10}},
+       {}},
       {"weight 0 takes no share",
        kV,
        {100, 50},
