@@ -37,6 +37,8 @@ packages=(
   # through which they inject real input into it.
   xvfb
   libxcb-xtest0-dev
+  # The compose tables by which dead keys type accented letters.
+  libx11-data
   # The X benchmark's watcher (bench/XScreenWatch.cpp) sees every drawing
   # on the screen through the Damage extension.
   libxcb-damage0-dev

@@ -714,6 +714,26 @@ uint32_t XClient::keysymOf(xcb_keycode_t keycode, bool shift) {
   return keysyms_[row];
 }
 
+xcb_keycode_t XClient::addKey(uint32_t keysym) {
+  Bound bound(*this, Clock::now() + limit_);
+  loadKeyboard();
+  const size_t keys = keysyms_.size() / keysymsPerKeycode_;
+  for (size_t k = 0; k < keys; ++k) {
+    const auto row = keysyms_.begin() + static_cast<std::ptrdiff_t>(k * keysymsPerKeycode_);
+    if (std::any_of(row, row + keysymsPerKeycode_, [](uint32_t s) { return s != 0; })) continue;
+    // On both levels, so that Shift does not take it away.
+    std::vector<uint32_t> mapped(keysymsPerKeycode_, 0);
+    mapped[0] = keysym;
+    if (mapped.size() >= 2) mapped[1] = keysym;
+    const auto code = static_cast<xcb_keycode_t>(minKeycode_ + k);
+    check(::xcb_change_keyboard_mapping_checked(c_, 1, code, keysymsPerKeycode_, mapped.data()),
+          "ChangeKeyboardMapping");
+    std::copy(mapped.begin(), mapped.end(), row);
+    return code;
+  }
+  fail("every key produces something: no key is free for keysym " + hex(keysym));
+}
+
 void XClient::keyStroke(KeyStroke stroke, XModifiers modifiers) {
   std::vector<xcb_keycode_t> held;
   const auto modifierKey = [&](uint32_t keysym, const char* name) {
@@ -775,6 +795,28 @@ void XClient::closeWindow(xcb_window_t window) {
   // No event mask: the event goes to the client that made the window.
   check(::xcb_send_event_checked(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message)),
         "SendEvent(WM_DELETE_WINDOW)");
+}
+
+// ---- As a window manager ----
+
+void XClient::redirectRoot() {
+  Bound bound(*this, Clock::now() + limit_);
+  // Checked: only one client may redirect, and a refusal must be heard.
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  check(::xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &mask),
+        "ChangeWindowAttributes(SubstructureRedirect on the root)");
+}
+
+xcb_client_message_event_t XClient::waitForClientMessage(std::string_view type, std::chrono::milliseconds limit) {
+  const xcb_atom_t wanted = atom(type);
+  const auto deadline = Clock::now() + limit;
+  Bound bound(*this, deadline + kWatchdogGrace);
+  for (;;) {
+    XEvent event = eventBefore(deadline, "waiting for a client message");
+    if (!event) fail("no ClientMessage " + std::string(type) + " within " + std::to_string(limit.count()) + " ms");
+    auto* m = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && m->type == wanted) return *m;
+  }
 }
 
 // ---- The keyboard focus ----

@@ -176,12 +176,32 @@ class XClient {
   std::optional<KeyStroke> keyFor(uint32_t keysym);
   // The keysym a key produces with or without Shift (0: none).
   uint32_t keysymOf(xcb_keycode_t keycode, bool shift);
+  // Puts `keysym` on a key that produced nothing (ChangeKeyboardMapping),
+  // as a layout that has it would, and answers that key's code; throws
+  // when every key produces something.  The server's keyboard stays so
+  // until the server ends: a client that read the mapping before
+  // (xkbcommon's keymap included) reads it anew to see the key.
+  xcb_keycode_t addKey(uint32_t keysym);
 
   // Asks the window to close as a window manager's close button does: a
   // WM_PROTOCOLS client message carrying WM_DELETE_WINDOW, sent to the
   // window's owner.  Throws when the window's WM_PROTOCOLS does not name
   // WM_DELETE_WINDOW (a window manager would not ask it either).
   void closeWindow(xcb_window_t window);
+
+  // ---- As a window manager ----
+
+  // Selects SubstructureRedirect and SubstructureNotify on the root, as a
+  // window manager does: other clients' requests to map, move or restack
+  // their top-level windows then come to this client instead of being
+  // carried out, and so do the client messages sent to the root for a
+  // window manager (_NET_ACTIVE_WINDOW).  Throws when another client
+  // already redirects (BadAccess).  Ends when this client disconnects.
+  void redirectRoot();
+  // The next ClientMessage of the type (an atom's name) this client
+  // receives; other events are passed over.  Throws when none arrives
+  // within `limit`.
+  xcb_client_message_event_t waitForClientMessage(std::string_view type, std::chrono::milliseconds limit);
 
   // ---- The keyboard focus ----
 

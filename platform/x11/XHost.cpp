@@ -24,6 +24,7 @@
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/Utf8.h"
 #include "qocore/base/qoutil/mac/MacKeyboard.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 
@@ -97,6 +98,24 @@ bool inInitialPidNamespace() {
   char link[64] = {};
   const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
   return n > 0 && std::strcmp(link, kInitialPidNamespace) == 0;
+}
+
+// The text as Latin-1, which a STRING property holds by the X rules; a
+// character Latin-1 lacks, or a malformed sequence, becomes '?'.
+std::string latin1Of(const char* utf8) {
+  std::string out;
+  const char* p = utf8;
+  const char* const end = p + std::strlen(p);
+  while (p < end) {
+    const auto lead = static_cast<unsigned char>(*p++);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      continue;
+    }
+    const int32_t cp = plat::utf8Decode(lead, &p, static_cast<int>(end - p) + 1);
+    out += cp >= 0 && cp <= 0xFF ? static_cast<char>(static_cast<unsigned char>(cp)) : '?';
+  }
+  return out;
 }
 
 // The stand-in's modifier flags for an X state word: Control stands for
@@ -322,8 +341,10 @@ void Host::updateProperties(const Shown& shown) {
   const auto titleLength = static_cast<uint32_t>(std::strlen(title));
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
                       titleLength, title);
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, titleLength,
-                      title);
+  // A window manager that reads WM_NAME alone takes its bytes as Latin-1.
+  const std::string latin1 = latin1Of(title);
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(latin1.size()), latin1.data());
   // Instance and class, each ended by a NUL.
   // The application's name; a program that never set one goes by its
   // executable's.
@@ -505,6 +526,12 @@ void Host::lose(const char* reason) {
   xcb_disconnect(connection_);
   connection_ = nullptr;
   screen_ = nullptr;
+  // Nothing is shown any more: the windows live on in memory as they do
+  // without a display, so nothing waits for a person who cannot see it
+  // (an alert answers at once with its first button).
+  shown_.clear();
+  pointerWindow_ = 0;
+  if (appkit::windowServer() == this) appkit::setWindowServer(nullptr);
   vlog().error("X display: %s", reason);
   if (lost_) {
     // Once only.

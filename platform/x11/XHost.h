@@ -15,8 +15,9 @@
 // it drew to the server: many changes between two waits cost one pass.
 //
 // When the connection breaks (the server ends), the host removes its
-// source at once, sends nothing more and calls the lost handler once with
-// the reason; windows then live on in memory only.
+// source at once, sends nothing more, stops being the window server and
+// calls the lost handler once with the reason; windows then live on in
+// memory only, as without a display (an alert answers at once).
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_cursor.h>

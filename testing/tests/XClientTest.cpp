@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -524,6 +527,61 @@ TEST_F(XClientTest, InputThatCannotBeSentIsRefusedWhole) {
     owner.sync();
     EXPECT_EQ(describe(owner), std::vector<std::string>{});
   }
+}
+
+// A keysym no key had goes on a free key: this client types it at once,
+// and every client that reads the keyboard afterwards finds it there.
+TEST_F(XClientTest, AKeysymPutOnAFreeKeyIsTypedByIt) {
+  XClient driver(display());
+  ASSERT_FALSE(driver.keyFor(XKB_KEY_dead_acute)) << "the server's keyboard has it already";
+  const xcb_keycode_t code = driver.addKey(XKB_KEY_dead_acute);
+  const std::optional<XClient::KeyStroke> stroke = driver.keyFor(XKB_KEY_dead_acute);
+  ASSERT_TRUE(stroke);
+  EXPECT_EQ(stroke->keycode, code);
+  EXPECT_FALSE(stroke->shift);
+  XClient owner(display());
+  TestWindow window(owner, owner.root(), 100, 80, 200, 150, 0, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE);
+  window.map();
+  owner.sync();
+  driver.waitForMapState(window.id(), XCB_MAP_STATE_VIEWABLE, kWait);
+  ::xcb_set_input_focus(driver.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window.id(), XCB_CURRENT_TIME);
+  driver.key(XKB_KEY_dead_acute);
+  owner.sync();
+  EXPECT_EQ(describe(owner),
+            (std::vector<std::string>{"key-press dead_acute state 0", "key-release dead_acute state 0"}));
+}
+
+// ---- As a window manager ----
+
+// One client at a time redirects the root; the messages other clients
+// send the root for a window manager reach it, and a wait for one kind
+// passes over the others.
+TEST_F(XClientTest, RedirectsTheRootAsAWindowManagerAndHearsItsMessages) {
+  XClient manager(display());
+  XClient program(display());
+  manager.redirectRoot();
+  try {
+    program.redirectRoot();
+    ADD_FAILURE() << "a second client redirected the root";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("BadAccess"), std::string::npos) << e.what();
+  }
+  const auto send = [&](const char* type, uint32_t first) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = program.root();
+    message.type = program.atom(type);
+    message.data.data32[0] = first;
+    ::xcb_send_event(program.connection(), 0, program.root(),
+                     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                     reinterpret_cast<const char*>(&message));
+  };
+  send("_NET_WM_STATE", 7);
+  send("_NET_ACTIVE_WINDOW", 1);
+  program.sync();
+  const xcb_client_message_event_t heard = manager.waitForClientMessage("_NET_ACTIVE_WINDOW", kWait);
+  EXPECT_EQ(heard.data.data32[0], 1u);
 }
 
 }  // namespace

@@ -1,2 +1,5 @@
 # The tests start an X server of their own and drive it through XTEST.
 target_link_libraries(${target}_tests PRIVATE testing_x11)
+# An alert that waited for a person after the display went away would wait
+# for ever: the suite then fails by its time-out, well before the default.
+set(yarl_suite_timeouts "XHostLostTest=120")

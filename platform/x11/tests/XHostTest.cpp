@@ -4,17 +4,29 @@
 // program does (an action, a pass, a handler called); the bound of each
 // only ends a hang.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/appkit/Alert.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Constants.h"
@@ -33,6 +45,8 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/XHost.h"
 #include "platform/x11/tests/XHostTestSupport.h"
+#include "qocore/base/os/AppInfo.h"
+#include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
@@ -62,13 +76,39 @@ class Actions : public appkit::Responder {
   }
 };
 
-// Records the wheel.
-class WheelView : public appkit::View {
+// Records the wheel, and the presses, drags and releases it gets.
+class PointerView : public appkit::View {
  public:
   using appkit::View::View;
   void scrollWheel(appkit::Event* e) override { deltas.push_back(e->deltaY()); }
+  void mouseDown(appkit::Event*) override { events.push_back("mouseDown"); }
+  void mouseDragged(appkit::Event* e) override {
+    events.push_back("mouseDragged");
+    lastDrag = e->locationInWindow();
+  }
+  void mouseUp(appkit::Event*) override { events.push_back("mouseUp"); }
+  void rightMouseDown(appkit::Event*) override { events.push_back("rightMouseDown"); }
+  void rightMouseUp(appkit::Event*) override { events.push_back("rightMouseUp"); }
   std::vector<double> deltas;
+  std::vector<std::string> events;
+  Point lastDrag;
 };
+
+// The first word of a property of format 32 (a window, an atom, a
+// number); 0 when it has none.
+uint32_t firstWord(const std::optional<std::string>& value) {
+  if (!value || value->size() < 4) return 0;
+  uint32_t w = 0;
+  std::memcpy(&w, value->data(), 4);
+  return w;
+}
+
+// Whether this process runs in the machine's own PID namespace, whose
+// identity the kernel gives every machine alike.
+bool inMachinesPidNamespace() {
+  char link[64] = {};
+  return ::readlink("/proc/self/ns/pid", link, sizeof link - 1) > 0 && std::strcmp(link, "pid:[4026531836]") == 0;
+}
 
 // Answers the close button as told, and counts the questions.
 class CloseDelegate : public appkit::WindowDelegate {
@@ -81,7 +121,131 @@ class CloseDelegate : public appkit::WindowDelegate {
   int asked = 0;
 };
 
+// A window shown by this executable started again as "-show-window"
+// (TestMain.cpp) as the first process of a PID namespace of its own: a
+// forked child makes the namespace, whose first process is that child's
+// next one, and waits for it.  Each of the two dies with its parent
+// (PR_SET_PDEATHSIG); the shown window's process ends once its standard
+// input does, and finish() ends the child by its process id when they do
+// not end by themselves.
+class NamespacedWindow {
+ public:
+  NamespacedWindow(const std::string& display, const std::string& title) : display_(display), title_(title) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    input_.reset(in[1]);
+    plat::UniqueFd childIn(in[0]);
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    output_.reset(out[0]);
+    plat::UniqueFd childOut(out[1]);
+    // All the child needs is made before the fork: it allocates nothing.
+    char* const argv[] = {const_cast<char*>("platform_x11_tests"), const_cast<char*>("-show-window"), display_.data(),
+                          title_.data(), nullptr};
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) runChild(parent, childIn.get(), childOut.get(), argv);
+  }
+  NamespacedWindow(const NamespacedWindow&) = delete;
+  NamespacedWindow& operator=(const NamespacedWindow&) = delete;
+  ~NamespacedWindow() { (void)finish(); }
+
+  // The shown window's X id, as the process wrote it; 0 when it wrote none
+  // (it said why on standard error).
+  xcb_window_t window() {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return 0;
+      pollfd p{output_.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return 0;
+      char chunk[32];
+      const ssize_t n = ::read(output_.get(), chunk, sizeof chunk);
+      if (n == 0 || (n < 0 && errno != EINTR)) return 0;
+      if (n > 0) line.append(chunk, static_cast<size_t>(n));
+    }
+    return static_cast<xcb_window_t>(std::stoul(line));
+  }
+
+  // Closes the process's standard input and waits for the child; its exit
+  // code (-1 when it had to be killed, or was collected already).
+  int finish() {
+    if (pid_ <= 0) return -1;
+    input_.reset();
+    bool ended = true;
+    plat::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (exited) {
+      pollfd p{exited.get(), POLLIN, 0};
+      int ready;
+      while ((ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kHang).count()))) < 0 &&
+             errno == EINTR) {
+      }
+      ended = ready > 0;
+    }
+    // The first process of the namespace dies with the child.
+    if (!ended) ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  [[noreturn]] static void runChild(pid_t parent, int in, int out, char* const argv[]) {
+    // Only calls that are safe after a fork of a process with threads.
+    const auto say = [](const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); };
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(125);
+    if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(125);
+    (void)::close_range(3, ~0u, 0);
+    if (::unshare(CLONE_NEWPID) != 0) {
+      say("cannot make a PID namespace (it takes root, as CI runs)\n");
+      ::_exit(126);
+    }
+    // Ends, for the first process, when this one has: it cannot ask its
+    // parent's number, which lies outside its namespace.
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) ::_exit(125);
+    const pid_t first = ::fork();
+    if (first < 0) ::_exit(125);
+    if (first == 0) {
+      ::close(alive[1]);
+      (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      pollfd p{alive[0], POLLIN, 0};
+      if (::poll(&p, 1, 0) != 0) ::_exit(125);
+      ::execv("/proc/self/exe", argv);
+      say("cannot start this executable again\n");
+      ::_exit(127);
+    }
+    ::close(alive[0]);
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 124);
+  }
+
+  std::string display_;
+  std::string title_;
+  plat::UniqueFd input_;
+  plat::UniqueFd output_;
+  pid_t pid_ = -1;
+};
+
 class XHostTest : public x11_test::HostTest {
+ public:
+  static void SetUpTestSuite() {
+    HostTest::SetUpTestSuite();
+    // The name WM_CLASS carries.
+    os::setAppName("yarlxtest");
+    // A dead acute on a key of its own, as a layout with accents has it,
+    // before any host reads the keyboard.
+    yarl_test::XClient(server_->display()).addKey(XKB_KEY_dead_acute);
+  }
+
  protected:
   void TearDown() override {
     for (appkit::View* v : views_) v->release();
@@ -105,7 +269,7 @@ class XHostTest : public x11_test::HostTest {
     disabled_ = add(new appkit::Button(makeRect(180, 90, 100, 30)));
     field_ = add(new appkit::TextField(makeRect(20, 50, 120, 22)));
     field2_ = add(new appkit::TextField(makeRect(160, 50, 120, 22)));
-    wheel_ = add(new WheelView(makeRect(20, 5, 260, 30)));
+    pointer_ = add(new PointerView(makeRect(20, 5, 260, 30)));
     for (appkit::Button* b : {button_, sentinel_, hidden_, disabled_}) {
       b->setTitle("B");
       b->setTarget(&actions_);
@@ -150,13 +314,16 @@ class XHostTest : public x11_test::HostTest {
   appkit::Button* disabled_ = nullptr;
   appkit::TextField* field_ = nullptr;
   appkit::TextField* field2_ = nullptr;
-  WheelView* wheel_ = nullptr;
+  PointerView* pointer_ = nullptr;
 };
 
 TEST_F(XHostTest, TheWindowCarriesItsTitleClassAndFixedSize) {
   show();
   EXPECT_EQ(client_->property(xid_, "_NET_WM_NAME"), std::optional<std::string>("X host test"));
   EXPECT_EQ(client_->property(xid_, "WM_NAME"), std::optional<std::string>("X host test"));
+  // Instance and class, each ended by a NUL: the application's name.
+  EXPECT_EQ(client_->property(xid_, "WM_CLASS"), std::optional<std::string>(std::string("yarlxtest\0yarlxtest\0", 20)));
+  EXPECT_EQ(firstWord(client_->property(xid_, "_NET_WM_WINDOW_TYPE")), client_->atom("_NET_WM_WINDOW_TYPE_DIALOG"));
   const yarl_test::XGeometry g = client_->geometry(xid_);
   EXPECT_EQ(g.width, 300);
   EXPECT_EQ(g.height, 200);
@@ -165,6 +332,134 @@ TEST_F(XHostTest, TheWindowCarriesItsTitleClassAndFixedSize) {
   turn();
   EXPECT_TRUE(client_->waitForProperty(
       xid_, "_NET_WM_NAME", [](const std::optional<std::string>& v) { return v == "Renamed"; }, kHang));
+  // Beyond ASCII: UTF-8 where the property's type says so, Latin-1 in the
+  // STRING of WM_NAME, with '?' for what Latin-1 lacks.
+  window_->setTitle("Einrichtung für Ωmega");
+  turn();
+  EXPECT_TRUE(client_->waitForProperty(
+      xid_, "_NET_WM_NAME",
+      [](const std::optional<std::string>& v) { return v == "Einrichtung f\xc3\xbcr \xce\xa9mega"; }, kHang));
+  EXPECT_EQ(client_->property(xid_, "WM_NAME"), std::optional<std::string>("Einrichtung f\xfcr ?mega"));
+}
+
+// A window the user may not resize has its size as its least and greatest
+// (in pixels at the scale); a resizable one has neither.
+TEST_F(XHostTest, AWindowOfFixedSizeTellsTheWindowManagerItsSize) {
+  struct Case {
+    const char* name;
+    int scale;
+    bool resizable;
+  };
+  constexpr uint32_t kMinSize = 16, kMaxSize = 32;
+  for (const Case& c : {Case{"fixed, at scale 1", 1, false}, Case{"fixed, at scale 2", 2, false},
+                        Case{"resizable", 1, true}, Case{"resizable, at scale 2", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    host_.reset();
+    host_ = x11::Host::open(server_->display().c_str(), c.scale);
+    auto* window = new appkit::Window(
+        makeRect(10, 10, 210, 110),
+        c.resizable ? appkit::kWindowStyleTitled | appkit::kWindowStyleResizable : appkit::kWindowStyleTitled);
+    window->setReleasedWhenClosed(false);
+    window->makeKeyAndOrderFront(nullptr);
+    turn();
+    const xcb_window_t id = host_->xWindowFor(window);
+    ASSERT_NE(id, 0u);
+    client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    const std::optional<std::string> hints = client_->property(id, "WM_NORMAL_HINTS");
+    ASSERT_TRUE(hints && hints->size() == 18 * 4);
+    uint32_t words[18];
+    std::memcpy(words, hints->data(), sizeof words);
+    if (c.resizable) {
+      EXPECT_EQ(words[0] & (kMinSize | kMaxSize), 0u);
+    } else {
+      EXPECT_EQ(words[0] & (kMinSize | kMaxSize), kMinSize | kMaxSize);
+      const uint32_t width = 210u * static_cast<uint32_t>(c.scale), height = 110u * static_cast<uint32_t>(c.scale);
+      EXPECT_EQ(words[5], width);
+      EXPECT_EQ(words[6], height);
+      EXPECT_EQ(words[7], width);
+      EXPECT_EQ(words[8], height);
+    }
+    window->orderOut(nullptr);
+    window->release();
+    turn();
+  }
+}
+
+// _NET_WM_PID names the process only where its number means the same to
+// everyone, in the machine's own PID namespace: a window shown from a
+// process in a namespace of its own carries none.
+TEST_F(XHostTest, TheWindowNamesItsProcessOnlyWhereItsNumberMeansSomething) {
+  show();
+  const std::optional<std::string> own = client_->property(xid_, "_NET_WM_PID");
+  if (inMachinesPidNamespace()) {
+    ASSERT_TRUE(own && own->size() == 4);
+    EXPECT_EQ(firstWord(own), static_cast<uint32_t>(::getpid()));
+  } else {
+    EXPECT_EQ(own, std::nullopt);
+  }
+
+  NamespacedWindow other(server_->display(), "In a namespace of its own");
+  const xcb_window_t id = other.window();
+  ASSERT_NE(id, 0u);
+  client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+  // Its properties were set before the map: this one is missing on purpose.
+  EXPECT_EQ(client_->property(id, "WM_NAME"), std::optional<std::string>("In a namespace of its own"));
+  EXPECT_EQ(client_->property(id, "_NET_WM_PID"), std::nullopt);
+  EXPECT_EQ(other.finish(), 0) << "the process in the namespace did not end cleanly";
+}
+
+// Coming forward asks the window manager to activate the window, by a
+// message to the root as the window manager's conventions say.  This one
+// does nothing about it, which is its right and no error: the program
+// goes on.
+TEST_F(XHostTest, ComingForwardAsksTheWindowManagerToActivateTheWindow) {
+  show();
+  yarl_test::XClient manager(server_->display());
+  manager.redirectRoot();
+  window_->makeKeyAndOrderFront(nullptr);
+  turn();
+  const xcb_client_message_event_t message = manager.waitForClientMessage("_NET_ACTIVE_WINDOW", kHang);
+  EXPECT_EQ(message.window, xid_);
+  EXPECT_EQ(message.format, 32);
+  EXPECT_EQ(message.data.data32[0], 1u) << "the source: an application";
+  settle();
+}
+
+// Another client (a window manager, a person's tool) moves the window:
+// the program's window follows, in points at the scale, where the server
+// put it.
+TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
+  struct Case {
+    int scale;
+    int16_t x, y;
+    // The content's new origin in points, from the bottom of the screen
+    // (1280 by 800 pixels) to the bottom of the content (200 by 100).
+    Point content;
+  };
+  const Case cases[] = {{1, 400, 250, {400, 800 - 250 - 100}}, {2, 400, 250, {200, 400 - 125 - 100}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale));
+    host_.reset();
+    host_ = x11::Host::open(server_->display().c_str(), c.scale);
+    auto* window = new appkit::Window(makeRect(10, 10, 200, 100), appkit::kWindowStyleTitled);
+    window->setReleasedWhenClosed(false);
+    window->makeKeyAndOrderFront(nullptr);
+    turn();
+    const xcb_window_t id = host_->xWindowFor(window);
+    ASSERT_NE(id, 0u);
+    client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    const uint32_t place[] = {static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y)};
+    xcb_configure_window(client_->connection(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    client_->sync();
+    EXPECT_TRUE(pump([&] { return window->contentRect().origin == c.content; }))
+        << window->contentRect().origin.x << ", " << window->contentRect().origin.y;
+    const Rect frame =
+        appkit::Window::frameRectForContentRect(makeRect(c.content.x, c.content.y, 200, 100), window->styleMask());
+    EXPECT_EQ(window->frame().origin, frame.origin);
+    window->orderOut(nullptr);
+    window->release();
+    turn();
+  }
 }
 
 // A sheet is kept in front of its parent and is modal; a dialog over its
@@ -250,7 +545,7 @@ TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
        [&] { return std::string(field2_->stringValue()) == "x"; }},
       {"the wheel",
        [&] {
-         const Point w = onScreen(wheel_);
+         const Point w = onScreen(pointer_);
          client_->motion(static_cast<int>(w.x), static_cast<int>(w.y));
          client_->buttonPress(4);
          client_->buttonRelease(4);
@@ -258,7 +553,42 @@ TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
          client_->buttonRelease(5);
        },
        [&] {
-         return wheel_->deltas == std::vector<double>{1, -1};
+         return pointer_->deltas == std::vector<double>{1, -1};
+       }},
+      {"a dead acute, then e",
+       [&] {
+         field_->setStringValue("");
+         click(field_);
+         client_->key(XKB_KEY_dead_acute);
+         client_->typeText("e");
+       },
+       [&] { return std::string(field_->stringValue()) == "\xc3\xa9"; }},
+      {"the right button",
+       [&] {
+         pointer_->events.clear();
+         const Point p = onScreen(pointer_);
+         client_->motion(static_cast<int>(p.x), static_cast<int>(p.y));
+         client_->buttonPress(3);
+         client_->buttonRelease(3);
+       },
+       [&] {
+         return pointer_->events == std::vector<std::string>{"rightMouseDown", "rightMouseUp"};
+       }},
+      {"a drag, on beyond the view that took the press",
+       [&] {
+         pointer_->events.clear();
+         const Point p = onScreen(pointer_);
+         client_->motion(static_cast<int>(p.x), static_cast<int>(p.y));
+         client_->buttonPress(1);
+         client_->motion(static_cast<int>(p.x) + 80, static_cast<int>(p.y));
+         client_->motion(static_cast<int>(b.x), static_cast<int>(b.y));
+         client_->buttonRelease(1);
+       },
+       [&] {
+         // The last drag over the button, in the window's coordinates.
+         const Rect over = button_->convertRectToView(button_->bounds(), nullptr);
+         return pointer_->events == std::vector<std::string>{"mouseDown", "mouseDragged", "mouseDragged", "mouseUp"} &&
+                pointer_->lastDrag == Point{over.origin.x + over.size.width / 2, over.origin.y + over.size.height / 2};
        }},
   };
   for (const Case& c : cases) {
@@ -309,6 +639,20 @@ TEST_F(XHostTest, ThePointerShowsTheShapeOfWhatIsUnderIt) {
     client_->motion(static_cast<int>(c.at.x), static_cast<int>(c.at.y));
     EXPECT_TRUE(pump([&] { return host_->cursorShown(window_) == c.cursor; })) << host_->cursorShown(window_);
   }
+}
+
+// Linux desktops move the focus over every control with Tab: showing a
+// window turns that on, and Tab goes round from the last field to the
+// first button, which Space then presses.
+TEST_F(XHostTest, ShowingAWindowLetsTabReachTheButtons) {
+  ASSERT_FALSE(appkit::Application::shared().isFullKeyboardAccessEnabled());
+  show();
+  EXPECT_TRUE(appkit::Application::shared().isFullKeyboardAccessEnabled());
+  click(field2_);
+  client_->typeText("\t");
+  EXPECT_TRUE(pump([&] { return window_->firstResponder() == button_; }));
+  client_->typeText(" ");
+  EXPECT_TRUE(pump([&] { return actions_.count(button_) == 1; }));
 }
 
 TEST_F(XHostTest, SpacePressesTheFocusedButton) {
@@ -482,6 +826,52 @@ TEST(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
   (void)loop.runOnce(200);
   EXPECT_LE(loop.turns() - turns, 2u) << "the loop spins";
   EXPECT_EQ(lost, 1);
+  window->release();
+  host.reset();
+  appkit::Application::reset();
+}
+
+// Hears the end of an alert run as a sheet.
+class SheetEnd : public objc::Object, public appkit::AlertDidEndReceiver {
+ public:
+  void alertDidEnd(appkit::Alert*, long returnCode, void*) override { code = returnCode; }
+  long code = 0;
+
+ protected:
+  ~SheetEnd() override = default;
+};
+
+// After the loss nobody can see an alert: run modal or as a sheet, it
+// answers at once with its first button instead of waiting for a person.
+// (A modal wait would never end: the suite's time-out says so.)
+TEST(XHostLostTest, AlertsAfterTheLossAnswerWithTheirFirstButton) {
+  appkit::Application::reset();
+  yarl_test::Xvfb server;
+  std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
+  bool lost = false;
+  host->setLostHandler([&](const char*) { lost = true; });
+  auto* window = new appkit::Window(makeRect(0, 0, 300, 200), appkit::kWindowStyleTitled);
+  window->setReleasedWhenClosed(false);
+  window->makeKeyAndOrderFront(nullptr);
+  (void)runloop::RunLoop::current().runOnce(0);
+  ASSERT_GE(server.kill(), 0);
+  ASSERT_TRUE(pump([&] { return lost; }));
+
+  auto alert = [] {
+    objc::Ref<appkit::Alert> a = objc::adopt(new appkit::Alert);
+    a->setMessageText("The display went away");
+    a->addButtonWithTitle("Quit");
+    a->addButtonWithTitle("Wait");
+    return a;
+  };
+  EXPECT_EQ(alert()->runModal(), appkit::kAlertFirstButtonReturn);
+
+  const objc::Ref<SheetEnd> end = objc::adopt(new SheetEnd);
+  const objc::Ref<appkit::Alert> sheet = alert();
+  sheet->beginSheetModalForWindow(window, end.get(), appkit::selector("alertDidEnd:returnCode:contextInfo:"), nullptr);
+  EXPECT_TRUE(pump([&] { return end->code != 0; }));
+  EXPECT_EQ(end->code, appkit::kAlertFirstButtonReturn);
+
   window->release();
   host.reset();
   appkit::Application::reset();
