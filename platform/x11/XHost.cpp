@@ -1,6 +1,11 @@
 #include "platform/x11/XHost.h"
 
 #include <unistd.h>
+// xcb's header of the keyboard extension names a field "explicit", which
+// C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -189,11 +194,18 @@ void Host::setUpKeyboard() {
   if (!xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
     throw plat::Exception("The X display has no keyboard extension");
-  const int32_t device = xkb_x11_get_core_keyboard_device_id(connection_);
-  keymap_ = xkb_x11_keymap_new_from_device(xkb_, connection_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (!keymap_) throw plat::Exception("Cannot read the X display's keymap");
-  keyState_ = xkb_x11_state_new_from_device(keymap_, connection_, device);
-  if (!keyState_) throw plat::Exception("Cannot read the X display's keyboard state");
+  if (!readKeymap()) throw plat::Exception("Cannot read the X display's keymap");
+  // A program that speaks the keyboard extension hears of a changed
+  // keymap through it (the server sends it no core MappingNotify).
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
+  xkbEvent_ = xkb && xkb->present ? xkb->first_event : 0;
+  constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  constexpr uint16_t kParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+                              XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                              XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  xcb_xkb_select_events_details_t details{};
+  details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+  xcb_xkb_select_events_aux(connection_, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kParts, kParts, &details);
   // Dead keys compose as the person's locale says; without a table they
   // type nothing of their own.
   const char* locale = std::setlocale(LC_CTYPE, nullptr);
@@ -204,6 +216,23 @@ void Host::setUpKeyboard() {
     if (composeTable_) break;
   }
   if (composeTable_) compose_ = xkb_compose_state_new(composeTable_, XKB_COMPOSE_STATE_NO_FLAGS);
+}
+
+bool Host::readKeymap() {
+  const int32_t device = xkb_x11_get_core_keyboard_device_id(connection_);
+  if (device < 0) return false;
+  xkb_keymap* keymap = xkb_x11_keymap_new_from_device(xkb_, connection_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return false;
+  xkb_state* state = xkb_x11_state_new_from_device(keymap, connection_, device);
+  if (!state) {
+    xkb_keymap_unref(keymap);
+    return false;
+  }
+  if (keyState_) xkb_state_unref(keyState_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  keymap_ = keymap;
+  keyState_ = state;
+  return true;
 }
 
 Host::~Host() {
@@ -541,6 +570,14 @@ void Host::lose(const char* reason) {
 }
 
 void Host::handle(xcb_generic_event_t* event) {
+  if (xkbEvent_ && (event->response_type & 0x7f) == xkbEvent_) {
+    // The person switched layouts, or a key was given new signs: the keys
+    // type what the keyboard now says.  Unreadable, the old keymap stays.
+    const uint8_t kind = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event)->xkbType;
+    if ((kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) && !readKeymap())
+      vlog().error("Cannot read the X display's new keymap; the keys type as before");
+    return;
+  }
   switch (event->response_type & 0x7f) {
     case XCB_BUTTON_PRESS:
       handleButton(reinterpret_cast<xcb_button_press_event_t*>(event), true);

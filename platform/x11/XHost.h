@@ -97,6 +97,9 @@ class Host final : public appkit::WindowServer {
   Host() = default;
   void connect(const char* displayName, int scale);
   void setUpKeyboard();
+  // Reads the keyboard's keymap and state afresh; false (the old kept)
+  // when the server does not give them.
+  bool readKeymap();
   void readEvents();
   // Flushes, drains the read-ahead queue, repaints.
   void beforeWait();
@@ -138,6 +141,8 @@ class Host final : public appkit::WindowServer {
   appkit::Point pointerBase_;
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
+  // The keyboard extension's first event code (0: none heard).
+  uint8_t xkbEvent_ = 0;
   xkb_state* keyState_ = nullptr;
   xkb_compose_table* composeTable_ = nullptr;
   xkb_compose_state* compose_ = nullptr;

@@ -563,6 +563,14 @@ TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
          client_->typeText("e");
        },
        [&] { return std::string(field_->stringValue()) == "\xc3\xa9"; }},
+      {"a key the keyboard gained while the window shows",
+       [&] {
+         field_->setStringValue("");
+         click(field_);
+         client_->addKey(XKB_KEY_oslash);
+         client_->key(XKB_KEY_oslash);
+       },
+       [&] { return std::string(field_->stringValue()) == "\xc3\xb8"; }},
       {"the right button",
        [&] {
          pointer_->events.clear();
