@@ -142,14 +142,21 @@ class ReadmeTest(unittest.TestCase):
                 else:
                     self.env.pop("DISPLAY", None)
                 wizard = self.run_script(run_command)
-                pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
-                lines = self.output("run.out").splitlines()
-                self.assertEqual(lines[0], "Process %d" % wizard.pid)
-                self.assertEqual(lines[2:], third)
-                # The line says what the wizard does.
-                self.assertEqual(shows in self.output("run.err"), bool(display), self.output("run.err"))
-                self.assertEqual(self.second_terminal("python3 testing/mui_client.py close SetupDlg"), (0, ["1"]))
-                self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+                try:
+                    pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+                    lines = self.output("run.out").splitlines()
+                    self.assertEqual(lines[0], "Process %d" % wizard.pid)
+                    self.assertEqual(lines[2:], third)
+                    # The line says what the wizard does.
+                    self.assertEqual(shows in self.output("run.err"), bool(display), self.output("run.err"))
+                    self.assertEqual(self.second_terminal("python3 testing/mui_client.py close SetupDlg"),
+                                     (0, ["1"]))
+                    self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+                finally:
+                    # The next case's wizard would find this one.
+                    if wizard.poll() is None:
+                        wizard.kill()
+                        wizard.wait()
         self.assertTrue(server.running())
 
     def test_ctrl_c_ends_the_wizard_with_0(self):
