@@ -58,7 +58,7 @@ class FocusRing:
     """Which control of the settings page holds the keyboard focus, as the
     window shows it: the focus ring, drawn a few points around the control
     (around the box of a check box or radio button), is all that differs
-    from the page's image, whose password the page must hold.
+    from the page's image, once the field holds the image's password.
 
     A ring a little larger than a shown field or button is that
     control's.  A smaller one is a check box's: the one whose
@@ -99,17 +99,17 @@ class FocusRing:
 
     def after(self, key, mods=()):
         """Presses the key; answers the ring's rectangle once it has moved
-        (None: no ring shows)."""
+        and two screenshots in a row agree (None: no ring shows)."""
         self.x.key(key, mods)
-        moved = []
+        boxes = []
 
-        def changed():
-            moved[:] = [self.box()]
-            return moved[0] != self.last
+        def settled():
+            boxes.append(self.box())
+            return len(boxes) >= 2 and boxes[-1] == boxes[-2] != self.last
 
-        pf.wait_until(changed, what="the focus ring to move after %s (at %s)" % ("+".join(list(mods) + [key]),
+        pf.wait_until(settled, what="the focus ring to move after %s (at %s)" % ("+".join(list(mods) + [key]),
                                                                                  self.last))
-        self.last = moved[0]
+        self.last = boxes[-1]
         if self.last:
             self.seen.append(self.last)
         return self.last
