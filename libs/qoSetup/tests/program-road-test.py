@@ -71,9 +71,8 @@ class FocusRing:
     # element).
     OUTSIDE, REACH = 2, 8
 
-    def __init__(self, x, ui, window, image, shot):
-        self.x, self.ui, self.window, self.shot = x, ui, window, shot
-        self.image = xdisplay.read_png(image)
+    def __init__(self, x, ui, window, image):
+        self.x, self.ui, self.window, self.image = x, ui, window, image
         self.last = None
         self.seen = []
 
@@ -81,21 +80,8 @@ class FocusRing:
         """The rectangle (left, top, right, bottom, in the window) around
         the pixels that differ from the page's image; None when no more
         than the image's tolerance do."""
-        self.x.screenshot(self.window.id, self.shot)
-        width, height, rows = xdisplay.read_png(self.shot)
-        if (width, height) != self.image[:2]:
-            raise AssertionError("the window is %dx%d, its image %dx%d" % ((width, height) + self.image[:2]))
-        xs, ys = [], []
-        for y, (row, expected) in enumerate(zip(rows, self.image[2])):
-            if row == expected:
-                continue
-            for x, (a, b) in enumerate(zip(row, expected)):
-                if any(abs(ca - cb) > xdisplay.CHANNEL_TOLERANCE for ca, cb in zip(a[:3], b[:3])):
-                    xs.append(x)
-                    ys.append(y)
-        if len(xs) <= xdisplay.ALLOWED_PIXELS:
-            return None
-        return min(xs), min(ys), max(xs), max(ys)
+        count, box = self.x.differences(self.window.id, self.image)
+        return box if count > xdisplay.ALLOWED_PIXELS else None
 
     def after(self, key, mods=()):
         """Presses the key; answers the ring's rectangle once it has moved
@@ -339,7 +325,10 @@ class RoadTest(unittest.TestCase):
 
     def test_on_a_display_tab_and_shift_tab_go_round_the_settings_pages_controls(self):
         road = self.road()
-        _, x = self.display(road)
+        server, _ = self.display(road)
+        # One tool for every key and comparison: no process per input.
+        x = xdisplay.XInputSession(XINPUT, server.display)
+        self.addCleanup(x.end)
         wizard, ui = self.start(road)
         window = x.wait_window(road_fixture.TITLE)
         self.to_settings(road, ui, wizard)
@@ -349,8 +338,7 @@ class RoadTest(unittest.TestCase):
         self.assertIn("enabled 0", ui.command("state SetupDlg.settings.sysAuth"))
         password = "Correct-Horse-Battery-Staple"
         self.assertEqual(ui.command("settext SetupDlg.settings.pwd.clear " + password), ["1"])
-        ring = FocusRing(x, ui, window, os.path.join(PAGE_IMAGES, "page-settings-en-1x.png"),
-                         os.path.join(road.root, "focus.png"))
+        ring = FocusRing(x, ui, window, os.path.join(PAGE_IMAGES, "page-settings-en-1x.png"))
         pf.wait_until(lambda: ring.box() is None, what="the window showing the page's image")
         x.focus(window.id)
 
