@@ -24,20 +24,21 @@ struct GoldenImage {
 constexpr int kGoldenChannelTolerance = 24;
 constexpr long kGoldenAllowedPixels = 2;
 
+// Whether two ARGB32 pixels differ beyond the tolerance.
+inline bool pixelsDiffer(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int ca = static_cast<int>((a >> shift) & 0xFF), cb = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(ca - cb) > kGoldenChannelTolerance) return true;
+  }
+  return false;
+}
+
 // The pixels that differ; -1 when the sizes differ.
 inline long differingPixels(const GoldenImage& a, const GoldenImage& b) {
   if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return -1;
   long n = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      const int ca = static_cast<int>((a.pixels[i] >> shift) & 0xFF),
-                cb = static_cast<int>((b.pixels[i] >> shift) & 0xFF);
-      if (std::abs(ca - cb) > kGoldenChannelTolerance) {
-        ++n;
-        break;
-      }
-    }
-  }
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    if (pixelsDiffer(a.pixels[i], b.pixels[i])) ++n;
   return n;
 }
 

@@ -30,6 +30,13 @@
 //                               tool's own, until the tool ends (then it
 //                               reverts to the pointer's)
 //   screenshot <window-id> <file.png>
+//   differences <window-id> <file.png>
+//                               compares what the window shows with the
+//                               image, within the golden images' tolerance
+//                               (testing/GoldenImage.h); prints "<count>
+//                               <left> <top> <right> <bottom>": how many
+//                               pixels differ, and the rectangle around
+//                               them (inclusive, in the window), or "0"
 // Coordinates are the screen's; window ids are printed in hexadecimal and
 // read in any C base.  The whole command line is checked before anything
 // is sent.  Exits 0 when every command succeeded, 1 with a message on
@@ -75,6 +82,7 @@ constexpr Command kCommands[] = {
     {"close",        1, 0},
     {"focus",        1, 0},
     {"screenshot",   2, 0},
+    {"differences",  2, 0},
     {"dialog-state", 1, 0},
 };
 // clang-format on
@@ -220,6 +228,35 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
     const xcb_window_t window = windowId(target);
     return [window](XClient& x) { x.setInputFocus(window); };
   }
+  if (name == "differences") {
+    const xcb_window_t window = windowId(a[0]);
+    const std::string path = a[1];
+    return [window, path](XClient& x) {
+      const yarl_test::GoldenImage image = yarl_test::readPng(path);
+      if (image.width == 0) throw std::runtime_error("cannot read " + path);
+      const yarl_test::GoldenImage shown = x.image(window);
+      if (shown.width != image.width || shown.height != image.height)
+        throw std::runtime_error("the window is " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
+                                 ", the image " + std::to_string(image.width) + "x" + std::to_string(image.height));
+      long count = 0;
+      int left = image.width, top = image.height, right = -1, bottom = -1;
+      for (int y = 0; y < image.height; ++y) {
+        for (int px = 0; px < image.width; ++px) {
+          const size_t at = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(px);
+          if (!yarl_test::pixelsDiffer(shown.pixels[at], image.pixels[at])) continue;
+          ++count;
+          left = std::min(left, px);
+          top = std::min(top, y);
+          right = std::max(right, px);
+          bottom = std::max(bottom, y);
+        }
+      }
+      if (count == 0)
+        std::printf("0\n");
+      else
+        std::printf("%ld %d %d %d %d\n", count, left, top, right, bottom);
+    };
+  }
   // screenshot
   const xcb_window_t window = windowId(a[0]);
   const std::string path = a[1];
@@ -285,7 +322,7 @@ int run(int argc, char** argv) {
   if (args.size() < 3 || args[0] != "--display")
     usage(
         "usage: xinput --display :N <command> [<command>...] | - (commands: wait-window, geometry, windows, click, "
-        "move, key, type, close, focus, screenshot, dialog-state)");
+        "move, key, type, close, focus, screenshot, differences, dialog-state)");
   const std::string display = args[1];
   if (args.size() == 3 && args[2] == "-") {
     XClient client(display);

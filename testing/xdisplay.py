@@ -257,6 +257,19 @@ class XInput:
         self.screenshot(window_id, shot)
         return differing_pixels(read_png(shot), golden)
 
+    def differences(self, window_id, image):
+        """(how many pixels differ, the rectangle (left, top, right, bottom,
+        inclusive) around them or None) between what the window shows and
+        the PNG file `image`, within the page images' tolerance; compared
+        by the tool, so that nothing is read back in Python."""
+        numbers = [int(n) for n in self._one_line(self.run("differences", hex(window_id), image),
+                                                  "differences").split()]
+        if numbers == [0]:
+            return 0, None
+        if len(numbers) != 5:
+            raise XInputError("xinput answered %r for differences" % numbers)
+        return numbers[0], tuple(numbers[1:])
+
     def dialog_state(self, window_id):
         """(the id of the window it is transient for, or 0; whether its
         state says modal) of a window."""

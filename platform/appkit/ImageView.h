@@ -20,6 +20,9 @@ class ImageView : public Control {
   // The image unscaled (one image pixel per device pixel at the scale it
   // was made for), centred.
   void drawRect(Rect dirty) override;
+  // Not editable, so it never takes the keyboard focus (as the platform's
+  // own): Tab passes over it.
+  bool acceptsFirstResponder() override { return false; }
 
  protected:
   ~ImageView() override;

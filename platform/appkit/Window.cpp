@@ -455,13 +455,24 @@ std::vector<View*> Window::keyViewLoop() {
         found.emplace_back(v->convertRectToView(v->bounds(), nullptr), v);
       return false;
     });
-  // Base coordinates grow upwards: the top edge first, then the left.
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    if (a.first.maxY() != b.first.maxY()) return a.first.maxY() > b.first.maxY();
-    return a.first.minX() < b.first.minX();
-  });
+  // Base coordinates grow upwards: the top edge first.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first.maxY() > b.first.maxY(); });
+  // Then row by row, each left to right.  A row is the topmost view left
+  // and the views whose top edge lies in its upper half: to a person a
+  // field and the small button beside it, a point higher, are one row.
   std::vector<View*> loop;
-  for (const auto& [rect, view] : found) loop.push_back(view);
+  for (size_t start = 0; start < found.size();) {
+    const Rect& first = found[start].first;
+    const double middle = first.maxY() - first.size.height / 2;
+    size_t end = start + 1;
+    while (end < found.size() && (found[end].first.maxY() > middle || found[end].first.maxY() == first.maxY())) ++end;
+    std::stable_sort(found.begin() + static_cast<std::ptrdiff_t>(start),
+                     found.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](const auto& a, const auto& b) { return a.first.minX() < b.first.minX(); });
+    for (size_t i = start; i < end; ++i) loop.push_back(found[i].second);
+    start = end;
+  }
   return loop;
 }
 

@@ -142,7 +142,8 @@ class Window : public Responder, public TitleSetter {
   bool autorecalculatesKeyViewLoop() const noexcept { return autorecalculatesKeyViewLoop_; }
   void setAutorecalculatesKeyViewLoop(bool recalculates) noexcept { autorecalculatesKeyViewLoop_ = recalculates; }
   // The key view loop: the views Tab may focus (canBecomeKeyView), top to
-  // bottom, then left to right.  Computed when asked for, so it follows
+  // bottom, then left to right (views whose top edges differ by less than
+  // half the upper one's height share a row).  Computed when asked for, so it follows
   // what is shown and enabled now.
   void recalculateKeyViewLoop() noexcept { ++keyViewLoopRecalculations_; }
   std::vector<View*> keyViewLoop();

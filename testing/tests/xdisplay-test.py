@@ -21,6 +21,7 @@ import textwrap
 import time
 import types
 import unittest
+import zlib
 
 XDISPLAY, XINPUT, FIXTURE = sys.argv[1:4]
 del sys.argv[1:4]
@@ -35,6 +36,18 @@ DEADLINE = 30.0
 
 
 read_png = xdisplay.read_png
+
+
+def write_png(path, width, height, colour):
+    """An 8-bit RGB PNG whose pixel (x, y) is colour(x, y)."""
+    raw = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 class WindowFixture:
@@ -217,6 +230,23 @@ class XInputTest(unittest.TestCase):
             wrong = [(px, py) for py, row in enumerate(rows) for px, pixel in enumerate(row)
                      if pixel != (0x33, 0x66, 0x99, 0xFF)]
             self.assertEqual(wrong, [])
+            # Compared with an image by the tool: the pixels that differ
+            # beyond the tolerance, and the rectangle around them.
+            cases = [
+                ({}, (0, None)),
+                # Within the tolerance: the same.
+                ({(0, 0): (0x33 + 24, 0x66, 0x99)}, (0, None)),
+                ({(5, 7): (0, 0, 0), (9, 8): (0x33, 0x66 - 25, 0x99), (6, 20): (255, 255, 255)}, (3, (5, 7, 9, 20))),
+            ]
+            for changed, expected in cases:
+                with self.subTest(changed=changed):
+                    image = os.path.join(folder, "image.png")
+                    write_png(image, 120, 90, lambda px, py: changed.get((px, py), (0x33, 0x66, 0x99)))
+                    self.assertEqual(x.differences(fixture.id, image), expected)
+            write_png(image, 119, 90, lambda px, py: (0x33, 0x66, 0x99))
+            with self.assertRaises(xdisplay.XInputError) as raised:
+                x.differences(fixture.id, image)
+            self.assertIn("the window is 120x90, the image 119x90", str(raised.exception))
 
         # The focus taken away and given back, as another client or a
         # window manager would; "own" lasts as long as the tool runs.

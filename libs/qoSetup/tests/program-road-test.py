@@ -49,6 +49,95 @@ def log_time(log, text):
     raise AssertionError("no log line with %r" % text)
 
 
+def pair(lines, key):
+    line = next(line for line in lines if line.startswith(key + " "))
+    return tuple(int(n) for n in line[len(key) + 1:].split(","))
+
+
+class FocusRing:
+    """Which control of the settings page holds the keyboard focus, as the
+    window shows it: the focus ring, drawn a few points around the control
+    (around the box of a check box or radio button), is all that differs
+    from the page's image, once the field holds the image's password.
+
+    A ring a little larger than a shown field or button is that
+    control's.  A smaller one is a check box's: the one whose
+    rectangle holds the ring's middle, the check boxes placed in the window
+    as the Launch button beside them is (its ring tells where).  The
+    automation gives every size and the places within the parents."""
+
+    # How much larger than its control a ring is drawn, in points: it lies
+    # outside the control's frame (which may be a little smaller than the
+    # element).
+    OUTSIDE, REACH = 2, 8
+
+    def __init__(self, x, ui, window, image):
+        self.x, self.ui, self.window, self.image = x, ui, window, image
+        self.last = None
+        self.seen = []
+
+    def box(self):
+        """The rectangle (left, top, right, bottom, in the window) around
+        the pixels that differ from the page's image; None when no more
+        than the image's tolerance do."""
+        count, box = self.x.differences(self.window.id, self.image)
+        return box if count > xdisplay.ALLOWED_PIXELS else None
+
+    def after(self, key, mods=()):
+        """Presses the key; answers the ring's rectangle once it has moved
+        and two screenshots in a row agree (None: no ring shows)."""
+        self.x.key(key, mods)
+        boxes = []
+
+        def settled():
+            boxes.append(self.box())
+            return len(boxes) >= 2 and boxes[-1] == boxes[-2] != self.last
+
+        pf.wait_until(settled, what="the focus ring to move after %s (at %s)" % ("+".join(list(mods) + [key]),
+                                                                                 self.last))
+        self.last = boxes[-1]
+        if self.last:
+            self.seen.append(self.last)
+        return self.last
+
+    def names(self, boxes):
+        """The controls that the rings are around (None for no ring)."""
+        controls = {}
+        for line in self.ui.command("lists SetupDlg.settings"):
+            path, kind = line.rsplit(" (", 1)
+            state = self.ui.command("state SetupDlg." + path)
+            if state[:2] == ["shown 1", "enabled 1"] and kind[:-1] in ("check", "edit", "button"):
+                controls[path.split(".", 1)[1]] = (kind[:-1], pair(state, "pos"), pair(state, "size"))
+
+        def fitting(box):
+            w, h = box[2] - box[0] + 1, box[3] - box[1] + 1
+            return [name for name, (kind, _, (cw, ch)) in controls.items() if kind != "check" and
+                    self.OUTSIDE <= w - cw <= self.REACH and self.OUTSIDE <= h - ch <= self.REACH]
+
+        def middle(box):
+            return (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+
+        launch = [b for b in self.seen if fitting(b) == ["launch"]]
+
+        def name(box):
+            if box is None:
+                return None
+            fits = fitting(box)
+            if fits:
+                return fits[0] if len(fits) == 1 else "one of %s" % fits
+            if not launch:
+                return "a ring at %s (the Launch button's not seen)" % (box,)
+            _, (lx, ly), (lw, lh) = controls["launch"]
+            mx, my = middle(launch[0])
+            dx, dy = mx - (lx + lw / 2), my - (ly + lh / 2)
+            cx, cy = middle(box)
+            held = [name for name, (kind, (px, py), (pw, ph)) in controls.items()
+                    if kind == "check" and px <= cx - dx < px + pw and py <= cy - dy < py + ph]
+            return held[0] if len(held) == 1 else "a ring at %s" % (box,)
+
+        return [name(box) for box in boxes]
+
+
 class RoadTest(unittest.TestCase):
     def road(self, config=None, routes=None):
         road = road_fixture.Road(PATHS, config or {}, routes)
@@ -233,6 +322,56 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(ui.command("settext SetupDlg.settings.pwd.clear Correct-Horse-Battery-Staple"), ["1"])
         shows("settings")
         self.finish(wizard, ui)
+
+    def test_on_a_display_tab_and_shift_tab_go_round_the_settings_pages_controls(self):
+        road = self.road()
+        server, _ = self.display(road)
+        # One tool for every key and comparison: no process per input.
+        x = xdisplay.XInputSession(XINPUT, server.display)
+        self.addCleanup(x.end)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.to_settings(road, ui, wizard)
+        # Without the server's feature the system accounts' radio button is
+        # disabled, and so no stop.  The description's link is none either:
+        # the page's texts never join the key view loop.
+        self.assertIn("enabled 0", ui.command("state SetupDlg.settings.sysAuth"))
+        password = "Correct-Horse-Battery-Staple"
+        self.assertEqual(ui.command("settext SetupDlg.settings.pwd.clear " + password), ["1"])
+        ring = FocusRing(x, ui, window, os.path.join(PAGE_IMAGES, "page-settings-en-1x.png"))
+        pf.wait_until(lambda: ring.box() is None, what="the window showing the page's image")
+        x.focus(window.id)
+
+        # Tab goes round the controls top to bottom, a row left to right (the
+        # field, then its eye), buttons included (full keyboard access), and
+        # from Launch back to the first; Shift-Tab the other way round.
+        loop = ["yarlAuth", "pwd.clear", "pwd.clearObsBtn", "analytics", "updates", "launch"]
+        forward = [ring.after("Tab") for _ in range(len(loop) + 1)]
+        backward = [ring.after("Tab", ["shift"]) for _ in range(len(loop) + 1)]
+        self.assertEqual(ring.names(forward), loop + loop[:1])
+        self.assertEqual(ring.names(backward), loop[::-1] + loop[-1:])
+
+        # The keys act on the control the ring is around: Space toggles a
+        # check box, typing goes to the field (Tab selected its text), Space
+        # presses Launch.  Each change is undone by keys, so that the window
+        # is the page's image again but for the ring.
+        for name in ("updates", "analytics"):
+            self.assertEqual(ring.names([ring.after("Tab", ["shift"])]), [name])
+            for value in ("value 0", "value 1"):
+                x.key("space")
+                ui.wait_for("state SetupDlg.settings." + name, lambda lines: value in lines)
+        self.assertEqual(ring.names([ring.after("Tab", ["shift"]) for _ in range(2)]),
+                         ["pwd.clearObsBtn", "pwd.clear"])
+        x.type("typed")
+        ui.wait_for("state SetupDlg.settings.pwd.clear", lambda lines: "value typed" in lines)
+        x.run(*(["key", "BackSpace"] * len("typed") + ["type", password]))
+        ui.wait_for("state SetupDlg.settings.pwd.clear", lambda lines: "value " + password in lines)
+        self.assertEqual(ring.names([ring.after("Tab", ["shift"]) for _ in range(2)]), ["yarlAuth", "launch"])
+        self.assertEqual(road.requests("SvrSettings"), [])
+        x.key("space")
+        sent = pf.wait_until(lambda: road.requests("SvrSettings"), what="the settings")
+        self.assertEqual(dict(sent[0]["settings"])["Authentication"], "YarlAuth")
+        self.ended(wizard)
 
     # ---- Sign-in ----
 

@@ -5,9 +5,10 @@ The README's walk through the running wizard, as a newcomer types it:
 scripts/run.sh in the foreground (on this test's build tree), then every
 `python3 testing/mui_client.py ...` line of the README from a second
 terminal, in the README's order, each answering what the README says;
-Ctrl-C and a bad argument end it as the README says.  It runs in a private
-mount namespace (program_fixture.py), so the wizard's folders are the
-test's own.
+Ctrl-C and a bad argument end it as the README says, and its third line
+says that a window opens only when DISPLAY is set (to an Xvfb the test
+starts).  It runs in a private mount namespace (program_fixture.py), so
+the wizard's folders are the test's own.
 """
 
 import os
@@ -19,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
+import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
 
 pf.enter_private_namespace()
 BUILD, SCRATCH, KEY_DIR, CLIENT, REPO = sys.argv[1:6]
@@ -125,6 +127,37 @@ class ReadmeTest(unittest.TestCase):
         self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
         # A failure answers 1; no wizard, 2.
         self.assertEqual(self.second_terminal("python3 testing/mui_client.py dialogs")[0], 2)
+
+    def test_the_third_line_says_a_window_opens_only_when_display_is_set(self):
+        run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
+        # After the setup bound its /tmp: the X socket lives there.
+        server = xdisplay.Xvfb()
+        self.addCleanup(server.stop)
+        window_line = "The wizard opens in a window on display %s (Display=none runs it without one)" % server.display
+        shows = "Showing windows on X display %s" % server.display
+        for display, third in ((None, []), (server.display, [window_line])):
+            with self.subTest(display=display):
+                if display:
+                    self.env["DISPLAY"] = display
+                else:
+                    self.env.pop("DISPLAY", None)
+                wizard = self.run_script(run_command)
+                try:
+                    pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+                    lines = self.output("run.out").splitlines()
+                    self.assertEqual(lines[0], "Process %d" % wizard.pid)
+                    self.assertEqual(lines[2:], third)
+                    # The line says what the wizard does.
+                    self.assertEqual(shows in self.output("run.err"), bool(display), self.output("run.err"))
+                    self.assertEqual(self.second_terminal("python3 testing/mui_client.py close SetupDlg"),
+                                     (0, ["1"]))
+                    self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+                finally:
+                    # The next case's wizard would find this one.
+                    if wizard.poll() is None:
+                        wizard.kill()
+                        wizard.wait()
+        self.assertTrue(server.running())
 
     def test_ctrl_c_ends_the_wizard_with_0(self):
         run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()

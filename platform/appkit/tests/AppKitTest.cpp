@@ -9,6 +9,7 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/CoreGraphics.h"
 #include "platform/appkit/Cursor.h"
+#include "platform/appkit/ImageView.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/PopUpButton.h"
@@ -765,6 +766,26 @@ TEST_F(AppKitTest, TabFollowsTheKeyViewLoopOverShownEnabledViews) {
   EXPECT_EQ(w->keyViewLoop(), (std::vector<View*>{left, right}));
   tab(false);
   EXPECT_EQ(focused(), left);
+}
+
+// A field and the small button beside it, its top edge a point higher,
+// are one row to a person: left to right.  An image (a banner) is never a
+// stop.
+TEST_F(AppKitTest, TheKeyViewLoopTakesARowLeftToRightAndPassesOverImages) {
+  Window* w = window(makeRect(0, 0, 300, 300));
+  View* root = w->contentView();
+  auto* banner = owned(new ImageView(makeRect(0, 260, 300, 40)));
+  auto* field = owned(new TextField(makeRect(10, 200, 200, 18)));
+  auto* eye = owned(new Button(makeRect(220, 199, 20, 20)));
+  // Its top edge lies in the eye's lower half: the next row.
+  auto* below = owned(new Button(makeRect(10, 170, 80, 30)));
+  for (View* v :
+       {static_cast<View*>(eye), static_cast<View*>(banner), static_cast<View*>(below), static_cast<View*>(field)})
+    root->addSubview(v);
+  w->makeKeyAndOrderFront(nullptr);
+  Application::shared().setFullKeyboardAccessEnabled(true);
+  EXPECT_EQ(w->keyViewLoop(), (std::vector<View*>{field, eye, below}));
+  Application::shared().setFullKeyboardAccessEnabled(false);
 }
 
 }  // namespace
