@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/x11/XString.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/Utf8.h"
@@ -40,38 +41,6 @@ using Reply = std::unique_ptr<T, Freed<T>>;
 int msLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
-// Latin-1 for UTF-8 text; nullopt when a character has none there.
-std::optional<std::string> latin1Of(const std::string& utf8) {
-  std::string out;
-  const char* p = utf8.data();
-  const char* end = p + utf8.size();
-  while (p < end) {
-    const auto lead = static_cast<unsigned char>(*p++);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      continue;
-    }
-    const int32_t cp = plat::utf8Decode(lead, &p, static_cast<int>(end - p) + 1);
-    if (cp < 0 || cp > 0xFF) return std::nullopt;
-    out += static_cast<char>(static_cast<unsigned char>(cp));
-  }
-  return out;
-}
-
-std::string utf8OfLatin1(const std::string& latin1) {
-  std::string out;
-  for (const char ch : latin1) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
 }
 
 }  // namespace

@@ -26,10 +26,10 @@
 #include "platform/objc/Ref.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/Clipboard.h"
+#include "platform/x11/XString.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
-#include "qocore/base/plat/Utf8.h"
 #include "qocore/base/qoutil/mac/MacKeyboard.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 
@@ -103,24 +103,6 @@ bool inInitialPidNamespace() {
   char link[64] = {};
   const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
   return n > 0 && std::strcmp(link, kInitialPidNamespace) == 0;
-}
-
-// The text as Latin-1, which a STRING property holds by the X rules; a
-// character Latin-1 lacks, or a malformed sequence, becomes '?'.
-std::string latin1Of(const char* utf8) {
-  std::string out;
-  const char* p = utf8;
-  const char* const end = p + std::strlen(p);
-  while (p < end) {
-    const auto lead = static_cast<unsigned char>(*p++);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      continue;
-    }
-    const int32_t cp = plat::utf8Decode(lead, &p, static_cast<int>(end - p) + 1);
-    out += cp >= 0 && cp <= 0xFF ? static_cast<char>(static_cast<unsigned char>(cp)) : '?';
-  }
-  return out;
 }
 
 // The stand-in's modifier flags for an X state word: Control stands for
@@ -371,7 +353,7 @@ void Host::updateProperties(const Shown& shown) {
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
                       titleLength, title);
   // A window manager that reads WM_NAME alone takes its bytes as Latin-1.
-  const std::string latin1 = latin1Of(title);
+  const std::string latin1 = *latin1Of(title, '?');
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, shown.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(latin1.size()), latin1.data());
   // Instance and class, each ended by a NUL.

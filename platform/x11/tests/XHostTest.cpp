@@ -284,6 +284,24 @@ class XHostTest : public x11_test::HostTest {
     client_->waitForMapState(xid_, XCB_MAP_STATE_VIEWABLE, kHang);
     ASSERT_TRUE(pump([&] { return host_->passes() > 0; }));
   }
+  // A plain window of the content given, shown by a host opened afresh at
+  // `scale` and mapped on the server when this returns; hideBare ends it.
+  void showBare(int scale, Rect content, uint64_t style, appkit::Window*& window, xcb_window_t& id) {
+    host_.reset();
+    host_ = x11::Host::open(server_->display().c_str(), scale);
+    window = new appkit::Window(content, style);
+    window->setReleasedWhenClosed(false);
+    window->makeKeyAndOrderFront(nullptr);
+    turn();
+    id = host_->xWindowFor(window);
+    ASSERT_NE(id, 0u);
+    client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+  }
+  void hideBare(appkit::Window* window) {
+    window->orderOut(nullptr);
+    window->release();
+    turn();
+  }
   template <class V>
   V* add(V* view) {
     window_->contentView()->addSubview(view);
@@ -354,17 +372,12 @@ TEST_F(XHostTest, AWindowOfFixedSizeTellsTheWindowManagerItsSize) {
   for (const Case& c : {Case{"fixed, at scale 1", 1, false}, Case{"fixed, at scale 2", 2, false},
                         Case{"resizable", 1, true}, Case{"resizable, at scale 2", 2, true}}) {
     SCOPED_TRACE(c.name);
-    host_.reset();
-    host_ = x11::Host::open(server_->display().c_str(), c.scale);
-    auto* window = new appkit::Window(
-        makeRect(10, 10, 210, 110),
-        c.resizable ? appkit::kWindowStyleTitled | appkit::kWindowStyleResizable : appkit::kWindowStyleTitled);
-    window->setReleasedWhenClosed(false);
-    window->makeKeyAndOrderFront(nullptr);
-    turn();
-    const xcb_window_t id = host_->xWindowFor(window);
-    ASSERT_NE(id, 0u);
-    client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    appkit::Window* window = nullptr;
+    xcb_window_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        showBare(c.scale, makeRect(10, 10, 210, 110),
+                 c.resizable ? appkit::kWindowStyleTitled | appkit::kWindowStyleResizable : appkit::kWindowStyleTitled,
+                 window, id));
     const std::optional<std::string> hints = client_->property(id, "WM_NORMAL_HINTS");
     ASSERT_TRUE(hints && hints->size() == 18 * 4);
     uint32_t words[18];
@@ -379,9 +392,7 @@ TEST_F(XHostTest, AWindowOfFixedSizeTellsTheWindowManagerItsSize) {
       EXPECT_EQ(words[7], width);
       EXPECT_EQ(words[8], height);
     }
-    window->orderOut(nullptr);
-    window->release();
-    turn();
+    hideBare(window);
   }
 }
 
@@ -439,15 +450,9 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
   const Case cases[] = {{1, 400, 250, {400, 800 - 250 - 100}}, {2, 400, 250, {200, 400 - 125 - 100}}};
   for (const Case& c : cases) {
     SCOPED_TRACE("scale " + std::to_string(c.scale));
-    host_.reset();
-    host_ = x11::Host::open(server_->display().c_str(), c.scale);
-    auto* window = new appkit::Window(makeRect(10, 10, 200, 100), appkit::kWindowStyleTitled);
-    window->setReleasedWhenClosed(false);
-    window->makeKeyAndOrderFront(nullptr);
-    turn();
-    const xcb_window_t id = host_->xWindowFor(window);
-    ASSERT_NE(id, 0u);
-    client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    appkit::Window* window = nullptr;
+    xcb_window_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(showBare(c.scale, makeRect(10, 10, 200, 100), appkit::kWindowStyleTitled, window, id));
     const uint32_t place[] = {static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y)};
     xcb_configure_window(client_->connection(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
     client_->sync();
@@ -456,9 +461,7 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
     const Rect frame =
         appkit::Window::frameRectForContentRect(makeRect(c.content.x, c.content.y, 200, 100), window->styleMask());
     EXPECT_EQ(window->frame().origin, frame.origin);
-    window->orderOut(nullptr);
-    window->release();
-    turn();
+    hideBare(window);
   }
 }
 
