@@ -459,14 +459,18 @@ std::vector<View*> Window::keyViewLoop() {
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first.maxY() > b.first.maxY(); });
   // Then row by row, each left to right.  A row is the topmost view left
-  // and the views whose top edge lies in its upper half: to a person a
-  // field and the small button beside it, a point higher, are one row.
+  // and the views whose top edge lies within half the lower of the two
+  // heights below its own: to a person a field and the small button beside
+  // it, a point higher, are one row, while a tall list beside a form takes
+  // only the form's first row.
   std::vector<View*> loop;
   for (size_t start = 0; start < found.size();) {
     const Rect& first = found[start].first;
-    const double middle = first.maxY() - first.size.height / 2;
+    const auto inRow = [&first](const Rect& r) {
+      return r.maxY() == first.maxY() || r.maxY() > first.maxY() - std::min(first.size.height, r.size.height) / 2;
+    };
     size_t end = start + 1;
-    while (end < found.size() && (found[end].first.maxY() > middle || found[end].first.maxY() == first.maxY())) ++end;
+    while (end < found.size() && inRow(found[end].first)) ++end;
     std::stable_sort(found.begin() + static_cast<std::ptrdiff_t>(start),
                      found.begin() + static_cast<std::ptrdiff_t>(end),
                      [](const auto& a, const auto& b) { return a.first.minX() < b.first.minX(); });

@@ -788,6 +788,24 @@ TEST_F(AppKitTest, TheKeyViewLoopTakesARowLeftToRightAndPassesOverImages) {
   Application::shared().setFullKeyboardAccessEnabled(false);
 }
 
+// A tall view beside a form of two rows, its top edge a little higher,
+// shares the form's first row only: the second row's top lies in the tall
+// view's upper half but far below the first row's.
+TEST_F(AppKitTest, ATallViewBesideAFormLeavesTheFormsRowsApart) {
+  Window* w = window(makeRect(0, 0, 400, 300));
+  View* root = w->contentView();
+  auto* list = owned(new TextField(makeRect(10, 62, 100, 200)));
+  auto* a = owned(new TextField(makeRect(130, 240, 100, 20)));
+  auto* b = owned(new TextField(makeRect(250, 240, 100, 20)));
+  auto* c = owned(new TextField(makeRect(130, 210, 100, 20)));
+  auto* d = owned(new TextField(makeRect(250, 210, 100, 20)));
+  for (View* v : {static_cast<View*>(d), static_cast<View*>(list), static_cast<View*>(c), static_cast<View*>(b),
+                  static_cast<View*>(a)})
+    root->addSubview(v);
+  w->makeKeyAndOrderFront(nullptr);
+  EXPECT_EQ(w->keyViewLoop(), (std::vector<View*>{list, a, b, c, d}));
+}
+
 }  // namespace
 }  // namespace appkit
 
