@@ -73,11 +73,13 @@ Alert::Alert() : panel_(objc::adopt(new AlertPanel(this))) {
 }
 
 Alert::~Alert() {
-  static_cast<AlertPanel*>(panel_.get())->detach();
+  panel_->detach();
   cancelScriptEvent();
   if (sheetParent_) Application::shared().endSheet(panel_);
   panel_->orderOut(nullptr);
 }
+
+Window* Alert::window() const noexcept { return panel_.get(); }
 
 void Alert::setIcon(objc::Object* icon) { icon_ = icon; }
 
@@ -86,12 +88,8 @@ Button* Alert::addButtonWithTitle(const char* title) {
   button->setTitle(title);
   button->setTarget(this);
   button->setAction(kPressed);
+  // Its width from its title; layout() places the row.
   button->sizeToFit();
-  // The first button sits at the right edge; each further one to the left
-  // of the one before.
-  double right = buttons_.empty() ? kPanelWidth - kPanelMargin : buttons_.back()->frame().origin.x;
-  Size size = button->frame().size;
-  button->setFrame(makeRect(right - size.width, kPanelMargin, size.width, kButtonHeight));
   if (buttons_.empty()) {
     button->setKeyEquivalent("\r");
     panel_->setDefaultButton(button);

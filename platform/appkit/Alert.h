@@ -61,7 +61,7 @@ class Alert : public objc::Object, public ActionTarget {
   Button* addButtonWithTitle(const char* title);
   const std::vector<Button*>& buttons() const noexcept { return buttons_; }
   // The panel that shows the alert.
-  Window* window() const noexcept { return panel_; }
+  Window* window() const noexcept;
   // The window the alert runs as a sheet on, null otherwise.
   Window* sheetParent() const noexcept { return sheetParent_; }
 
@@ -102,7 +102,7 @@ class Alert : public objc::Object, public ActionTarget {
   plat::CharArray message_;
   plat::CharArray informative_;
   objc::Ref<objc::Object> icon_;
-  objc::Ref<Window> panel_;
+  objc::Ref<AlertPanel> panel_;
   // Held by the panel's content view.
   std::vector<Button*> buttons_;
   ImageView* iconView_ = nullptr;

@@ -115,14 +115,15 @@ double Button::checkContentOffset() const {
 }
 
 Rect Button::focusRingRect() const {
-  if (type_ == kButtonSwitch || type_ == kButtonRadio) {
-    const Rect b = bounds();
-    const double offset = checkContentOffset();
-    const double top = isFlipped() ? b.minY() + offset + (kCheckHeight - kIndicatorSize) / 2
-                                   : b.maxY() - offset - (kCheckHeight + kIndicatorSize) / 2;
-    return makeRect(b.minX() + (kCheckIndicatorWidth - kIndicatorSize) / 2, top, kIndicatorSize, kIndicatorSize);
-  }
+  if (type_ == kButtonSwitch || type_ == kButtonRadio) return checkIndicatorRect(checkContentOffset());
   return bordered_ ? bezelRect() : bounds();
+}
+
+Rect Button::checkIndicatorRect(double offset) const noexcept {
+  const Rect b = bounds();
+  const double top = isFlipped() ? b.minY() + offset + (kCheckHeight - kIndicatorSize) / 2
+                                 : b.maxY() - offset - (kCheckHeight + kIndicatorSize) / 2;
+  return makeRect(b.minX() + (kCheckIndicatorWidth - kIndicatorSize) / 2, top, kIndicatorSize, kIndicatorSize);
 }
 
 double Button::focusRingRadius() const {
@@ -160,7 +161,9 @@ void Button::drawRect(Rect) {
   if (type_ == kButtonSwitch || type_ == kButtonRadio) {
     // The indicator at the left, the title beside it, wrapped; both in the
     // middle of a taller frame.
-    const Rect box = focusRingRect();
+    // The title's wrapped height decides where both go: measured once.
+    const double offset = checkContentOffset();
+    const Rect box = checkIndicatorRect(offset);
     const double radius = type_ == kButtonRadio ? kIndicatorSize / 2 : kIndicatorRadius;
     const bool on = state_ != 0;
     drawBezel(box, radius, on, highlighted_, enabled);
@@ -184,7 +187,7 @@ void Button::drawRect(Rect) {
       }
     }
     const double x = kCheckTitleLeft;
-    const double top = checkContentOffset() + checkLineTop(*font);
+    const double top = offset + checkLineTop(*font);
     drawWrapped(title_.c_str(), font, text,
                 makeRect(b.minX() + x, isFlipped() ? b.minY() + top : b.minY(), std::max(0.0, b.size.width - x),
                          std::max(0.0, b.size.height - top)));

@@ -421,6 +421,8 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   double checkContentOffset() const;
 
  protected:
+  // A check box's or radio button's indicator, its content `offset` down.
+  Rect checkIndicatorRect(double offset) const noexcept;
   // A button of a class with its own kind of cell (one reference, which
   // the button takes).
   Button(Rect frame, Cell* cell) : Control(frame, cell) {}
