@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "libs/hostedremoteaccess/CloudConfig.h"
@@ -68,16 +69,33 @@ plat::IntParameter displayScale("DisplayScale", "The scale of the wizard's windo
 
 // The display the setting chooses, opened; null without one.  Throws when
 // one is required and cannot be opened.
-std::unique_ptr<x11::Host> openDisplay() {
+// Before the loop and the toolkit, which keep what they measure first;
+// released at exit, after them.
+void installTextRenderer() {
+  textrender::install();
+  std::atexit(textrender::release);
+}
+
+// The display the Display setting chooses, with the text renderer
+// installed for it and `onLost` run if it goes away; null for none.
+// Throws when a display was required and none answers.
+std::unique_ptr<x11::Host> openDisplay(std::function<void()> onLost) {
   const int mode = displayMode.getValue();
   if (mode == kDisplayNone) return nullptr;
+  std::unique_ptr<x11::Host> display;
   try {
-    return x11::Host::open(nullptr, displayScale.getValue());
+    display = x11::Host::open(nullptr, displayScale.getValue());
   } catch (const plat::Exception& e) {
     if (mode == kDisplayX11) throw;
     vlog().info("No window is shown: %s", e.str());
     return nullptr;
   }
+  installTextRenderer();
+  display->setLostHandler([onLost = std::move(onLost)](const char* reason) {
+    vlog().error("The display went away: %s", reason);
+    onLost();
+  });
+  return display;
 }
 
 // Carries a `_UriBase` given later (command line, configuration file) into
@@ -129,9 +147,14 @@ int runUntilFinishLaunching() {
 int runWizard() {
   // Before the loop is built (it records the screen's scale for every
   // named image) and before any page.
+  // A display that goes away ends the wizard as a signal does, but with 1.
+  int displayLost = 0;
   std::unique_ptr<x11::Host> display;
   try {
-    display = openDisplay();
+    display = openDisplay([&displayLost] {
+      displayLost = 1;
+      os::AppLoop::quit(1);
+    });
   } catch (const plat::Exception& e) {
     // Before any page: the person who asked for a window learns why none
     // comes.
@@ -140,20 +163,8 @@ int runWizard() {
     return 1;
   }
   plat::setLogToFile(true);
-  // Before the loop and the toolkit, which keep what they measure first.
-  if (display || textRendering.getValue()) {
-    textrender::install();
-    std::atexit(textrender::release);
-  }
+  if (!display && textRendering.getValue()) installTextRenderer();
   ui::AppLoop loop;
-  // A display that goes away ends the wizard as a signal does, but with 1.
-  int displayLost = 0;
-  if (display)
-    display->setLostHandler([&displayLost](const char* reason) {
-      vlog().error("The display went away: %s", reason);
-      displayLost = 1;
-      os::AppLoop::quit(1);
-    });
   // Registered for the rest of the process.
   static os::SignalHandlerApp* signals = new os::SignalHandlerApp(&vlog());
   (void)signals;
@@ -179,19 +190,11 @@ int runWizard() {
 void showErrorBoxOnDisplay(const char* text) {
   std::unique_ptr<x11::Host> display;
   try {
-    display = openDisplay();
+    // Gone, it stops the box's loop: nobody can answer the box any more.
+    display = openDisplay([] { appkit::Application::shared().abortModal(); });
   } catch (const plat::Exception& e) {
     // A display was required: the box's texts still reach standard error.
     std::fprintf(stderr, "Error: %s\n", e.str());
-  }
-  if (display) {
-    textrender::install();
-    std::atexit(textrender::release);
-    // Its lost handler stops the box's loop: nobody can answer it any more.
-    display->setLostHandler([](const char* reason) {
-      vlog().error("The display went away: %s", reason);
-      appkit::Application::shared().abortModal();
-    });
   }
   // Records the display's scale for the box's images, and the system
   // colours it is drawn in.

@@ -121,9 +121,7 @@ SetupDlg::~SetupDlg() {
   freeTimer_.cancel();
   // Nothing reaches a page from here on: its timers, packages and helper
   // requests are forgotten before what they refer to goes.
-  for (const std::unique_ptr<Page>& page : pages_) {
-    if (page) page->deactivate();
-  }
+  deactivatePages();
   helperClient_.reset();
   dialogObservation_.reset();
   dialog_->setCloseCallback(nullptr);
@@ -397,10 +395,14 @@ void SetupDlg::notify(mui::MuElement* element, mui::MuEvent event) {
   vlog().info("Dialog closed");
   // The road ends here: no page acts on what arrives before the program
   // has ended (a download completing would start the install as root).
+  deactivatePages();
+  quitTimer_.start(kCloseQuitMs);
+}
+
+void SetupDlg::deactivatePages() noexcept {
   for (const std::unique_ptr<Page>& page : pages_) {
     if (page) page->deactivate();
   }
-  quitTimer_.start(kCloseQuitMs);
 }
 
 bool SetupDlg::queryClose(mui::MuDialog*) {

@@ -217,6 +217,9 @@ class SetupDlg : public mui::MuObserver,
   void act(const Launch&);
   void act(const BackToInitial&);
 
+  // Every page forgets its work: nothing reaches one from here on.
+  void deactivatePages() noexcept;
+
   void loadTrustedCerts();
   // Whether the page is live and the pager shows it.
   static bool isShown(const Page* page) noexcept;
