@@ -178,20 +178,19 @@ def status_badge(fill, mark, size=32):
     return shape
 
 
-def near_segment(u, v, ax, ay, bx, by, half):
+def segment_distance(u, v, ax, ay, bx, by):
     dx, dy = bx - ax, by - ay
     t = max(0.0, min(1.0, ((u - ax) * dx + (v - ay) * dy) / (dx * dx + dy * dy)))
-    return math.hypot(u - ax - t * dx, v - ay - t * dy) < half
+    return math.hypot(u - ax - t * dx, v - ay - t * dy)
+
+
+def near_segment(u, v, ax, ay, bx, by, half):
+    return segment_distance(u, v, ax, ay, bx, by) < half
 
 
 def tick(u, v):
     # Two strokes 3.5 points wide: down to the bottom, then up to the right.
-    def near(ax, ay, bx, by):
-        dx, dy = bx - ax, by - ay
-        t = max(0.0, min(1.0, ((u - ax) * dx + (v - ay) * dy) / (dx * dx + dy * dy)))
-        return math.hypot(u - ax - t * dx, v - ay - t * dy) < 1.75
-
-    return near(-7, 0, -2, 6) or near(-2, 6, 8, -6)
+    return near_segment(u, v, -7, 0, -2, 6, 1.75) or near_segment(u, v, -2, 6, 8, -6, 1.75)
 
 
 def exclamation(u, v):
@@ -252,13 +251,7 @@ def warning(x, y, size=64):
             dx, dy = gx - ax, gy - ay
             scale = rounding / math.hypot(dx, dy) * 2
             inner.append((ax + dx * scale, ay + dy * scale))
-        best = float("inf")
-        for i in range(3):
-            ax, ay = inner[i]
-            bx, by = inner[(i + 1) % 3]
-            dx, dy = bx - ax, by - ay
-            t = max(0.0, min(1.0, ((u - ax) * dx + (v - ay) * dy) / (dx * dx + dy * dy)))
-            best = min(best, math.hypot(u - ax - t * dx, v - ay - t * dy))
+        best = min(segment_distance(u, v, *inner[i], *inner[(i + 1) % 3]) for i in range(3))
         if best >= rounding:
             return CLEAR
     mark = (abs(u) < 1.75 and -5.5 <= v <= 5) or math.hypot(u, v - 9) < 2.1
