@@ -75,6 +75,8 @@ class Xvfb:
     def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=30.0, executable="Xvfb", auth=None):
         read_fd, write_fd = os.pipe()
         self._log = tempfile.TemporaryFile()
+        # The end of the log once the server is stopped and its file closed.
+        self._final_log = None
         args = [executable, "-displayfd", str(write_fd), "-nolisten", "tcp",
                 # A server that resets when its last client leaves forgets
                 # atoms and the keyboard between two xinput calls.
@@ -98,7 +100,6 @@ class Xvfb:
             self.number = self._read_display(read_fd, deadline)
         except BaseException:
             self.stop()
-            self._log.close()
             raise
         finally:
             os.close(read_fd)
@@ -142,7 +143,8 @@ class Xvfb:
     def stop(self, deadline=10.0):
         """Ends the server by its process id: SIGTERM, and SIGKILL when it
         has not ended within `deadline` seconds.  Answers its return code
-        (negative: the signal that ended it)."""
+        (negative: the signal that ended it).  The server writes nothing
+        more, so the end of its output is kept and its file closed."""
         atexit.unregister(self.stop)
         if self.process.poll() is None:
             os.kill(self.pid, signal.SIGTERM)
@@ -151,10 +153,15 @@ class Xvfb:
             except subprocess.TimeoutExpired:
                 os.kill(self.pid, signal.SIGKILL)
                 self.process.wait()
+        if self._final_log is None:
+            self._final_log = self.log()
+            self._log.close()
         return self.process.returncode
 
     def log(self):
-        """The end of what the server wrote."""
+        """The end of what the server wrote (also once it is stopped)."""
+        if self._final_log is not None:
+            return self._final_log
         self._log.seek(0, os.SEEK_END)
         size = self._log.tell()
         self._log.seek(max(size - _LOG_TAIL, 0))
@@ -165,7 +172,6 @@ class Xvfb:
 
     def __exit__(self, *exc):
         self.stop()
-        self._log.close()
 
 
 class XInput:

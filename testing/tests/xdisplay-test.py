@@ -138,6 +138,14 @@ class XvfbTest(unittest.TestCase):
                         with self.assertRaisesRegex(xdisplay.XInputError, "refused the connection"):
                             x.move(1, 1)
 
+    def test_a_stopped_server_keeps_no_descriptor_open_and_still_tells_its_output(self):
+        before = sorted(os.listdir("/proc/self/fd"))
+        server = xdisplay.Xvfb()
+        self.addCleanup(server.stop)
+        server.stop()
+        self.assertEqual(sorted(os.listdir("/proc/self/fd")), before)
+        self.assertIsInstance(server.log(), str)
+
     def test_a_killed_test_process_leaves_no_server(self):
         starter = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
             import importlib.machinery, sys, time, types
