@@ -307,25 +307,34 @@ class XInputSession(XInput):
     """The xinput tool kept running on one display (`xinput --display :N
     -`): each call is a line to it, with no process started per input.
     The same calls as XInput; a refused one raises XInputError and the
-    session goes on.  It ends with end() (or the with block), or when
-    the test process ends (its standard input closes)."""
+    session goes on.  A call with no answer within its limit ends the
+    session (the tool is killed: its late answer would be taken for the
+    next call's), and every later call raises XInputError.  It ends with
+    end() (or the with block), or when the test process ends (its
+    standard input closes; and the kernel kills it, as it does the
+    server, when it is busy with a command then)."""
 
     def __init__(self, tool, display, timeout=60.0):
         super().__init__(tool, display, timeout)
         self.process = subprocess.Popen([tool, "--display", display, "-"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, preexec_fn=_child_setup(os.getpid()))
         self._buffer = b""
+        # Why the session no longer takes calls, once it does not.
+        self._ended = None
 
     def run(self, *args, timeout=None):
         words = [str(a) for a in args]
         if any("\t" in w or "\n" in w for w in words):
             raise XInputError("xinput: a session's words hold no tab or line feed: %r" % (words,))
+        if self._ended:
+            raise XInputError("xinput %s: the session has ended (%s)" % (" ".join(words), self._ended))
         limit = timeout or self.timeout
         try:
             self.process.stdin.write(("\t".join(words) + "\n").encode())
             self.process.stdin.flush()
         except OSError:
-            raise XInputError("xinput session ended (status %s)" % self.process.poll())
+            self._stop("its input broke")
+            raise XInputError("xinput session ended (status %s)" % self.process.returncode)
         end = time.monotonic() + limit
         lines = []
         while True:
@@ -341,19 +350,26 @@ class XInputSession(XInput):
         while b"\n" not in self._buffer:
             left = end - time.monotonic()
             if left <= 0 or not select.select([fd], [], [], left)[0]:
-                # The answer would come after the next line's: none is
-                # read again on this session.
-                self.end()
+                # The answer would come after the next line's: the tool,
+                # stuck on this one, is killed, not waited for.
+                self._stop("%s had no end within the limit" % " ".join(words), kill=True)
                 raise XInputError("xinput %s: no end within the limit" % " ".join(words))
             chunk = os.read(fd, 4096)
             if not chunk:
-                raise XInputError("xinput session ended (status %s)" % self.process.wait())
+                self._stop("its output ended")
+                raise XInputError("xinput session ended (status %s)" % self.process.returncode)
             self._buffer += chunk
         line, _, self._buffer = self._buffer.partition(b"\n")
         return line.decode("utf-8", "replace")
 
-    def end(self):
+    def _stop(self, why, kill=False):
+        """Ends the tool: at once with `kill`, else once it has read the end
+        of its input (killed when that takes longer than the session's
+        limit)."""
+        self._ended = self._ended or why
         if self.process.poll() is None:
+            if kill:
+                self.process.kill()
             with contextlib.suppress(OSError):
                 self.process.stdin.close()
             try:
@@ -364,6 +380,9 @@ class XInputSession(XInput):
         with contextlib.suppress(OSError):
             self.process.stdin.close()
         self.process.stdout.close()
+
+    def end(self):
+        self._stop("ended")
 
     def __enter__(self):
         return self
