@@ -39,6 +39,8 @@ _libc = ctypes.CDLL(None, use_errno=True)
 # is not naming a display.
 _DISPLAY_LINE_MAX = 16
 _LOG_TAIL = 4096
+# How often a wait looks again.
+_POLL = 0.05
 
 Window = collections.namedtuple("Window", "id x y width height")
 
@@ -49,6 +51,10 @@ class XvfbError(RuntimeError):
 
 class XInputError(RuntimeError):
     pass
+
+
+class ImageMismatch(AssertionError):
+    """A window that does not show its image: a test's failure."""
 
 
 def _child_setup(parent):
@@ -257,12 +263,6 @@ class XInput:
     def screenshot(self, window_id, path):
         self.run("screenshot", hex(window_id), path)
 
-    def differences_from(self, window_id, golden, shot):
-        """How many pixels of what the window shows (saved to `shot`)
-        differ from the image `golden` (read_png's answer)."""
-        self.screenshot(window_id, shot)
-        return differing_pixels(read_png(shot), golden)
-
     def differences(self, window_id, image):
         """(how many pixels differ, the rectangle (left, top, right, bottom,
         inclusive) around them or None) between what the window shows and
@@ -275,6 +275,40 @@ class XInput:
         if len(numbers) != 5:
             raise XInputError("xinput answered %r for differences" % numbers)
         return numbers[0], tuple(numbers[1:])
+
+    def wait_for_image(self, window_id, image, shot, deadline=30.0):
+        """Waits until the window shows the PNG file `image` within the page
+        images' tolerance (compared by the tool), while the window is
+        still being drawn or laid out.  When `deadline` seconds pass
+        first, what it shows is written to `shot` for a reviewer and
+        ImageMismatch says how far it is from the image."""
+        want = png_size(image)
+        # One left by an earlier run would pass for this one's.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(shot)
+        end = time.monotonic() + deadline
+        while True:
+            size = self.geometry(window_id)[2:]
+            far = "the window is %dx%d, the image %dx%d" % (size + want)
+            if size == want:
+                try:
+                    count, box = self.differences(window_id, image)
+                except XInputError:
+                    # Resized between the two looks: another try.
+                    if self.geometry(window_id)[2:] == want:
+                        raise
+                else:
+                    if count <= ALLOWED_PIXELS:
+                        return
+                    far = "%d pixels differ (more than %d), within %s" % (count, ALLOWED_PIXELS, box)
+            if time.monotonic() >= end:
+                try:
+                    self.screenshot(window_id, shot)
+                    kept = "it shows " + shot
+                except XInputError as e:
+                    kept = "no screenshot: %s" % e
+                raise ImageMismatch("after %g s the window does not show %s: %s; %s" % (deadline, image, far, kept))
+            time.sleep(_POLL)
 
     def dialog_state(self, window_id):
         """(the id of the window it is transient for, or 0; whether its
@@ -291,16 +325,6 @@ class XInput:
 # by this much, and this many pixels may differ more.
 CHANNEL_TOLERANCE = 24
 ALLOWED_PIXELS = 2
-
-
-def differing_pixels(a, b):
-    """The pixels of two read_png images that differ beyond the tolerance;
-    every pixel when their sizes differ."""
-    (aw, ah, arows), (bw, bh, brows) = a, b
-    if (aw, ah) != (bw, bh):
-        return aw * ah
-    return sum(1 for ra, rb in zip(arows, brows) for pa, pb in zip(ra, rb)
-               if any(abs(ca - cb) > CHANNEL_TOLERANCE for ca, cb in zip(pa[:3], pb[:3])))
 
 
 class XInputSession(XInput):
@@ -389,6 +413,15 @@ class XInputSession(XInput):
 
     def __exit__(self, *exc):
         self.end()
+
+
+def png_size(path):
+    """(width, height) of a PNG file, from its header."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise XInputError("%s is no PNG file" % path)
+    return struct.unpack(">II", head[16:24])
 
 
 def read_png(path):

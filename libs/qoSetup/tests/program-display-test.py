@@ -84,19 +84,11 @@ class DisplayTest(unittest.TestCase):
     def test_the_road_by_real_input(self):
         self.start_display()
         wizard, ui, window = self.start_wizard()
-        # What the window shows is the page as it is drawn offscreen.
-        shot = os.path.join(self.setup.root, "initial.png")
-        golden = xdisplay.read_png(os.path.join(PAGES, "page-initial-en-1x.png"))
-        differences = []
-
-        def matches():
-            differences.append(self.x.differences_from(window.id, golden, shot))
-            return differences[-1] <= xdisplay.ALLOWED_PIXELS
-
-        try:
-            pf.wait_until(matches, what="the window showing the page's image")
-        except Exception:
-            self.fail("%d pixels differ from the page's image (%s)" % (differences[-1], shot))
+        # What the window shows is the page as it is drawn offscreen (when
+        # not, a screenshot is left in the scratch folder, which outlives
+        # the test's own).
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "display-initial-shown.png"), deadline=pf.DEADLINE)
 
         # Return on the first page accepts nothing: no button is registered
         # for it.

@@ -299,18 +299,10 @@ class RoadTest(unittest.TestCase):
         window = x.wait_window(road_fixture.TITLE)
 
         def shows(page):
-            golden = xdisplay.read_png(os.path.join(PAGE_IMAGES, "page-%s-en-2x.png" % page))
-            shot = os.path.join(road.root, page + ".png")
-            differences = []
-
-            def matches():
-                differences.append(x.differences_from(window.id, golden, shot))
-                return differences[-1] <= xdisplay.ALLOWED_PIXELS
-
-            try:
-                pf.wait_until(matches, what="the window showing the %s page's image" % page)
-            except TimeoutError:
-                self.fail("%s: %d pixels differ from its image" % (page, differences[-1]))
+            # When it does not, a screenshot is left in the scratch folder,
+            # which outlives the road's.
+            x.wait_for_image(window.id, os.path.join(PAGE_IMAGES, "page-%s-en-2x.png" % page),
+                             os.path.join(PATHS.scratch, "road-%s-2x-shown.png" % page), deadline=pf.DEADLINE)
 
         shows("initial")
         self.install(road, ui)
