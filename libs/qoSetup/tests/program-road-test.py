@@ -278,8 +278,13 @@ class RoadTest(unittest.TestCase):
                 x.click(*pf.page_element_centre(ui, window, "error", "cmdOutBtn"))
                 box = x.wait_window(box_title)
                 self.assertEqual(x.dialog_state(box.id), (window.id, True))
-                x.click(*pf.page_element_centre(ui, window, "error", "retry"))
-                self.assertTrue(shown(ui.command("state SetupDlg.error")))
+                # The click lands on the wizard's Retry beside the box, not
+                # on the box: only the box being modal keeps the page (the
+                # check once the box is gone).
+                retry_x, retry_y = pf.page_element_centre(ui, window, "error", "retry")
+                self.assertFalse(box.x <= retry_x < box.x + box.width and box.y <= retry_y < box.y + box.height,
+                                 "Retry at %d,%d lies under the box %s" % (retry_x, retry_y, box))
+                x.click(retry_x, retry_y)
                 # Without a window manager the keyboard follows the pointer.
                 x.move(box.x + box.width // 2, box.y + box.height // 2)
                 if answer == "Return":
