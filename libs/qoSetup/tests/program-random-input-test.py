@@ -56,9 +56,11 @@ CHECK_EVERY = 25
 WAY_OUT_EVERY = 250
 # Each box or list dismissed, each page left is a step.
 WAY_OUT_STEPS = 20
-# A reply of the automation socket slower than this is a hang: a loaded
-# two-core machine under the sanitizers answers within a few seconds.
-HANG_LIMIT = 30.0
+# A reply of the automation socket slower than this is a hang, as is a
+# portal URL that takes longer to reach the browser: a loaded two-core
+# machine under the sanitizers takes a few seconds, so only a hang reaches
+# it (well within the test's CTest time-out).
+HANG_LIMIT = 120.0
 # The wizard's windows go by the program's name (WM_CLASS).
 CLASS = pf.APP
 PAGES = ("initial", "download", "install", "signInChoose", "signingIn", "applyToken", "settings", "error")
@@ -73,8 +75,16 @@ ERR_TAIL = 6000
 
 
 def seeds_and_inputs():
-    seeds = [int(s) for s in os.environ.get("YARL_RANDOM_SEEDS", str(DEFAULT_SEED)).split(",") if s.strip()]
-    return seeds, int(os.environ.get("YARL_RANDOM_INPUTS", str(DEFAULT_INPUTS)))
+    """The seeds and the inputs per seed the environment asks for; a list
+    that names no seed, or no input, would run nothing and pass."""
+    named = os.environ.get("YARL_RANDOM_SEEDS", str(DEFAULT_SEED))
+    seeds = [int(s) for s in named.split(",") if s.strip()]
+    if not seeds:
+        raise ValueError("YARL_RANDOM_SEEDS=%r names no seed" % named)
+    inputs = int(os.environ.get("YARL_RANDOM_INPUTS", str(DEFAULT_INPUTS)))
+    if inputs < 1:
+        raise ValueError("YARL_RANDOM_INPUTS=%d asks for no input" % inputs)
+    return seeds, inputs
 
 
 class Gone(Exception):
@@ -409,9 +419,9 @@ class Driver:
         # The portal gets it once xdg-open has handed it over.
         try:
             pf.wait_until(lambda: any("state=" + opened[-1] in url for url in self.road.opened_urls()),
-                          what="the portal opened in the browser")
+                          deadline=HANG_LIMIT, what="the portal opened in the browser")
         except Exception:
-            self.fail("the portal URL the wizard opened never reached the browser")
+            self.fail("the portal URL the wizard opened did not reach the browser within %g s" % HANG_LIMIT)
         state = opened[-1] if self.rng.random() < 0.85 else "wrong-" + opened[-1]
         self.note("browser callback state=%s" % state)
         status, out, err = self.road.run("-uri", pf.SCHEME + ":///install?state=%s&server=ticket-%d" % (
@@ -556,8 +566,17 @@ class Driver:
 
     def dismiss(self, window):
         """A list or a box closes on Escape, Return or a click on its
-        element, whichever it takes."""
+        element, whichever it takes.  Each answer is given a page's time
+        (only a hang, or an answer the window does not take, lasts that
+        long), and the next is given only while the window is still
+        listed."""
+
+        def gone():
+            return self.wizard.process.poll() is not None or window.id not in [w.id for w in self.windows()]
+
         for answer in ("Escape", "Return", "click"):
+            if gone():
+                return
             # As a window manager gives it the keyboard (the wizard's may
             # lie over it).
             self.x.focus(window.id)
@@ -568,11 +587,10 @@ class Driver:
                 self.key(answer)
             self.x.focus("pointer")
             try:
-                pf.wait_until(lambda: window.id not in [w.id for w in self.windows()] or self.wizard.process.poll() is not None,
-                              deadline=5.0, what="0x%x going" % window.id)
+                pf.wait_until(gone, deadline=pf.PAGE_DEADLINE, what="0x%x going" % window.id)
                 return
-            except Exception:
-                self.note("0x%x still shows after %s" % (window.id, answer))
+            except TimeoutError:
+                self.note("0x%x still shows %g s after %s" % (window.id, pf.PAGE_DEADLINE, answer))
         self.fail("window 0x%x can no longer be dismissed (windows %s)" % (window.id, self.windows()))
 
     def wait_page_changes(self, page):
