@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
 import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
+from mui_client import shown  # noqa: E402
 
 pf.enter_private_namespace()
 BUILD, SCRATCH, KEY_DIR, CLIENT, XINPUT, PAGES = sys.argv[1:7]
@@ -26,10 +27,6 @@ TITLE = "Corvane Server Setup"
 # points (platform/appkit/Metrics.h).
 ROW_HEIGHT = 22
 LIST_INSET = 4
-
-
-def shown(lines):
-    return lines[:1] == ["shown 1"]
 
 
 class DisplayTest(unittest.TestCase):

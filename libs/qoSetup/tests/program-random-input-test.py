@@ -38,8 +38,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
 import road_fixture  # noqa: E402
-import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
-from road_fixture import INSTALLER, shown  # noqa: E402
+import mui_client  # noqa: E402  (testing/, on the path program_fixture sets)
+import xdisplay  # noqa: E402
+from mui_client import shown, value  # noqa: E402
+from road_fixture import INSTALLER  # noqa: E402
 
 pf.enter_private_namespace()
 PATHS = road_fixture.Paths(sys.argv[1:8], pf.load_mui_client(sys.argv[4]))
@@ -93,18 +95,11 @@ class Gone(Exception):
 
 
 def pair(lines, key):
-    line = next((line for line in lines if line.startswith(key + " ")), None)
-    if line is None:
+    """A state's "pos" or "size"; an element without one has gone."""
+    try:
+        return mui_client.pair(lines, key)
+    except KeyError:
         raise Gone("%s: %r" % (key, lines))
-    x, y = line[len(key) + 1:].split(",")
-    return int(x), int(y)
-
-
-def value_of(lines, key):
-    for line in lines:
-        if line.startswith(key + " "):
-            return line[len(key) + 1:]
-    return None
 
 
 class Finding(AssertionError):
@@ -367,7 +362,7 @@ class Driver:
         if page != "initial" or top.id != self.main.id:
             return self.press_key(top, page)
         items = self.query("listitems SetupDlg.initial.langs")
-        selected = int(value_of(self.query("state SetupDlg.initial.langs"), "value") or 0)
+        selected = int(value(self.query("state SetupDlg.initial.langs")) or 0)
         self.note("the language list (%s chosen)" % (items[selected] if selected < len(items) else selected))
         self.click_element_named("initial", "langs")
         # The list is a window of its own above the wizard's.
