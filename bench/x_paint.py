@@ -46,6 +46,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "libs", "qoSetup", "tests"))
 import program_fixture as pf  # noqa: E402
 import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
+from mui_client import pair, shown  # noqa: E402
 
 pf.enter_private_namespace()
 
@@ -125,12 +126,6 @@ def page_texts():
         elif kind == "run":
             runs.append(line)
     return size[0], size[1], title, runs
-
-
-def pair(lines, key):
-    line = next(line for line in lines if line.startswith(key + " "))
-    x, y = line[len(key) + 1:].split(",")
-    return int(x), int(y)
 
 
 def page_element_rect(ui, page, element):
@@ -299,7 +294,7 @@ def main():
         if rect[2:] != (width, height):
             raise RuntimeError("the wizard's window is %dx%d, its page %dx%d" % (rect[2], rect[3], width, height))
         ui = wizard.ui()
-        ui.wait_for("state SetupDlg.initial", lambda lines: lines[:1] == ["shown 1"])
+        ui.wait_for("state SetupDlg.initial", shown)
         install = page_element_rect(ui, "initial", "install")
         label = next(line.split(" ", 5) for line in runs if line.endswith(" Accept and Install"))
         bench.end(wizard)
@@ -325,7 +320,7 @@ def main():
         ui = wizard.ui()
         if ui.command("menubar invoke About") != ["1"]:
             raise RuntimeError("the about box did not open")
-        ui.wait_for("state aboutdlg", lambda lines: lines[:1] == ["shown 1"])
+        ui.wait_for("state aboutdlg", shown)
         xinput = xdisplay.XInput(os.path.join(BUILD, "testing", "xinput"), server.display)
         about = xinput.wait_window(ABOUT_TITLE)
         ok = nested_rect(ui, "aboutdlg.buttons.layout.ok")

@@ -104,25 +104,16 @@ def state(ui, path):
 
 
 def text_of(lines):
-    """An element's label, on one line: the "label" line and those after it
-    up to the element's own lines."""
-    for i, line in enumerate(lines or []):
-        if line.startswith("label "):
-            text = [line[len("label "):]]
-            for more in lines[i + 1:]:
-                if more.startswith("element "):
-                    break
-                text.append(more)
-            # Without the markup of a text element.
-            return re.sub(r"<[^>]*>", "", " ".join(text)).strip()
-    return ""
+    """An element's label on one line, without the markup of a text
+    element."""
+    return re.sub(r"<[^>]*>", "", mui_client.label(lines or []).replace("\n", " ")).strip()
 
 
 def shown_page(ui, last):
     """The page the wizard shows (the last one first), or None."""
     for page in ([last] if last else []) + [p for p, _ in PAGES if p != last]:
         lines = state(ui, page)
-        if lines and lines[0] == "shown 1":
+        if lines and mui_client.shown(lines):
             return page
     return None
 

@@ -67,6 +67,49 @@ def socket_for_pid(pid, folder, prefix=None):
     return None
 
 
+# ---- Reading a "state" reply ----
+#
+# An element's state is its lines "shown", "enabled", "locked", "pos x,y"
+# (in its parent) and "size w,h", then "label <text>" when it has one (the
+# text may take several lines), then "element <kind>" and the kind's own
+# lines ("value ..." among them).
+
+
+def shown(lines):
+    """Whether the state says the element is shown."""
+    return lines[:1] == ["shown 1"]
+
+
+def pair(lines, key):
+    """The two numbers of the state's "pos" or "size" line, as (x, y);
+    KeyError when it has none (a failure's "0", an element gone)."""
+    line = next((line for line in lines if line.startswith(key + " ")), None)
+    if line is None:
+        raise KeyError("no %r line in %r" % (key, lines))
+    x, y = line[len(key) + 1:].split(",")
+    return int(x), int(y)
+
+
+def label(lines):
+    """The text of the state's label, its lines joined by line feeds
+    (those up to the element's own lines); "" without one."""
+    for i, line in enumerate(lines):
+        if line.startswith("label "):
+            text = [line[len("label "):]]
+            for more in lines[i + 1:]:
+                if more.startswith("element "):
+                    break
+                text.append(more)
+            return "\n".join(text)
+    return ""
+
+
+def value(lines, key="value"):
+    """What follows `key` on the state's first line that starts with it
+    ("value" of a control by default); None without one."""
+    return next((line[len(key) + 1:] for line in lines if line.startswith(key + " ")), None)
+
+
 class ReplyError(Exception):
     """The connection ended or broke the framing before a whole reply."""
 

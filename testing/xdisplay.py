@@ -39,6 +39,8 @@ _libc = ctypes.CDLL(None, use_errno=True)
 # is not naming a display.
 _DISPLAY_LINE_MAX = 16
 _LOG_TAIL = 4096
+# How often a wait looks again.
+_POLL = 0.05
 
 Window = collections.namedtuple("Window", "id x y width height")
 
@@ -49,6 +51,10 @@ class XvfbError(RuntimeError):
 
 class XInputError(RuntimeError):
     pass
+
+
+class ImageMismatch(AssertionError):
+    """A window that does not show its image: a test's failure."""
 
 
 def _child_setup(parent):
@@ -75,6 +81,8 @@ class Xvfb:
     def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=30.0, executable="Xvfb", auth=None):
         read_fd, write_fd = os.pipe()
         self._log = tempfile.TemporaryFile()
+        # The end of the log once the server is stopped and its file closed.
+        self._final_log = None
         args = [executable, "-displayfd", str(write_fd), "-nolisten", "tcp",
                 # A server that resets when its last client leaves forgets
                 # atoms and the keyboard between two xinput calls.
@@ -98,7 +106,6 @@ class Xvfb:
             self.number = self._read_display(read_fd, deadline)
         except BaseException:
             self.stop()
-            self._log.close()
             raise
         finally:
             os.close(read_fd)
@@ -142,7 +149,8 @@ class Xvfb:
     def stop(self, deadline=10.0):
         """Ends the server by its process id: SIGTERM, and SIGKILL when it
         has not ended within `deadline` seconds.  Answers its return code
-        (negative: the signal that ended it)."""
+        (negative: the signal that ended it).  The server writes nothing
+        more, so the end of its output is kept and its file closed."""
         atexit.unregister(self.stop)
         if self.process.poll() is None:
             os.kill(self.pid, signal.SIGTERM)
@@ -151,10 +159,15 @@ class Xvfb:
             except subprocess.TimeoutExpired:
                 os.kill(self.pid, signal.SIGKILL)
                 self.process.wait()
+        if self._final_log is None:
+            self._final_log = self.log()
+            self._log.close()
         return self.process.returncode
 
     def log(self):
-        """The end of what the server wrote."""
+        """The end of what the server wrote (also once it is stopped)."""
+        if self._final_log is not None:
+            return self._final_log
         self._log.seek(0, os.SEEK_END)
         size = self._log.tell()
         self._log.seek(max(size - _LOG_TAIL, 0))
@@ -165,7 +178,6 @@ class Xvfb:
 
     def __exit__(self, *exc):
         self.stop()
-        self._log.close()
 
 
 class XInput:
@@ -251,12 +263,6 @@ class XInput:
     def screenshot(self, window_id, path):
         self.run("screenshot", hex(window_id), path)
 
-    def differences_from(self, window_id, golden, shot):
-        """How many pixels of what the window shows (saved to `shot`)
-        differ from the image `golden` (read_png's answer)."""
-        self.screenshot(window_id, shot)
-        return differing_pixels(read_png(shot), golden)
-
     def differences(self, window_id, image):
         """(how many pixels differ, the rectangle (left, top, right, bottom,
         inclusive) around them or None) between what the window shows and
@@ -269,6 +275,40 @@ class XInput:
         if len(numbers) != 5:
             raise XInputError("xinput answered %r for differences" % numbers)
         return numbers[0], tuple(numbers[1:])
+
+    def wait_for_image(self, window_id, image, shot, deadline=30.0):
+        """Waits until the window shows the PNG file `image` within the page
+        images' tolerance (compared by the tool), while the window is
+        still being drawn or laid out.  When `deadline` seconds pass
+        first, what it shows is written to `shot` for a reviewer and
+        ImageMismatch says how far it is from the image."""
+        want = png_size(image)
+        # One left by an earlier run would pass for this one's.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(shot)
+        end = time.monotonic() + deadline
+        while True:
+            size = self.geometry(window_id)[2:]
+            far = "the window is %dx%d, the image %dx%d" % (size + want)
+            if size == want:
+                try:
+                    count, box = self.differences(window_id, image)
+                except XInputError:
+                    # Resized between the two looks: another try.
+                    if self.geometry(window_id)[2:] == want:
+                        raise
+                else:
+                    if count <= ALLOWED_PIXELS:
+                        return
+                    far = "%d pixels differ (more than %d), within %s" % (count, ALLOWED_PIXELS, box)
+            if time.monotonic() >= end:
+                try:
+                    self.screenshot(window_id, shot)
+                    kept = "it shows " + shot
+                except XInputError as e:
+                    kept = "no screenshot: %s" % e
+                raise ImageMismatch("after %g s the window does not show %s: %s; %s" % (deadline, image, far, kept))
+            time.sleep(_POLL)
 
     def dialog_state(self, window_id):
         """(the id of the window it is transient for, or 0; whether its
@@ -287,39 +327,38 @@ CHANNEL_TOLERANCE = 24
 ALLOWED_PIXELS = 2
 
 
-def differing_pixels(a, b):
-    """The pixels of two read_png images that differ beyond the tolerance;
-    every pixel when their sizes differ."""
-    (aw, ah, arows), (bw, bh, brows) = a, b
-    if (aw, ah) != (bw, bh):
-        return aw * ah
-    return sum(1 for ra, rb in zip(arows, brows) for pa, pb in zip(ra, rb)
-               if any(abs(ca - cb) > CHANNEL_TOLERANCE for ca, cb in zip(pa[:3], pb[:3])))
-
-
 class XInputSession(XInput):
     """The xinput tool kept running on one display (`xinput --display :N
     -`): each call is a line to it, with no process started per input.
     The same calls as XInput; a refused one raises XInputError and the
-    session goes on.  It ends with end() (or the with block), or when
-    the test process ends (its standard input closes)."""
+    session goes on.  A call with no answer within its limit ends the
+    session (the tool is killed: its late answer would be taken for the
+    next call's), and every later call raises XInputError.  It ends with
+    end() (or the with block), or when the test process ends (its
+    standard input closes; and the kernel kills it, as it does the
+    server, when it is busy with a command then)."""
 
     def __init__(self, tool, display, timeout=60.0):
         super().__init__(tool, display, timeout)
         self.process = subprocess.Popen([tool, "--display", display, "-"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, preexec_fn=_child_setup(os.getpid()))
         self._buffer = b""
+        # Why the session no longer takes calls, once it does not.
+        self._ended = None
 
     def run(self, *args, timeout=None):
         words = [str(a) for a in args]
         if any("\t" in w or "\n" in w for w in words):
             raise XInputError("xinput: a session's words hold no tab or line feed: %r" % (words,))
+        if self._ended:
+            raise XInputError("xinput %s: the session has ended (%s)" % (" ".join(words), self._ended))
         limit = timeout or self.timeout
         try:
             self.process.stdin.write(("\t".join(words) + "\n").encode())
             self.process.stdin.flush()
         except OSError:
-            raise XInputError("xinput session ended (status %s)" % self.process.poll())
+            self._stop("its input broke")
+            raise XInputError("xinput session ended (status %s)" % self.process.returncode)
         end = time.monotonic() + limit
         lines = []
         while True:
@@ -335,19 +374,26 @@ class XInputSession(XInput):
         while b"\n" not in self._buffer:
             left = end - time.monotonic()
             if left <= 0 or not select.select([fd], [], [], left)[0]:
-                # The answer would come after the next line's: none is
-                # read again on this session.
-                self.end()
+                # The answer would come after the next line's: the tool,
+                # stuck on this one, is killed, not waited for.
+                self._stop("%s had no end within the limit" % " ".join(words), kill=True)
                 raise XInputError("xinput %s: no end within the limit" % " ".join(words))
             chunk = os.read(fd, 4096)
             if not chunk:
-                raise XInputError("xinput session ended (status %s)" % self.process.wait())
+                self._stop("its output ended")
+                raise XInputError("xinput session ended (status %s)" % self.process.returncode)
             self._buffer += chunk
         line, _, self._buffer = self._buffer.partition(b"\n")
         return line.decode("utf-8", "replace")
 
-    def end(self):
+    def _stop(self, why, kill=False):
+        """Ends the tool: at once with `kill`, else once it has read the end
+        of its input (killed when that takes longer than the session's
+        limit)."""
+        self._ended = self._ended or why
         if self.process.poll() is None:
+            if kill:
+                self.process.kill()
             with contextlib.suppress(OSError):
                 self.process.stdin.close()
             try:
@@ -359,11 +405,23 @@ class XInputSession(XInput):
             self.process.stdin.close()
         self.process.stdout.close()
 
+    def end(self):
+        self._stop("ended")
+
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.end()
+
+
+def png_size(path):
+    """(width, height) of a PNG file, from its header."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise XInputError("%s is no PNG file" % path)
+    return struct.unpack(">II", head[16:24])
 
 
 def read_png(path):

@@ -245,5 +245,43 @@ class MuiClientTest(unittest.TestCase):
         self.assertIn("value <hidden>", ui.command("state %shidden" % row))
 
 
+class StateReaderTest(unittest.TestCase):
+    """The readers of a "state" reply that the tests share, on replies as
+    the elements write them (MuElement::describe and its kinds)."""
+
+    EDIT = ["shown 1", "enabled 1", "locked 0", "pos 12,-3", "size 200,24", "label Two lines", "of label",
+            "element Edit", "type plain", "value  spaced ", "valuestr x"]
+    HIDDEN = ["shown 0", "enabled 0", "locked 0", "pos 0,0", "size 0,0", "element Static", "type Normal", "bold 0"]
+
+    def test_each_reader_on_a_table_of_replies(self):
+        cases = [
+            # (reply, shown, pos, size, label, value, valuestr)
+            (self.EDIT, True, (12, -3), (200, 24), "Two lines\nof label", " spaced ", "x"),
+            (self.HIDDEN, False, (0, 0), (0, 0), "", None, None),
+            # A label that is empty, and the label's text "element" ends
+            # nothing unless it starts a line.
+            (["shown 1", "pos 1,2", "size 3,4", "label ", "element Button"], True, (1, 2), (3, 4), "", None, None),
+            (["shown 1", "pos 1,2", "size 3,4", "label an element Text", "value 0"], True, (1, 2), (3, 4),
+             "an element Text\nvalue 0", "0", None),
+        ]
+        for reply, shown, pos, size, label, value, valuestr in cases:
+            with self.subTest(reply=reply):
+                self.assertIs(mui_client.shown(reply), shown)
+                self.assertEqual(mui_client.pair(reply, "pos"), pos)
+                self.assertEqual(mui_client.pair(reply, "size"), size)
+                self.assertEqual(mui_client.label(reply), label)
+                self.assertEqual(mui_client.value(reply), value)
+                self.assertEqual(mui_client.value(reply, "valuestr"), valuestr)
+
+    def test_a_failure_or_an_empty_reply_has_nothing_to_read(self):
+        for reply in (["0"], []):
+            with self.subTest(reply=reply):
+                self.assertFalse(mui_client.shown(reply))
+                with self.assertRaisesRegex(KeyError, "no 'pos' line"):
+                    mui_client.pair(reply, "pos")
+                self.assertEqual(mui_client.label(reply), "")
+                self.assertIsNone(mui_client.value(reply))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -66,6 +66,7 @@ import Staging  # noqa: E402
 import WizardStage as W  # noqa: E402
 import mui_client  # noqa: E402
 import xdisplay  # noqa: E402
+from mui_client import label, pair, shown, value  # noqa: E402
 
 WORLD = None
 STEP = W.STEP_DEADLINE
@@ -95,29 +96,6 @@ OUTLINE_COVER = 0.6
 CORNER = 4
 # How much smaller than its element a field's box may be drawn.
 FIELD_INSET = 2
-
-
-def shown(lines):
-    return bool(lines) and lines[0] == "shown 1"
-
-
-def label(lines):
-    """The text of a state's "label" line and the lines after it."""
-    for i, line in enumerate(lines):
-        if line.startswith("label "):
-            return "\n".join([line[len("label "):]] + lines[i + 1:])
-    return ""
-
-
-def pair(lines, key):
-    """The two numbers of a state's "pos" or "size" line."""
-    line = next(line for line in lines if line.startswith(key + " "))
-    x, y = line[len(key) + 1:].split(",")
-    return int(x), int(y)
-
-
-def value(lines):
-    return next((line[len("value "):] for line in lines if line.startswith("value ")), None)
 
 
 class Screenshot:
@@ -453,7 +431,7 @@ class EndToEnd(unittest.TestCase):
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
         self.wait_for_page("settings", STEP, wrong=("error", "signInChoose"))
-        password = [line for line in self.state("settings.pwd.clear") if line.startswith("value ")][0][6:]
+        password = value(self.state("settings.pwd.clear"))
         # The join has run and the token file is gone while the package
         # that wrote it lives on (its destructor would remove it anyway).
         self.assertEqual(W.read_text(W.SERVER_TOKEN), "join-token:" + W.TICKET)

@@ -138,6 +138,14 @@ class XvfbTest(unittest.TestCase):
                         with self.assertRaisesRegex(xdisplay.XInputError, "refused the connection"):
                             x.move(1, 1)
 
+    def test_a_stopped_server_keeps_no_descriptor_open_and_still_tells_its_output(self):
+        before = sorted(os.listdir("/proc/self/fd"))
+        server = xdisplay.Xvfb()
+        self.addCleanup(server.stop)
+        server.stop()
+        self.assertEqual(sorted(os.listdir("/proc/self/fd")), before)
+        self.assertIsInstance(server.log(), str)
+
     def test_a_killed_test_process_leaves_no_server(self):
         starter = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
             import importlib.machinery, sys, time, types
@@ -320,6 +328,45 @@ class XInputTest(unittest.TestCase):
             session.close(window.id)
             self.assertEqual(self.fixture.rest(), ["delete"])
         self.assertEqual(session.process.returncode, 0)
+
+    def test_a_session_whose_call_has_no_end_kills_the_tool_and_refuses_every_later_call(self):
+        with xdisplay.XInputSession(XINPUT, self.server.display) as session:
+            # The tool would end this wait itself well before the session's
+            # own limit (60 s) on ending it: only a kill ends it sooner.
+            with self.assertRaisesRegex(xdisplay.XInputError, "wait-window Nothing 30000: no end within the limit"):
+                session.run("wait-window", "Nothing", 30000, timeout=1)
+            self.assertEqual(session.process.returncode, -signal.SIGKILL)
+            for call in (lambda: session.move(1, 1), lambda: session.run("move", 2, 2)):
+                with self.assertRaisesRegex(xdisplay.XInputError, "the session has ended .*no end within the limit"):
+                    call()
+        self.assertEqual(session.process.returncode, -signal.SIGKILL)
+
+    def test_a_killed_test_process_leaves_no_session_tool_busy_with_a_command(self):
+        starter = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+            import importlib.machinery, sys, time, types
+            loader = importlib.machinery.SourceFileLoader("xdisplay", sys.argv[1])
+            xdisplay = types.ModuleType(loader.name)
+            loader.exec_module(xdisplay)
+            session = xdisplay.XInputSession(sys.argv[2], sys.argv[3])
+            # Busy for ten minutes: its input closing would go unread.
+            session.process.stdin.write(b"wait-window\\tNothing\\t600000\\n")
+            session.process.stdin.flush()
+            print(session.process.pid, flush=True)
+            time.sleep(600)
+            """), XDISPLAY, XINPUT, self.server.display], stdout=subprocess.PIPE, text=True)
+        try:
+            ready = select.select([starter.stdout], [], [], DEADLINE)[0]
+            self.assertTrue(ready, "the starter named no tool")
+            tool = int(starter.stdout.readline())
+            ended = os.pidfd_open(tool)
+        finally:
+            starter.kill()
+            starter.wait()
+            starter.stdout.close()
+        try:
+            self.assertTrue(select.select([ended], [], [], DEADLINE)[0], "xinput %d still runs" % tool)
+        finally:
+            os.close(ended)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
 import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
+from mui_client import shown  # noqa: E402
 
 pf.enter_private_namespace()
 BUILD, SCRATCH, KEY_DIR, CLIENT, XINPUT, PAGES = sys.argv[1:7]
@@ -26,10 +27,6 @@ TITLE = "Corvane Server Setup"
 # points (platform/appkit/Metrics.h).
 ROW_HEIGHT = 22
 LIST_INSET = 4
-
-
-def shown(lines):
-    return lines[:1] == ["shown 1"]
 
 
 class DisplayTest(unittest.TestCase):
@@ -84,19 +81,11 @@ class DisplayTest(unittest.TestCase):
     def test_the_road_by_real_input(self):
         self.start_display()
         wizard, ui, window = self.start_wizard()
-        # What the window shows is the page as it is drawn offscreen.
-        shot = os.path.join(self.setup.root, "initial.png")
-        golden = xdisplay.read_png(os.path.join(PAGES, "page-initial-en-1x.png"))
-        differences = []
-
-        def matches():
-            differences.append(self.x.differences_from(window.id, golden, shot))
-            return differences[-1] <= xdisplay.ALLOWED_PIXELS
-
-        try:
-            pf.wait_until(matches, what="the window showing the page's image")
-        except Exception:
-            self.fail("%d pixels differ from the page's image (%s)" % (differences[-1], shot))
+        # What the window shows is the page as it is drawn offscreen (when
+        # not, a screenshot is left in the scratch folder, which outlives
+        # the test's own).
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "display-initial-shown.png"), deadline=pf.DEADLINE)
 
         # Return on the first page accepts nothing: no button is registered
         # for it.

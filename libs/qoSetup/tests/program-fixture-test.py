@@ -35,7 +35,7 @@ def child():
     setup = pf.Setup(build, scratch, key_dir, mui_client)
     wizard = setup.start(name="wizard")
     ui = wizard.ui()
-    ui.wait_for("state SetupDlg.initial", lambda lines: lines[:1] == ["shown 1"], deadline=pf.DEADLINE)
+    ui.wait_for("state SetupDlg.initial", mui_client.shown, deadline=pf.DEADLINE)
     report.write(json.dumps(dict(Staging.namespace_ids(), root=setup.root)) + "\n")
     report.close()
     pf.wait_until(lambda: False, 600, "being killed")

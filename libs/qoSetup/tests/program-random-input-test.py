@@ -38,8 +38,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
 import road_fixture  # noqa: E402
-import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
-from road_fixture import INSTALLER, shown  # noqa: E402
+import mui_client  # noqa: E402  (testing/, on the path program_fixture sets)
+import xdisplay  # noqa: E402
+from mui_client import shown, value  # noqa: E402
+from road_fixture import INSTALLER  # noqa: E402
 
 pf.enter_private_namespace()
 PATHS = road_fixture.Paths(sys.argv[1:8], pf.load_mui_client(sys.argv[4]))
@@ -56,9 +58,11 @@ CHECK_EVERY = 25
 WAY_OUT_EVERY = 250
 # Each box or list dismissed, each page left is a step.
 WAY_OUT_STEPS = 20
-# A reply of the automation socket slower than this is a hang: a loaded
-# two-core machine under the sanitizers answers within a few seconds.
-HANG_LIMIT = 30.0
+# A reply of the automation socket slower than this is a hang, as is a
+# portal URL that takes longer to reach the browser: a loaded two-core
+# machine under the sanitizers takes a few seconds, so only a hang reaches
+# it (well within the test's CTest time-out).
+HANG_LIMIT = 120.0
 # The wizard's windows go by the program's name (WM_CLASS).
 CLASS = pf.APP
 PAGES = ("initial", "download", "install", "signInChoose", "signingIn", "applyToken", "settings", "error")
@@ -73,8 +77,16 @@ ERR_TAIL = 6000
 
 
 def seeds_and_inputs():
-    seeds = [int(s) for s in os.environ.get("YARL_RANDOM_SEEDS", str(DEFAULT_SEED)).split(",") if s.strip()]
-    return seeds, int(os.environ.get("YARL_RANDOM_INPUTS", str(DEFAULT_INPUTS)))
+    """The seeds and the inputs per seed the environment asks for; a list
+    that names no seed, or no input, would run nothing and pass."""
+    named = os.environ.get("YARL_RANDOM_SEEDS", str(DEFAULT_SEED))
+    seeds = [int(s) for s in named.split(",") if s.strip()]
+    if not seeds:
+        raise ValueError("YARL_RANDOM_SEEDS=%r names no seed" % named)
+    inputs = int(os.environ.get("YARL_RANDOM_INPUTS", str(DEFAULT_INPUTS)))
+    if inputs < 1:
+        raise ValueError("YARL_RANDOM_INPUTS=%d asks for no input" % inputs)
+    return seeds, inputs
 
 
 class Gone(Exception):
@@ -83,18 +95,11 @@ class Gone(Exception):
 
 
 def pair(lines, key):
-    line = next((line for line in lines if line.startswith(key + " ")), None)
-    if line is None:
+    """A state's "pos" or "size"; an element without one has gone."""
+    try:
+        return mui_client.pair(lines, key)
+    except KeyError:
         raise Gone("%s: %r" % (key, lines))
-    x, y = line[len(key) + 1:].split(",")
-    return int(x), int(y)
-
-
-def value_of(lines, key):
-    for line in lines:
-        if line.startswith(key + " "):
-            return line[len(key) + 1:]
-    return None
 
 
 class Finding(AssertionError):
@@ -357,7 +362,7 @@ class Driver:
         if page != "initial" or top.id != self.main.id:
             return self.press_key(top, page)
         items = self.query("listitems SetupDlg.initial.langs")
-        selected = int(value_of(self.query("state SetupDlg.initial.langs"), "value") or 0)
+        selected = int(value(self.query("state SetupDlg.initial.langs")) or 0)
         self.note("the language list (%s chosen)" % (items[selected] if selected < len(items) else selected))
         self.click_element_named("initial", "langs")
         # The list is a window of its own above the wizard's.
@@ -409,9 +414,9 @@ class Driver:
         # The portal gets it once xdg-open has handed it over.
         try:
             pf.wait_until(lambda: any("state=" + opened[-1] in url for url in self.road.opened_urls()),
-                          what="the portal opened in the browser")
+                          deadline=HANG_LIMIT, what="the portal opened in the browser")
         except Exception:
-            self.fail("the portal URL the wizard opened never reached the browser")
+            self.fail("the portal URL the wizard opened did not reach the browser within %g s" % HANG_LIMIT)
         state = opened[-1] if self.rng.random() < 0.85 else "wrong-" + opened[-1]
         self.note("browser callback state=%s" % state)
         status, out, err = self.road.run("-uri", pf.SCHEME + ":///install?state=%s&server=ticket-%d" % (
@@ -556,8 +561,17 @@ class Driver:
 
     def dismiss(self, window):
         """A list or a box closes on Escape, Return or a click on its
-        element, whichever it takes."""
+        element, whichever it takes.  Each answer is given a page's time
+        (only a hang, or an answer the window does not take, lasts that
+        long), and the next is given only while the window is still
+        listed."""
+
+        def gone():
+            return self.wizard.process.poll() is not None or window.id not in [w.id for w in self.windows()]
+
         for answer in ("Escape", "Return", "click"):
+            if gone():
+                return
             # As a window manager gives it the keyboard (the wizard's may
             # lie over it).
             self.x.focus(window.id)
@@ -568,11 +582,10 @@ class Driver:
                 self.key(answer)
             self.x.focus("pointer")
             try:
-                pf.wait_until(lambda: window.id not in [w.id for w in self.windows()] or self.wizard.process.poll() is not None,
-                              deadline=5.0, what="0x%x going" % window.id)
+                pf.wait_until(gone, deadline=pf.PAGE_DEADLINE, what="0x%x going" % window.id)
                 return
-            except Exception:
-                self.note("0x%x still shows after %s" % (window.id, answer))
+            except TimeoutError:
+                self.note("0x%x still shows %g s after %s" % (window.id, pf.PAGE_DEADLINE, answer))
         self.fail("window 0x%x can no longer be dismissed (windows %s)" % (window.id, self.windows()))
 
     def wait_page_changes(self, page):

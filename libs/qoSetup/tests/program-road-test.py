@@ -25,7 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
 import road_fixture  # noqa: E402
 import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
-from road_fixture import INSTALLER, SERVER, PACKAGE_PATH, shown, helpers_running, stalling_server  # noqa: E402
+from mui_client import label, pair, shown  # noqa: E402
+from road_fixture import INSTALLER, SERVER, PACKAGE_PATH, helpers_running, stalling_server  # noqa: E402
 
 pf.enter_private_namespace()
 PATHS = road_fixture.Paths(sys.argv[1:8], pf.load_mui_client(sys.argv[4]))
@@ -36,10 +37,6 @@ PAGE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", 
 CALLBACK_TIME_OUT = 10
 
 
-def text_of(lines):
-    return "\n".join(lines)
-
-
 def log_time(log, text):
     """The time of the first log line holding the text, in seconds."""
     for line in log.splitlines():
@@ -47,11 +44,6 @@ def log_time(log, text):
             stamp = re.search(r"T(\d\d):(\d\d):(\d\d\.\d+)Z", line)
             return int(stamp.group(1)) * 3600 + int(stamp.group(2)) * 60 + float(stamp.group(3))
     raise AssertionError("no log line with %r" % text)
-
-
-def pair(lines, key):
-    line = next(line for line in lines if line.startswith(key + " "))
-    return tuple(int(n) for n in line[len(key) + 1:].split(","))
 
 
 class FocusRing:
@@ -193,7 +185,7 @@ class RoadTest(unittest.TestCase):
             ui.wait_for("listitems SetupDlg.download.progress", lambda lines: lines == ["50%"])
             self.assertEqual(ui.command("click SetupDlg.download.cancel"), ["1"])
             ui.wait_for("state SetupDlg.error", shown)
-            self.assertIn("Download cancelled", text_of(ui.command("state SetupDlg.error.detail")))
+            self.assertIn("Download cancelled", label(ui.command("state SetupDlg.error.detail")))
             ui.wait_for("lists SetupDlg", lambda lines: "download (layout)" not in lines)
             self.assertEqual(road.requests("RunCmd"), [])
             self.finish(wizard, ui)
@@ -218,7 +210,7 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(shown(ui.command("state SetupDlg.install")))
         self.assertEqual(ui.command("click SetupDlg.install.cancel"), ["1"])
         ui.wait_for("state SetupDlg.error", shown)
-        self.assertIn("Installation cancelled", text_of(ui.command("state SetupDlg.error.detail")))
+        self.assertIn("Installation cancelled", label(ui.command("state SetupDlg.error.detail")))
         # The output so far is the error page's detail.
         self.assertTrue(shown(ui.command("state SetupDlg.error.cmdOutBtn")))
         pf.wait_until(lambda: road.requests("RunCmdCancel"), what="the helper's cancel")
@@ -278,8 +270,13 @@ class RoadTest(unittest.TestCase):
                 x.click(*pf.page_element_centre(ui, window, "error", "cmdOutBtn"))
                 box = x.wait_window(box_title)
                 self.assertEqual(x.dialog_state(box.id), (window.id, True))
-                x.click(*pf.page_element_centre(ui, window, "error", "retry"))
-                self.assertTrue(shown(ui.command("state SetupDlg.error")))
+                # The click lands on the wizard's Retry beside the box, not
+                # on the box: only the box being modal keeps the page (the
+                # check once the box is gone).
+                retry_x, retry_y = pf.page_element_centre(ui, window, "error", "retry")
+                self.assertFalse(box.x <= retry_x < box.x + box.width and box.y <= retry_y < box.y + box.height,
+                                 "Retry at %d,%d lies under the box %s" % (retry_x, retry_y, box))
+                x.click(retry_x, retry_y)
                 # Without a window manager the keyboard follows the pointer.
                 x.move(box.x + box.width // 2, box.y + box.height // 2)
                 if answer == "Return":
@@ -299,18 +296,10 @@ class RoadTest(unittest.TestCase):
         window = x.wait_window(road_fixture.TITLE)
 
         def shows(page):
-            golden = xdisplay.read_png(os.path.join(PAGE_IMAGES, "page-%s-en-2x.png" % page))
-            shot = os.path.join(road.root, page + ".png")
-            differences = []
-
-            def matches():
-                differences.append(x.differences_from(window.id, golden, shot))
-                return differences[-1] <= xdisplay.ALLOWED_PIXELS
-
-            try:
-                pf.wait_until(matches, what="the window showing the %s page's image" % page)
-            except TimeoutError:
-                self.fail("%s: %d pixels differ from its image" % (page, differences[-1]))
+            # When it does not, a screenshot is left in the scratch folder,
+            # which outlives the road's.
+            x.wait_for_image(window.id, os.path.join(PAGE_IMAGES, "page-%s-en-2x.png" % page),
+                             os.path.join(PATHS.scratch, "road-%s-2x-shown.png" % page), deadline=pf.DEADLINE)
 
         shows("initial")
         self.install(road, ui)
@@ -379,7 +368,7 @@ class RoadTest(unittest.TestCase):
         road = self.road()
         wizard, ui = self.start(road)
         self.install(road, ui)
-        self.assertIn("Installation Successful", text_of(ui.command("state SetupDlg.signInChoose.text")))
+        self.assertIn("Installation Successful", label(ui.command("state SetupDlg.signInChoose.text")))
         state, url = self.sign_in(road, ui, "trial")
         self.assertRegex(state, r"^[A-Za-z0-9_-]{11}$")
         self.assertEqual(url, "%s/portal/auth/sign_up/software_trial?state=%s&version=serversetupapp2.4.0" %
@@ -435,7 +424,7 @@ class RoadTest(unittest.TestCase):
         self.install(road, ui)
         state, _ = self.sign_in(road, ui)
         ui.wait_for("state SetupDlg.signInChoose", shown)
-        self.assertIn("Timed out waiting for signing in", text_of(ui.command("state SetupDlg.signInChoose.text")))
+        self.assertIn("Timed out waiting for signing in", label(ui.command("state SetupDlg.signInChoose.text")))
         wizard.wait_for_log("Signing in/up timed out")
         # A callback after the time-out is refused, and its ticket, never
         # redeemed, stays out of the log file.
@@ -493,7 +482,7 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(ui.command("click SetupDlg.settings.launch"), ["1"])
         ui.wait_for("state SetupDlg.settings.info", shown)
         self.assertIn("The password must have a minimum of 6 characters.",
-                      text_of(ui.command("state SetupDlg.settings.info.split.textLayout.text")))
+                      label(ui.command("state SetupDlg.settings.info.split.textLayout.text")))
         self.assertIn("value abcde", ui.command("state SetupDlg.settings.pwd.clear"))
         self.assertEqual(road.requests("SvrSettings"), [])
         # Six are sent, with the other settings, in the order of their names.
@@ -551,7 +540,7 @@ class RoadTest(unittest.TestCase):
                 state, _ = self.sign_in(road, ui)
                 self.callback(road, "state=%s&server=ticket-1" % state)
                 ui.wait_for("state SetupDlg.error", shown)
-                self.assertIn(failure, text_of(ui.command("state SetupDlg.error.detail")))
+                self.assertIn(failure, label(ui.command("state SetupDlg.error.detail")))
                 self.assertEqual(len([r for r in road.requests("RunCmd") if "-joincloud" in r["args"]]), joins)
                 self.assertEqual(road.requests("GetCapsFeatures"), [])
                 # The apply-token page reported from its own timer and went
@@ -568,7 +557,7 @@ class RoadTest(unittest.TestCase):
         self.assertIn("enabled 0", ui.command("state SetupDlg.settings.pwd.clear"))
         self.assertEqual(ui.command("click SetupDlg.settings.launch"), ["1"])
         boxes = ui.wait_for("dialogs", lambda lines: any(line.endswith(" messagebox") for line in lines))
-        self.assertIn("Cannot write the settings", text_of(ui.command("state messagebox.main.frame.split.info.msg")))
+        self.assertIn("Cannot write the settings", label(ui.command("state messagebox.main.frame.split.info.msg")))
         sent = road.requests("SvrSettings")
         self.assertEqual([name for name, value in sent[0]["settings"]],
                          ["Authentication", "EnableAnalytics", "EnableAutoUpdateChecks"])

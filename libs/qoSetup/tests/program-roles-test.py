@@ -130,7 +130,7 @@ class RolesTest(unittest.TestCase):
     def start_wizard(self, setup, *args):
         wizard = setup.start(*args, name="wizard")
         ui = wizard.ui()
-        ui.wait_for("state SetupDlg.initial", lambda lines: lines[:1] == ["shown 1"])
+        ui.wait_for("state SetupDlg.initial", mui_client.shown)
         return wizard, ui
 
     def test_a_second_start_raises_the_running_wizard_and_ends_with_0(self):
@@ -294,7 +294,7 @@ class RolesTest(unittest.TestCase):
                         # A silent peer is waited for 10 s.
                         wizard = setup.start(name="wizard")
                         ui = wizard.ui(deadline=40)
-                        ui.wait_for("state SetupDlg.initial", lambda lines: lines[:1] == ["shown 1"])
+                        ui.wait_for("state SetupDlg.initial", mui_client.shown)
                         self.assertEqual(len(held), 1)
                 wizard.wait_for_log("Listening on " + pf.SETUP_COMMS)
                 # The socket is the new wizard's now.
@@ -319,7 +319,7 @@ class RolesTest(unittest.TestCase):
                         continue
                     wizard = setup.start(name="wizard")
                     ui = wizard.ui(deadline=40)
-                    ui.wait_for("state SetupDlg.initial", lambda lines: lines[:1] == ["shown 1"])
+                    ui.wait_for("state SetupDlg.initial", mui_client.shown)
                 wizard.wait_for_log("Listening on " + pf.SETUP_COMMS)
                 self.assertEqual(ui.command("close SetupDlg"), ["1"])
                 self.assertEqual(wizard.wait(), 0, wizard.stderr())

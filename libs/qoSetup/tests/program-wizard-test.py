@@ -22,6 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
+from mui_client import shown  # noqa: E402  (testing/, on the path program_fixture sets)
 
 pf.enter_private_namespace()
 BUILD, SCRATCH, KEY_DIR, CLIENT = sys.argv[1:5]
@@ -67,10 +68,6 @@ def silent_server():
         yield "http://127.0.0.1:%d/yarl.pkg" % server.getsockname()[1]
     finally:
         server.close()
-
-
-def shown(lines):
-    return lines[:1] == ["shown 1"]
 
 
 class WizardTest(unittest.TestCase):

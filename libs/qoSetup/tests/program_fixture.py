@@ -34,6 +34,7 @@ import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
 import Staging  # noqa: E402
+import mui_client  # noqa: E402  (beside Staging: the state replies' readers)
 
 APP = Staging.APP
 # The per-user channel folder of root inside the namespace.
@@ -55,6 +56,10 @@ def enter_private_namespace():
 
 
 def load_mui_client(path):
+    """The automation client at `path`: the module already imported when it
+    is that file, so that its classes are the same everywhere."""
+    if os.path.samefile(path, mui_client.__file__):
+        return mui_client
     loader = importlib.machinery.SourceFileLoader("mui_client", path)
     module = types.ModuleType(loader.name)
     module.__file__ = loader.path
@@ -67,12 +72,6 @@ def wait_until(predicate, deadline=DEADLINE, what="condition"):
     return Staging.wait_until(predicate, deadline, what)
 
 
-def _pair(lines, key):
-    line = next(line for line in lines if line.startswith(key + " "))
-    x, y = line[len(key) + 1:].split(",")
-    return int(x), int(y)
-
-
 def page_element_centre(ui, window, page, element):
     """The root position of the middle of a page's element in the wizard's
     window (an X window with .x and .y), from the automation socket's
@@ -80,12 +79,12 @@ def page_element_centre(ui, window, page, element):
     element's within its page, the page's within the dialog (the pager
     fills the dialog below the banner, inside the dialog's margin, the same
     on every side)."""
-    width, height = _pair(ui.command("state SetupDlg"), "size")
-    page_width, page_height = _pair(ui.command("state SetupDlg." + page), "size")
+    width, height = mui_client.pair(ui.command("state SetupDlg"), "size")
+    page_width, page_height = mui_client.pair(ui.command("state SetupDlg." + page), "size")
     margin = (width - page_width) // 2
     origin = (margin, height - page_height - margin)
     state = ui.command("state SetupDlg.%s.%s" % (page, element))
-    (x, y), (w, h) = _pair(state, "pos"), _pair(state, "size")
+    (x, y), (w, h) = mui_client.pair(state, "pos"), mui_client.pair(state, "size")
     return window.x + origin[0] + x + w // 2, window.y + origin[1] + y + h // 2
 
 
@@ -97,9 +96,9 @@ def dialog_element_centre(ui, window, dialog, path):
     x, y = window.x, window.y
     for depth in range(1, len(names) + 1):
         state = ui.command("state %s.%s" % (dialog, ".".join(names[:depth])))
-        dx, dy = _pair(state, "pos")
+        dx, dy = mui_client.pair(state, "pos")
         x, y = x + dx, y + dy
-    w, h = _pair(state, "size")
+    w, h = mui_client.pair(state, "size")
     return x + w // 2, y + h // 2
 
 

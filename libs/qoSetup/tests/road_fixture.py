@@ -29,16 +29,13 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
 import Staging  # noqa: E402  (testing/, on the path program_fixture sets)
+from mui_client import shown  # noqa: E402
 
 FAKE_HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_admin_helper.py")
 INSTALLER = "/usr/sbin/installer"
 SERVER = "/Library/yarl/yarlserver"
 PACKAGE_PATH = "/dl/YarlServer.pkg"
 TITLE = "Corvane Server Setup"
-
-
-def shown(lines):
-    return lines[:1] == ["shown 1"]
 
 
 def helpers_running():
