@@ -205,17 +205,10 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
     // for (0: none) and whether its state says modal.
     const xcb_window_t window = windowId(a[0]);
     return [window](XClient& x) {
-      const std::optional<std::string> owner = x.property(window, "WM_TRANSIENT_FOR");
-      uint32_t ownerId = 0;
-      if (owner && owner->size() == sizeof ownerId) std::memcpy(&ownerId, owner->data(), sizeof ownerId);
-      const std::optional<std::string> state = x.property(window, "_NET_WM_STATE");
-      const xcb_atom_t modal = x.atom("_NET_WM_STATE_MODAL");
-      bool isModal = false;
-      for (size_t at = 0; state && at + sizeof(xcb_atom_t) <= state->size(); at += sizeof(xcb_atom_t)) {
-        xcb_atom_t atom;
-        std::memcpy(&atom, state->data() + at, sizeof atom);
-        isModal = isModal || atom == modal;
-      }
+      const std::vector<uint32_t> owner = x.propertyWords(window, "WM_TRANSIENT_FOR");
+      const uint32_t ownerId = owner.size() == 1 ? owner[0] : 0;
+      const std::vector<uint32_t> state = x.propertyWords(window, "_NET_WM_STATE");
+      const bool isModal = std::find(state.begin(), state.end(), x.atom("_NET_WM_STATE_MODAL")) != state.end();
       std::printf("transient-for 0x%x\nmodal %d\n", ownerId, isModal ? 1 : 0);
     };
   }

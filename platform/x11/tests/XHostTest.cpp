@@ -469,12 +469,6 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
 // owner is kept with it without being modal.
 TEST_F(XHostTest, SheetsAndDialogsAreTransientForTheirOwnersAndSheetsAreModal) {
   show();
-  auto word = [](const std::optional<std::string>& value) -> uint32_t {
-    if (!value || value->size() != 4) return 0;
-    uint32_t w = 0;
-    std::memcpy(&w, value->data(), 4);
-    return w;
-  };
   const xcb_atom_t modal = client_->atom("_NET_WM_STATE_MODAL");
   struct Case {
     const char* name;
@@ -494,8 +488,8 @@ TEST_F(XHostTest, SheetsAndDialogsAreTransientForTheirOwnersAndSheetsAreModal) {
     const xcb_window_t id = host_->xWindowFor(box);
     ASSERT_NE(id, 0u);
     client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
-    EXPECT_EQ(word(client_->property(id, "WM_TRANSIENT_FOR")), xid_);
-    EXPECT_EQ(word(client_->property(id, "_NET_WM_STATE")) == modal, c.sheet);
+    EXPECT_EQ(client_->propertyWords(id, "WM_TRANSIENT_FOR"), std::vector<uint32_t>{xid_});
+    EXPECT_EQ(client_->propertyWords(id, "_NET_WM_STATE") == std::vector<uint32_t>{modal}, c.sheet);
     if (c.sheet) appkit::Application::shared().endSheet(box);
     box->orderOut(nullptr);
     box->release();
