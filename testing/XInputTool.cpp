@@ -231,23 +231,12 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
       if (shown.width != image.width || shown.height != image.height)
         throw std::runtime_error("the window is " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
                                  ", the image " + std::to_string(image.width) + "x" + std::to_string(image.height));
-      long count = 0;
-      int left = image.width, top = image.height, right = -1, bottom = -1;
-      for (int y = 0; y < image.height; ++y) {
-        for (int px = 0; px < image.width; ++px) {
-          const size_t at = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(px);
-          if (!yarl_test::pixelsDiffer(shown.pixels[at], image.pixels[at])) continue;
-          ++count;
-          left = std::min(left, px);
-          top = std::min(top, y);
-          right = std::max(right, px);
-          bottom = std::max(bottom, y);
-        }
-      }
-      if (count == 0)
+      const std::optional<yarl_test::ImageDifference> d = yarl_test::differenceOf(shown, image);
+      if (!d) throw std::runtime_error("the window's image does not hold its size in pixels");
+      if (d->count == 0)
         std::printf("0\n");
       else
-        std::printf("%ld %d %d %d %d\n", count, left, top, right, bottom);
+        std::printf("%ld %d %d %d %d\n", d->count, d->left, d->top, d->right, d->bottom);
     };
   }
   // screenshot
