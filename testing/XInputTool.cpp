@@ -37,20 +37,28 @@
 //                               <left> <top> <right> <bottom>": how many
 //                               pixels differ, and the rectangle around
 //                               them (inclusive, in the window), or "0"
+//   dialog-state <window-id>    what a window manager reads of a dialog,
+//                               two lines: "transient-for <id>" (the
+//                               window it is kept with, 0x0 for none) and
+//                               "modal <0|1>" (whether its _NET_WM_STATE
+//                               holds _NET_WM_STATE_MODAL)
 // Coordinates are the screen's; window ids are printed in hexadecimal and
 // read in any C base.  The whole command line is checked before anything
 // is sent.  Exits 0 when every command succeeded, 1 with a message on
-// standard error otherwise.
+// standard error otherwise.  With "-", a failed line is answered "error"
+// and the next one is read: the tool exits 0 at the end of standard input
+// whatever its lines answered, and 1 only when the arguments are wrong or
+// it cannot connect.
 
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -167,7 +175,9 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
           g = x.geometry(window);
           state = x.mapState(window);
         } catch (const std::runtime_error&) {
-          // Destroyed since the search: the client goes on.
+          // Destroyed since the search: the client goes on.  A broken
+          // connection is no such window: it fails the command.
+          if (::xcb_connection_has_error(x.connection())) throw;
           continue;
         }
         std::printf("0x%x %d %d %d %d %d\n", window, g.x, g.y, g.width, g.height,
