@@ -734,11 +734,10 @@ TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
 // control, whose pass sends the parts of rows it drew.
 TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
   show();
-  auto differing = [this] {
-    const yarl_test::GoldenImage shot = client_->image(xid_);
+  // The sizes are asserted once below; a size that changes afterwards
+  // reads as a difference, so the wait goes on without a failure a poll.
+  auto differing = [this](const yarl_test::GoldenImage& shot) {
     rfb::ManagedPixelBuffer* b = window_->backBuffer();
-    EXPECT_EQ(shot.width, b->width());
-    EXPECT_EQ(shot.height, b->height());
     if (shot.width != b->width() || shot.height != b->height()) return -1L;
     int stride = 0;
     const auto* px = reinterpret_cast<const uint32_t*>(b->getPixelsR(b->getRect(), &stride));
@@ -749,12 +748,15 @@ TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
                  (px[static_cast<size_t>(y) * stride + x] & 0xffffff);
     return count;
   };
-  EXPECT_EQ(differing(), 0);
+  const yarl_test::GoldenImage first = client_->image(xid_);
+  ASSERT_EQ(first.width, window_->backBuffer()->width());
+  ASSERT_EQ(first.height, window_->backBuffer()->height());
+  EXPECT_EQ(differing(first), 0);
   const long passes = host_->passes();
   sentinel_->setTitle("Changed");
   ASSERT_TRUE(pump([&] { return host_->passes() > passes; }));
   // The server takes the host's requests in its own time.
-  EXPECT_TRUE(pump([&] { return differing() == 0; }));
+  EXPECT_TRUE(pump([&] { return differing(client_->image(xid_)) == 0; }));
 }
 
 // A desktop that asks for 192 dpi gets pages at twice the pixels: the
