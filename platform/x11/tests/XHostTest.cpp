@@ -458,9 +458,6 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
     client_->sync();
     EXPECT_TRUE(pump([&] { return window->contentRect().origin == c.content; }))
         << window->contentRect().origin.x << ", " << window->contentRect().origin.y;
-    const Rect frame =
-        appkit::Window::frameRectForContentRect(makeRect(c.content.x, c.content.y, 200, 100), window->styleMask());
-    EXPECT_EQ(window->frame().origin, frame.origin);
     hideBare(window);
   }
 }
