@@ -574,16 +574,22 @@ TEST_F(XClientTest, AKeysymPutOnAFreeKeyIsTypedByIt) {
   XClient driver(display());
   ASSERT_FALSE(driver.keyFor(XKB_KEY_dead_acute)) << "the server's keyboard has it already";
   const xcb_keycode_t code = driver.addKey(XKB_KEY_dead_acute);
-  const std::optional<XClient::KeyStroke> stroke = driver.keyFor(XKB_KEY_dead_acute);
-  ASSERT_TRUE(stroke);
-  EXPECT_EQ(stroke->keycode, code);
-  EXPECT_FALSE(stroke->shift);
+  // The driver answers from the mapping it keeps; a client connected
+  // afterwards reads the server's.
+  XClient reader(display());
+  for (XClient* client : {&driver, &reader}) {
+    SCOPED_TRACE(client == &driver ? "the client that added it" : "a client connected afterwards");
+    const std::optional<XClient::KeyStroke> stroke = client->keyFor(XKB_KEY_dead_acute);
+    ASSERT_TRUE(stroke);
+    EXPECT_EQ(stroke->keycode, code);
+    EXPECT_FALSE(stroke->shift);
+  }
   XClient owner(display());
   TestWindow window(owner, owner.root(), 100, 80, 200, 150, 0, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE);
   window.map();
   owner.sync();
   driver.waitForMapState(window.id(), XCB_MAP_STATE_VIEWABLE, kWait);
-  ::xcb_set_input_focus(driver.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window.id(), XCB_CURRENT_TIME);
+  driver.setInputFocus(window.id());
   driver.key(XKB_KEY_dead_acute);
   owner.sync();
   EXPECT_EQ(describe(owner),
