@@ -6,8 +6,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +35,44 @@ inline bool pixelsDiffer(uint32_t a, uint32_t b) {
   return false;
 }
 
+// How two images of one size differ: the number of differing pixels and
+// the rectangle around them (inclusive, top row 0), or a count of 0 and
+// an empty rectangle (right < left) when none does.
+struct ImageDifference {
+  long count = 0;
+  int left = 0;
+  int top = 0;
+  int right = -1;
+  int bottom = -1;
+};
+
+// The difference of two images; nullopt when their sizes differ.
+inline std::optional<ImageDifference> differenceOf(const GoldenImage& a, const GoldenImage& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size() ||
+      a.pixels.size() != static_cast<size_t>(a.width) * static_cast<size_t>(a.height))
+    return std::nullopt;
+  ImageDifference d;
+  d.left = a.width;
+  d.top = a.height;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const size_t at = static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x);
+      if (!pixelsDiffer(a.pixels[at], b.pixels[at])) continue;
+      ++d.count;
+      d.left = std::min(d.left, x);
+      d.top = std::min(d.top, y);
+      d.right = std::max(d.right, x);
+      d.bottom = std::max(d.bottom, y);
+    }
+  }
+  if (d.count == 0) d = ImageDifference{};
+  return d;
+}
+
 // The pixels that differ; -1 when the sizes differ.
 inline long differingPixels(const GoldenImage& a, const GoldenImage& b) {
-  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return -1;
-  long n = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i)
-    if (pixelsDiffer(a.pixels[i], b.pixels[i])) ++n;
-  return n;
+  const std::optional<ImageDifference> d = differenceOf(a, b);
+  return d ? d->count : -1;
 }
 
 inline bool goldenMatches(const GoldenImage& actual, const GoldenImage& golden) {

@@ -449,6 +449,17 @@ std::optional<std::string> XClient::property(xcb_window_t window, std::string_vi
   return propertyOf(window, a);
 }
 
+std::vector<uint32_t> XClient::propertyWords(xcb_window_t window, std::string_view name) {
+  const std::optional<std::string> value = property(window, name);
+  if (!value) return {};
+  if (value->size() % 4 != 0)
+    fail("property " + std::string(name) + " of window " + hex(window) + " has " + std::to_string(value->size()) +
+         " bytes, not whole 32-bit items");
+  std::vector<uint32_t> words(value->size() / 4);
+  std::memcpy(words.data(), value->data(), value->size());
+  return words;
+}
+
 std::vector<xcb_window_t> XClient::findBy(std::string_view name, XWindowMatch match, uint32_t selectOnEach) {
   xcb_generic_error_t* error = nullptr;
   auto tree = take(::xcb_query_tree_reply(c_, ::xcb_query_tree(c_, root()), &error), &error, "QueryTree");
@@ -776,14 +787,9 @@ void XClient::typeText(std::string_view utf8) {
 void XClient::closeWindow(xcb_window_t window) {
   const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
   Bound bound(*this, Clock::now() + limit_);
-  const std::optional<std::string> listed = propertyOf(window, protocols);
-  bool takesPart = false;
-  for (size_t i = 0; listed && i + 4 <= listed->size(); i += 4) {
-    xcb_atom_t a;
-    std::memcpy(&a, listed->data() + i, 4);
-    takesPart = takesPart || a == deleteWindow;
-  }
-  if (!takesPart) fail("window " + hex(window) + " does not list WM_DELETE_WINDOW in its WM_PROTOCOLS");
+  const std::vector<uint32_t> listed = propertyWords(window, "WM_PROTOCOLS");
+  if (std::find(listed.begin(), listed.end(), deleteWindow) == listed.end())
+    fail("window " + hex(window) + " does not list WM_DELETE_WINDOW in its WM_PROTOCOLS");
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;

@@ -140,6 +140,10 @@ class XClient {
   // A property's value bytes (at most 256 KiB; a longer one throws),
   // whatever its type; nullopt when the window does not have it.
   std::optional<std::string> property(xcb_window_t window, std::string_view name);
+  // A property of 32-bit items (windows, atoms, numbers) as its words;
+  // none when the window does not have it.  Throws when its length is not
+  // a whole number of 4-byte units.
+  std::vector<uint32_t> propertyWords(xcb_window_t window, std::string_view name);
   // Waits until `done` accepts the property's value (nullopt: absent)
   // and returns that value.
   std::optional<std::string> waitForProperty(xcb_window_t window, std::string_view name,

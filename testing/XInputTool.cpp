@@ -37,20 +37,28 @@
 //                               <left> <top> <right> <bottom>": how many
 //                               pixels differ, and the rectangle around
 //                               them (inclusive, in the window), or "0"
+//   dialog-state <window-id>    what a window manager reads of a dialog,
+//                               two lines: "transient-for <id>" (the
+//                               window it is kept with, 0x0 for none) and
+//                               "modal <0|1>" (whether its _NET_WM_STATE
+//                               holds _NET_WM_STATE_MODAL)
 // Coordinates are the screen's; window ids are printed in hexadecimal and
 // read in any C base.  The whole command line is checked before anything
 // is sent.  Exits 0 when every command succeeded, 1 with a message on
-// standard error otherwise.
+// standard error otherwise.  With "-", a failed line is answered "error"
+// and the next one is read: the tool exits 0 at the end of standard input
+// whatever its lines answered, and 1 only when the arguments are wrong or
+// it cannot connect.
 
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -167,7 +175,9 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
           g = x.geometry(window);
           state = x.mapState(window);
         } catch (const std::runtime_error&) {
-          // Destroyed since the search: the client goes on.
+          // Destroyed since the search: the client goes on.  A broken
+          // connection is no such window: it fails the command.
+          if (::xcb_connection_has_error(x.connection())) throw;
           continue;
         }
         std::printf("0x%x %d %d %d %d %d\n", window, g.x, g.y, g.width, g.height,
@@ -205,17 +215,10 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
     // for (0: none) and whether its state says modal.
     const xcb_window_t window = windowId(a[0]);
     return [window](XClient& x) {
-      const std::optional<std::string> owner = x.property(window, "WM_TRANSIENT_FOR");
-      uint32_t ownerId = 0;
-      if (owner && owner->size() == sizeof ownerId) std::memcpy(&ownerId, owner->data(), sizeof ownerId);
-      const std::optional<std::string> state = x.property(window, "_NET_WM_STATE");
-      const xcb_atom_t modal = x.atom("_NET_WM_STATE_MODAL");
-      bool isModal = false;
-      for (size_t at = 0; state && at + sizeof(xcb_atom_t) <= state->size(); at += sizeof(xcb_atom_t)) {
-        xcb_atom_t atom;
-        std::memcpy(&atom, state->data() + at, sizeof atom);
-        isModal = isModal || atom == modal;
-      }
+      const std::vector<uint32_t> owner = x.propertyWords(window, "WM_TRANSIENT_FOR");
+      const uint32_t ownerId = owner.size() == 1 ? owner[0] : 0;
+      const std::vector<uint32_t> state = x.propertyWords(window, "_NET_WM_STATE");
+      const bool isModal = std::find(state.begin(), state.end(), x.atom("_NET_WM_STATE_MODAL")) != state.end();
       std::printf("transient-for 0x%x\nmodal %d\n", ownerId, isModal ? 1 : 0);
     };
   }
@@ -238,23 +241,12 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
       if (shown.width != image.width || shown.height != image.height)
         throw std::runtime_error("the window is " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
                                  ", the image " + std::to_string(image.width) + "x" + std::to_string(image.height));
-      long count = 0;
-      int left = image.width, top = image.height, right = -1, bottom = -1;
-      for (int y = 0; y < image.height; ++y) {
-        for (int px = 0; px < image.width; ++px) {
-          const size_t at = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(px);
-          if (!yarl_test::pixelsDiffer(shown.pixels[at], image.pixels[at])) continue;
-          ++count;
-          left = std::min(left, px);
-          top = std::min(top, y);
-          right = std::max(right, px);
-          bottom = std::max(bottom, y);
-        }
-      }
-      if (count == 0)
+      const std::optional<yarl_test::ImageDifference> d = yarl_test::differenceOf(shown, image);
+      if (!d) throw std::runtime_error("the window's image does not hold its size in pixels");
+      if (d->count == 0)
         std::printf("0\n");
       else
-        std::printf("%ld %d %d %d %d\n", count, left, top, right, bottom);
+        std::printf("%ld %d %d %d %d\n", d->count, d->left, d->top, d->right, d->bottom);
     };
   }
   // screenshot

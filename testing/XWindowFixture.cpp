@@ -89,7 +89,7 @@ int run(int argc, char** argv) {
   ::xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
   ::xcb_map_window(c, window);
   client.waitForMapState(window, XCB_MAP_STATE_VIEWABLE, std::chrono::seconds(30));
-  ::xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  client.setInputFocus(window);
   client.sync();
   // The map wait may have read input events already; none came before
   // the focus was set, and every one after it is reported below.  The

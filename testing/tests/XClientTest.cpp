@@ -280,6 +280,45 @@ TEST_F(XClientTest, WaitsForAMapStateAndAProperty) {
   }
 }
 
+// A property of 32-bit items reads as its words in order; one the window
+// lacks reads as none, and one that is no whole number of items throws.
+TEST_F(XClientTest, ReadsAPropertyOfWordsWholeOrNotAtAll) {
+  XClient owner(display());
+  XClient reader(display());
+  TestWindow window(owner, owner.root(), 10, 10, 50, 50, 0, 0);
+  const xcb_atom_t name = owner.atom("YARL_TEST_WORDS");
+  struct Case {
+    const char* what;
+    uint8_t format;
+    std::string bytes;                           // none: the property is deleted
+    std::optional<std::vector<uint32_t>> words;  // nullopt: throws
+  };
+  const uint32_t two[] = {0x12345678u, 7u};
+  const Case cases[] = {
+      {"two words", 32, std::string(reinterpret_cast<const char*>(two), sizeof two),
+       std::vector<uint32_t>{0x12345678u, 7u}},
+      {"absent", 32, "", std::vector<uint32_t>{}},
+      {"five bytes", 8, "abcde", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.bytes.empty()) {
+      ::xcb_delete_property(owner.connection(), window.id(), name);
+    } else {
+      ::xcb_change_property(owner.connection(), XCB_PROP_MODE_REPLACE, window.id(), name, XCB_ATOM_INTEGER, c.format,
+                            static_cast<uint32_t>(c.bytes.size() / (c.format / 8)), c.bytes.data());
+    }
+    owner.sync();
+    try {
+      const std::vector<uint32_t> words = reader.propertyWords(window.id(), "YARL_TEST_WORDS");
+      EXPECT_EQ(std::optional<std::vector<uint32_t>>(words), c.words);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(c.words, std::nullopt) << e.what();
+      EXPECT_NE(std::string(e.what()).find("has 5 bytes, not whole 32-bit items"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(XClientTest, GeometryIsInRootCoordinates) {
   XClient owner(display());
   XClient reader(display());
@@ -535,16 +574,22 @@ TEST_F(XClientTest, AKeysymPutOnAFreeKeyIsTypedByIt) {
   XClient driver(display());
   ASSERT_FALSE(driver.keyFor(XKB_KEY_dead_acute)) << "the server's keyboard has it already";
   const xcb_keycode_t code = driver.addKey(XKB_KEY_dead_acute);
-  const std::optional<XClient::KeyStroke> stroke = driver.keyFor(XKB_KEY_dead_acute);
-  ASSERT_TRUE(stroke);
-  EXPECT_EQ(stroke->keycode, code);
-  EXPECT_FALSE(stroke->shift);
+  // The driver answers from the mapping it keeps; a client connected
+  // afterwards reads the server's.
+  XClient reader(display());
+  for (XClient* client : {&driver, &reader}) {
+    SCOPED_TRACE(client == &driver ? "the client that added it" : "a client connected afterwards");
+    const std::optional<XClient::KeyStroke> stroke = client->keyFor(XKB_KEY_dead_acute);
+    ASSERT_TRUE(stroke);
+    EXPECT_EQ(stroke->keycode, code);
+    EXPECT_FALSE(stroke->shift);
+  }
   XClient owner(display());
   TestWindow window(owner, owner.root(), 100, 80, 200, 150, 0, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE);
   window.map();
   owner.sync();
   driver.waitForMapState(window.id(), XCB_MAP_STATE_VIEWABLE, kWait);
-  ::xcb_set_input_focus(driver.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window.id(), XCB_CURRENT_TIME);
+  driver.setInputFocus(window.id());
   driver.key(XKB_KEY_dead_acute);
   owner.sync();
   EXPECT_EQ(describe(owner),

@@ -612,18 +612,24 @@ TEST_F(SetupDlgTest, ADownloadedPackageGoesToTheInstallPageAndTheHelperIsStarted
 // A close accepted while the package downloads ends the road: the package
 // that arrives before the program has ended starts no install.
 TEST_F(SetupDlgTest, APackageThatArrivesAfterTheCloseStartsNoInstall) {
-  // The program's loop, serving the test's until the close ends it.
+  // The program's loop, serving the test's until the close ends it, and
+  // answering the exit code of the quit as the real loop does.  A close
+  // that never ends it fails the test instead of hanging it.
+  using ServeUntil = std::function<bool(const std::function<bool()>&)>;
   class ProgramLoop : public os::AppLoop::Impl {
    public:
-    explicit ProgramLoop(std::function<void()> turn) : turn_(std::move(turn)) {}
+    explicit ProgramLoop(ServeUntil serveUntil) : serveUntil_(std::move(serveUntil)) {}
     int run() override {
-      while (!quit_) turn_();
-      return 0;
+      if (!serveUntil_([this] { return quit_; })) {
+        ADD_FAILURE() << "the close did not end the program's loop";
+        return -1;
+      }
+      return os::AppLoop::exitCode();
     }
     void quit() override { quit_ = true; }
 
    private:
-    std::function<void()> turn_;
+    ServeUntil serveUntil_;
     bool quit_ = false;
   };
   yarl_test::MockCloud cloud;
@@ -632,13 +638,14 @@ TEST_F(SetupDlgTest, APackageThatArrivesAfterTheCloseStartsNoInstall) {
   ASSERT_NE(dlg().downloadPage(), nullptr);
   ASSERT_EQ(dlg().packageCount(), 1u);
   const qoSetup::Pkg* pkg = dlg().package(0);
-  os::AppLoop program(new ProgramLoop([this] { manager_->runLoop().runOnce(10); }));
+  os::AppLoop program(new ProgramLoop([this](const std::function<bool()>& done) { return runUntil(done); }));
   EXPECT_TRUE(dlg().dialog()->close());
   EXPECT_EQ(program.run(), 0);
   // Arrived while the program was ending, or after.
   ASSERT_TRUE(runUntil([&] { return *pkg->localFile() != '\0'; }));
   settle();
-  EXPECT_FALSE(dlg().helperClient()->isLaunched());
+  // A launch is asynchronous: one started but not yet attached counts.
+  EXPECT_FALSE(dlg().helperClient()->isLaunching() || dlg().helperClient()->isLaunched());
   EXPECT_EQ(dlg().installPage(), nullptr);
 }
 

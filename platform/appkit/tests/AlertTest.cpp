@@ -7,9 +7,12 @@
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
 #include "platform/objc/Ref.h"
 
 namespace appkit {
@@ -51,15 +54,39 @@ TEST_F(AlertTest, AnAlertWhoseLoopEndsBeforeItsAnswerLeavesNothingBehind) {
   app.setEventFilter(nullptr);
 }
 
+// Hears the end of an alert run as a sheet.
+class SheetEnds : public objc::Object, public AlertDidEndReceiver {
+ public:
+  void alertDidEnd(Alert*, long, void*) override { ++count; }
+  int count = 0;
+
+ protected:
+  ~SheetEnds() override = default;
+};
+
 // A panel held beyond its alert (as the display's host holds a window
-// through a close request) reaches nothing of the alert once it has gone.
+// through a close request) reaches nothing of the alert once it has gone:
+// neither its close, nor a scripted answer, nor the script's turn queued
+// for the alert ends the sheet the alert was or asks the script.  The
+// sanitized build also catches any read of the freed alert.
 TEST_F(AlertTest, APanelThatOutlivesItsAlertReachesNothing) {
+  int asked = 0;
+  inject::setAlertScript([&asked](Alert*) { return ++asked, kAlertFirstButtonReturn; });
+  const objc::Ref<Window> parent = objc::adopt(new Window(makeRect(0, 0, 400, 300), kWindowStyleTitled));
+  const objc::Ref<SheetEnds> ends = objc::adopt(new SheetEnds);
   auto* alert = new Alert;
   alert->setMessageText("Setup");
-  objc::Ref<Window> panel(alert->window());
+  // Queues the script's turn.
+  alert->beginSheetModalForWindow(parent, ends.get(), selector("alertDidEnd:returnCode:contextInfo:"), nullptr);
+  const objc::Ref<Window> panel(alert->window());
+  ASSERT_EQ(parent->attachedSheet(), panel.get());
   alert->release();
+  EXPECT_EQ(parent->attachedSheet(), nullptr);
   panel->performClose(nullptr);
   panel->sendEvent(Event::otherEvent(kEventAppKitDefined, {}, 0, 0, 0, 0x7a11, 0, 0));
+  EXPECT_EQ(inject::handleQueued(), 1);
+  EXPECT_EQ(ends->count, 0);
+  EXPECT_EQ(asked, 0);
 }
 
 // The panel holds its texts above its buttons, wrapped at its width; a

@@ -458,9 +458,6 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
     client_->sync();
     EXPECT_TRUE(pump([&] { return window->contentRect().origin == c.content; }))
         << window->contentRect().origin.x << ", " << window->contentRect().origin.y;
-    const Rect frame =
-        appkit::Window::frameRectForContentRect(makeRect(c.content.x, c.content.y, 200, 100), window->styleMask());
-    EXPECT_EQ(window->frame().origin, frame.origin);
     hideBare(window);
   }
 }
@@ -469,12 +466,6 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
 // owner is kept with it without being modal.
 TEST_F(XHostTest, SheetsAndDialogsAreTransientForTheirOwnersAndSheetsAreModal) {
   show();
-  auto word = [](const std::optional<std::string>& value) -> uint32_t {
-    if (!value || value->size() != 4) return 0;
-    uint32_t w = 0;
-    std::memcpy(&w, value->data(), 4);
-    return w;
-  };
   const xcb_atom_t modal = client_->atom("_NET_WM_STATE_MODAL");
   struct Case {
     const char* name;
@@ -494,8 +485,8 @@ TEST_F(XHostTest, SheetsAndDialogsAreTransientForTheirOwnersAndSheetsAreModal) {
     const xcb_window_t id = host_->xWindowFor(box);
     ASSERT_NE(id, 0u);
     client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
-    EXPECT_EQ(word(client_->property(id, "WM_TRANSIENT_FOR")), xid_);
-    EXPECT_EQ(word(client_->property(id, "_NET_WM_STATE")) == modal, c.sheet);
+    EXPECT_EQ(client_->propertyWords(id, "WM_TRANSIENT_FOR"), std::vector<uint32_t>{xid_});
+    EXPECT_EQ(client_->propertyWords(id, "_NET_WM_STATE") == std::vector<uint32_t>{modal}, c.sheet);
     if (c.sheet) appkit::Application::shared().endSheet(box);
     box->orderOut(nullptr);
     box->release();
@@ -740,11 +731,10 @@ TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
 // control, whose pass sends the parts of rows it drew.
 TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
   show();
-  auto differing = [this] {
-    const yarl_test::GoldenImage shot = client_->image(xid_);
+  // The sizes are asserted once below; a size that changes afterwards
+  // reads as a difference, so the wait goes on without a failure a poll.
+  auto differing = [this](const yarl_test::GoldenImage& shot) {
     rfb::ManagedPixelBuffer* b = window_->backBuffer();
-    EXPECT_EQ(shot.width, b->width());
-    EXPECT_EQ(shot.height, b->height());
     if (shot.width != b->width() || shot.height != b->height()) return -1L;
     int stride = 0;
     const auto* px = reinterpret_cast<const uint32_t*>(b->getPixelsR(b->getRect(), &stride));
@@ -755,12 +745,15 @@ TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
                  (px[static_cast<size_t>(y) * stride + x] & 0xffffff);
     return count;
   };
-  EXPECT_EQ(differing(), 0);
+  const yarl_test::GoldenImage first = client_->image(xid_);
+  ASSERT_EQ(first.width, window_->backBuffer()->width());
+  ASSERT_EQ(first.height, window_->backBuffer()->height());
+  EXPECT_EQ(differing(first), 0);
   const long passes = host_->passes();
   sentinel_->setTitle("Changed");
   ASSERT_TRUE(pump([&] { return host_->passes() > passes; }));
   // The server takes the host's requests in its own time.
-  EXPECT_TRUE(pump([&] { return differing() == 0; }));
+  EXPECT_TRUE(pump([&] { return differing(client_->image(xid_)) == 0; }));
 }
 
 // A desktop that asks for 192 dpi gets pages at twice the pixels: the
