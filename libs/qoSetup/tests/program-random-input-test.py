@@ -593,6 +593,15 @@ class Driver:
             self.ui.wait_for("state SetupDlg." + page, lambda lines: not shown(lines), deadline=pf.PAGE_DEADLINE)
         except TimeoutError:
             self.fail("page %s shows still %g s after its way out" % (page, pf.PAGE_DEADLINE))
+        except (OSError, self.road.mui_client.ReplyError) as e:
+            # Nothing on the way out ends the wizard: whatever did is the
+            # finding, named with the wizard's end.
+            try:
+                status = self.wizard.wait(timeout=pf.PAGE_DEADLINE)
+            except Exception:
+                status = None
+            self.fail("the automation socket broke (%s) on the way out from page %s; the wizard %s" % (
+                e, page, "runs on" if status is None else "ended with %d" % status))
 
 
 class WizardEnded(Exception):
