@@ -50,7 +50,7 @@ class DisplayTest(unittest.TestCase):
 
     def click(self, ui, window, page, element):
         """A real click at the middle of a page's element."""
-        self.x.click(*pf.page_element_centre(ui, window, page, element))
+        self.x.click(*pf.element_centre(ui, window, "SetupDlg", page + "." + element))
 
     def open_list(self, ui, window, selected):
         """Clicks the language list's button; answers the open list's

@@ -267,13 +267,13 @@ class RoadTest(unittest.TestCase):
         # wizard meanwhile does nothing (Retry would leave the page).
         for answer in ("Return", "a click"):
             with self.subTest(answer=answer):
-                x.click(*pf.page_element_centre(ui, window, "error", "cmdOutBtn"))
+                x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
                 box = x.wait_window(box_title)
                 self.assertEqual(x.dialog_state(box.id), (window.id, True))
                 # The click lands on the wizard's Retry beside the box, not
                 # on the box: only the box being modal keeps the page (the
                 # check once the box is gone).
-                retry_x, retry_y = pf.page_element_centre(ui, window, "error", "retry")
+                retry_x, retry_y = pf.element_centre(ui, window, "SetupDlg", "error.retry")
                 self.assertFalse(box.x <= retry_x < box.x + box.width and box.y <= retry_y < box.y + box.height,
                                  "Retry at %d,%d lies under the box %s" % (retry_x, retry_y, box))
                 x.click(retry_x, retry_y)
@@ -282,7 +282,7 @@ class RoadTest(unittest.TestCase):
                 if answer == "Return":
                     x.key("Return")
                 else:
-                    x.click(*pf.dialog_element_centre(ui, box, "messagebox", "main.buttons.ok"))
+                    x.click(*pf.element_centre(ui, box, "messagebox", "main.buttons.ok"))
                 ui.wait_for("state messagebox", lambda lines: not shown(lines))
                 self.assertTrue(shown(ui.command("state SetupDlg.error")))
         self.finish(wizard, ui)
