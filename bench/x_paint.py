@@ -250,12 +250,10 @@ def main():
     key_dir = os.path.join(ROOT, "qocore", "base", "qoutil", "tests", "data")
     mui_client = pf.load_mui_client(os.path.join(ROOT, "testing", "mui_client.py"))
     setup = pf.Setup(BUILD, os.path.join(BUILD, "bench", "x-paint"), key_dir, mui_client)
-    server = watch = None
+    watch = None
     bench = None
     try:
-        # After the setup bound its /tmp: the X socket lives there.
-        server = xdisplay.Xvfb()
-        setup.display = server.display
+        server = setup.start_display()
         watch = Watch(server.display)
         bench = Bench(setup, server, watch)
         if SHOTS:
@@ -315,8 +313,6 @@ def main():
                     process.kill()
                     process.wait()
         status = watch.close() if watch else 0
-        if server:
-            server.stop()
         setup.close()
     if status != 0:
         sys.exit("x_screen_watch ended with status %d" % status)

@@ -35,10 +35,7 @@ class DisplayTest(unittest.TestCase):
         self.addCleanup(self.setup.close)
 
     def start_display(self):
-        # After the setup bound its /tmp: the X socket lives there.
-        self.server = xdisplay.Xvfb()
-        self.addCleanup(self.server.stop)
-        self.setup.display = self.server.display
+        self.server = self.setup.start_display()
         self.x = xdisplay.XInput(XINPUT, self.server.display)
 
     def start_wizard(self, *args):

@@ -603,9 +603,7 @@ class RandomInputTest(unittest.TestCase):
             with self.subTest(seed=seed), contextlib.ExitStack() as world:
                 road = road_fixture.Road(PATHS, cloud_lifetime=max(600, inputs * 3), cloud_requests=50 + inputs)
                 world.callback(road.close)
-                # After the road bound its /tmp, where the X socket lives.
-                server = world.enter_context(xdisplay.Xvfb())
-                road.display = server.display
+                server = road.start_display()
                 x = world.enter_context(xdisplay.XInputSession(XINPUT, server.display))
                 began = time.monotonic()
                 driver = Driver(road, x, seed, lambda text: print(text, file=sys.stderr, flush=True))

@@ -221,12 +221,10 @@ class RoadTest(unittest.TestCase):
     # ---- On a display ----
 
     def display(self, road, **screen):
-        """An X server of the test's own for the road's copies, started after
-        the road bound its /tmp (which the program's root shares: the X
-        socket lives there): (the server, real input into it)."""
-        server = xdisplay.Xvfb(**screen)
-        self.addCleanup(server.stop)
-        road.display = server.display
+        """An X server of the test's own for the road's copies (the program's
+        root shares the road's /tmp, where the X socket lives): (the server,
+        real input into it)."""
+        server = road.start_display(**screen)
         return server, xdisplay.XInput(XINPUT, server.display)
 
     def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_leaves_it_running(self):

@@ -35,6 +35,7 @@ import types
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
 import Staging  # noqa: E402
 import mui_client  # noqa: E402  (beside Staging: the state replies' readers)
+import xdisplay  # noqa: E402
 
 APP = Staging.APP
 # The per-user channel folder of root inside the namespace.
@@ -158,6 +159,7 @@ class Setup:
         self.root = Staging.private_folder(scratch, "program-")
         self._mounts = []
         self._programs = []
+        self._servers = []
         for sub in ("bin", "tmp", "home", "logs"):
             os.makedirs(os.path.join(self.root, sub))
         os.chmod(os.path.join(self.root, "tmp"), 0o1777)
@@ -231,6 +233,16 @@ class Setup:
                                 capture_output=True, env=self.env(), timeout=timeout)
         return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
+    def start_display(self, **screen):
+        """Starts an X server of the test's own (xdisplay.Xvfb with the
+        screen's arguments) and makes it the display the copies start on;
+        answers the server, which `close` stops.  The X socket lives in
+        /tmp, the folder this set-up bound over it."""
+        server = xdisplay.Xvfb(**screen)
+        self._servers.append(server)
+        self.display = server.display
+        return server
+
     def opened_urls(self):
         """The URLs the browser was handed, in order."""
         return [entry["url"] for entry in Staging.read_json_lines(self.opened) if "url" in entry]
@@ -238,6 +250,8 @@ class Setup:
     def close(self):
         for program in self._programs:
             program.stop()
+        for server in self._servers:
+            server.stop()
         for target in reversed(self._mounts):
             _umount(target)
         shutil.rmtree(self.root, ignore_errors=True)
