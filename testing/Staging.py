@@ -198,16 +198,17 @@ def init_of_namespace(ids):
     return None
 
 
-def start_reporting(argv, variable, folder, deadline):
+def start_reporting(argv, variable, folder, deadline, **popen_args):
     """Starts argv, a staging that writes one line of JSON, holding at
     least its namespaces' ids, to the file named by the environment
     variable `variable` (in `folder`) once it runs, and waits for that
-    line; answers the process and the line's value."""
+    line; answers the process and the line's value.  Its output goes to
+    "output" in `folder`; `popen_args` go to subprocess.Popen besides."""
     report = os.path.join(folder, "report.json")
     output = os.path.join(folder, "output")
     with open(output, "w") as out:
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                   env=dict(os.environ, **{variable: report}))
+                                   env=dict(os.environ, **{variable: report}), **popen_args)
     try:
         wait_until(lambda: read_text(report).endswith("\n") or process.poll() is not None, deadline, "the staging")
         if process.poll() is not None:
