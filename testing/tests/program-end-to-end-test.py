@@ -243,18 +243,18 @@ class EndToEnd(unittest.TestCase):
         session's does (among another machine's); the world carries the
         display from it as the demo does.  Answers the input tool."""
         cookie = os.urandom(16)
-        name = Staging.XAUTH_COOKIE_NAME
+        name = xdisplay.XAUTH_COOKIE_NAME
         server_auth = WORLD.stage.write(Stage.STAGE_DIR + "/x-server.auth", "", 0o600)
         with open(server_auth, "wb") as f:
-            f.write(Staging.xauthority_bytes([(Staging.XAUTH_FAMILY_WILD, b"", b"", name, cookie)]))
+            f.write(xdisplay.xauthority_bytes([(xdisplay.XAUTH_FAMILY_WILD, b"", b"", name, cookie)]))
         self.server = xdisplay.Xvfb(auth=server_auth)
         self.addCleanup(self.server.stop)
         number = str(self.server.number).encode()
         caller = WORLD.stage.write(Stage.STAGE_DIR + "/caller.Xauthority", "", 0o600)
         with open(caller, "wb") as f:
-            f.write(Staging.xauthority_bytes([
-                (Staging.XAUTH_FAMILY_LOCAL, b"elsewhere", number, name, os.urandom(16)),
-                (Staging.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(), number, name, cookie)]))
+            f.write(xdisplay.xauthority_bytes([
+                (xdisplay.XAUTH_FAMILY_LOCAL, b"elsewhere", number, name, os.urandom(16)),
+                (xdisplay.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(), number, name, cookie)]))
         # The input tool is a client of the display too.
         os.environ["XAUTHORITY"] = caller
         path = WORLD.show_on(self.server.display, Staging.display_cookie(self.server.display, caller,
