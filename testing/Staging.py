@@ -119,28 +119,37 @@ def init_of(process):
     return int(children[0]) if children else None
 
 
-def stop_namespace(process, grace):
+def stop_namespace(process, grace, signalled=False, error=TimeoutError):
     """Ends a namespace that `start_in_namespace` started: SIGTERM to its
     PID 1 (which may clean up and report), and after `grace` seconds
-    SIGKILL to its unshare, which takes everything inside with it.  Returns
-    once no process of the namespace is left: unshare may be reaped while
-    the processes its end killed are still dying."""
-    init = init_of(process)
+    SIGKILL to its unshare, which takes everything inside with it.  One
+    already `signalled` (Ctrl-C reaches the namespace with its runner) is
+    first given `grace` seconds to end by itself.  Returns once no process
+    of the namespace is left (`error` when one outlives another `grace`
+    seconds): unshare may be reaped while the processes its end killed are
+    still dying."""
     with contextlib.ExitStack() as held:
         ids = None
+        init = init_of(process)
         if init:
-            try:
+            with contextlib.suppress(OSError):
                 ids = held.enter_context(holding_namespaces(init))
-                os.kill(init, signal.SIGTERM)
-            except (ProcessLookupError, FileNotFoundError):
-                pass
-        try:
-            process.wait(timeout=grace)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        if signalled:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                process.wait(timeout=grace)
+        if process.poll() is None:
+            # Read again: PID 1 may have ended meanwhile.
+            init = init_of(process)
+            if init:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(init, signal.SIGTERM)
+            try:
+                process.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
         if ids:
-            wait_until(lambda: not processes_in(ids), grace, "every process of the namespace to end")
+            wait_until(lambda: not processes_in(ids), grace, "every process of the namespace to end", error)
 
 
 @contextlib.contextmanager
