@@ -46,7 +46,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "libs", "qoSetup", "tests"))
 import program_fixture as pf  # noqa: E402
 import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
-from mui_client import pair, shown  # noqa: E402
+from mui_client import element_rect, shown  # noqa: E402
 
 pf.enter_private_namespace()
 
@@ -126,33 +126,6 @@ def page_texts():
         elif kind == "run":
             runs.append(line)
     return size[0], size[1], title, runs
-
-
-def page_element_rect(ui, page, element):
-    """A page's element's rectangle in the dialog's window, top-down in
-    pixels (scale 1).  Positions are the parent's, in points: the element's
-    within its page, the page's within the dialog, where the pager fills
-    the dialog below the banner, inside the dialog's margin, the same on
-    every side (as libs/qoSetup/tests/program-display-test.py places
-    them)."""
-    width, height = pair(ui.command("state SetupDlg"), "size")
-    page_width, page_height = pair(ui.command("state SetupDlg." + page), "size")
-    margin = (width - page_width) // 2
-    state = ui.command("state SetupDlg.%s.%s" % (page, element))
-    (x, y), (w, h) = pair(state, "pos"), pair(state, "size")
-    return margin + x, height - page_height - margin + y, w, h
-
-
-def nested_rect(ui, path):
-    """An element's rectangle in its window: its position and each
-    container's on the path, added up."""
-    parts = path.split(".")
-    x = y = 0
-    for i in range(2, len(parts) + 1):
-        state = ui.command("state " + ".".join(parts[:i]))
-        px, py = pair(state, "pos")
-        x, y = x + px, y + py
-    return (x, y) + pair(state, "size")
 
 
 def shot(name):
@@ -277,12 +250,10 @@ def main():
     key_dir = os.path.join(ROOT, "qocore", "base", "qoutil", "tests", "data")
     mui_client = pf.load_mui_client(os.path.join(ROOT, "testing", "mui_client.py"))
     setup = pf.Setup(BUILD, os.path.join(BUILD, "bench", "x-paint"), key_dir, mui_client)
-    server = watch = None
+    watch = None
     bench = None
     try:
-        # After the setup bound its /tmp: the X socket lives there.
-        server = xdisplay.Xvfb()
-        setup.display = server.display
+        server = setup.start_display()
         watch = Watch(server.display)
         bench = Bench(setup, server, watch)
         if SHOTS:
@@ -295,7 +266,7 @@ def main():
             raise RuntimeError("the wizard's window is %dx%d, its page %dx%d" % (rect[2], rect[3], width, height))
         ui = wizard.ui()
         ui.wait_for("state SetupDlg.initial", shown)
-        install = page_element_rect(ui, "initial", "install")
+        install = element_rect(ui.command, "SetupDlg", "initial.install")
         label = next(line.split(" ", 5) for line in runs if line.endswith(" Accept and Install"))
         bench.end(wizard)
         page_file = os.path.join(setup.root, "page.txt")
@@ -323,7 +294,7 @@ def main():
         ui.wait_for("state aboutdlg", shown)
         xinput = xdisplay.XInput(os.path.join(BUILD, "testing", "xinput"), server.display)
         about = xinput.wait_window(ABOUT_TITLE)
-        ok = nested_rect(ui, "aboutdlg.buttons.layout.ok")
+        ok = element_rect(ui.command, "aboutdlg", "buttons.layout.ok")
         button = (about.x + ok[0], about.y + ok[1], ok[2], ok[3])
         outside = (about.x + 2, about.y + 2)
         ours_press = bench.presses("wizard-ok", button, outside, RUNS)
@@ -342,8 +313,6 @@ def main():
                     process.kill()
                     process.wait()
         status = watch.close() if watch else 0
-        if server:
-            server.stop()
         setup.close()
     if status != 0:
         sys.exit("x_screen_watch ended with status %d" % status)

@@ -26,6 +26,7 @@ import os
 import pwd
 import re
 import socket
+import string
 import sys
 import time
 
@@ -36,7 +37,8 @@ import mui_client
 
 # The pages in the order of the road, with what a person sees and does
 # there; "{name}" is the label of the page's element "name", as the wizard
-# shows it in its language.
+# shows it in its language ("{sign}" that of the button of the road's
+# choice), but for "{proxy}" and "{portal}".
 PAGES = (
     ("initial", "The first page: the licence links, the language list and \"{install}\". "
                 "Click \"{install}\" to accept the licence and install."),
@@ -119,13 +121,21 @@ def shown_page(ui, last):
 
 
 def describe(world, ui, page, road, proxy):
-    labels = {name: text_of(state(ui, "%s.%s" % (page, name)))
-              for name in ("install", "noSignIn", "launch", "cmdOutBtn", "retry")}
-    labels["sign"] = text_of(state(ui, "signInChoose." + SIGN_BUTTON[road.sign_up]))
-    labels["detail"] = text_of(state(ui, "error.detail")) if page == "error" else ""
-    labels["proxy"] = " through the stage's proxy " + proxy if proxy else ""
-    labels["portal"] = world.portal(road.sign_up)
-    return dict(PAGES)[page].format(**labels)
+    """The page's text with its fields filled in: only the elements it
+    names are asked for."""
+
+    def field(name):
+        if name == "proxy":
+            return " through the stage's proxy " + proxy if proxy else ""
+        if name == "portal":
+            return world.portal(road.sign_up)
+        # "sign" is the button of the road's choice.
+        element = SIGN_BUTTON[road.sign_up] if name == "sign" else name
+        return text_of(state(ui, "%s.%s" % (page, element)))
+
+    text = dict(PAGES)[page]
+    names = {name for _, name, _, _ in string.Formatter().parse(text) if name}
+    return text.format(**{name: field(name) for name in names})
 
 
 def follow(world, wizard, road, proxy):
@@ -133,7 +143,8 @@ def follow(world, wizard, road, proxy):
     its status."""
     try:
         ui = world.ui(wizard.pid)
-    except (OSError, TimeoutError):
+    except OSError:
+        # TimeoutError among them: no socket in time.
         if wizard.poll() is None:
             raise
         # It ended before it listened: its last lines say why.

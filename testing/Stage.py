@@ -29,7 +29,6 @@ goes, has no bound, and ends with Ctrl-C or SIGTERM, the namespaces gone
 before it returns.
 """
 
-import contextlib
 import os
 import pwd
 import shutil
@@ -134,24 +133,9 @@ def run_attached(argv, env=None):
         except KeyboardInterrupt:
             for sig in previous:
                 signal.signal(sig, signal.SIG_IGN)
-            init = Staging.init_of(process)
-            with contextlib.ExitStack() as held:
-                ids = None
-                try:
-                    ids = held.enter_context(Staging.holding_namespaces(init)) if init else None
-                except OSError:
-                    pass
-                try:
-                    # After Ctrl-C the staged script had it too: it gets
-                    # its time to clean up and report.
-                    if "signal" in ended:
-                        raise subprocess.TimeoutExpired(process.args, 0)
-                    process.wait(timeout=STOP_DEADLINE)
-                except subprocess.TimeoutExpired:
-                    Staging.stop_namespace(process, STOP_DEADLINE)
-                if ids:
-                    wait_until(lambda: not Staging.processes_in(ids), STOP_DEADLINE,
-                               "every process of the namespace to end")
+            # After Ctrl-C the staged script had it too: it gets its time
+            # to clean up and report.
+            Staging.stop_namespace(process, STOP_DEADLINE, signalled="signal" not in ended, error=StageError)
             status = 1 if "signal" in ended else INTERRUPTED_STATUS
     finally:
         for sig, handler in previous.items():

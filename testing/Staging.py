@@ -28,8 +28,8 @@ Both build on this module:
   folders where the program registers its URL scheme;
 - `MockCloud`: the mock cloud (MockCloud.py) with the fixture tool's files;
 - `display_cookie` and `write_xauthority`: an X display carried to another
-  user: the display's authority cookie read from an Xauthority file (the
-  format of libXau, without the xauth tool) and written to a file of that
+  user: the display's authority cookie read from an Xauthority file
+  (xdisplay.py reads and writes the format) and written to a file of that
   user's.
 """
 
@@ -42,9 +42,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import struct
 import tempfile
 import time
+
+import xdisplay
 
 TESTING_DIR = os.path.dirname(os.path.abspath(__file__))
 MOCK_CLOUD = os.path.join(TESTING_DIR, "MockCloud.py")
@@ -118,28 +119,37 @@ def init_of(process):
     return int(children[0]) if children else None
 
 
-def stop_namespace(process, grace):
+def stop_namespace(process, grace, signalled=False, error=TimeoutError):
     """Ends a namespace that `start_in_namespace` started: SIGTERM to its
     PID 1 (which may clean up and report), and after `grace` seconds
-    SIGKILL to its unshare, which takes everything inside with it.  Returns
-    once no process of the namespace is left: unshare may be reaped while
-    the processes its end killed are still dying."""
-    init = init_of(process)
+    SIGKILL to its unshare, which takes everything inside with it.  One
+    already `signalled` (Ctrl-C reaches the namespace with its runner) is
+    first given `grace` seconds to end by itself.  Returns once no process
+    of the namespace is left (`error` when one outlives another `grace`
+    seconds): unshare may be reaped while the processes its end killed are
+    still dying."""
     with contextlib.ExitStack() as held:
         ids = None
+        init = init_of(process)
         if init:
-            try:
+            with contextlib.suppress(OSError):
                 ids = held.enter_context(holding_namespaces(init))
-                os.kill(init, signal.SIGTERM)
-            except (ProcessLookupError, FileNotFoundError):
-                pass
-        try:
-            process.wait(timeout=grace)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        if signalled:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                process.wait(timeout=grace)
+        if process.poll() is None:
+            # Read again: PID 1 may have ended meanwhile.
+            init = init_of(process)
+            if init:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(init, signal.SIGTERM)
+            try:
+                process.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
         if ids:
-            wait_until(lambda: not processes_in(ids), grace, "every process of the namespace to end")
+            wait_until(lambda: not processes_in(ids), grace, "every process of the namespace to end", error)
 
 
 @contextlib.contextmanager
@@ -198,16 +208,17 @@ def init_of_namespace(ids):
     return None
 
 
-def start_reporting(argv, variable, folder, deadline):
+def start_reporting(argv, variable, folder, deadline, **popen_args):
     """Starts argv, a staging that writes one line of JSON, holding at
     least its namespaces' ids, to the file named by the environment
     variable `variable` (in `folder`) once it runs, and waits for that
-    line; answers the process and the line's value."""
+    line; answers the process and the line's value.  Its output goes to
+    "output" in `folder`; `popen_args` go to subprocess.Popen besides."""
     report = os.path.join(folder, "report.json")
     output = os.path.join(folder, "output")
     with open(output, "w") as out:
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                   env=dict(os.environ, **{variable: report}))
+                                   env=dict(os.environ, **{variable: report}), **popen_args)
     try:
         wait_until(lambda: read_text(report).endswith("\n") or process.poll() is not None, deadline, "the staging")
         if process.poll() is not None:
@@ -477,9 +488,6 @@ def copy_file(source, target, mode=None):
 
 # Where a local X server's sockets lie.
 X_SOCKETS = "/tmp/.X11-unix"
-XAUTH_FAMILY_LOCAL = 256
-XAUTH_FAMILY_WILD = 65535
-XAUTH_COOKIE_NAME = b"MIT-MAGIC-COOKIE-1"
 # A display on this machine's sockets: ":N", "unix:N", either with ".S".
 LOCAL_DISPLAY = re.compile(r"(?:unix)?:([0-9]{1,5})(?:\.[0-9]+)?")
 
@@ -500,40 +508,6 @@ def caller_xauthority(environ, home):
     return environ.get("XAUTHORITY") or os.path.join(home, ".Xauthority")
 
 
-def read_xauthority(data):
-    """The entries of an Xauthority file's bytes: a list of (family,
-    address, number, name, data), each a byte string but the family.  Every
-    field is a big-endian length of two bytes and that many bytes, the
-    family only its two bytes."""
-    entries, pos = [], 0
-    while pos < len(data):
-        if pos + 2 > len(data):
-            raise ValueError("an entry is cut short at byte %d" % pos)
-        (family,) = struct.unpack_from(">H", data, pos)
-        pos += 2
-        fields = []
-        for _ in range(4):
-            if pos + 2 > len(data):
-                raise ValueError("an entry is cut short at byte %d" % pos)
-            (length,) = struct.unpack_from(">H", data, pos)
-            if pos + 2 + length > len(data):
-                raise ValueError("a field of %d bytes runs past the end at byte %d" % (length, pos))
-            fields.append(data[pos + 2:pos + 2 + length])
-            pos += 2 + length
-        entries.append((family,) + tuple(fields))
-    return entries
-
-
-def xauthority_bytes(entries):
-    """The file of `read_xauthority`'s entries."""
-    out = b""
-    for family, *fields in entries:
-        out += struct.pack(">H", family)
-        for field in fields:
-            out += struct.pack(">H", len(field)) + field
-    return out
-
-
 def display_cookie(display, path, hostname):
     """The MIT-MAGIC-COOKIE-1 of the local display `display` in the
     Xauthority file `path`, as X clients on this machine `hostname` choose
@@ -550,12 +524,13 @@ def display_cookie(display, path, hostname):
     except OSError as e:
         raise DisplayError("no X authority cookie: cannot read %s (%s)" % (path, e.strerror))
     try:
-        entries = read_xauthority(data)
+        entries = xdisplay.read_xauthority(data)
     except ValueError as e:
         raise DisplayError("%s is no Xauthority file: %s" % (path, e))
     for family, address, entry_number, name, cookie in entries:
-        local = family == XAUTH_FAMILY_WILD or (family == XAUTH_FAMILY_LOCAL and address == hostname.encode())
-        if local and entry_number in (b"", str(number).encode()) and name == XAUTH_COOKIE_NAME and cookie:
+        local = family == xdisplay.XAUTH_FAMILY_WILD or (family == xdisplay.XAUTH_FAMILY_LOCAL and
+                                                         address == hostname.encode())
+        if local and entry_number in (b"", str(number).encode()) and name == xdisplay.XAUTH_COOKIE_NAME and cookie:
             return cookie
     raise DisplayError("no X authority cookie for display :%d of %s in %s" % (number, hostname, path))
 
@@ -565,12 +540,12 @@ def write_xauthority(path, display, cookie, uid, gid):
     display, for any address, owned by uid:gid with mode 0600 from its
     creation on."""
     number = local_display_number(display)
-    entry = (XAUTH_FAMILY_WILD, b"", str(number).encode(), XAUTH_COOKIE_NAME, cookie)
+    entry = (xdisplay.XAUTH_FAMILY_WILD, b"", str(number).encode(), xdisplay.XAUTH_COOKIE_NAME, cookie)
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     try:
         os.fchown(fd, uid, gid)
         os.fchmod(fd, 0o600)
-        os.write(fd, xauthority_bytes([entry]))
+        os.write(fd, xdisplay.xauthority_bytes([entry]))
     finally:
         os.close(fd)
     return path

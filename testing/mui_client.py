@@ -110,6 +110,47 @@ def value(lines, key="value"):
     return next((line[len(key) + 1:] for line in lines if line.startswith(key + " ")), None)
 
 
+# ---- Where an element lies ----
+
+# The setup wizard's dialog: its pages lie in its pager, an element without
+# a name, below the banner and inside the dialog's margin, which is the
+# same on every side.
+WIZARD_DIALOG = "SetupDlg"
+
+
+def element_rect(ask, dialog, path, origin=(0, 0), scale=1):
+    """A dialog's element's rectangle (x, y, width, height) in pixels, x and
+    y counted from `origin` (the window's top-left corner on the screen, or
+    by default the window's own), read from the automation's replies:
+    `ask` sends a command and answers its reply lines (MuiClient.command).
+
+    Each position is the element's within its parent, in points: the
+    positions of the named elements along the path add up, the first's
+    within the window's content; a page of the wizard is placed in the
+    pager from the dialog's and the page's sizes.  Points become pixels at
+    `scale` (the wizard's DisplayScale).  Only named elements answer, so an
+    element in a container without a name (a frame) comes out as though
+    that container lay at its parent's origin.  A reply without a position
+    or a size (an element gone) raises KeyError, as `pair` does."""
+    names = path.split(".")
+    states = [ask("state %s.%s" % (dialog, ".".join(names[:depth]))) for depth in range(1, len(names) + 1)]
+    places = [pair(state, "pos") for state in states]
+    if dialog == WIZARD_DIALOG:
+        width, height = pair(ask("state " + dialog), "size")
+        page_width, page_height = pair(states[0], "size")
+        margin = (width - page_width) // 2
+        places[0] = (margin, height - page_height - margin)
+    w, h = pair(states[-1], "size")
+    x, y = sum(place[0] for place in places), sum(place[1] for place in places)
+    return origin[0] + x * scale, origin[1] + y * scale, w * scale, h * scale
+
+
+def centre(rect):
+    """The middle of a rectangle (x, y, width, height), where a click aims."""
+    x, y, w, h = rect
+    return x + w // 2, y + h // 2
+
+
 class ReplyError(Exception):
     """The connection ended or broke the framing before a whole reply."""
 

@@ -1,7 +1,9 @@
 """X displays for the tests in Python: a real X server without a screen
 (Xvfb), started by the test itself, and the xinput tool
 (testing/XInputTool.cpp) that finds, reads and drives the windows on it
-with real input, injected through the server's XTEST extension.
+with real input, injected through the server's XTEST extension; and the
+Xauthority files that hold the cookies a server admits and its clients
+present.
 
     with xdisplay.Xvfb() as server:
         x = xdisplay.XInput(xinput_tool, server.display)
@@ -466,3 +468,47 @@ def read_png(path):
                      for x in range(width)])
         previous = line
     return width, height, rows
+
+
+# ---- Xauthority files ----
+#
+# The format of libXau, read and written without the xauth tool: the
+# cookies an X server admits (Xvfb's `auth`) and its clients present.
+
+XAUTH_FAMILY_LOCAL = 256
+XAUTH_FAMILY_WILD = 65535
+XAUTH_COOKIE_NAME = b"MIT-MAGIC-COOKIE-1"
+
+
+def read_xauthority(data):
+    """The entries of an Xauthority file's bytes: a list of (family,
+    address, number, name, data), each a byte string but the family.  Every
+    field is a big-endian length of two bytes and that many bytes, the
+    family only its two bytes."""
+    entries, pos = [], 0
+    while pos < len(data):
+        if pos + 2 > len(data):
+            raise ValueError("an entry is cut short at byte %d" % pos)
+        (family,) = struct.unpack_from(">H", data, pos)
+        pos += 2
+        fields = []
+        for _ in range(4):
+            if pos + 2 > len(data):
+                raise ValueError("an entry is cut short at byte %d" % pos)
+            (length,) = struct.unpack_from(">H", data, pos)
+            if pos + 2 + length > len(data):
+                raise ValueError("a field of %d bytes runs past the end at byte %d" % (length, pos))
+            fields.append(data[pos + 2:pos + 2 + length])
+            pos += 2 + length
+        entries.append((family,) + tuple(fields))
+    return entries
+
+
+def xauthority_bytes(entries):
+    """The file of `read_xauthority`'s entries."""
+    out = b""
+    for family, *fields in entries:
+        out += struct.pack(">H", family)
+        for field in fields:
+            out += struct.pack(">H", len(field)) + field
+    return out

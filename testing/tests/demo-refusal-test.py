@@ -22,7 +22,7 @@ import unittest
 SOURCE = sys.argv[1]
 del sys.argv[1]
 sys.path.insert(0, os.path.join(SOURCE, "testing"))
-import Staging  # noqa: E402
+import xdisplay  # noqa: E402
 
 DEMO = os.path.join(SOURCE, "scripts", "demo.sh")
 NOBODY = 65534
@@ -50,8 +50,8 @@ class DemoRefusalTest(unittest.TestCase):
     def cookie_file(self, number):
         path = os.path.join(self.folder, "Xauthority")
         with open(path, "wb") as f:
-            f.write(Staging.xauthority_bytes([(Staging.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(),
-                                               str(number).encode(), Staging.XAUTH_COOKIE_NAME, os.urandom(16))]))
+            f.write(xdisplay.xauthority_bytes([(xdisplay.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(),
+                                                str(number).encode(), xdisplay.XAUTH_COOKIE_NAME, os.urandom(16))]))
         return path
 
     def test_the_demo_refuses_without_root_a_display_or_its_cookie(self):

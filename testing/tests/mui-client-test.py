@@ -283,5 +283,60 @@ class StateReaderTest(unittest.TestCase):
                 self.assertIsNone(mui_client.value(reply))
 
 
+class ElementRectTest(unittest.TestCase):
+    """An element's rectangle in its window from the "state" replies of it
+    and its named ancestors, on a table of replies."""
+
+    @staticmethod
+    def element(x, y, w, h):
+        return ["shown 1", "enabled 1", "locked 0", "pos %d,%d" % (x, y), "size %d,%d" % (w, h), "element Button"]
+
+    def asker(self, replies):
+        """Answers the table's reply to each command, and keeps the
+        commands asked."""
+        asked = []
+
+        def ask(command):
+            asked.append(command)
+            return replies.get(command, ["0"])
+
+        return ask, asked
+
+    def test_the_named_ancestors_add_up_and_the_wizards_pages_lie_in_its_pager(self):
+        replies = {
+            # A box laid out by its own layouts.
+            "state box.main": self.element(10, 20, 300, 200),
+            "state box.main.buttons": self.element(5, 150, 290, 40),
+            "state box.main.buttons.ok": self.element(200, 4, 80, 32),
+            # The wizard, 600 wide and 500 high; its page 560 x 400 lies
+            # in the pager, 20 from the sides and the bottom, whatever
+            # the page's own position says.
+            "state SetupDlg": self.element(0, 0, 600, 500),
+            "state SetupDlg.settings": self.element(7, 9, 560, 400),
+            "state SetupDlg.settings.pwd": self.element(30, 100, 400, 28),
+            "state SetupDlg.settings.pwd.clear": self.element(0, 2, 360, 24),
+        }
+        cases = [
+            (("box", "main.buttons.ok"), {}, (215, 174, 80, 32)),
+            (("box", "main.buttons.ok"), {"origin": (1000, 300)}, (1215, 474, 80, 32)),
+            (("box", "main"), {"origin": (1, 2), "scale": 2}, (21, 42, 600, 400)),
+            (("SetupDlg", "settings"), {}, (20, 80, 560, 400)),
+            (("SetupDlg", "settings.pwd.clear"), {}, (50, 182, 360, 24)),
+            (("SetupDlg", "settings.pwd.clear"), {"origin": (100, 50), "scale": 2}, (200, 414, 720, 48)),
+        ]
+        for args, options, rect in cases:
+            with self.subTest(args=args, options=options):
+                ask, _ = self.asker(replies)
+                self.assertEqual(mui_client.element_rect(ask, *args, **options), rect)
+        self.assertEqual(mui_client.centre((215, 174, 80, 32)), (255, 190))
+        self.assertEqual(mui_client.centre((20, 80, 5, 3)), (22, 81))
+
+    def test_an_element_gone_along_the_path_raises_key_error(self):
+        ask, asked = self.asker({"state box.main": self.element(10, 20, 300, 200)})
+        with self.assertRaisesRegex(KeyError, "no 'pos' line in \\['0'\\]"):
+            mui_client.element_rect(ask, "box", "main.gone")
+        self.assertEqual(asked, ["state box.main", "state box.main.gone"])
+
+
 if __name__ == "__main__":
     unittest.main()

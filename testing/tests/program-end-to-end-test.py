@@ -243,18 +243,18 @@ class EndToEnd(unittest.TestCase):
         session's does (among another machine's); the world carries the
         display from it as the demo does.  Answers the input tool."""
         cookie = os.urandom(16)
-        name = Staging.XAUTH_COOKIE_NAME
+        name = xdisplay.XAUTH_COOKIE_NAME
         server_auth = WORLD.stage.write(Stage.STAGE_DIR + "/x-server.auth", "", 0o600)
         with open(server_auth, "wb") as f:
-            f.write(Staging.xauthority_bytes([(Staging.XAUTH_FAMILY_WILD, b"", b"", name, cookie)]))
+            f.write(xdisplay.xauthority_bytes([(xdisplay.XAUTH_FAMILY_WILD, b"", b"", name, cookie)]))
         self.server = xdisplay.Xvfb(auth=server_auth)
         self.addCleanup(self.server.stop)
         number = str(self.server.number).encode()
         caller = WORLD.stage.write(Stage.STAGE_DIR + "/caller.Xauthority", "", 0o600)
         with open(caller, "wb") as f:
-            f.write(Staging.xauthority_bytes([
-                (Staging.XAUTH_FAMILY_LOCAL, b"elsewhere", number, name, os.urandom(16)),
-                (Staging.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(), number, name, cookie)]))
+            f.write(xdisplay.xauthority_bytes([
+                (xdisplay.XAUTH_FAMILY_LOCAL, b"elsewhere", number, name, os.urandom(16)),
+                (xdisplay.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(), number, name, cookie)]))
         # The input tool is a client of the display too.
         os.environ["XAUTHORITY"] = caller
         path = WORLD.show_on(self.server.display, Staging.display_cookie(self.server.display, caller,
@@ -284,21 +284,11 @@ class EndToEnd(unittest.TestCase):
 
         self.shots.append(Stage.wait_until(drawn, STEP, "the window to show the %s page" % page))
 
-    def page_origin(self, page):
-        """Where the page lies in the window (x, y, width, height): the pager
-        fills the dialog below the banner, inside the dialog's margin, the
-        same on every side."""
-        width, height = pair(self.ui.command("state SetupDlg"), "size")
-        page_width, page_height = pair(self.state(page), "size")
-        margin = (width - page_width) // 2
-        return margin, height - page_height - margin, page_width, page_height
-
-    def chain(self, path):
-        """An element's place below its page as the automation gives it: the
-        positions of the named elements along its path added up."""
-        parts = path.split(".")
-        places = [pair(self.state(".".join(parts[:i])), "pos") for i in range(2, len(parts) + 1)]
-        return sum(p[0] for p in places), sum(p[1] for p in places)
+    def rect(self, path):
+        """An element's rectangle in the window as the automation places it
+        (mui_client.element_rect): right for the page, and for an element
+        only when no container without a name lies between them."""
+        return mui_client.element_rect(self.ui.command, "SetupDlg", path)
 
     def named(self, page):
         """The paths of the page's shown named elements."""
@@ -318,8 +308,8 @@ class EndToEnd(unittest.TestCase):
         anchor = anchor or path
         size = pair(self.state(anchor), "size")
         same = sorted(((y, x), p) for p in self.named(page) if pair(self.state(p), "size") == size
-                      for x, y in [self.chain(p)])
-        origin = self.page_origin(page)
+                      for x, y, _, _ in [self.rect(p)])
+        origin = self.rect(page)
         shot = os.path.join(SCREENSHOTS, "%02d-%s.png" % (len(self.shots) + 1, keep or "placing"))
 
         def found():
@@ -341,16 +331,15 @@ class EndToEnd(unittest.TestCase):
         # The element's place: the drawn box's middle less half its size.
         found = places[[p for _, p in same].index(anchor)]
         drawn = (found[0] + (found[2] - size[0]) // 2, found[1] + (found[3] - size[1]) // 2)
-        ax, ay = self.chain(anchor)
-        x, y = self.chain(path)
-        w, h = pair(self.state(path), "size")
+        ax, ay, _, _ = self.rect(anchor)
+        x, y, w, h = self.rect(path)
         return self.window.x + drawn[0] - ax + x, self.window.y + drawn[1] - ay + y, w, h
 
     def press(self, path, anchor=None, keep=None, at=None):
         """A real click at the middle of an element (or at the point `at`
         answers for its rectangle)."""
         rect = self.place(path, anchor, keep)
-        x, y = at(rect) if at else (rect[0] + rect[2] // 2, rect[1] + rect[3] // 2)
+        x, y = at(rect) if at else mui_client.centre(rect)
         self.x.click(x, y)
 
     def test_display_road(self):

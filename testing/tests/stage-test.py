@@ -14,6 +14,7 @@ its mount folder removed; and the machine is untouched afterwards.  As an ordina
 user the stage refuses with a clear message.
 """
 
+import contextlib
 import importlib.machinery
 import json
 import os
@@ -163,6 +164,14 @@ def hang(stage):
     return 0
 
 
+def remove_empty_folder(path):
+    """Removes the folder if it is there and empty, and never anything in
+    it: a stage's mount point, whose tmpfs lies in the stage's mount
+    namespace alone."""
+    with contextlib.suppress(OSError):
+        os.rmdir(path)
+
+
 class StageTest(unittest.TestCase):
     def test_the_stage_runs_its_user_and_sudo_and_leaves_the_machine_as_it_was(self):
         before = {path: os.path.lexists(path) for path in SYSTEM_PATHS}
@@ -217,7 +226,7 @@ class StageTest(unittest.TestCase):
                                                          folder, 120)
                 self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
                 # A SIGKILL leaves the mount point's empty folder behind.
-                self.addCleanup(lambda m=facts["mount"]: os.path.isdir(m) and os.rmdir(m))
+                self.addCleanup(remove_empty_folder, facts["mount"])
                 # unshare, the staged script, the process as root, sudo and
                 # its child.
                 self.assertGreaterEqual(len(Staging.processes_in(facts)), 5)
@@ -233,16 +242,20 @@ class StageTest(unittest.TestCase):
             with self.subTest(what):
                 folder = tempfile.mkdtemp(prefix="stage-attached-")
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-                report, output = os.path.join(folder, "report.json"), os.path.join(folder, "output")
-                with open(output, "w") as out:
-                    process = subprocess.Popen(
-                        [sys.executable] + SELF + ["--attached"], stdin=subprocess.DEVNULL, stdout=out,
-                        stderr=subprocess.STDOUT, start_new_session=True, env=dict(os.environ, **{REPORT_VARIABLE: report}),
-                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                output = os.path.join(folder, "output")
+                # As at a terminal: a process group of its own, which
+                # Ctrl-C reaches whole, and SIGINT not ignored (Python
+                # keeps it ignored when started so, as a background job
+                # is).
+                process, facts = Staging.start_reporting(
+                    [sys.executable] + SELF + ["--attached"], REPORT_VARIABLE, folder, 120, start_new_session=True,
+                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                # Should the runner be killed below, its own end never
+                # removes the mount point: the tmpfs on it lies in the
+                # stage's mount namespace alone, so here it is an empty
+                # folder.
+                self.addCleanup(remove_empty_folder, facts["mount"])
                 self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
-                Stage.wait_until(lambda: Staging.read_text(report).endswith("\n") or process.poll() is not None, 120,
-                                 "the staged script's report")
-                facts = json.loads(Staging.read_text(report))
                 # Held, so that no other staging's namespaces take their
                 # numbers once they have ended.
                 with Staging.holding_namespaces(Staging.init_of_namespace(facts)) as held:

@@ -5,8 +5,9 @@ The X helpers of the tests in Python against a real X server: Xvfb on a
 display of its own, ended by its process id, also when the test process
 is killed; the xinput tool finding the fixture window (title and class),
 driving it with real input that arrives exactly as sent, reading its
-place and pixels, and closing it as a window manager would; and every
-refusal of the tool a message of its own, with nothing sent.
+place and pixels, and closing it as a window manager would; every
+refusal of the tool a message of its own, with nothing sent; and
+Xauthority files written and read in their format.
 """
 
 import importlib.machinery
@@ -111,12 +112,11 @@ class XvfbTest(unittest.TestCase):
         cookie = os.urandom(16)
 
         def authority(name, number, data):
-            # An Xauthority entry for any address: family, address, display
-            # number, cookie name and cookie, each field after a length.
+            # An Xauthority entry for any address.
             path = os.path.join(folder, name)
             with open(path, "wb") as f:
-                f.write(struct.pack(">H", 65535) + b"".join(
-                    struct.pack(">H", len(field)) + field for field in (b"", number, b"MIT-MAGIC-COOKIE-1", data)))
+                f.write(xdisplay.xauthority_bytes([(xdisplay.XAUTH_FAMILY_WILD, b"", number, xdisplay.XAUTH_COOKIE_NAME,
+                                                    data)]))
             return path
 
         with xdisplay.Xvfb(auth=authority("server", b"", cookie)) as server:
@@ -191,6 +191,26 @@ class XvfbTest(unittest.TestCase):
                     self.assertIn(message, str(raised.exception))
             with self.assertRaisesRegex(xdisplay.XvfbError, "not found"):
                 xdisplay.Xvfb(executable=os.path.join(folder, "none"))
+
+
+class XauthorityTest(unittest.TestCase):
+    def test_entries_are_written_and_read_in_the_files_format(self):
+        # Each entry: the family in two bytes, then the address, the
+        # display number, the cookie's name and the cookie, each after its
+        # length in two bytes, big-endian.
+        entries = [(xdisplay.XAUTH_FAMILY_WILD, b"", b"", b"MIT-MAGIC-COOKIE-1", b"\x01\x02"),
+                   (xdisplay.XAUTH_FAMILY_LOCAL, b"host", b"12", b"MIT-MAGIC-COOKIE-1", bytes(range(16)))]
+        data = (b"\xff\xff" + b"\0\0" + b"\0\0" + b"\0\x12MIT-MAGIC-COOKIE-1" + b"\0\x02\x01\x02" +
+                b"\x01\0" + b"\0\x04host" + b"\0\x0212" + b"\0\x12MIT-MAGIC-COOKIE-1" + b"\0\x10" + bytes(range(16)))
+        self.assertEqual(xdisplay.xauthority_bytes(entries), data)
+        self.assertEqual(xdisplay.read_xauthority(data), entries)
+        self.assertEqual(xdisplay.read_xauthority(b""), [])
+        cases = [(data[:1], "an entry is cut short at byte 0"), (data[:3], "an entry is cut short at byte 2"),
+                 (data[:-1], "a field of 16 bytes runs past the end at byte %d" % (len(data) - 18))]
+        for cut, message in cases:
+            with self.subTest(cut=cut):
+                with self.assertRaisesRegex(ValueError, message):
+                    xdisplay.read_xauthority(cut)
 
 
 class XInputTest(unittest.TestCase):

@@ -35,10 +35,7 @@ class DisplayTest(unittest.TestCase):
         self.addCleanup(self.setup.close)
 
     def start_display(self):
-        # After the setup bound its /tmp: the X socket lives there.
-        self.server = xdisplay.Xvfb()
-        self.addCleanup(self.server.stop)
-        self.setup.display = self.server.display
+        self.server = self.setup.start_display()
         self.x = xdisplay.XInput(XINPUT, self.server.display)
 
     def start_wizard(self, *args):
@@ -50,7 +47,7 @@ class DisplayTest(unittest.TestCase):
 
     def click(self, ui, window, page, element):
         """A real click at the middle of a page's element."""
-        self.x.click(*pf.page_element_centre(ui, window, page, element))
+        self.x.click(*pf.element_centre(ui, window, "SetupDlg", page + "." + element))
 
     def open_list(self, ui, window, selected):
         """Clicks the language list's button; answers the open list's

@@ -237,10 +237,9 @@ class Driver:
 
     def elements(self, dialog, prefix):
         """The named elements under `prefix` of a dialog, shown and with a
-        size: [(path, (x, y, w, h) relative to the prefix's origin)]."""
+        size: [(path, (width, height))]."""
         found = []
         listed = [re.sub(r" \([^)]*\)$", "", line) for line in self.query("lists " + dialog)]
-        positions = {}
         for path in listed:
             if prefix and not path.startswith(prefix + "."):
                 continue
@@ -248,28 +247,30 @@ class Driver:
             if not state or state == ["0"]:
                 continue
             try:
-                pos, size = pair(state, "pos"), pair(state, "size")
+                # Without a position or a size it has gone meanwhile.
+                pair(state, "pos")
+                size = pair(state, "size")
             except Gone:
                 continue
-            positions[path] = pos
-            # Positions are the parent's: the named ancestors' add up.
-            x, y = pos
-            parent = path.rsplit(".", 1)[0] if "." in path else ""
-            while parent and parent != prefix:
-                px, py = positions.get(parent, (0, 0))
-                x, y = x + px, y + py
-                parent = parent.rsplit(".", 1)[0] if "." in parent else ""
             if shown(state) and size[0] > 0 and size[1] > 0:
-                found.append((path, (x, y) + size))
+                found.append((path, size))
         return found
 
-    def page_origin(self, page):
-        """A page's origin in the dialog: the pager fills the dialog below
-        the banner, inside its margin, the same on every side."""
-        width, height = pair(self.query("state SetupDlg"), "size")
-        page_width, page_height = pair(self.query("state SetupDlg." + page), "size")
-        margin = (width - page_width) // 2
-        return margin, height - page_height - margin
+    def rect(self, window, dialog, path):
+        """Where a dialog's element lies on the screen, in its window:
+        (x, y, width, height).
+
+        Only named elements answer: one inside a container without a name
+        (the settings page's frame holds all of that page's) is placed as
+        though the container lay at its parent's origin, so the click aimed
+        at it lands off by the container's offset (an input all the same,
+        but not on the element the log names).  The end-to-end display
+        test places such a container from a screenshot, too slow for every
+        random input."""
+        try:
+            return mui_client.element_rect(self.query, dialog, path, (window.x, window.y))
+        except KeyError as e:
+            raise Gone(str(e))
 
     # ---- Input ----
 
@@ -302,23 +303,22 @@ class Driver:
             boxes = [b for b in self.boxes() if pair(self.query("state " + b), "size") == (top.width, top.height)]
             if not boxes:
                 return self.click_anywhere(top, page)
-            dialog, origin, prefix = boxes[0], (top.x, top.y), ""
+            window, dialog, prefix = top, boxes[0], ""
         elif page:
-            dialog, prefix = "SetupDlg", page
-            ox, oy = self.page_origin(page)
-            origin = (self.main.x + ox, self.main.y + oy)
+            window, dialog, prefix = self.main, "SetupDlg", page
         else:
             return self.click_anywhere(top, page)
         elements = self.elements(dialog, prefix)
         if not elements:
             return self.click_anywhere(top, page)
-        path, (x, y, w, h) = self.rng.choice(elements)
+        path, (w, h) = self.rng.choice(elements)
         if self.rng.random() < 0.7:
-            px, py = x + w // 2, y + h // 2
+            px, py = w // 2, h // 2
         else:
-            px, py = x + self.rng.randrange(w), y + self.rng.randrange(h)
+            px, py = self.rng.randrange(w), self.rng.randrange(h)
+        x, y, _, _ = self.rect(window, dialog, path)
         self.note("on %s.%s" % (dialog, path))
-        self.click(origin[0] + px, origin[1] + py)
+        self.click(x + px, y + py)
 
     def press_key(self, top, page):
         if self.rng.random() < 0.7:
@@ -387,10 +387,7 @@ class Driver:
             self.key(self.rng.choice(["Return", "space", "Escape"]))
 
     def click_element_named(self, page, path):
-        ox, oy = self.page_origin(page)
-        state = self.query("state SetupDlg.%s.%s" % (page, path))
-        (x, y), (w, h) = pair(state, "pos"), pair(state, "size")
-        self.click(self.main.x + ox + x + w // 2, self.main.y + oy + y + h // 2)
+        self.click(*mui_client.centre(self.rect(self.main, "SetupDlg", page + "." + path)))
 
     def message_box(self, top, page):
         if top.id != self.main.id:
@@ -615,9 +612,7 @@ class RandomInputTest(unittest.TestCase):
             with self.subTest(seed=seed), contextlib.ExitStack() as world:
                 road = road_fixture.Road(PATHS, cloud_lifetime=max(600, inputs * 3), cloud_requests=50 + inputs)
                 world.callback(road.close)
-                # After the road bound its /tmp, where the X socket lives.
-                server = world.enter_context(xdisplay.Xvfb())
-                road.display = server.display
+                server = road.start_display()
                 x = world.enter_context(xdisplay.XInputSession(XINPUT, server.display))
                 began = time.monotonic()
                 driver = Driver(road, x, seed, lambda text: print(text, file=sys.stderr, flush=True))

@@ -221,12 +221,10 @@ class RoadTest(unittest.TestCase):
     # ---- On a display ----
 
     def display(self, road, **screen):
-        """An X server of the test's own for the road's copies, started after
-        the road bound its /tmp (which the program's root shares: the X
-        socket lives there): (the server, real input into it)."""
-        server = xdisplay.Xvfb(**screen)
-        self.addCleanup(server.stop)
-        road.display = server.display
+        """An X server of the test's own for the road's copies (the program's
+        root shares the road's /tmp, where the X socket lives): (the server,
+        real input into it)."""
+        server = road.start_display(**screen)
         return server, xdisplay.XInput(XINPUT, server.display)
 
     def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_leaves_it_running(self):
@@ -267,13 +265,13 @@ class RoadTest(unittest.TestCase):
         # wizard meanwhile does nothing (Retry would leave the page).
         for answer in ("Return", "a click"):
             with self.subTest(answer=answer):
-                x.click(*pf.page_element_centre(ui, window, "error", "cmdOutBtn"))
+                x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
                 box = x.wait_window(box_title)
                 self.assertEqual(x.dialog_state(box.id), (window.id, True))
                 # The click lands on the wizard's Retry beside the box, not
                 # on the box: only the box being modal keeps the page (the
                 # check once the box is gone).
-                retry_x, retry_y = pf.page_element_centre(ui, window, "error", "retry")
+                retry_x, retry_y = pf.element_centre(ui, window, "SetupDlg", "error.retry")
                 self.assertFalse(box.x <= retry_x < box.x + box.width and box.y <= retry_y < box.y + box.height,
                                  "Retry at %d,%d lies under the box %s" % (retry_x, retry_y, box))
                 x.click(retry_x, retry_y)
@@ -282,7 +280,7 @@ class RoadTest(unittest.TestCase):
                 if answer == "Return":
                     x.key("Return")
                 else:
-                    x.click(*pf.dialog_element_centre(ui, box, "messagebox", "main.buttons.ok"))
+                    x.click(*pf.element_centre(ui, box, "messagebox", "main.buttons.ok"))
                 ui.wait_for("state messagebox", lambda lines: not shown(lines))
                 self.assertTrue(shown(ui.command("state SetupDlg.error")))
         self.finish(wizard, ui)

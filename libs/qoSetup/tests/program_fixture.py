@@ -35,6 +35,7 @@ import types
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
 import Staging  # noqa: E402
 import mui_client  # noqa: E402  (beside Staging: the state replies' readers)
+import xdisplay  # noqa: E402
 
 APP = Staging.APP
 # The per-user channel folder of root inside the namespace.
@@ -72,34 +73,12 @@ def wait_until(predicate, deadline=DEADLINE, what="condition"):
     return Staging.wait_until(predicate, deadline, what)
 
 
-def page_element_centre(ui, window, page, element):
-    """The root position of the middle of a page's element in the wizard's
-    window (an X window with .x and .y), from the automation socket's
-    answers.  Positions are relative to the parent, in points: the
-    element's within its page, the page's within the dialog (the pager
-    fills the dialog below the banner, inside the dialog's margin, the same
-    on every side)."""
-    width, height = mui_client.pair(ui.command("state SetupDlg"), "size")
-    page_width, page_height = mui_client.pair(ui.command("state SetupDlg." + page), "size")
-    margin = (width - page_width) // 2
-    origin = (margin, height - page_height - margin)
-    state = ui.command("state SetupDlg.%s.%s" % (page, element))
-    (x, y), (w, h) = mui_client.pair(state, "pos"), mui_client.pair(state, "size")
-    return window.x + origin[0] + x + w // 2, window.y + origin[1] + y + h // 2
-
-
-def dialog_element_centre(ui, window, dialog, path):
-    """The root position of the middle of an element of a dialog laid out
-    by its own layouts ("main.buttons.ok"): each element's position is
-    relative to its parent's, the first's to the window's content."""
-    names = path.split(".")
-    x, y = window.x, window.y
-    for depth in range(1, len(names) + 1):
-        state = ui.command("state %s.%s" % (dialog, ".".join(names[:depth])))
-        dx, dy = mui_client.pair(state, "pos")
-        x, y = x + dx, y + dy
-    w, h = mui_client.pair(state, "size")
-    return x + w // 2, y + h // 2
+def element_centre(ui, window, dialog, path):
+    """The root position of the middle of a dialog's element in its window
+    (an X window with .x and .y), from the automation socket's answers
+    (mui_client.element_rect): "SetupDlg", "error.retry" or "messagebox",
+    "main.buttons.ok"."""
+    return mui_client.centre(mui_client.element_rect(ui.command, dialog, path, (window.x, window.y)))
 
 
 def _mount_bind(source, target):
@@ -180,6 +159,7 @@ class Setup:
         self.root = Staging.private_folder(scratch, "program-")
         self._mounts = []
         self._programs = []
+        self._servers = []
         for sub in ("bin", "tmp", "home", "logs"):
             os.makedirs(os.path.join(self.root, sub))
         os.chmod(os.path.join(self.root, "tmp"), 0o1777)
@@ -253,6 +233,16 @@ class Setup:
                                 capture_output=True, env=self.env(), timeout=timeout)
         return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
+    def start_display(self, **screen):
+        """Starts an X server of the test's own (xdisplay.Xvfb with the
+        screen's arguments) and makes it the display the copies start on;
+        answers the server, which `close` stops.  The X socket lives in
+        /tmp, the folder this set-up bound over it."""
+        server = xdisplay.Xvfb(**screen)
+        self._servers.append(server)
+        self.display = server.display
+        return server
+
     def opened_urls(self):
         """The URLs the browser was handed, in order."""
         return [entry["url"] for entry in Staging.read_json_lines(self.opened) if "url" in entry]
@@ -260,6 +250,8 @@ class Setup:
     def close(self):
         for program in self._programs:
             program.stop()
+        for server in self._servers:
+            server.stop()
         for target in reversed(self._mounts):
             _umount(target)
         shutil.rmtree(self.root, ignore_errors=True)

@@ -20,7 +20,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_fixture as pf  # noqa: E402
-import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
 
 pf.enter_private_namespace()
 BUILD, SCRATCH, KEY_DIR, CLIENT, REPO = sys.argv[1:6]
@@ -130,9 +129,8 @@ class ReadmeTest(unittest.TestCase):
 
     def test_the_third_line_says_a_window_opens_only_when_display_is_set(self):
         run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
-        # After the setup bound its /tmp: the X socket lives there.
-        server = xdisplay.Xvfb()
-        self.addCleanup(server.stop)
+        # The README's run takes the display from its caller's DISPLAY.
+        server = self.setup.start_display()
         window_line = "The wizard opens in a window on display %s (Display=none runs it without one)" % server.display
         shows = "Showing windows on X display %s" % server.display
         for display, third in ((None, []), (server.display, [window_line])):
