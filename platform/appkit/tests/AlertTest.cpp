@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,56 @@ TEST_F(AlertTest, APanelThatOutlivesItsAlertReachesNothing) {
   EXPECT_EQ(inject::handleQueued(), 1);
   EXPECT_EQ(ends->count, 0);
   EXPECT_EQ(asked, 0);
+}
+
+// Lets the alert go in its end callback, as an owner that held it only
+// for its answer does.
+class ReleasingEnds : public objc::Object, public AlertDidEndReceiver {
+ public:
+  void alertDidEnd(Alert* alert, long code, void*) override {
+    codes.push_back(code);
+    alert->release();
+  }
+  std::vector<long> codes;
+
+ protected:
+  ~ReleasingEnds() override = default;
+};
+
+// However a sheet ends, its delegate may release the alert in the end
+// callback: nothing of the alert is touched once the callback has
+// returned (the sanitized build catches a read of it), and the answer
+// comes once.
+TEST_F(AlertTest, TheEndCallbackMayReleaseTheAlert) {
+  struct Case {
+    const char* name;
+    std::function<void(Alert*, Window*)> end;
+    long code;
+  };
+  const Case cases[] = {
+      {"the panel's close button", [](Alert*, Window* panel) { panel->performClose(nullptr); }, kModalResponseStop},
+      {"its second button", [](Alert* alert, Window*) { objc::Ref<Button>(alert->buttons()[1])->performClick(); },
+       kAlertSecondButtonReturn},
+      {"the queued answer", [](Alert*, Window*) { inject::handleQueued(); }, kAlertFirstButtonReturn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const objc::Ref<Window> parent = objc::adopt(new Window(makeRect(0, 0, 400, 300), kWindowStyleTitled));
+    const objc::Ref<ReleasingEnds> ends = objc::adopt(new ReleasingEnds);
+    auto* alert = new Alert;
+    alert->setMessageText("Setup");
+    alert->addButtonWithTitle("OK");
+    alert->addButtonWithTitle("Cancel");
+    alert->beginSheetModalForWindow(parent, ends.get(), selector("alertDidEnd:returnCode:contextInfo:"), nullptr);
+    // Held through the call, as the display's host holds a window.
+    const objc::Ref<Window> panel(alert->window());
+    c.end(alert, panel);
+    EXPECT_EQ(ends->codes, std::vector<long>{c.code});
+    EXPECT_EQ(parent->attachedSheet(), nullptr);
+    // What is still queued for the alert reaches nothing.
+    inject::handleQueued();
+    EXPECT_EQ(ends->codes.size(), 1u);
+  }
 }
 
 // The panel holds its texts above its buttons, wrapped at its width; a
