@@ -81,11 +81,15 @@ TEST(Xvfb, TwoServersAtOnceHaveDisplaysOfTheirOwn) {
   EXPECT_EQ(b.screen().width_in_pixels, 800);
 }
 
-TEST(Xvfb, KillEndsTheServerAndAConnectionThenFails) {
+TEST(Xvfb, KillEndsTheServerAndItsClientsConnectionsThenFail) {
   Xvfb server;
   const pid_t pid = server.pid();
   const std::string display = server.display();
-  { XClient client(display); }
+  // A client of this server learns that it ended.  A new connection to
+  // its display number would prove nothing: another test's server may
+  // take the number as soon as it is free.
+  XClient client(display);
+  client.sync();
   const int status = server.kill();
   // Xvfb ends on SIGTERM by itself, through its own handler.
   EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)) << status;
@@ -93,10 +97,11 @@ TEST(Xvfb, KillEndsTheServerAndAConnectionThenFails) {
   EXPECT_FALSE(processExists(pid));
   EXPECT_EQ(server.kill(), -1);
   try {
-    XClient late(display, std::chrono::milliseconds(5000));
-    FAIL() << "connected to " << display << " after its server ended";
+    client.sync();
+    FAIL() << "a round trip to " << display << " after its server ended";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot connect to X display " + display), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("X display " + display + ": sync"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("the connection broke"), std::string::npos) << e.what();
   }
 }
 

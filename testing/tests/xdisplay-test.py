@@ -97,13 +97,18 @@ class XvfbTest(unittest.TestCase):
             self.assertNotEqual(first.display, second.display)
             self.assertTrue(first.running() and second.running())
             pid = first.pid
-            # Xvfb ends on SIGTERM through its own handler.
-            self.assertIn(first.stop(), (0, -signal.SIGTERM))
-            self.assertFalse(first.running())
-            with self.assertRaises(ProcessLookupError):
-                os.kill(pid, 0)
-            with self.assertRaisesRegex(xdisplay.XInputError, "cannot connect to X display " + first.display):
-                xdisplay.XInput(XINPUT, first.display).move(1, 1)
+            # A client of the first server learns that it ended.  A new
+            # connection to its display number would prove nothing: another
+            # test's server may take the number as soon as it is free.
+            with xdisplay.XInputSession(XINPUT, first.display) as client:
+                client.move(1, 1)
+                # Xvfb ends on SIGTERM through its own handler.
+                self.assertIn(first.stop(), (0, -signal.SIGTERM))
+                self.assertFalse(first.running())
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(pid, 0)
+                with self.assertRaisesRegex(xdisplay.XInputError, "X display " + first.display + ": .*the connection broke"):
+                    client.windows("no such window")
             xdisplay.XInput(XINPUT, second.display).move(1, 1)
 
     def test_a_server_with_a_cookie_admits_only_clients_that_present_it(self):
