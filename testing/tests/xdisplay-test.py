@@ -51,6 +51,34 @@ def write_png(path, width, height, colour):
                 chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def assert_a_killed_test_process_leaves_nothing(test, what, body, *args):
+    """Runs `body` in a test process of its own (xdisplay loaded, sys.argv
+    its `args`), which prints the pid of the process `what` it started and
+    then sleeps; kills that test process and asserts that `what` ends
+    too."""
+    script = textwrap.dedent("""
+        import importlib.machinery, sys, time, types
+        loader = importlib.machinery.SourceFileLoader("xdisplay", sys.argv[1])
+        xdisplay = types.ModuleType(loader.name)
+        loader.exec_module(xdisplay)
+        """) + textwrap.dedent(body) + "time.sleep(600)\n"
+    starter = subprocess.Popen([sys.executable, "-c", script, XDISPLAY, *args], stdout=subprocess.PIPE, text=True)
+    try:
+        ready = select.select([starter.stdout], [], [], DEADLINE)[0]
+        test.assertTrue(ready, "the test process named no %s" % what)
+        pid = int(starter.stdout.readline())
+        # Opened while it runs: its number cannot be another's.
+        ended = os.pidfd_open(pid)
+    finally:
+        starter.kill()
+        starter.wait()
+        starter.stdout.close()
+    try:
+        test.assertTrue(select.select([ended], [], [], DEADLINE)[0], "%s %d still runs" % (what, pid))
+    finally:
+        os.close(ended)
+
+
 class WindowFixture:
     """The fixture window and the lines it writes, read with a deadline."""
 
@@ -152,29 +180,10 @@ class XvfbTest(unittest.TestCase):
         self.assertIsInstance(server.log(), str)
 
     def test_a_killed_test_process_leaves_no_server(self):
-        starter = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
-            import importlib.machinery, sys, time, types
-            loader = importlib.machinery.SourceFileLoader("xdisplay", sys.argv[1])
-            xdisplay = types.ModuleType(loader.name)
-            loader.exec_module(xdisplay)
+        assert_a_killed_test_process_leaves_nothing(self, "Xvfb", """
             server = xdisplay.Xvfb()
             print(server.pid, flush=True)
-            time.sleep(600)
-            """), XDISPLAY], stdout=subprocess.PIPE, text=True)
-        try:
-            ready = select.select([starter.stdout], [], [], DEADLINE)[0]
-            self.assertTrue(ready, "the starter named no server")
-            server = int(starter.stdout.readline())
-            # Opened while the server runs: its number cannot be another's.
-            ended = os.pidfd_open(server)
-        finally:
-            starter.kill()
-            starter.wait()
-            starter.stdout.close()
-        try:
-            self.assertTrue(select.select([ended], [], [], DEADLINE)[0], "Xvfb %d still runs" % server)
-        finally:
-            os.close(ended)
+            """)
 
     def test_a_start_that_names_no_display_fails_with_the_reason(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -367,31 +376,13 @@ class XInputTest(unittest.TestCase):
         self.assertEqual(session.process.returncode, -signal.SIGKILL)
 
     def test_a_killed_test_process_leaves_no_session_tool_busy_with_a_command(self):
-        starter = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
-            import importlib.machinery, sys, time, types
-            loader = importlib.machinery.SourceFileLoader("xdisplay", sys.argv[1])
-            xdisplay = types.ModuleType(loader.name)
-            loader.exec_module(xdisplay)
+        assert_a_killed_test_process_leaves_nothing(self, "xinput", """
             session = xdisplay.XInputSession(sys.argv[2], sys.argv[3])
             # Busy for ten minutes: its input closing would go unread.
             session.process.stdin.write(b"wait-window\\tNothing\\t600000\\n")
             session.process.stdin.flush()
             print(session.process.pid, flush=True)
-            time.sleep(600)
-            """), XDISPLAY, XINPUT, self.server.display], stdout=subprocess.PIPE, text=True)
-        try:
-            ready = select.select([starter.stdout], [], [], DEADLINE)[0]
-            self.assertTrue(ready, "the starter named no tool")
-            tool = int(starter.stdout.readline())
-            ended = os.pidfd_open(tool)
-        finally:
-            starter.kill()
-            starter.wait()
-            starter.stdout.close()
-        try:
-            self.assertTrue(select.select([ended], [], [], DEADLINE)[0], "xinput %d still runs" % tool)
-        finally:
-            os.close(ended)
+            """, XINPUT, self.server.display)
 
 
 if __name__ == "__main__":

@@ -278,10 +278,7 @@ class XHostTest : public x11_test::HostTest {
     hidden_->setHidden(true);
     disabled_->setEnabled(false);
     window_->makeKeyAndOrderFront(nullptr);
-    turn();
-    xid_ = host_->xWindowFor(window_);
-    ASSERT_NE(xid_, 0u);
-    client_->waitForMapState(xid_, XCB_MAP_STATE_VIEWABLE, kHang);
+    ASSERT_NO_FATAL_FAILURE(mapped(window_, xid_));
     ASSERT_TRUE(pump([&] { return host_->passes() > 0; }));
   }
   // A plain window of the content given, shown by a host opened afresh at
@@ -292,6 +289,11 @@ class XHostTest : public x11_test::HostTest {
     window = new appkit::Window(content, style);
     window->setReleasedWhenClosed(false);
     window->makeKeyAndOrderFront(nullptr);
+    ASSERT_NO_FATAL_FAILURE(mapped(window, id));
+  }
+  // The X window of `window`, just ordered front, once the server has
+  // mapped it.
+  void mapped(appkit::Window* window, xcb_window_t& id) {
     turn();
     id = host_->xWindowFor(window);
     ASSERT_NE(id, 0u);
@@ -481,10 +483,8 @@ TEST_F(XHostTest, SheetsAndDialogsAreTransientForTheirOwnersAndSheetsAreModal) {
       box->setOwnerWindowNumber(window_->windowNumber());
       box->makeKeyAndOrderFront(nullptr);
     }
-    turn();
-    const xcb_window_t id = host_->xWindowFor(box);
-    ASSERT_NE(id, 0u);
-    client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    xcb_window_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(mapped(box, id));
     EXPECT_EQ(client_->propertyWords(id, "WM_TRANSIENT_FOR"), std::vector<uint32_t>{xid_});
     EXPECT_EQ(client_->propertyWords(id, "_NET_WM_STATE") == std::vector<uint32_t>{modal}, c.sheet);
     if (c.sheet) appkit::Application::shared().endSheet(box);
