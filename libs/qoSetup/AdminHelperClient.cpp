@@ -120,7 +120,7 @@ void AdminHelperClient::closed(io::MsgIpc&) {
 bool AdminHelperClient::allowed(io::MsgIpc&, const char*, bool) { return true; }
 
 void AdminHelperClient::runCmd(const plat::CharArrayList& args, RunCmdCallback* callback) {
-  PLAT_ASSERT_TEXT(!runCmd_.outstanding, "!runCmdCb");
+  PLAT_REQUIRE_TEXT(!runCmd_.outstanding, "!runCmdCb");
   PLAT_REQUIRE_TEXT(args.size() <= kMaxArgs, "args.size() <= 255");
   rdr::OutStream& out = ipc_.writeMsg(kRunCmd);
   out.writeU8(static_cast<uint8_t>(args.size()));
@@ -130,14 +130,14 @@ void AdminHelperClient::runCmd(const plat::CharArrayList& args, RunCmdCallback* 
 }
 
 void AdminHelperClient::getCapsFeatures(GetCapsFeaturesCallback* callback) {
-  PLAT_ASSERT_TEXT(!getCapsFeatures_.outstanding, "!getCapsFeaturesCb");
+  PLAT_REQUIRE_TEXT(!getCapsFeatures_.outstanding, "!getCapsFeaturesCb");
   ipc_.writeMsg(kGetCapsFeatures);
   ipc_.out().endMsg(true);
   getCapsFeatures_ = {callback, true};
 }
 
 void AdminHelperClient::svrSettings(const Settings& settings, SvrSettingsCallback* callback) {
-  PLAT_ASSERT_TEXT(!svrSettings_.outstanding, "!svrSettingsCb");
+  PLAT_REQUIRE_TEXT(!svrSettings_.outstanding, "!svrSettingsCb");
   PLAT_REQUIRE_TEXT(settings.size() <= kMaxSettings, "settings.size() <= 65535");
   rdr::OutStream& out = ipc_.writeMsg(kSvrSettings);
   out.writeU16(static_cast<uint16_t>(settings.size()));

@@ -9,8 +9,11 @@
 // are written to this process's log under the source "Admin".
 //
 // At most one request of each kind is outstanding, from the request until
-// its reply or cancel(): asking again meanwhile is a failed assertion
-// ("!runCmdCb", "!getCapsFeaturesCb", "!svrSettingsCb").  The client keeps
+// its reply or cancel(): asking again meanwhile is refused with a thrown
+// plat::AssertionFail ("!runCmdCb", "!getCapsFeaturesCb",
+// "!svrSettingsCb") and sends nothing; the caller turns it into its
+// failure.  A person's or a peer's timing can bring a second request, so
+// it never ends the process.  The client keeps
 // weak pointers to the askers (their interfaces are plat::Weakable): an
 // asker that has gone, or revoked its pointers, is not told of its reply,
 // which still ends the request.  cancel() ends the outstanding requests
@@ -93,10 +96,12 @@ class AdminHelperClient : public os::LaunchWithPipeCallback, public io::MsgIpc::
   // program not started) reports helperLaunchFailed from inside.
   void launch();
   // Sends "RunCmd": args[0] is the program's path.  At most 255 arguments
-  // (plat::AssertionFail otherwise, nothing sent).
+  // and no other command outstanding (plat::AssertionFail otherwise,
+  // nothing sent).
   void runCmd(const plat::CharArrayList& args, RunCmdCallback* callback);
   void getCapsFeatures(GetCapsFeaturesCallback* callback);
-  // At most 65535 settings (plat::AssertionFail otherwise, nothing sent).
+  // At most 65535 settings and no other settings request outstanding
+  // (plat::AssertionFail otherwise, nothing sent).
   void svrSettings(const Settings& settings, SvrSettingsCallback* callback);
   // Abandons a launch in progress (nothing is reported for it), ends the
   // outstanding requests and, when the helper is attached, sends

@@ -48,6 +48,9 @@ class ApplyTokenPage : public Page, public Pkg::ApplyTokenCallback, public Packa
   std::unique_ptr<mui::MuSpinner> spinner_;
   io::UriParams query_;
   PackageLoop loop_;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<ApplyTokenPage> weak_{this};
 };
 
 }  // namespace qoSetup

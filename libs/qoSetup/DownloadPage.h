@@ -51,6 +51,9 @@ class DownloadPage : public Page, public Pkg::DownloadCallback, public PackageLo
   muimisc::ProgressBar* progress_ = nullptr;
   std::unique_ptr<SetupButton> cancel_;
   PackageLoop loop_;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<DownloadPage> weak_{this};
 };
 
 }  // namespace qoSetup

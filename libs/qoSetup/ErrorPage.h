@@ -46,6 +46,9 @@ class ErrorPage : public Page {
   std::unique_ptr<mui::MuMessageBox> cmdOutBox_;
   // The output box's modal loop runs.
   bool showingOutput_ = false;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<ErrorPage> weak_{this};
 };
 
 }  // namespace qoSetup

@@ -48,6 +48,9 @@ class InitialPage : public Page {
   mui::MuText* eula_ = nullptr;
   std::unique_ptr<SetupButton> install_;
   mui::MuChoice* langs_ = nullptr;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<InitialPage> weak_{this};
 };
 
 }  // namespace qoSetup

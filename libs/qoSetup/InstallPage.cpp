@@ -7,6 +7,7 @@
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/LogSrc.h"
 #include "qocore/libs/muimisc/ProgressBar.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuLayout.h"
@@ -17,6 +18,8 @@ namespace qoSetup {
 namespace {
 
 [[maybe_unused]] const bool textsRegistered = (registerSetupTexts(), true);
+
+PLAT_LOG_SOURCE(vlog, "InstallPage");
 
 // The bar's rise over the first bytes of output, and the bytes that
 // follow.
@@ -47,7 +50,12 @@ void InstallPage::showElevating() {
 }
 
 void InstallPage::helperReady() {
-  PLAT_ASSERT_TEXT(loop_.index() == -1 && !loop_.ended(), "pkgIdx == -1");
+  // The helper's readiness is the peer's word: a second one (a launch
+  // asked again while the helper runs) starts nothing twice.
+  if (loop_.index() != -1 || loop_.ended()) {
+    vlog().info("Helper ready again: the installation has started already");
+    return;
+  }
   loop_.start();
 }
 

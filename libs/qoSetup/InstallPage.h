@@ -72,6 +72,9 @@ class InstallPage : public Page, public Pkg::InstallCallback, public PackageLoop
   uint64_t outputCount_ = 0;
   rdr::MemOutStream output_;
   PackageLoop loop_;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<InstallPage> weak_{this};
 };
 
 }  // namespace qoSetup

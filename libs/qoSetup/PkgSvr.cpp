@@ -56,7 +56,8 @@ void PkgSvr::applyToken() {
   args.emplace_back("-service");
   args.emplace_back("-joincloud");
   args.push_back(tokenFile_);
-  helper_->runCmd(args, &joinHelper_);
+  helper_->runCmd(args, this);
+  command_ = Command::kJoin;
 }
 
 void PkgSvr::launch() {
@@ -67,22 +68,35 @@ void PkgSvr::launch() {
   args.push_back(std::move(exe));
   args.emplace_back("-service");
   args.emplace_back("-showexistingstatus");
-  helper_->runCmd(args, &statusHelper_);
+  helper_->runCmd(args, this);
+  command_ = Command::kStatus;
 }
 
-void PkgSvr::RunCmdHelper::cmdResult(int exitStatus, const plat::Exception& error) {
-  if (kind_ == kJoin) {
-    pkg_->joinResult(exitStatus, error);
-    return;
+void PkgSvr::cmdResult(int exitStatus, const plat::Exception& error) {
+  switch (command_) {
+    case Command::kInstall:
+      Pkg::cmdResult(exitStatus, error);
+      return;
+    case Command::kJoin:
+      joinResult(exitStatus, error);
+      return;
+    case Command::kStatus:
+      if (*error.str()) {
+        vlog().error("RunCmd failed: %s", plat::FormattedText(error).text);
+      } else {
+        vlog().debug("RunCmd exit status %d", exitStatus);
+      }
+      return;
   }
-  if (*error.str()) {
-    vlog().error("RunCmd failed: %s", plat::FormattedText(error).text);
+}
+
+void PkgSvr::cmdOutput(int length, const uint8_t* data) {
+  if (command_ == Command::kInstall) {
+    Pkg::cmdOutput(length, data);
   } else {
-    vlog().debug("RunCmd exit status %d", exitStatus);
+    logCommandOutput(vlog(), length, data);
   }
 }
-
-void PkgSvr::RunCmdHelper::cmdOutput(int length, const uint8_t* data) { logCommandOutput(vlog(), length, data); }
 
 void PkgSvr::joinResult(int exitStatus, const plat::Exception& error) {
   if (*error.str()) {

@@ -26,19 +26,6 @@ plat::StringSet& capsFeatures();
 
 class PkgSvr : public Pkg, public AdminHelperClient::GetCapsFeaturesCallback {
  public:
-  // Reports one helper command of the package back to it.
-  class RunCmdHelper : public AdminHelperClient::RunCmdCallback {
-   public:
-    enum Kind { kJoin, kStatus };
-    RunCmdHelper(PkgSvr* pkg, Kind kind) noexcept : pkg_(pkg), kind_(kind) {}
-    void cmdResult(int exitStatus, const plat::Exception& error) override;
-    void cmdOutput(int length, const uint8_t* data) override;
-
-   private:
-    PkgSvr* pkg_;
-    Kind kind_;
-  };
-
   // Both borrowed; see Pkg.
   PkgSvr(AdminHelperClient* helper, http::HttpClient* httpsClient);
   // Removes a token file that is still there.
@@ -52,6 +39,10 @@ class PkgSvr : public Pkg, public AdminHelperClient::GetCapsFeaturesCallback {
   // there.
   void applyToken() override;
   bool postInstall() override { return false; }
+  // The helper's command: the install (Pkg's), the join or the status
+  // display, whichever was sent last; the client runs one at a time.
+  void cmdResult(int exitStatus, const plat::Exception& error) override;
+  void cmdOutput(int length, const uint8_t* data) override;
   // Replaces the process-wide features, then ends the apply-token step.
   void capsFeaturesResult(const plat::Exception& error, const plat::StringSet& features) override;
 
@@ -63,9 +54,14 @@ class PkgSvr : public Pkg, public AdminHelperClient::GetCapsFeaturesCallback {
   void joinResult(int exitStatus, const plat::Exception& error);
   void removeTokenFile() noexcept;
 
-  RunCmdHelper joinHelper_{this, RunCmdHelper::kJoin};
-  RunCmdHelper statusHelper_{this, RunCmdHelper::kStatus};
+  // The command the helper runs for the package.  Every command reports to
+  // the package itself, so abandoning it silences them all at once.
+  enum class Command { kInstall, kJoin, kStatus };
+  Command command_ = Command::kInstall;
   plat::CharArray tokenFile_;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<PkgSvr> weak_{this};
 };
 
 }  // namespace qoSetup

@@ -151,11 +151,19 @@ void SettingsPage::notify(mui::MuElement* element, mui::MuEvent event) {
   if (!collect(values)) return;
   vlog().info("Sending %d server settings", static_cast<int>(values.size()));
   sending_ = true;
-  dlg()->helperClient()->svrSettings(values, this);
+  try {
+    dlg()->helperClient()->svrSettings(values, this);
+  } catch (const plat::Exception& e) {
+    vlog().error("Error sending server settings: %s", plat::FormattedText(e).text);
+    // The error page drops this page: nothing of it is touched afterwards.
+    dlg()->showError(e.str(), nullptr);
+  }
 }
 
+// The settings have been written (or failed): the page's work is done, and
+// it stays "sending" so that a click while the failure's box shows, or
+// after, sends nothing twice.
 void SettingsPage::svrSettingsResult(const plat::Exception& error) {
-  sending_ = false;
   if (isFailure(error)) {
     vlog().error("Error writing server settings: %s", plat::FormattedText(error).text);
     mui::MuMessageBox box(error.str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconError, dlg()->dialog(), nullptr,

@@ -78,8 +78,12 @@ class SettingsPage : public Page, public AdminHelperClient::SvrSettingsCallback 
   mui::MuCheck* updates_ = nullptr;
   std::unique_ptr<SetupButton> launch_;
   std::unique_ptr<mui::InfoFrame> info_;
-  // "SvrSettings" is out: a second "Launch" waits for its answer.
+  // "SvrSettings" is out: a second "Launch" sends nothing, while it waits
+  // for its answer, while the answer's failure box shows, and after.
   bool sending_ = false;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<SettingsPage> weak_{this};
 };
 
 }  // namespace qoSetup

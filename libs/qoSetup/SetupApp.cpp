@@ -109,9 +109,23 @@ class UriParamDefaultSetter : public plat::ParameterChangedCallback {
 
 // The wizard dialog and, referring to it, its listener: built together,
 // the listener goes first.
+// The wizard's application delegate: URLs are handed on as in every copy,
+// and a quit (the application menu's Quit, Control-Q) is decided by the
+// wizard as a close is, so it is refused while an installation runs.
+class WizardDelegate : public ui::AppDelegateUrlHandler {
+ public:
+  explicit WizardDelegate(SetupDlg* dlg) noexcept : dlg_(dlg) {}
+  bool shouldTerminate() override { return dlg_->quitRequested(); }
+
+ private:
+  SetupDlg* dlg_;
+};
+
 struct Wizard {
   SetupDlg dlg;
   SetupComms comms{&dlg};
+  // Last: no quit reaches the wizard while it is being destroyed.
+  WizardDelegate delegate{&dlg};
 };
 
 // Tells a running wizard of this user to come forward; false when there
@@ -175,13 +189,12 @@ int runWizard() {
   plat::ScopeExit stopAutomation([] {
     if (mui::MuiComms* automation = mui::MuiComms::instance()) automation->setListening(false);
   });
-  ui::AppDelegateUrlHandler urlHandler;
   vlog().debug("Server package from %s", svrUri.getValue());
   auto wizard = std::make_unique<Wizard>();
   wizard->dlg.show();
   const int code = loop.run();
+  // Its delegate goes first, and with it the process's delegate.
   wizard.reset();
-  ui::AppLoop::setAppDelegate(nullptr);
   return displayLost ? 1 : code;
 }
 

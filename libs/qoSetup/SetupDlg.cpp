@@ -122,11 +122,13 @@ SetupDlg::~SetupDlg() {
   // Nothing reaches a page from here on: its timers, packages and helper
   // requests are forgotten before what they refer to goes.
   deactivatePages();
+  // A package may still be downloading or redeeming: it stops and reports
+  // nothing while the pages and the helper client go.
+  abandonPackages();
   helperClient_.reset();
   dialogObservation_.reset();
   dialog_->setCloseCallback(nullptr);
   aboutDialog_.reset();
-  while (!packages_.empty()) packages_.pop_back();
   while (!droppedPackages_.empty()) droppedPackages_.pop_back();
   urlScheme_.reset();
   // The error page first, the initial page last.
@@ -185,7 +187,11 @@ ApplyTokenPage* SetupDlg::applyTokenPage() const noexcept { return page<ApplyTok
 SettingsPage* SetupDlg::settingsPage() const noexcept { return page<SettingsPage>(); }
 ErrorPage* SetupDlg::errorPage() const noexcept { return page<ErrorPage>(); }
 
-bool SetupDlg::isShown(const Page* page) noexcept { return page && page->isActive() && page->root()->isVisible(); }
+bool SetupDlg::isShown(const Page* page) noexcept {
+  // The whole ancestry, the dialog included: a launched wizard is hidden
+  // while its last page still stands in the pager.
+  return page && page->isActive() && page->root()->isShown();
+}
 
 void SetupDlg::showPage(Page* page) {
   const int32_t count = pager_->childCount();
@@ -210,12 +216,16 @@ void SetupDlg::drop(PageKind kind) noexcept {
   scheduleFree();
 }
 
-void SetupDlg::dropPackages() noexcept {
+void SetupDlg::abandonPackages() noexcept {
   while (!packages_.empty()) {
     packages_.back()->abandon();
     droppedPackages_.push_back(std::move(packages_.back()));
     packages_.pop_back();
   }
+}
+
+void SetupDlg::dropPackages() noexcept {
+  abandonPackages();
   scheduleFree();
 }
 
@@ -352,6 +362,9 @@ void SetupDlg::launchNow() {
   try {
     vlog().info("Launching");
     for (const std::unique_ptr<Pkg>& pkg : packages_) pkg->launch();
+    // The launch has gone out: the road ends here, as on a close, and a
+    // second activation of the button that launched reaches nothing.
+    deactivatePages();
     dialog_->setVisible(false);
     vlog().info("Exiting");
     quitTimer_.start(kLaunchQuitMs);
@@ -405,12 +418,21 @@ void SetupDlg::deactivatePages() noexcept {
   }
 }
 
-bool SetupDlg::queryClose(mui::MuDialog*) {
+bool SetupDlg::queryClose(mui::MuDialog*) { return endAllowed("Closing"); }
+
+bool SetupDlg::endAllowed(const char* way) const {
   if (!(installPage() && installPage()->isInstalling())) return true;
-  // Said in the log, so that a close button that seems to do nothing has
+  // Said in the log, so that a close or quit that seems to do nothing has
   // its reason somewhere.
-  vlog().info("Closing is refused while the installation runs");
+  vlog().info("%s is refused while the installation runs", way);
   return false;
+}
+
+bool SetupDlg::quitRequested() {
+  if (!endAllowed("Quitting")) return false;
+  vlog().info("Quit");
+  deactivatePages();
+  return true;
 }
 
 void SetupDlg::menuAction(ui::Menu::Item*) { aboutDialog_->dialog()->setVisible(true); }

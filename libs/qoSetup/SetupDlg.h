@@ -111,7 +111,8 @@ class SetupDlg : public mui::MuObserver,
   // behind every other, a page the wizard has moved on from until one of
   // its kind replaces it), and a page's timer or package may report after
   // it has been left: the dialog acts on an outcome only while the
-  // reporting page is the one shown, and otherwise changes nothing.  That
+  // reporting page is the one shown, in a dialog that shows (a launched or
+  // closed wizard acts on nothing more), and otherwise changes nothing.  That
   // check is made once, for every outcome (report()).
   void startDownload(const Page* from);
   void downloadFinished(const Page* from, const plat::Exception& result);
@@ -153,6 +154,11 @@ class SetupDlg : public mui::MuObserver,
   void notify(mui::MuElement* element, mui::MuEvent event) override;
   // Refused while the install page installs.
   bool queryClose(mui::MuDialog* dialog) override;
+  // The application's quit (the menu's Quit, Control-Q), as the
+  // application delegate asks it: decided as a close is, and when allowed
+  // every page is deactivated before the loop ends.  Signals end the
+  // wizard without asking.
+  [[nodiscard]] bool quitRequested();
   // Any item shows the about box.
   void menuAction(ui::Menu::Item* item) override;
   void helperLaunched() override;
@@ -205,7 +211,7 @@ class SetupDlg : public mui::MuObserver,
                                SigningInEnded, TokenApplied, Launch, BackToInitial>;
 
   // The one gate of every outcome: acted on only while the reporting page
-  // is the one shown.
+  // is the one shown, in a dialog that shows.
   void report(const Page* from, const Outcome& outcome);
   void act(const StartDownload&);
   void act(const DownloadFinished& outcome);
@@ -219,6 +225,9 @@ class SetupDlg : public mui::MuObserver,
 
   // Every page forgets its work: nothing reaches one from here on.
   void deactivatePages() noexcept;
+  // The one rule of every way out (`way` names it in the log): refused
+  // while an installation runs.
+  bool endAllowed(const char* way) const;
 
   void loadTrustedCerts();
   // Whether the page is live and the pager shows it.
@@ -236,6 +245,8 @@ class SetupDlg : public mui::MuObserver,
   P* page() const noexcept;
   void drop(PageKind kind) noexcept;
   void dropPackages() noexcept;
+  // Abandons every package and moves it to the dropped ones.
+  void abandonPackages() noexcept;
   // Frees what was dropped; a running modal loop defers it.
   void freeDropped() noexcept;
   void scheduleFree() noexcept;
@@ -258,6 +269,9 @@ class SetupDlg : public mui::MuObserver,
   std::vector<std::unique_ptr<Pkg>> droppedPackages_;
   plat::Timer freeTimer_;
   mui::ScopedObservation dialogObservation_;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<SetupDlg> weak_{this};
 };
 
 }  // namespace qoSetup

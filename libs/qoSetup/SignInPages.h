@@ -64,6 +64,9 @@ class SignInChoosePage : public Page {
   std::unique_ptr<ButtonRow> trial_;
   std::unique_ptr<ButtonRow> signIn_;
   mui::MuButton* noSignIn_ = nullptr;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<SignInChoosePage> weak_{this};
 };
 
 class SigningInPage : public Page, public plat::Timer::Callback {
@@ -108,6 +111,9 @@ class SigningInPage : public Page, public plat::Timer::Callback {
   mui::MuText* text1_ = nullptr;
   mui::MuText* text2_ = nullptr;
   mui::MuButton* goBack_ = nullptr;
+
+  // Last: revokes the weak pointers to this object before any other member goes.
+  plat::WeakFactory<SigningInPage> weak_{this};
 };
 
 }  // namespace qoSetup

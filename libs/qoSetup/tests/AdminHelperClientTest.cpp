@@ -20,6 +20,7 @@
 #include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/Exception.h"
+#include "testing/FailureOf.h"
 #include "testing/LogCapture.h"
 
 namespace {
@@ -48,6 +49,9 @@ struct Wizard : AdminHelperClient::Callback {
   }
   std::vector<std::string> log;
   std::function<void()> onReport;
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<Wizard> weak_{this};
 };
 
 // A command's reports: its output pieces and its result, in order.
@@ -76,6 +80,9 @@ struct Command : AdminHelperClient::RunCmdCallback {
   }
   std::vector<std::string> events;
   bool ended = false;
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<Command> weak_{this};
 };
 
 struct Features : AdminHelperClient::GetCapsFeaturesCallback {
@@ -85,6 +92,9 @@ struct Features : AdminHelperClient::GetCapsFeaturesCallback {
     text += "]";
   }
   std::string text;
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<Features> weak_{this};
 };
 
 struct Settings : AdminHelperClient::SvrSettingsCallback {
@@ -94,6 +104,9 @@ struct Settings : AdminHelperClient::SvrSettingsCallback {
   }
   std::string text;
   bool answered = false;
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<Settings> weak_{this};
 };
 
 plat::CharArrayList argsOf(const std::vector<std::string>& words) {
@@ -377,55 +390,50 @@ TEST_F(AdminHelperClientTest, AReplyForAnAskerThatHasGoneEndsTheRequestUntold) {
   }
 }
 
-// One request of each kind at a time.
-TEST(AdminHelperClientDeathTest, ASecondRequestBeforeTheReplyIsAFailedAssertion) {
+// One request of each kind at a time: a second one before the reply (a
+// double click, a peer's timing) is refused with the assertion's text,
+// thrown for the caller to turn into its failure, and sends nothing.  An
+// asker that has gone leaves its request outstanding until the reply or a
+// cancel.
+TEST(AdminHelperClientRefusalTest, ASecondRequestBeforeTheReplyIsRefusedUntilTheReplyOrACancel) {
   struct Case {
-    std::function<void(AdminHelperClient&)> ask;
-    const char* assertion;
+    const char* name;
+    std::function<void(AdminHelperClient&, bool askerGoes)> ask;
+    const char* refusal;
   };
   Command command;
   Features features;
   Settings settings;
   const Case cases[] = {
-      {[&](AdminHelperClient& c) { c.runCmd(argsOf({"/bin/true"}), &command); }, "Assertion '!runCmdCb' failed"},
-      {[&](AdminHelperClient& c) { c.getCapsFeatures(&features); }, "Assertion '!getCapsFeaturesCb' failed"},
-      {[&](AdminHelperClient& c) { c.svrSettings({}, &settings); }, "Assertion '!svrSettingsCb' failed"},
-  };
-  for (const Case& c : cases) {
-    Wizard wizard;
-    AdminHelperClient client(&wizard);
-    // Not launched: the request goes nowhere, but it is outstanding.
-    c.ask(client);
-    EXPECT_DEATH(c.ask(client), c.assertion);
-    // Cancel forgets it.
-    client.cancel();
-    c.ask(client);
-  }
-}
-
-// Outstanding means unanswered: an asker that has gone leaves its request
-// outstanding until the reply or a cancel.
-TEST(AdminHelperClientDeathTest, ARequestWhoseAskerHasGoneIsStillOutstanding) {
-  struct Case {
-    std::function<void(AdminHelperClient&)> ask;
-    const char* assertion;
-  };
-  const Case cases[] = {
-      {[](AdminHelperClient& c) { c.runCmd(argsOf({"/bin/true"}), std::make_unique<Command>().get()); },
+      {"RunCmd",
+       [&](AdminHelperClient& c, bool goes) {
+         c.runCmd(argsOf({"/bin/true"}), goes ? std::make_unique<Command>().get() : &command);
+       },
        "Assertion '!runCmdCb' failed"},
-      {[](AdminHelperClient& c) { c.getCapsFeatures(std::make_unique<Features>().get()); },
+      {"GetCapsFeatures",
+       [&](AdminHelperClient& c, bool goes) {
+         c.getCapsFeatures(goes ? std::make_unique<Features>().get() : &features);
+       },
        "Assertion '!getCapsFeaturesCb' failed"},
-      {[](AdminHelperClient& c) { c.svrSettings({}, std::make_unique<Settings>().get()); },
+      {"SvrSettings",
+       [&](AdminHelperClient& c, bool goes) {
+         c.svrSettings({}, goes ? std::make_unique<Settings>().get() : &settings);
+       },
        "Assertion '!svrSettingsCb' failed"},
   };
   for (const Case& c : cases) {
-    Wizard wizard;
-    AdminHelperClient client(&wizard);
-    // The asker is gone as the request returns.
-    c.ask(client);
-    EXPECT_DEATH(c.ask(client), c.assertion);
-    client.cancel();
-    c.ask(client);
+    for (const bool askerGoes : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (askerGoes ? ", the asker gone" : ""));
+      Wizard wizard;
+      AdminHelperClient client(&wizard);
+      // Not launched: the request goes nowhere, but it is outstanding.
+      c.ask(client, askerGoes);
+      EXPECT_THAT(yarl_test::failureOf<plat::AssertionFail>([&] { c.ask(client, askerGoes); }),
+                  testing::HasSubstr(c.refusal));
+      // Cancel forgets it.
+      client.cancel();
+      c.ask(client, askerGoes);
+    }
   }
 }
 

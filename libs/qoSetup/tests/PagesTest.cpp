@@ -32,6 +32,7 @@
 #include "qocore/uilibs/mui/MuText.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/FailureOf.h"
+#include "testing/LogCapture.h"
 #include "testing/ui/MuTestBackend.h"
 
 namespace {
@@ -506,6 +507,30 @@ TEST_F(PagesTest, AFailedSettingsWriteIsShownAndTheServerIsLaunchedAllTheSame) {
   EXPECT_THAT(boxes, ElementsAre(HasSubstr("Cannot write the settings")));
   // Launched: the dialog hides and ends the loop later.
   EXPECT_FALSE(dlg_->dialog()->isVisible());
+}
+
+// "Launch" again while the failure's box shows (the box's loop serves the
+// click): the page has had its answer and sends nothing more.
+TEST_F(PagesTest, ALaunchWhileTheFailureBoxShowsSendsNothingMore) {
+  toSettings();
+  yarl_test::LogCapture capture("SettingsPage:capture:30");
+  click("settings.launch");
+  ASSERT_TRUE(dlg_->settingsPage()->sending());
+  int boxes = 0;
+  backend_.modalScript = [&](yarl_test::MuTestDialog& box) {
+    ++boxes;
+    click("settings.launch");
+    EXPECT_TRUE(box.findElement("main.buttons.ok")->performAction("click", nullptr));
+  };
+  dlg_->settingsPage()->svrSettingsResult(plat::Exception("Cannot write the settings"));
+  EXPECT_EQ(boxes, 1);
+  std::vector<std::string> sent;
+  for (const yarl_test::LogRecord& r : capture.from("SettingsPage"))
+    if (r.text.rfind("Sending", 0) == 0) sent.push_back(r.text);
+  EXPECT_THAT(sent, ElementsAre("Sending 4 server settings"));
+  // Launched once: the dialog hides and ends the loop later.
+  EXPECT_FALSE(dlg_->dialog()->isVisible());
+  EXPECT_NE(current(), "error");
 }
 
 TEST_F(PagesTest, APageDroppedWhileItsBoxShowsLaunchesNothing) {

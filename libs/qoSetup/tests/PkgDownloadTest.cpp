@@ -42,6 +42,9 @@ constexpr const char kInstallerScript[] = "#!/bin/sh\nexit 0\n";
 struct NoHelper : qoSetup::AdminHelperClient::Callback {
   void helperLaunched() override {}
   void helperLaunchFailed(const plat::Exception&) override {}
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<NoHelper> weak_{this};
 };
 
 using setup_test::entriesOf;

@@ -51,6 +51,9 @@ struct Launches : qoSetup::AdminHelperClient::Callback {
   void helperLaunchFailed(const plat::Exception&) override { failed++; }
   int launched = 0;
   int failed = 0;
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<Launches> weak_{this};
 };
 
 using setup_test::entriesOf;

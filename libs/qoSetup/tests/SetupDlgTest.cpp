@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -103,6 +104,34 @@ class Later : public plat::Timer::Callback {
 struct FeaturesBarrier : qoSetup::AdminHelperClient::GetCapsFeaturesCallback {
   void capsFeaturesResult(const plat::Exception&, const plat::StringSet&) override { answered = true; }
   bool answered = false;
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<FeaturesBarrier> weak_{this};
+};
+
+// The program's loop, serving the test's until the wizard ends it, and
+// answering the exit code of the quit as the real loop does.  `start` runs
+// first, inside the loop, as the program's first events would.  A wizard
+// that never ends it fails the test instead of hanging it.
+using ServeUntil = std::function<bool(const std::function<bool()>&)>;
+class ProgramLoop : public os::AppLoop::Impl {
+ public:
+  explicit ProgramLoop(ServeUntil serveUntil, std::function<void()> start = {})
+      : serveUntil_(std::move(serveUntil)), start_(std::move(start)) {}
+  int run() override {
+    if (start_) start_();
+    if (!serveUntil_([this] { return quit_; })) {
+      ADD_FAILURE() << "the wizard did not end the program's loop";
+      return -1;
+    }
+    return os::AppLoop::exitCode();
+  }
+  void quit() override { quit_ = true; }
+
+ private:
+  ServeUntil serveUntil_;
+  std::function<void()> start_;
+  bool quit_ = false;
 };
 
 // Whether a helper command has ended.
@@ -110,6 +139,9 @@ struct CommandEnd : qoSetup::AdminHelperClient::RunCmdCallback {
   void cmdResult(int, const plat::Exception&) override { ended = true; }
   void cmdOutput(int, const uint8_t*) override {}
   bool ended = false;
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<CommandEnd> weak_{this};
 };
 
 // The element of a registered dialog by its id and a path inside it.
@@ -166,8 +198,13 @@ class SetupDlgTest : public setup_test::HelperTest {
     appkit::Application::reset();
   }
 
+  // The wizard, shown as the program shows it at once: a dialog that does
+  // not show acts on no page's outcome.
   qoSetup::SetupDlg& dlg() {
-    if (!dlg_) dlg_ = std::make_unique<qoSetup::SetupDlg>();
+    if (!dlg_) {
+      dlg_ = std::make_unique<qoSetup::SetupDlg>();
+      dlg_->show();
+    }
     return *dlg_;
   }
   // The page whose root the pager shows.
@@ -191,6 +228,11 @@ class SetupDlgTest : public setup_test::HelperTest {
     setResource("cacerts.pem", pem);
     setup_test::writeFileAt(cloud.folder() + "/www/dl/YarlServer.pkg", "package\n");
     set("SvrUri", cloud.base() + "/dl/YarlServer.pkg");
+  }
+
+  // Serves the test's loop until done() holds, for the program's loop.
+  ServeUntil serveUntil() {
+    return [this](const std::function<bool()>& done) { return runUntil(done); };
   }
 
   // What a click on a page that no longer shows must not change.
@@ -340,6 +382,8 @@ class SetupDlgTest : public setup_test::HelperTest {
 };
 
 TEST_F(SetupDlgTest, TheDialogHasItsBannerAboveThePagerThatShowsTheInitialPage) {
+  // Built, not shown yet.
+  dlg_ = std::make_unique<qoSetup::SetupDlg>();
   mui::MuDialog* dialog = dlg().dialog();
   EXPECT_STREQ(dialog->id(), "SetupDlg");
   auto* mac = dynamic_cast<mui::MuDialogMac*>(dialog);
@@ -571,6 +615,47 @@ TEST_F(SetupDlgTest, AClickOnAPageThatNoLongerShowsChangesNothing) {
   }
 }
 
+// The button that launched, activated again through the automation
+// socket within the time before the wizard ends (a double press, a key
+// held): the launch goes out once, and the wizard ends with 0.
+TEST_F(SetupDlgTest, ASecondActivationOfTheLaunchingButtonLaunchesNothing) {
+  yarl_test::XdgHome xdg;
+  struct Row {
+    const char* name;
+    std::function<void()> reach;
+    const char* button;
+    // Between the two activations (a helper's answer the test gives).
+    std::function<void()> between;
+  };
+  const Row rows[] = {
+      {"no sign-in", [&] { toSignInChoice(); }, "signInChoose.noSignIn", [] {}},
+      {"settings", [&] { toSettings(); }, "settings.launch",
+       [&] { dlg().settingsPage()->svrSettingsResult(plat::Exception()); }},
+  };
+  startCloud();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dlg_.reset();
+    yarl_test::LogCapture capture("Admin:capture:100,SettingsPage:capture:30");
+    dlg().show();
+    row.reach();
+    const std::string click = std::string("click SetupDlg.") + row.button;
+    os::AppLoop program(new ProgramLoop(serveUntil(), [&] {
+      EXPECT_EQ(automate(click), "1\n\n");
+      row.between();
+      EXPECT_FALSE(dlg().dialog()->isVisible());
+      EXPECT_EQ(automate(click), "1\n\n");
+    }));
+    EXPECT_EQ(program.run(), 0);
+    const Wizard after = state(capture);
+    EXPECT_EQ(std::count(after.helperRead.begin(), after.helperRead.end(), "RunCmd"),
+              dlg().packageCount() == 0 ? 0 : 2);
+    int sent = 0;
+    for (const yarl_test::LogRecord& r : capture.from("SettingsPage")) sent += r.text.rfind("Sending", 0) == 0;
+    EXPECT_EQ(sent, dlg().settingsPage() ? 1 : 0);
+  }
+}
+
 TEST_F(SetupDlgTest, TheDialogFreesWhatItDroppedWhenItGoesFirst) {
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
   EXPECT_TRUE(click("initial.install"));
@@ -612,33 +697,13 @@ TEST_F(SetupDlgTest, ADownloadedPackageGoesToTheInstallPageAndTheHelperIsStarted
 // A close accepted while the package downloads ends the road: the package
 // that arrives before the program has ended starts no install.
 TEST_F(SetupDlgTest, APackageThatArrivesAfterTheCloseStartsNoInstall) {
-  // The program's loop, serving the test's until the close ends it, and
-  // answering the exit code of the quit as the real loop does.  A close
-  // that never ends it fails the test instead of hanging it.
-  using ServeUntil = std::function<bool(const std::function<bool()>&)>;
-  class ProgramLoop : public os::AppLoop::Impl {
-   public:
-    explicit ProgramLoop(ServeUntil serveUntil) : serveUntil_(std::move(serveUntil)) {}
-    int run() override {
-      if (!serveUntil_([this] { return quit_; })) {
-        ADD_FAILURE() << "the close did not end the program's loop";
-        return -1;
-      }
-      return os::AppLoop::exitCode();
-    }
-    void quit() override { quit_ = true; }
-
-   private:
-    ServeUntil serveUntil_;
-    bool quit_ = false;
-  };
   yarl_test::MockCloud cloud;
   serveInstaller(cloud);
   EXPECT_TRUE(click("initial.install"));
   ASSERT_NE(dlg().downloadPage(), nullptr);
   ASSERT_EQ(dlg().packageCount(), 1u);
   const qoSetup::Pkg* pkg = dlg().package(0);
-  os::AppLoop program(new ProgramLoop([this](const std::function<bool()>& done) { return runUntil(done); }));
+  os::AppLoop program(new ProgramLoop(serveUntil()));
   EXPECT_TRUE(dlg().dialog()->close());
   EXPECT_EQ(program.run(), 0);
   // Arrived while the program was ending, or after.

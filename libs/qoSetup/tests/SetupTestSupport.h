@@ -123,6 +123,9 @@ struct Reports : qoSetup::Pkg::DownloadCallback, qoSetup::Pkg::InstallCallback, 
   std::vector<std::string> log;
   std::string output;
   int done = 0;
+
+  // Last: revokes this object's weak pointers first.
+  plat::WeakFactory<Reports> weak_{this};
 };
 
 // An installation's end as the wizard hears it: from an install page that

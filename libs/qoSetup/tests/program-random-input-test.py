@@ -5,7 +5,8 @@ Seeded random real input over the running wizard on the staged road
 (road_fixture.py) on an X server of the test's own: clicks anywhere in
 its windows and on their elements, keys, focus taken and given back,
 close requests, the language list, the about box and the message boxes,
-the browser's callbacks and the helper's long operations ending.  The
+the browser's callbacks, the helper's long operations ending, and bursts
+of inputs sent back to back without waiting for the wizard to settle.  The
 automation socket only tells what shows and where; the input is real,
 but for the about box, which opens from the menu bar through the socket
 (the menu bar has no window on this display).
@@ -297,28 +298,69 @@ class Driver:
         x, y = self.point_in(top, spill=0.15)
         self.click(x, y, self.rng.choices([1, 2, 3], [8, 1, 1])[0])
 
-    def click_element(self, top, page):
+    def element_point(self, top, page):
+        """A point on an element of the top window (mostly its middle) and
+        the element's name, or None when it shows none."""
         if top.id != self.main.id:
             # The box whose size is the window's (an open list is none).
             boxes = [b for b in self.boxes() if pair(self.query("state " + b), "size") == (top.width, top.height)]
             if not boxes:
-                return self.click_anywhere(top, page)
+                return None
             window, dialog, prefix = top, boxes[0], ""
         elif page:
             window, dialog, prefix = self.main, "SetupDlg", page
         else:
-            return self.click_anywhere(top, page)
+            return None
         elements = self.elements(dialog, prefix)
         if not elements:
-            return self.click_anywhere(top, page)
+            return None
         path, (w, h) = self.rng.choice(elements)
         if self.rng.random() < 0.7:
             px, py = w // 2, h // 2
         else:
             px, py = self.rng.randrange(w), self.rng.randrange(h)
         x, y, _, _ = self.rect(window, dialog, path)
-        self.note("on %s.%s" % (dialog, path))
-        self.click(x + px, y + py)
+        return x + px, y + py, "%s.%s" % (dialog, path)
+
+    def click_element(self, top, page):
+        point = self.element_point(top, page)
+        if not point:
+            return self.click_anywhere(top, page)
+        x, y, name = point
+        self.note("on " + name)
+        self.click(x, y)
+
+    def burst(self, top, page):
+        """Inputs sent back to back on one connection, without waiting for
+        the wizard to settle between them, as a quick person or a loaded
+        machine delivers them: a double click, a key held (its repeats), a
+        click then a key, two different elements."""
+        how = self.rng.choice(["double click", "key held", "click then key", "two elements"])
+
+        def target():
+            point = self.element_point(top, page)
+            return point if point else self.point_in(top) + ("somewhere",)
+
+        steps, said = [], []
+        if how == "key held":
+            name = self.rng.choice(["space", "Return", "Tab", "Down", "KP_Enter", "BackSpace"])
+            repeats = self.rng.randint(2, 6)
+            steps += ["key", name] * repeats
+            said.append("%s x%d" % (name, repeats))
+        else:
+            first = target()
+            second = first if how == "double click" else target()
+            steps += ["click", max(0, first[0]), max(0, first[1])]
+            said.append("click on %s" % first[2])
+            if how == "click then key":
+                name = self.rng.choice(["space", "Return", "Tab", "Escape"])
+                steps += ["key", name]
+                said.append("key " + name)
+            else:
+                steps += ["click", max(0, second[0]), max(0, second[1])]
+                said.append("click on %s" % second[2])
+        self.note("burst, %s: %s" % (how, ", then ".join(said)))
+        self.x.run(*steps)
 
     def press_key(self, top, page):
         if self.rng.random() < 0.7:
@@ -430,7 +472,7 @@ class Driver:
     # (name, input, weight, weight on the page it is meant for)
     KINDS = [("click anywhere", click_anywhere, 20, None), ("click an element", click_element, 26, None),
              ("key", press_key, 18, None), ("tab and press", tab_and_press, 6, None), ("type", type_text, 3, None),
-             ("focus", change_focus, 7, None), ("close", close_request, 2, None),
+             ("focus", change_focus, 7, None), ("close", close_request, 2, None), ("burst", burst, 6, None),
              ("language list", language_list, 0, ("initial", 6)), ("box", message_box, 4, ("error", 8)),
              ("browser", browser, 0, ("signingIn", 20)), ("release", release_held, 0, ("held", 4))]
 
@@ -618,6 +660,10 @@ class RandomInputTest(unittest.TestCase):
                 driver = Driver(road, x, seed, lambda text: print(text, file=sys.stderr, flush=True))
                 world.callback(driver.episode.close)
                 driver.run(inputs)
+                # Bursts are what finds the double activations: a run long
+                # enough to meet every kind sends some.
+                if inputs >= 200:
+                    self.assertGreater(driver.counts.get("burst", 0), 0, driver.counts)
                 print("seed %d: %d inputs in %.0f s, %d restarts, pages %s, inputs by kind %s" % (
                     seed, inputs, time.monotonic() - began, driver.restarts,
                     sorted(p for p in driver.pages_seen if p), driver.counts), file=sys.stderr, flush=True)

@@ -251,6 +251,47 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(road.requests("RunCmdCancel"), [])
         pf.wait_until(lambda: not helpers_running(), what="the helper's end")
 
+    def test_on_a_display_control_q_is_refused_during_an_install_and_the_road_goes_on(self):
+        road = self.road()
+        hold = os.path.join(road.root, "release-install")
+        road.set_config({"commands": [{"match": INSTALLER, "output": ["x" * 30], "hold": hold}]})
+        _, x = self.display(road)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
+        ui.wait_for("state SetupDlg.install", shown)
+        pf.wait_until(lambda: road.requests("RunCmd"), what="the install command")
+        # The application menu's Quit, by its key equivalent: the same
+        # question as a close, refused while the installer runs.
+        x.focus(window.id)
+        x.key("q", ["control"])
+        wizard.wait_for_log("Quitting is refused while the installation runs")
+        self.assertIsNone(wizard.process.poll())
+        self.assertTrue(shown(ui.command("state SetupDlg.install")))
+        # The installation ends and the road goes on; once it has, Quit
+        # ends the wizard with 0 as a close does.
+        with open(hold, "w"):
+            pass
+        ui.wait_for("state SetupDlg.signInChoose", shown)
+        self.assertEqual(road.requests("RunCmdCancel"), [])
+        x.key("q", ["control"])
+        self.ended(wizard)
+
+    def test_on_a_display_space_twice_on_launch_launches_once(self):
+        road = self.road()
+        _, x = self.display(road)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.to_settings(road, ui, wizard)
+        x.focus(window.id)
+        # Shift-Tab reaches the last control of the key view loop, Launch,
+        # from the first control or from none; then two presses of Space
+        # on it, back to back on one connection, before the wizard ends.
+        x.run("key", "Tab", "shift", "key", "space", "key", "space")
+        self.ended(wizard)
+        self.assertEqual(len(road.requests("SvrSettings")), 1)
+        self.assertEqual(len([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]), 1)
+
     def test_on_a_display_the_installers_output_box_is_modal_over_the_wizard(self):
         road = self.road()
         road.set_config({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
@@ -546,6 +587,26 @@ class RoadTest(unittest.TestCase):
                 ui.wait_for("lists SetupDlg", lambda lines: "applyToken (layout)" not in lines)
                 self.finish(wizard, ui)
 
+    def test_a_second_activation_of_the_launching_button_launches_nothing(self):
+        # Two clicks through the automation socket, the second once the
+        # first has launched and hidden the wizard, within the time before
+        # it ends: from the sign-in choice's "no sign-in" and from the
+        # settings page's Launch.
+        for name, reach, button in (("no sign-in", self.install, "signInChoose.noSignIn"),
+                                    ("settings", lambda road, ui: self.to_settings(road, ui, None),
+                                     "settings.launch")):
+            with self.subTest(name):
+                road = self.road()
+                wizard, ui = self.start(road)
+                reach(road, ui)
+                self.assertEqual(ui.command("click SetupDlg." + button), ["1"])
+                ui.command("click SetupDlg." + button)
+                self.ended(wizard)
+                status = [r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]
+                self.assertEqual(len(status), 1)
+                self.assertLessEqual(len(road.requests("SvrSettings")), 1)
+                road.close()
+
     def test_a_failed_settings_write_is_shown_and_the_server_launched(self):
         road = self.road({"features": ["SYSTEM_AUTH"], "settingsError": ["Cannot write the settings", ""]})
         wizard, ui = self.start(road)
@@ -561,8 +622,12 @@ class RoadTest(unittest.TestCase):
                          ["Authentication", "EnableAnalytics", "EnableAutoUpdateChecks"])
         self.assertEqual(dict(sent[0]["settings"])["Authentication"], "SystemAuth")
         self.assertEqual([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]], [])
+        # Launch again while the failure's box shows: the page waits for
+        # the box and sends nothing twice.
+        self.assertEqual(ui.command("click SetupDlg.settings.launch"), ["1"])
         self.assertEqual(ui.command("click messagebox.main.buttons.ok"), ["1"])
         self.ended(wizard)
+        self.assertEqual(len(road.requests("SvrSettings")), 1)
         self.assertEqual(len([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]), 1)
 
 

@@ -6,6 +6,7 @@
 
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/rdr/Exceptions.h"
 
 namespace io {
@@ -53,6 +54,11 @@ void Ipc::setPaused(bool paused) {
   if (!io_) return;
   io_->setHandler(paused_ ? nullptr : this, true);
   in_->setRewindable(!paused_);
+}
+
+void Ipc::holdInput(bool held) {
+  if (!io_ || paused_) return;
+  io_->setHandler(this, !held);
 }
 
 void Ipc::forget() noexcept {
@@ -351,7 +357,17 @@ bool MsgIpc::dispatchMsg() {
     state_ = &MsgIpc::skipMsg;
     return true;
   }
-  const bool done = current_->readMsg(name, in_, *this);
+  bool done;
+  {
+    dispatching_ = true;
+    const plat::ScopeExit resume([this] {
+      dispatching_ = false;
+      if (!inputHeld_) return;
+      inputHeld_ = false;
+      ipc_.holdInput(false);
+    });
+    done = current_->readMsg(name, in_, *this);
+  }
   // The reader may have removed itself (the state is then skipMsg) or
   // detached the channel (no state).
   if (state_ != &MsgIpc::dispatchMsg) return true;
@@ -414,7 +430,19 @@ void MsgIpc::readUntilClosed() {
 
 // ---- The connection's events ----
 
-void MsgIpc::dataReady(Ipc&) { processInput(); }
+void MsgIpc::dataReady(Ipc&) {
+  // A reader that runs a nested loop is still inside its message: reading
+  // on would hand it (or the next reader) the wrong bytes.  The input
+  // waits until the reader returns, and the outer pass reads it then.
+  if (dispatching_) {
+    if (!inputHeld_) {
+      inputHeld_ = true;
+      ipc_.holdInput(true);
+    }
+    return;
+  }
+  processInput();
+}
 
 void MsgIpc::closed(Ipc&) {
   resetStreams();

@@ -22,7 +22,10 @@
 //
 // Everything runs on the thread whose event loop drives the connection;
 // nothing is locked.  Readers and callbacks may write messages, register
-// and remove readers and detach from inside their calls.
+// and remove readers and detach from inside their calls.  A reader may run
+// a nested event loop (a modal box opened for a reply): input that arrives
+// meanwhile waits, unread, until the reader returns, so every message
+// reaches its reader once and in order.
 
 #include <cstdint>
 #include <map>
@@ -60,6 +63,9 @@ class Ipc : public IoAcceptor, public IoHandler {
   // failed assertion.
   void acceptIo(Io* io) override;
   void setPaused(bool paused);
+  // Stops (or resumes) watching the connection's input while the handler
+  // of a message still runs; what is buffered already stays readable.
+  void holdInput(bool held);
   // Shuts the connection (flushing its output first when flushOnClose is
   // set); the output falls back to the discard stream.
   void close();
@@ -233,6 +239,10 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   plat::CharArray expectedName_;
   plat::CharArray currentName_;
   bool logDiscards_;
+  // A reader's call runs (it may run a nested loop); input that arrives
+  // meanwhile was held.
+  bool dispatching_ = false;
+  bool inputHeld_ = false;
   bool replyBadMsg_ = false;
   bool closeOnBadName_ = true;
 };

@@ -403,6 +403,54 @@ TEST_F(MsgIpcTest, ReaderAndChannelMayBeDestroyedInEitherOrder) {
   reader.reset();
 }
 
+// A reader that runs a nested loop in the middle of its message, as a
+// reply whose handler opens a modal box does; the peer's next message
+// arrives during that loop.  Each message reaches its reader once, whole
+// and in order: the second waits until the first reader has returned.
+TEST_F(MsgIpcTest, InputDuringAReadersNestedLoopWaitsUntilItReturns) {
+  struct NestedLoopReader : io::MsgIpc::Reader {
+    bool readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) override {
+      ++calls;
+      const std::string first = in.readStdString(1 << 20);
+      if (first == "box") insideBox();
+      // The rest of the body is read after the box, as a handler that
+      // goes on with its reply does.
+      received.push_back(std::string(name) + ":" + first + "+" + in.readStdString(1 << 20));
+      return true;
+    }
+    std::function<void()> insideBox;
+    std::vector<std::string> received;
+    int calls = 0;
+  };
+  NestedLoopReader reader;
+  near->setReader("reply", &reader);
+  int boxes = 0;
+  reader.insideBox = [&] {
+    ++boxes;
+    peer.run([&] {
+      far->writeMsg("reply").writeString32("second");
+      far->out().writeString32("b");
+      far->out().endMsg(true);
+    });
+    // The box's loop: the second message is in the socket from its first
+    // round on.
+    settle();
+    EXPECT_EQ(reader.calls, 1);
+  };
+  peer.run([&] {
+    far->writeMsg("reply").writeString32("box");
+    far->out().writeString32("a");
+    far->out().endMsg(true);
+  });
+  ASSERT_TRUE(spinUntil([&] { return reader.received.size() >= 2; }));
+  settle();
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(reader.calls, 2);
+  EXPECT_THAT(reader.received, ElementsAre("reply:box+a", "reply:second+b"));
+  EXPECT_EQ(nearEvents.closes, 0);
+  EXPECT_TRUE(near->attached());
+}
+
 TEST_F(MsgIpcTest, PeerClosingReportsClosedOnce) {
   BodyRecorder recorder;
   near->setReader("ping", &recorder);

@@ -1,6 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qocore/base/plat/WeakPtr.h"
@@ -26,6 +30,9 @@ class Done : public virtual plat::Weakable {
 class Listener : public Progress, public Done {
  public:
   explicit Listener(std::vector<std::string>* log) : log_(log) {}
+  // A copy is another object: its own factory member binds to it.
+  Listener(const Listener& other) : plat::Weakable(other), Progress(other), Done(other), log_(other.log_) {}
+  Listener& operator=(const Listener&) = default;
   void progress(int percent) override {
     log_->push_back("progress " + std::to_string(percent));
     if (percent == deleteAt) delete this;
@@ -36,6 +43,7 @@ class Listener : public Progress, public Done {
 
  private:
   std::vector<std::string>* log_;
+  plat::WeakFactory<Listener> weak_{this};
 };
 
 // The holder, as a package is: it keeps weak pointers and asks them
@@ -128,6 +136,86 @@ TEST(WeakPtrTest, ACopyHasPointersOfItsOwnAndAssignmentKeepsThem) {
   copy.revokeWeakPtrs();
   EXPECT_EQ(toCopy.get(), nullptr);
 }
+
+// A member that reports to its owner from its own destructor, as a step
+// object that says "abandoned" as it goes: by then the owner's factory,
+// its last member, has revoked every pointer, so the report reaches
+// nothing of the half-destroyed owner (the address sanitizer would see a
+// read of the owner's destroyed log otherwise).
+class Owner : public Progress {
+ public:
+  Owner() = default;
+  void progress(int percent) override { history_.push_back("progress " + std::to_string(percent)); }
+  const std::vector<std::string>& history() const noexcept { return history_; }
+  Reporter* step() noexcept { return step_.get(); }
+
+ private:
+  // Reports once more as it goes, through its weak pointer.
+  struct ReportsWhenDestroyed : Reporter {
+    ~ReportsWhenDestroyed() { report(100); }
+  };
+
+  // Declared after the step: destroyed before it, as a page's strings are
+  // before a base's members.
+  std::unique_ptr<ReportsWhenDestroyed> step_ = std::make_unique<ReportsWhenDestroyed>();
+  std::vector<std::string> history_;
+  plat::WeakFactory<Owner> weak_{this};
+};
+
+TEST(WeakPtrTest, AMemberReportingFromItsDestructorReachesNothingOfItsOwner) {
+  auto owner = std::make_unique<Owner>();
+  owner->step()->progressTo = owner.get();
+  owner->step()->report(10);
+  EXPECT_EQ(owner->history(), (std::vector<std::string>{"progress 10"}));
+  owner.reset();
+}
+
+// Once the factory has gone, pointers made by the members still being
+// destroyed read null as well.
+TEST(WeakPtrTest, PointersMadeWhileTheOwnerIsDestroyedReadNull) {
+  struct Late : Progress {
+    void progress(int) override {}
+    struct Member {
+      Late* owner = nullptr;
+      plat::WeakPtr<Progress>* out = nullptr;
+      ~Member() { *out = owner; }
+    };
+    Member member;
+    plat::WeakFactory<Late> weak_{this};
+  };
+  plat::WeakPtr<Progress> madeLate;
+  {
+    Late late;
+    late.member.owner = &late;
+    late.member.out = &madeLate;
+  }
+  EXPECT_EQ(madeLate.get(), nullptr);
+}
+
+#ifndef NDEBUG
+// Checked builds catch a class that declares no factory of its own (its
+// pointers would be revoked only after its members had gone) and a
+// pointer used on another thread.
+TEST(WeakPtrDeathTest, AMostDerivedClassWithoutItsFactoryOrAnotherThreadFails) {
+  struct Forgotten : Listener {
+    using Listener::Listener;
+    std::string extra;
+  };
+  std::vector<std::string> log;
+  Forgotten forgotten(&log);
+  const plat::WeakPtr<Done> toForgotten = &forgotten;
+  EXPECT_EXIT((void)toForgotten.get(), testing::KilledBySignal(SIGABRT),
+              testing::HasSubstr("the most derived class declares a plat::WeakFactory as its last member"));
+
+  Listener listener(&log);
+  const plat::WeakPtr<Done> toListener = &listener;
+  EXPECT_EXIT(std::thread([&] { (void)toListener.get(); }).join(), testing::KilledBySignal(SIGABRT),
+              testing::HasSubstr("weak pointers are used on the thread that made them"));
+  EXPECT_EXIT(std::thread([&] { listener.revokeWeakPtrs(); }).join(), testing::KilledBySignal(SIGABRT),
+              testing::HasSubstr("weak pointers are used on the thread that made them"));
+  EXPECT_EQ(toListener.get(), static_cast<Done*>(&listener));
+}
+#endif
 
 TEST(WeakPtrTest, NullAndResetPointersReachNothing) {
   std::vector<std::string> log;
