@@ -277,19 +277,19 @@ class RoadTest(unittest.TestCase):
         x.key("q", ["control"])
         self.ended(wizard)
 
-    def test_on_a_display_space_twice_on_launch_launches_once(self):
+    def test_on_a_display_space_twice_on_no_sign_in_launches_once(self):
         road = self.road()
         _, x = self.display(road)
         wizard, ui = self.start(road)
         window = x.wait_window(road_fixture.TITLE)
-        self.to_settings(road, ui, wizard)
+        self.install(road, ui)
         x.focus(window.id)
-        # Shift-Tab reaches the last control of the key view loop, Launch,
-        # from the first control or from none; then two presses of Space
-        # on it, back to back on one connection, before the wizard ends.
+        # Shift-Tab reaches the last control of the key view loop, "no
+        # sign-in", from the first control or from none; then two presses
+        # of Space on it, back to back on one connection: the second comes
+        # while the first's launch is under way.
         x.run("key", "Tab", "shift", "key", "space", "key", "space")
         self.ended(wizard)
-        self.assertEqual(len(road.requests("SvrSettings")), 1)
         self.assertEqual(len([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]), 1)
 
     def test_on_a_display_the_installers_output_box_is_modal_over_the_wizard(self):
