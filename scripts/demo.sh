@@ -9,8 +9,9 @@
 # (testing/DemoStage.py): a throw-away copy of this machine with the mock
 # cloud, the stage's installer and browser and a user of its own, who runs
 # the wizard on your display.  It needs root for that, and a display of this
-# machine with its X authority cookie ($XAUTHORITY, else ~/.Xauthority);
-# without them it says so and ends with 1.  Closing the wizard, or Ctrl-C,
+# machine (its socket in /tmp/.X11-unix, not TCP) with its X authority
+# cookie ($XAUTHORITY, else ~/.Xauthority) unless it asks for none; without
+# them it says so and ends with 1.  Closing the wizard, or Ctrl-C,
 # ends everything.
 #
 #   --installer-fails   the installer ends with status 3: the error page

@@ -5,21 +5,25 @@ of the end-to-end tests (scripts/demo.sh runs it, as root):
     DemoStage.py check
     DemoStage.py run <build folder> <source folder> [--installer-fails] [--sign-up] [--proxy]
 
-"check" says whether the caller's display can be carried into the stage:
-DISPLAY names a display of this machine (":N") and the caller's X
-authority file ($XAUTHORITY, else ~/.Xauthority of the user who ran sudo)
-holds its cookie.  It ends with 0, or with 1 saying what is missing.
+"check" says whether the caller's display can be carried into the stage,
+whose network namespace is its own: DISPLAY names a display of this
+machine (":N"), not one over TCP; its socket in /tmp/.X11-unix is the X
+server's own (Staging.open_display_socket), its server that of root or of
+the caller; and the caller's X authority file ($XAUTHORITY, else
+~/.Xauthority of the user who ran sudo) holds its cookie, unless the server
+asks for none.  It ends with 0, or with 1 saying what is missing.
 
 "run" builds the world on the stage (WizardStage.build_world, as the tests
-do): the caller's /tmp/.X11-unix is bound into the stage's own /tmp before
-the stage is entered, the cookie goes to a file of the stage's user (mode
-0600), and the wizard starts as that user with DISPLAY, XAUTHORITY and
-"Display=x11".  Its output follows the pages and says what to click.  The
-wizard's end ends the run with its status; Ctrl-C ends it with 130; either
-way every process of the stage has gone, and with them its mounts, before
-this returns.  The options choose the road: the installer failing (the
-error page with its output), the sign-up portal instead of the sign-in
-one, the download through a proxy of the stage's.
+do): the display's one socket is bound, read-only, into the stage's own
+/tmp before the stage is entered, the cookie goes to a file of the stage's
+user (mode 0600), and the wizard starts as that user with DISPLAY,
+XAUTHORITY (without a cookie, DISPLAY alone) and "Display=x11".  Its
+output follows the pages and says what to click.  The wizard's end ends
+the run with its status; Ctrl-C ends it with 130; either way every process
+of the stage has gone, and with them its mounts, before this returns.
+The options choose the road: the installer failing (the error page with
+its output), the sign-up portal instead of the sign-in one, the download
+through a proxy of the stage's.
 """
 
 import os
@@ -77,15 +81,36 @@ def caller_home():
         return "/nonexistent"
 
 
+def caller_uid():
+    """The user who ran sudo, else this process's user."""
+    name = os.environ.get("SUDO_USER")
+    try:
+        return pwd.getpwnam(name).pw_uid if name else os.geteuid()
+    except KeyError:
+        return os.geteuid()
+
+
 def caller_display():
-    """(DISPLAY, the cookie); raises Staging.DisplayError saying what is
+    """(DISPLAY, its Staging.DisplaySocket, the cookie or None when the
+    server asks for none); raises Staging.DisplayError saying what is
     missing."""
     display = os.environ.get("DISPLAY", "")
     if not display:
         raise Staging.DisplayError("no X display: DISPLAY is not set (run it from a desktop session, with "
                                    "sudo --preserve-env=DISPLAY,XAUTHORITY)")
-    path = Staging.caller_xauthority(os.environ, caller_home())
-    return display, Staging.display_cookie(display, path, socket.gethostname())
+    server = Staging.open_display_socket(display, caller_uid())
+    try:
+        path = Staging.caller_xauthority(os.environ, caller_home())
+        try:
+            cookie = Staging.display_cookie(display, path, socket.gethostname())
+        except Staging.NoCookieError:
+            if Staging.asks_for_cookie(server):
+                raise
+            cookie = None
+        return display, server, cookie
+    except BaseException:
+        server.close()
+        raise
 
 
 def road_of(options):
@@ -188,10 +213,11 @@ def run(build, source, road):
         try:
             # Read before the stage is entered: the file may lie on a mount
             # that the stage does not show.
-            display, cookie = caller_display()
-            # A server may listen on its abstract socket only.
-            sockets = Staging.X_SOCKETS if os.path.isdir(Staging.X_SOCKETS) else None
-            world = W.build_world(stage, build, source, x11_sockets=sockets, cloud_lifetime=CLOUD_LIFETIME)
+            display, server, cookie = caller_display()
+            try:
+                world = W.build_world(stage, build, source, x11_socket=server, cloud_lifetime=CLOUD_LIFETIME)
+            finally:
+                server.close()
             world.show_on(display, cookie)
             proxy = world.prepare(road)
             say("The stage is ready: a throw-away copy of this machine (nothing of it reaches the machine)")
@@ -224,7 +250,7 @@ def run(build, source, road):
 def main(args):
     if args[:1] == ["check"] and len(args) == 1:
         try:
-            caller_display()
+            caller_display()[1].close()
         except Staging.DisplayError as e:
             print("demo: %s" % e, file=sys.stderr)
             return 1

@@ -7,6 +7,9 @@ folders, while the machine itself stays untouched:
 - a private mount namespace and a PID namespace of its own, the staged
   script being its PID 1, so that the kernel ends every process of the
   stage however the test ends (testing/Staging.py, `namespace_command`);
+- a network namespace of its own with its loopback up: the mock cloud and
+  the proxy listen where the stage's processes alone reach them, and
+  nothing of the stage reaches the machine's network;
 - there, a root mirroring the machine's, writable in memory
   (Staging.OverlayRoot), with a /tmp of its own;
 - everything the stage runs is copied in before the process turns the
@@ -210,6 +213,10 @@ class Stage:
 
     def __init__(self, mount):
         self.mount = mount
+        try:
+            Staging.loopback_up()
+        except OSError as e:
+            raise StageError("bringing up the loopback of the stage's network namespace: %s" % e)
         self.entered = False
         self.processes = []
         self.root_id = None

@@ -16,7 +16,9 @@ Both build on this module:
   the staged script being PID 1 of its PID namespace.  However the test
   ends, SIGKILL included, the kernel then ends every process of it (the
   wizard, sudo with the admin helper as root, the mock cloud, tinyproxy),
-  and the mounts go with the namespace's last process;
+  and the mounts go with the namespace's last process.  The stage
+  (`start_in_namespace`) has a network namespace of its own besides, whose
+  loopback (`loopback_up`) only its own processes reach;
 - `wait_until`: every wait polls with a deadline;
 - `LOOPBACK_RESOLV`: names resolve on loopback only, never through the
   network;
@@ -27,19 +29,27 @@ Both build on this module:
   hands URLs to the recording browser (FakeBrowser.py), with private XDG
   folders where the program registers its URL scheme;
 - `MockCloud`: the mock cloud (MockCloud.py) with the fixture tool's files;
-- `display_cookie` and `write_xauthority`: an X display carried to another
-  user: the display's authority cookie read from an Xauthority file
-  (xdisplay.py reads and writes the format) and written to a file of that
-  user's.
+- `open_display_socket`, `display_cookie` and `write_xauthority`: an X
+  display carried to another user in another network namespace: the one
+  socket the display names, checked and held open for binding
+  (`OverlayRoot.bind_socket`), and the display's authority cookie read from
+  an Xauthority file (xdisplay.py reads and writes the format) and written
+  to a file of that user's.
 """
 
 import contextlib
+import ctypes
+import errno
+import fcntl
 import json
 import os
 import re
 import selectors
 import shutil
 import signal
+import socket
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -77,12 +87,16 @@ def wait_until(predicate, deadline, what, error=TimeoutError):
 # ---- The namespaces ----
 
 
-def namespace_command(map_root=False):
+def namespace_command(map_root=False, network=False):
     """unshare(1) running its command as PID 1 of a new PID namespace, with
-    a private mount namespace and a /proc of that PID namespace.  When
-    unshare ends, its child is killed (--kill-child), and with PID 1 the
-    kernel kills every other process of the namespace."""
+    a private mount namespace and a /proc of that PID namespace, and with
+    `network` a network namespace of its own, whose loopback is down until
+    `loopback_up`.  When unshare ends, its child is killed (--kill-child),
+    and with PID 1 the kernel kills every other process of the
+    namespace."""
     command = ["unshare", "--pid", "--fork", "--kill-child", "--mount", "--mount-proc", "--propagation", "private"]
+    if network:
+        command.append("--net")
     if map_root:
         command.append("--map-root-user")
     return command
@@ -101,10 +115,30 @@ def exec_in_namespace(marker):
 
 
 def start_in_namespace(argv, **popen_args):
-    """Starts argv in namespaces of its own (see `namespace_command`) as a
-    child of this process; when this process ends, even by SIGKILL, its
-    unshare gets SIGKILL (setpriv --pdeathsig) and everything inside ends."""
-    return subprocess.Popen(["setpriv", "--pdeathsig", "KILL"] + namespace_command() + list(argv), **popen_args)
+    """Starts argv in namespaces of its own (see `namespace_command`), a
+    network namespace among them, as a child of this process: what listens
+    on its loopback is reached from inside alone, not by every user of the
+    machine.  When this process ends, even by SIGKILL, its unshare gets
+    SIGKILL (setpriv --pdeathsig) and everything inside ends."""
+    return subprocess.Popen(["setpriv", "--pdeathsig", "KILL"] + namespace_command(network=True) + list(argv),
+                            **popen_args)
+
+
+# From <linux/sockios.h> and <net/if.h>: an interface's flags, in a struct
+# ifreq of 40 bytes (the name in its first 16).
+_SIOCGIFFLAGS = 0x8913
+_SIOCSIFFLAGS = 0x8914
+_IFF_UP = 0x1
+_IFREQ = struct.Struct("16sH22x")
+
+
+def loopback_up():
+    """Brings the loopback interface of this process's network namespace up
+    (a new namespace's is down): 127.0.0.1 and ::1 then work inside."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        _, flags = _IFREQ.unpack(fcntl.ioctl(s, _SIOCGIFFLAGS, _IFREQ.pack(b"lo", 0)))
+        if not flags & _IFF_UP:
+            fcntl.ioctl(s, _SIOCSIFFLAGS, _IFREQ.pack(b"lo", flags | _IFF_UP))
 
 
 def init_of(process):
@@ -319,6 +353,22 @@ class OverlayRoot:
                 open(target, "w").close()
         self._run(["mount", "--bind", source, target], "binding " + source)
 
+    def bind_socket(self, display_socket, path):
+        """Shows the checked socket of a display (`open_display_socket`) at
+        the root's `path`, read-only, in a folder of root's with the sticky
+        bit as an X server's is: bound through the descriptor held since
+        the checks, so that nothing put in its place meanwhile is shown,
+        and nothing inside can change the socket's owner or mode."""
+        target = self.inside(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        os.chmod(os.path.dirname(target), 0o1777)
+        os.close(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0))
+        for source, flags, what in ((display_socket.address, _MS_BIND, "binding"),
+                                    (None, _MS_REMOUNT | _MS_BIND | _MS_RDONLY, "making read-only")):
+            if _libc.mount(source and source.encode(), target.encode(), None, flags, None) != 0:
+                raise self.error("%s the socket of display :%d at %s: %s" % (
+                    what, display_socket.number, path, os.strerror(ctypes.get_errno())))
+
     def write(self, path, text, mode=0o644):
         """Writes a file of the root (folders made) with that mode; a link
         there is replaced, not followed."""
@@ -490,16 +540,171 @@ def copy_file(source, target, mode=None):
 X_SOCKETS = "/tmp/.X11-unix"
 # A display on this machine's sockets: ":N", "unix:N", either with ".S".
 LOCAL_DISPLAY = re.compile(r"(?:unix)?:([0-9]{1,5})(?:\.[0-9]+)?")
+# A display on a host's TCP port: "host:N", "localhost:10.0" as ssh
+# forwards one, "tcp/host:N".
+TCP_DISPLAY = re.compile(r"(?:tcp/)?[^:/]+:[0-9]{1,5}(?:\.[0-9]+)?")
+# How long an X server may take to accept a connection and answer it.
+X_ANSWER_DEADLINE = 10
+# From <sys/mount.h>.
+_MS_RDONLY = 1
+_MS_REMOUNT = 32
+_MS_BIND = 4096
+_libc = ctypes.CDLL(None, use_errno=True)
 
 
 class DisplayError(Exception):
     """The display cannot be carried; the message says why."""
 
 
+class NoCookieError(DisplayError):
+    """The caller holds no cookie for the display: no Xauthority file, or
+    no entry for the display in it."""
+
+
 def local_display_number(display):
     """The number of a local display (":0", "unix:1.0"), or None."""
     match = LOCAL_DISPLAY.fullmatch(display or "")
     return int(match.group(1)) if match else None
+
+
+class DisplaySocket:
+    """The socket of a local display, checked (`open_display_socket`) and
+    held open without being opened as a socket (O_PATH): `address` reaches
+    that very socket, whatever is renamed meanwhile."""
+
+    def __init__(self, number, fd, server_uid):
+        self.number = number
+        self.fd = fd
+        self.server_uid = server_uid
+
+    @property
+    def address(self):
+        return "/proc/self/fd/%d" % self.fd
+
+    @property
+    def name(self):
+        return "X%d" % self.number
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+
+def _connect(address, deadline, error):
+    """A stream connection to the Unix socket at `address` within
+    `deadline` seconds; `error` says why not."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+    s.settimeout(deadline)
+    try:
+        s.connect(address)
+    except BaseException as e:
+        s.close()
+        if isinstance(e, socket.timeout):
+            raise error("does not answer within %g s" % deadline)
+        if isinstance(e, OSError):
+            raise error(e.strerror if e.errno != errno.ECONNREFUSED else "no X server listens on it")
+        raise
+    return s
+
+
+def open_display_socket(display, caller_uid, folder=X_SOCKETS):
+    """The socket of the local display `display` (":N") in `folder`, as a
+    DisplaySocket, once it is known to be the display's own: `folder` is a
+    folder (not a link to one) of root's with the sticky bit, so that no
+    other user can have replaced the socket; the socket is one (not a link
+    to one), owned by the user its X server runs as, and that user is root
+    or the caller.  A stage in a network namespace of its own reaches the
+    server through this socket alone: a display over TCP, and a server on
+    an abstract socket alone, are beyond it.  Raises DisplayError saying
+    why not."""
+    number = local_display_number(display)
+    if number is None:
+        if TCP_DISPLAY.fullmatch(display or ""):
+            raise DisplayError("DISPLAY=%s reaches its X server over TCP (as ssh forwards a display), which the "
+                               "stage's network namespace cannot reach: it takes a display of this machine's own "
+                               "(:N) through its socket in %s" % (display, folder))
+        raise DisplayError("DISPLAY=%s is no display of this machine's own (:N): the stage reaches local X servers "
+                           "through their sockets in %s only" % (display, folder))
+    path = os.path.join(folder, "X%d" % number)
+    no_socket = DisplayError("the X server of display :%d has no socket %s (one listening on an abstract socket "
+                             "alone cannot be reached from the stage's network namespace)" % (number, path))
+    if os.path.islink(folder):
+        raise DisplayError("%s is a symbolic link, not the folder of the X sockets" % folder)
+    try:
+        folder_fd = os.open(folder, os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
+        raise no_socket
+    except OSError as e:
+        raise DisplayError("%s, the folder of the X sockets: %s" % (folder, e.strerror))
+    try:
+        st = os.fstat(folder_fd)
+        if st.st_uid != 0 or not st.st_mode & stat.S_ISVTX:
+            raise DisplayError("%s is not a folder of root's with the sticky bit (owner %d, mode %04o): another user "
+                               "could have put the display's socket there" % (folder, st.st_uid,
+                                                                              stat.S_IMODE(st.st_mode)))
+        try:
+            fd = os.open("X%d" % number, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder_fd)
+        except FileNotFoundError:
+            raise no_socket
+    finally:
+        os.close(folder_fd)
+    found = DisplaySocket(number, fd, None)
+    try:
+        st = os.fstat(fd)
+        if stat.S_ISLNK(st.st_mode):
+            raise DisplayError("%s is a symbolic link, not the X server's socket" % path)
+        if not stat.S_ISSOCK(st.st_mode):
+            raise DisplayError("%s is no socket" % path)
+
+        def refused(why):
+            return DisplayError("the X socket %s: %s" % (path, why))
+
+        with _connect(found.address, X_ANSWER_DEADLINE, refused) as s:
+            _, found.server_uid, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                                      struct.calcsize("3i")))
+        if st.st_uid != found.server_uid:
+            raise DisplayError("%s is owned by user %d, not by the user its X server runs as (%d)" % (
+                path, st.st_uid, found.server_uid))
+        if found.server_uid not in (0, caller_uid):
+            raise DisplayError("the X server on %s runs as user %d, neither root nor the caller (user %d)" % (
+                path, found.server_uid, caller_uid))
+        return found
+    except BaseException:
+        found.close()
+        raise
+
+
+# The X protocol's connection set-up without a cookie, little-endian
+# ("l"): protocol 11.0, no authorisation name or data.
+_X_SETUP = struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0)
+X_SETUP_FAILED, X_SETUP_SUCCESS, X_SETUP_AUTHENTICATE = 0, 1, 2
+
+
+def x_setup_status(address, deadline=X_ANSWER_DEADLINE):
+    """The first byte of the X server's answer at the Unix socket `address`
+    to a client that presents no cookie: X_SETUP_SUCCESS when the server
+    asks for none.  Raises DisplayError when it does not answer."""
+
+    def refused(why):
+        return DisplayError("the X socket %s: %s" % (address, why))
+
+    with _connect(address, deadline, refused) as s:
+        try:
+            s.sendall(_X_SETUP)
+            first = s.recv(1)
+        except socket.timeout:
+            raise refused("no answer within %g s" % deadline)
+        except OSError as e:
+            raise refused(e.strerror)
+    if not first:
+        raise refused("the server closed the connection without an answer")
+    return first[0]
+
+
+def asks_for_cookie(display_socket, deadline=X_ANSWER_DEADLINE):
+    """Whether the display's X server refuses a client without a cookie."""
+    return x_setup_status(display_socket.address, deadline) != X_SETUP_SUCCESS
 
 
 def caller_xauthority(environ, home):
@@ -512,8 +717,8 @@ def display_cookie(display, path, hostname):
     """The MIT-MAGIC-COOKIE-1 of the local display `display` in the
     Xauthority file `path`, as X clients on this machine `hostname` choose
     it: an entry for this machine's local sockets or for any address, for
-    the display's number or for any.  Raises DisplayError saying what is
-    missing."""
+    the display's number or for any.  Raises NoCookieError when the file or
+    the entry is missing, DisplayError when it is no Xauthority file."""
     number = local_display_number(display)
     if number is None:
         raise DisplayError("DISPLAY=%s is no display of this machine's own (:N): the stage reaches local X "
@@ -522,7 +727,7 @@ def display_cookie(display, path, hostname):
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
-        raise DisplayError("no X authority cookie: cannot read %s (%s)" % (path, e.strerror))
+        raise NoCookieError("no X authority cookie: cannot read %s (%s)" % (path, e.strerror))
     try:
         entries = xdisplay.read_xauthority(data)
     except ValueError as e:
@@ -532,7 +737,7 @@ def display_cookie(display, path, hostname):
                                                          address == hostname.encode())
         if local and entry_number in (b"", str(number).encode()) and name == xdisplay.XAUTH_COOKIE_NAME and cookie:
             return cookie
-    raise DisplayError("no X authority cookie for display :%d of %s in %s" % (number, hostname, path))
+    raise NoCookieError("no X authority cookie for display :%d of %s in %s" % (number, hostname, path))
 
 
 def write_xauthority(path, display, cookie, uid, gid):

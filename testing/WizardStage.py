@@ -19,7 +19,8 @@ Inside the stage it puts:
 The program runs as that user in a session of its own from an environment
 that holds exactly what `environment` gives, and is driven through its
 automation socket (testing/mui_client.py), or shown on an X display
-(`show_on`): the display's cookie in a file of the user's, DISPLAY and
+(`show_on`): the display's one socket bound into the stage, the display's
+cookie (when it asks for one) in a file of the user's, DISPLAY and
 XAUTHORITY in its environment, "Display=x11" among its arguments.
 
 `build_world` builds the world for every whole-program use of it: the
@@ -130,17 +131,18 @@ def held_cloud_script():
     return {"routes": routes}
 
 
-def build_world(stage, build, source, cloud_script=None, x11_sockets=None, binds=(), tools=(),
+def build_world(stage, build, source, cloud_script=None, x11_socket=None, binds=(), tools=(),
                 cloud_lifetime=300, program=True):
     """The world of the whole program on the stage: everything copied in,
     the stage entered, the mock cloud (with `cloud_script`, living
-    `cloud_lifetime` seconds) started.  `x11_sockets` is a folder of X
-    sockets shown as the stage's /tmp/.X11-unix, `binds` folders shown at
-    their own paths (say, where screenshots go), both bound before the
-    stage is entered; `tools` are programs of the build's "testing" folder
-    copied to the stage's bin folder.  `program` false leaves the program
-    out (for the world's own tests)."""
-    world = WizardStage(stage, build, source, program, x11_sockets, binds, tools)
+    `cloud_lifetime` seconds) started.  `x11_socket`, a display's socket
+    that Staging.open_display_socket checked, is the one socket of the
+    stage's /tmp/.X11-unix, `binds` folders shown at their own paths (say,
+    where screenshots go), both bound before the stage is entered; `tools`
+    are programs of the build's "testing" folder copied to the stage's bin
+    folder.  `program` false leaves the program out (for the world's own
+    tests)."""
+    world = WizardStage(stage, build, source, program, x11_socket, binds, tools)
     world.start_cloud(cloud_script, cloud_lifetime)
     return world
 
@@ -149,7 +151,7 @@ class WizardStage:
     """Copies everything in and enters the stage.  `program` false leaves
     the program out (for the stage's own tests)."""
 
-    def __init__(self, stage, build, source, program=True, x11_sockets=None, binds=(), tools=()):
+    def __init__(self, stage, build, source, program=True, x11_socket=None, binds=(), tools=()):
         if program and EXEC_RESERVED & set(PROGRAM):
             raise Stage.StageError("the program's path %s holds a character the Exec key reserves" % PROGRAM)
         self.stage = stage
@@ -164,9 +166,10 @@ class WizardStage:
         stage.copy(os.path.join(source, "testing/FakeInstaller.py"), INSTALLER, 0o755)
         stage.copy(os.path.join(source, "testing/FakeBrowser.py"), BROWSER, 0o755)
         stage.copy_tree(os.path.join(source, "qocore/libs/ssl/tests/data"), PKI_DIR)
-        # The stage's /tmp is its own: a display's sockets are shown in it.
-        if x11_sockets:
-            stage.overlay.bind(x11_sockets, Staging.X_SOCKETS)
+        # The stage's /tmp is its own: the display's socket alone is shown
+        # in it (its network namespace reaches no abstract socket).
+        if x11_socket:
+            stage.overlay.bind_socket(x11_socket, Staging.X_SOCKETS + "/" + x11_socket.name)
         for folder in binds:
             stage.overlay.bind(folder)
         stage.enter()
@@ -266,13 +269,18 @@ class WizardStage:
     # ---- The program ----
 
     def show_on(self, display, cookie):
-        """Shows the wizard on the local X display (":N") whose sockets the
+        """Shows the wizard on the local X display (":N") whose socket the
         stage's /tmp/.X11-unix holds: its cookie goes to a new Xauthority
         file of the user's (mode 0600), which with DISPLAY is in the
-        wizard's environment, and "Display=x11" among its arguments."""
+        wizard's environment, and "Display=x11" among its arguments.  A
+        display that asks for no cookie (`cookie` None) gets DISPLAY alone.
+        Answers the file's path, or None."""
+        self.display = {"DISPLAY": display}
+        if cookie is None:
+            return None
         path = os.path.join(self.account.pw_dir, ".Xauthority")
         Staging.write_xauthority(path, display, cookie, self.account.pw_uid, self.account.pw_gid)
-        self.display = {"DISPLAY": display, "XAUTHORITY": path}
+        self.display["XAUTHORITY"] = path
         return path
 
     def environment(self, proxy=None):

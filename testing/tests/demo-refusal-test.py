@@ -4,10 +4,12 @@
 scripts/demo.sh refuses before it builds anything, with status 1 and a
 message that says why: run by an ordinary user it says how to run it
 (through sudo, keeping DISPLAY and XAUTHORITY); as root it needs a display
-of this machine and that display's cookie.  Each case runs the script with
-a build folder that must not come into being.  The ordinary user is
-"nobody" when this runs as root, as CI does, and this test's own user
-otherwise; root is this test's user when it is root, and otherwise root of
+of this machine's own, not one over TCP, which the stage's network
+namespace cannot reach (the display's socket and cookie are checked by
+demo-stage-test.py, against X servers of its own).  Each case runs the
+script with a build folder that must not come into being.  The ordinary
+user is "nobody" when this runs as root, as CI does, and this test's own
+user otherwise; root is this test's user when it is root, and otherwise root of
 a user namespace of its own (unshare --map-root-user).
 """
 
@@ -54,8 +56,7 @@ class DemoRefusalTest(unittest.TestCase):
                                                 str(number).encode(), xdisplay.XAUTH_COOKIE_NAME, os.urandom(16))]))
         return path
 
-    def test_the_demo_refuses_without_root_a_display_or_its_cookie(self):
-        missing = os.path.join(self.folder, "no-such-file")
+    def test_the_demo_refuses_without_root_or_a_display_of_this_machine_s_own(self):
         # Each refusal is all the script writes.
         cases = [
             ("an ordinary user", as_ordinary_user(), {"DISPLAY": ":5", "XAUTHORITY": self.cookie_file(5)},
@@ -64,15 +65,11 @@ class DemoRefusalTest(unittest.TestCase):
             ("no display", as_root(), {},
              "demo: no X display: DISPLAY is not set (run it from a desktop session, with "
              "sudo --preserve-env=DISPLAY,XAUTHORITY)\n"),
-            ("a display elsewhere", as_root(), {"DISPLAY": "elsewhere:0"},
-             "demo: DISPLAY=elsewhere:0 is no display of this machine's own (:N): the stage reaches local X "
-             "servers only\n"),
-            ("no cookie file", as_root(), {"DISPLAY": ":5", "XAUTHORITY": missing},
-             "demo: no X authority cookie: cannot read %s (No such file or directory)\n" % missing),
-            ("no cookie for the display", as_root(), {"DISPLAY": ":6", "XAUTHORITY": self.cookie_file(5)},
-             "demo: no X authority cookie for display :6 of %s in %s\n" % (socket.gethostname(),
-                                                                           self.cookie_file(5))),
-        ]
+        ] + [("a display over TCP (%s)" % display, as_root(), {"DISPLAY": display},
+              "demo: DISPLAY=%s reaches its X server over TCP (as ssh forwards a display), which the stage's "
+              "network namespace cannot reach: it takes a display of this machine's own (:N) through its socket "
+              "in /tmp/.X11-unix\n" % display)
+             for display in ("elsewhere:0", "localhost:10.0")]
         for what, prefix, variables, refusal in cases:
             with self.subTest(what):
                 env = {name: value for name, value in os.environ.items()

@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""demo-stage-test.py <build folder> <source folder>
+
+The demo's stage is closed (testing/DemoStage.py, scripts/demo.sh):
+
+- the stage has a network namespace of its own: the world's mock cloud and
+  proxy answer on the stage's loopback, while from outside the stage their
+  ports cannot be reached; the X display reaches the stage through its one
+  socket, bound read-only: a process of the stage's user connects to the
+  server through it, nothing inside changes the socket's owner or mode,
+  and no other socket of the machine's folder is shown.  So it is for the
+  tests' bounded runs and for the demo's run attached to a terminal;
+- the display's socket is taken only when its folder is root's with the
+  sticky bit (not a link to one) and it is a socket (not a link to one)
+  owned by the user its server runs as, that user root or the caller;
+  anything else is refused with its reason;
+- a display whose server asks for no cookie is carried without one; one
+  that asks for a cookie the caller lacks is refused saying which.
+
+It runs as root, as CI does, in a mount namespace of its own with a /tmp
+of its own: the X servers it starts put their sockets there alone.
+"""
+
+import contextlib
+import errno
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD, SOURCE = sys.argv[1:3]
+SELF = [os.path.abspath(__file__), BUILD, SOURCE]
+del sys.argv[1:3]
+sys.path.insert(0, os.path.join(SOURCE, "testing"))
+import Stage  # noqa: E402
+import Staging  # noqa: E402
+import WizardStage as W  # noqa: E402
+import xdisplay  # noqa: E402
+
+DEMO_STAGE = os.path.join(SOURCE, "testing", "DemoStage.py")
+REPORT_VARIABLE = "YARL_DEMO_STAGE_REPORT"
+PRIVATE_MARK = "YARL_DEMO_STAGE_PRIVATE"
+NOBODY = 65534
+DEADLINE = 60
+# A staged world is built within this, on a loaded two-core machine.
+WORLD_DEADLINE = 120
+
+
+def attempt(action):
+    """"done", or the name of the error the action raised."""
+    try:
+        action()
+    except OSError as e:
+        return errno.errorcode.get(e.errno, str(e.errno))
+    return "done"
+
+
+def as_user(account, action):
+    """The status `action()` answers in a child process of the account's
+    user (255 when it raises)."""
+    pid = os.fork()
+    if pid == 0:
+        status = 255
+        try:
+            os.setgroups([])
+            os.setgid(account.pw_gid)
+            os.setuid(account.pw_uid)
+            status = action()
+        finally:
+            os._exit(status)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+def closed_world(stage):
+    """Inside the stage's namespaces: the world without the program, on the
+    display that DISPLAY names, with the proxy; writes what it found as one
+    line of JSON to $YARL_DEMO_STAGE_REPORT and waits to be killed."""
+    try:
+        # Opened before the chroot, which hides this side's folders.
+        report = open(os.environ[REPORT_VARIABLE], "w")
+        server = Staging.open_display_socket(os.environ["DISPLAY"], os.geteuid())
+        try:
+            world = W.build_world(stage, BUILD, SOURCE, x11_socket=server, program=False)
+        finally:
+            server.close()
+        ports = [world.port, int(world.start_proxy().rsplit(":", 1)[1])]
+        path = os.path.join(Staging.X_SOCKETS, server.name)
+        facts = dict(Staging.namespace_ids(), mount=stage.mount, ports=ports,
+                     inside=[W.accepts(port) for port in ports], sockets=sorted(os.listdir(Staging.X_SOCKETS)),
+                     user=as_user(world.account, lambda: Staging.x_setup_status(path)),
+                     chmod=attempt(lambda: os.chmod(path, 0o700)),
+                     chown=attempt(lambda: os.chown(path, world.account.pw_uid, -1)))
+        report.write(json.dumps(facts) + "\n")
+        report.close()
+        Stage.wait_until(lambda: False, 600, "being killed")
+    finally:
+        stage.close()
+    return 0
+
+
+def remove_empty_folder(path):
+    """Removes a stage's mount point left behind by a killed run (an empty
+    folder here: its tmpfs lay in the stage's mount namespace alone)."""
+    with contextlib.suppress(OSError):
+        os.rmdir(path)
+
+
+class ClosedStageTest(unittest.TestCase):
+    def test_the_stage_alone_reaches_its_cloud_and_proxy_and_the_display_through_its_one_socket(self):
+        server = xdisplay.Xvfb()
+        self.addCleanup(server.stop)
+        # Another display of the machine, whose socket the stage must not
+        # show.
+        other = xdisplay.Xvfb()
+        self.addCleanup(other.stop)
+        os.environ["DISPLAY"] = server.display
+        path = os.path.join(Staging.X_SOCKETS, "X%d" % server.number)
+        before = os.lstat(path)
+        # The tests run a stage bounded; the demo attached to a terminal,
+        # where Ctrl-C reaches it (a process group of its own, SIGINT not
+        # ignored).
+        cases = [("bounded", "--world", {}),
+                 ("attached", "--world-attached", dict(start_new_session=True, preexec_fn=lambda: signal.signal(
+                     signal.SIGINT, signal.SIG_DFL)))]
+        for what, scenario, popen_args in cases:
+            with self.subTest(what):
+                folder = tempfile.mkdtemp(prefix="demo-stage-")
+                self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                process, facts = Staging.start_reporting([sys.executable] + SELF + [scenario], REPORT_VARIABLE,
+                                                         folder, WORLD_DEADLINE, **popen_args)
+                self.addCleanup(remove_empty_folder, facts["mount"])
+                self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
+                self.assertEqual(facts["inside"], [True, True], "the cloud and the proxy from inside the stage")
+                self.assertEqual([W.accepts(port) for port in facts["ports"]], [False, False],
+                                 "the cloud and the proxy from outside the stage")
+                self.assertEqual(facts["sockets"], ["X%d" % server.number])
+                self.assertEqual(facts["user"], Staging.X_SETUP_SUCCESS)
+                self.assertEqual((facts["chmod"], facts["chown"]), ("EROFS", "EROFS"))
+                Staging.kill_staging(process, facts, init=False)
+        after = os.lstat(path)
+        self.assertEqual((after.st_mode, after.st_uid, after.st_gid), (before.st_mode, before.st_uid, before.st_gid))
+
+
+class Listener:
+    """A Unix socket listening at `path`, bound by a process of the user
+    `uid`; ended with close()."""
+
+    def __init__(self, path, uid):
+        code = ("import socket, sys\ns = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen()\n"
+                "print('ready', flush=True)\nsys.stdin.read()\n")
+        self.process = subprocess.Popen(["setpriv", "--reuid", str(uid), "--regid", str(uid), "--clear-groups",
+                                         sys.executable, "-c", code, path], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        if not select.select([self.process.stdout], [], [], DEADLINE)[0] or \
+                self.process.stdout.readline() != "ready\n":
+            self.close()
+            raise RuntimeError("no listener at %s within %d s" % (path, DEADLINE))
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+class DisplaySocketTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = xdisplay.Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def folder(self, mode=0o1777, uid=0):
+        """A folder for the display's socket, as /tmp/.X11-unix is one."""
+        path = tempfile.mkdtemp(prefix="x-sockets-")
+        self.addCleanup(shutil.rmtree, path, ignore_errors=True)
+        os.chown(path, uid, -1)
+        os.chmod(path, mode)
+        return path
+
+    def listen(self, path, uid):
+        self.addCleanup(Listener(path, uid).close)
+
+    def test_the_display_s_socket_is_taken_only_from_a_sticky_folder_of_root_s_and_its_server_s_user(self):
+        number = self.server.number
+        name = "X%d" % number
+        own = os.path.join(Staging.X_SOCKETS, name)
+
+        def linked(folder):
+            os.link(own, os.path.join(folder, name))
+
+        def symbolic(folder):
+            os.symlink(own, os.path.join(folder, name))
+
+        def regular(folder):
+            open(os.path.join(folder, name), "w").close()
+
+        def other_owner(folder):
+            self.listen(os.path.join(folder, name), 0)
+            os.chown(os.path.join(folder, name), NOBODY, -1)
+
+        def stale(folder):
+            with socket.socket(socket.AF_UNIX) as s:
+                s.bind(os.path.join(folder, name))
+
+        def link_to_folder(folder):
+            linked(folder)
+            link = folder + "-link"
+            os.symlink(folder, link)
+            self.addCleanup(os.remove, link)
+            return link
+
+        # (what, the folder's mode and owner, what goes there, the refusal
+        # or None); `{f}` is the folder, `{s}` the socket's path.
+        cases = [
+            ("the server's own socket", 0o1777, 0, linked, None),
+            ("a symbolic link to it", 0o1777, 0, symbolic, "{s} is a symbolic link, not the X server's socket"),
+            ("a file", 0o1777, 0, regular, "{s} is no socket"),
+            ("a socket of another owner than its server's", 0o1777, 0, other_owner,
+             "{s} is owned by user %d, not by the user its X server runs as (0)" % NOBODY),
+            ("a server of another user", 0o1777, 0, lambda f: self.listen(os.path.join(f, name), NOBODY),
+             "the X server on {s} runs as user %d, neither root nor the caller (user 0)" % NOBODY),
+            ("a socket no server listens on", 0o1777, 0, stale, "the X socket {s}: no X server listens on it"),
+            ("no socket", 0o1777, 0, lambda f: None,
+             "the X server of display :%d has no socket {s} (one listening on an abstract socket alone cannot be "
+             "reached from the stage's network namespace)" % number),
+            ("a folder without the sticky bit", 0o777, 0, linked,
+             "{f} is not a folder of root's with the sticky bit (owner 0, mode 0777): another user could have put "
+             "the display's socket there"),
+            ("a folder of another user", 0o1777, NOBODY, linked,
+             "{f} is not a folder of root's with the sticky bit (owner %d, mode 1777): another user could have put "
+             "the display's socket there" % NOBODY),
+            ("a symbolic link to a folder", 0o1777, 0, link_to_folder,
+             "{f} is a symbolic link, not the folder of the X sockets"),
+        ]
+        for what, mode, uid, put, refusal in cases:
+            with self.subTest(what):
+                folder = self.folder(mode, uid)
+                folder = put(folder) or folder
+                socket_path = os.path.join(folder, name)
+                try:
+                    found = Staging.open_display_socket(":%d" % number, 0, folder)
+                except Staging.DisplayError as e:
+                    self.assertEqual(str(e), (refusal or "taken").format(f=folder, s=socket_path))
+                    continue
+                self.addCleanup(found.close)
+                self.assertIsNone(refusal, "taken")
+                self.assertEqual((found.number, found.server_uid, found.name), (number, 0, name))
+                self.assertEqual(Staging.x_setup_status(found.address), Staging.X_SETUP_SUCCESS)
+
+    def test_a_display_that_asks_for_no_cookie_is_carried_without_one(self):
+        folder = self.folder(0o755)
+        cookie = os.urandom(16)
+
+        def authority(name, number, data):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(xdisplay.xauthority_bytes([(xdisplay.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(),
+                                                    number, xdisplay.XAUTH_COOKIE_NAME, data)]))
+            return path
+
+        server_auth = os.path.join(folder, "server")
+        with open(server_auth, "wb") as f:
+            f.write(xdisplay.xauthority_bytes([(xdisplay.XAUTH_FAMILY_WILD, b"", b"", xdisplay.XAUTH_COOKIE_NAME,
+                                                cookie)]))
+        with xdisplay.Xvfb(auth=server_auth) as asking:
+            missing = os.path.join(folder, "no-such-file")
+            other = str(asking.number + 1).encode()
+            # (what, the display, the caller's Xauthority file, the refusal
+            # or None): through the check scripts/demo.sh runs first.
+            cases = [
+                ("no cookie asked, no file", self.server, missing, None),
+                ("no cookie asked, none for it", self.server, authority("other-free", other, cookie), None),
+                ("a cookie asked, no file", asking, missing,
+                 "demo: no X authority cookie: cannot read %s (No such file or directory)\n" % missing),
+                ("a cookie asked, none for it", asking, authority("other", other, cookie),
+                 "demo: no X authority cookie for display :%d of %s in %s\n" % (
+                     asking.number, socket.gethostname(), os.path.join(folder, "other"))),
+                ("a cookie asked, its cookie", asking, authority("right", str(asking.number).encode(), cookie), None),
+            ]
+            for what, server, xauthority, refusal in cases:
+                with self.subTest(what):
+                    env = {name: value for name, value in os.environ.items() if name != "SUDO_USER"}
+                    env.update(DISPLAY=server.display, XAUTHORITY=xauthority)
+                    done = subprocess.run([sys.executable, DEMO_STAGE, "check"], env=env, stdin=subprocess.DEVNULL,
+                                          capture_output=True, text=True, timeout=DEADLINE)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (1 if refusal else 0, "", refusal or ""))
+
+
+def private_tmp():
+    """Runs the rest of this test in a mount namespace of its own, with a
+    /tmp of its own."""
+    if os.geteuid() != 0:
+        sys.exit("demo-stage-test.py: the stage needs root (namespaces, mounts, chroot); run it as root, as CI does")
+    if os.environ.get(PRIVATE_MARK) != "1":
+        # Does not return: the same test again, inside.
+        sys.argv = SELF + sys.argv[1:]
+        Staging.exec_in_namespace(PRIVATE_MARK)
+    Staging.run_tool(["mount", "-t", "tmpfs", "-o", "mode=1777", "demo-stage-tmp", "/tmp"], "mounting /tmp")
+
+
+if __name__ == "__main__":
+    scenarios = {"--world": False, "--world-attached": True}
+    if len(sys.argv) == 2 and sys.argv[1] in scenarios:
+        attached = scenarios[sys.argv[1]]
+        sys.argv = SELF + sys.argv[1:]
+        # The test kills the stage once it has looked; the bound is for a
+        # stage that the test, itself killed, left behind.
+        sys.exit(Stage.main(closed_world, timeout=None if attached else 300, attached=attached))
+    private_tmp()
+    unittest.main()
