@@ -286,6 +286,57 @@ TEST_F(PkgSvrTest, RedemptionsThatGiveNoJoinToken) {
   EXPECT_THAT(entriesOf(workDir()), ElementsAre("YarlServer.pkg"));
 }
 
+// Abandoned while the helper runs its join (the wizard showed its error
+// page), the package hears nothing of the join's end: its token file is
+// not touched and no features are asked for.  Abandoned after its launch,
+// nothing of the status display reaches it either.
+TEST_F(PkgSvrTest, AnAbandonedPackageHearsNothingOfItsJoinOrStatusDisplay) {
+  // A command the test sends once the client takes one again, that is,
+  // once the reply of the one before has been read.
+  struct Probe : qoSetup::AdminHelperClient::RunCmdCallback {
+    void cmdResult(int, const plat::Exception&) override {}
+    void cmdOutput(int, const uint8_t*) override {}
+    plat::WeakFactory<Probe> weak_{this};
+  };
+  Probe probe;
+  auto afterTheReply = [&] {
+    EXPECT_TRUE(runUntil([&] {
+      try {
+        plat::CharArrayList command;
+        command.emplace_back("/bin/true");
+        helper_->runCmd(command, &probe);
+        return true;
+      } catch (const plat::AssertionFail&) {
+        return false;
+      }
+    }));
+    helper_->cancel();
+  };
+  startCloud();
+  launchHelper();
+  downloaded();
+  qoSetup::capsFeatures() = {plat::CharArray("EARLIER")};
+  const int reported = reports_.done;
+  pkg_->startTicketRedeem(&reports_, capsClient_.get(), query("t1"));
+  // The join is sent once its token file is written.
+  ASSERT_TRUE(runUntil([&] { return *pkg_->tokenFile() != '\0'; }));
+  const std::string tokenFile = pkg_->tokenFile();
+  pkg_->abandon();
+  afterTheReply();
+  settle();
+  EXPECT_EQ(pkg_->tokenFile(), tokenFile);
+  EXPECT_THAT(sorted(qoSetup::capsFeatures()), ElementsAre("EARLIER"));
+  EXPECT_EQ(reports_.done, reported);
+
+  downloaded();
+  pkg_->launch();
+  pkg_->abandon();
+  yarl_test::LogCapture statusLog("PkgSvr:capture:100");
+  afterTheReply();
+  settle();
+  EXPECT_THAT(statusLog.from("PkgSvr"), testing::IsEmpty());
+}
+
 // A join the helper cannot start ends the step; its token file stays until
 // the next token replaces it or the package goes.
 TEST_F(PkgSvrTest, AJoinThatCannotRunKeepsItsTokenFileUntilThePackageGoes) {
