@@ -227,7 +227,10 @@ class RoadTest(unittest.TestCase):
         server = road.start_display(**screen)
         return server, xdisplay.XInput(XINPUT, server.display)
 
-    def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_leaves_it_running(self):
+    def installing_on_a_display(self):
+        """The wizard on a display of the test's own, its installer running
+        until the file `hold` is made: (road, server, input, wizard, its
+        automation client, its window, hold)."""
         road = self.road()
         hold = os.path.join(road.root, "release-install")
         road.set_config({"commands": [{"match": INSTALLER, "output": ["x" * 30], "hold": hold}]})
@@ -237,6 +240,10 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
         ui.wait_for("state SetupDlg.install", shown)
         pf.wait_until(lambda: road.requests("RunCmd"), what="the install command")
+        return road, server, x, wizard, ui, window, hold
+
+    def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_leaves_it_running(self):
+        road, server, x, wizard, ui, window, _ = self.installing_on_a_display()
         # The window manager's close button asks as the dialog's own does.
         x.close(window.id)
         wizard.wait_for_log("Closing is refused while the installation runs")
@@ -252,15 +259,7 @@ class RoadTest(unittest.TestCase):
         pf.wait_until(lambda: not helpers_running(), what="the helper's end")
 
     def test_on_a_display_control_q_is_refused_during_an_install_and_the_road_goes_on(self):
-        road = self.road()
-        hold = os.path.join(road.root, "release-install")
-        road.set_config({"commands": [{"match": INSTALLER, "output": ["x" * 30], "hold": hold}]})
-        _, x = self.display(road)
-        wizard, ui = self.start(road)
-        window = x.wait_window(road_fixture.TITLE)
-        self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
-        ui.wait_for("state SetupDlg.install", shown)
-        pf.wait_until(lambda: road.requests("RunCmd"), what="the install command")
+        road, _, x, wizard, ui, window, hold = self.installing_on_a_display()
         # The application menu's Quit, by its key equivalent: the same
         # question as a close, refused while the installer runs.
         x.focus(window.id)
