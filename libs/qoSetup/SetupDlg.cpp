@@ -291,12 +291,22 @@ void SetupDlg::act(const DownloadFinished& outcome) {
 
 void SetupDlg::act(const DownloadCancelled&) { showError(loc::translate("qoSetup_download_cancelled"), nullptr); }
 
+// The helper answers the install page that asked for it, which may have
+// gone meanwhile: a close clicked while the administrator's prompt held
+// the wizard comes in beside this report, and then nothing is installed.
 void SetupDlg::helperLaunched() {
-  if (InstallPage* page = installPage()) page->helperReady();
+  InstallPage* page = installPage();
+  if (!isShown(page)) {
+    vlog().info("The helper is ready, but no install page shows: nothing is installed");
+    return;
+  }
+  page->helperReady();
 }
 
 void SetupDlg::helperLaunchFailed(const plat::Exception& error) {
   vlog().error("Helper launch failed: %s", plat::FormattedText(error).text);
+  // A wizard already closed or launched shows no error page.
+  if (!dialog_->isShown()) return;
   showError(loc::translate("qoSetup_install_elevation_failed"), nullptr);
 }
 

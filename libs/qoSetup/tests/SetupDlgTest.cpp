@@ -714,6 +714,27 @@ TEST_F(SetupDlgTest, APackageThatArrivesAfterTheCloseStartsNoInstall) {
   EXPECT_EQ(dlg().installPage(), nullptr);
 }
 
+// The administrator's prompt holds the wizard until it is answered; a
+// close clicked meanwhile comes in beside the helper's readiness.  Closed
+// first, the wizard installs nothing when the helper then reports ready.
+TEST_F(SetupDlgTest, AHelperReadyAfterTheCloseStartsNoInstall) {
+  yarl_test::MockCloud cloud;
+  serveInstaller(cloud);
+  yarl_test::LogCapture capture("Admin:capture:100");
+  EXPECT_TRUE(click("initial.install"));
+  // Authenticated: the helper's readiness is reported at the loop's next
+  // turn.
+  ASSERT_TRUE(runUntil([&] { return dlg().helperClient()->isLaunching(); }));
+  ASSERT_NE(dlg().installPage(), nullptr);
+  os::AppLoop program(new ProgramLoop(serveUntil()));
+  EXPECT_TRUE(dlg().dialog()->close());
+  EXPECT_EQ(program.run(), 0);
+  ASSERT_TRUE(runUntil([&] { return dlg().helperClient()->isLaunched(); }));
+  settle();
+  EXPECT_FALSE(dlg().installPage()->isInstalling());
+  EXPECT_THAT(state(capture).helperRead, testing::Not(testing::Contains("RunCmd")));
+}
+
 TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrTheServerIsJoinedOrItIsForced) {
   enum class Helper { kNone, kServerNotJoined, kServerJoined };
   struct Case {
