@@ -67,8 +67,6 @@ plat::EnumParameter displayMode("Display",
 plat::IntParameter displayScale("DisplayScale", "The scale of the wizard's window: 0 as the screen asks, 1 or 2", 0, 0,
                                 2);
 
-// The display the setting chooses, opened; null without one.  Throws when
-// one is required and cannot be opened.
 // Before the loop and the toolkit, which keep what they measure first;
 // released at exit, after them.
 void installTextRenderer() {

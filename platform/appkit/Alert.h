@@ -11,8 +11,9 @@
 // that button.  A script may also answer nothing, leaving the alert up
 // until a click on a button or the end of its loop.  Without a script the
 // alert writes its message and informative text to standard error, one a
-// line, and gives its first button: runModal returns at once, a sheet ends
-// from the loop that waits for it.
+// line.  Headless it then gives its first button (runModal returns at once,
+// a sheet ends from the loop that waits for it); on a display it shows its
+// panel and waits for the person like any other window.
 
 #include <functional>
 #include <vector>

@@ -7,12 +7,14 @@
 // Geometry: a context maps points to device pixels by its scale (the
 // backing scale, 1 or 2) after its translation; unflipped, y grows upwards
 // from the buffer's bottom edge, flipped it grows downwards from the top.
-// A pixel is painted when its centre lies inside the shape (left and top
-// edges inside, right and bottom edges outside, in device space); there is
-// no antialiasing.  A line is the rectangle of the line width centred on
-// the segment (butt ends).  Drawing is clipped to the buffer and to the
-// context's clip rectangle.  Colours are composited source over, or copied
-// with the copy operation.
+// Without a shape rasteriser (headless, with the fixed metrics) a pixel is
+// painted when its centre lies inside the shape (left and top edges inside,
+// right and bottom edges outside, in device space), without antialiasing,
+// and a line is the rectangle of the line width centred on the segment
+// (butt ends).  With the one the text renderer installs, shapes are
+// antialiased by their coverage of each pixel (see ShapeRasteriser).
+// Drawing is clipped to the buffer and to the context's clip rectangle.
+// Colours are composited source over, or copied with the copy operation.
 
 #include <cstdint>
 #include <memory>
