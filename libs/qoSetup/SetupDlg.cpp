@@ -17,7 +17,6 @@
 #include "libs/qoSetup/SignInPages.h"
 #include "libs/qoSetup/WorkDir.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
-#include "platform/appkit/Application.h"
 #include "qocore/base/http/HttpClient.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/AppLoop.h"
@@ -36,6 +35,7 @@
 #include "qocore/uilibs/mui/MuMessageBox.h"
 #include "qocore/uilibs/mui/MuPager.h"
 #include "qocore/uilibs/mui/Mui.h"
+#include "qocore/uilibs/ui/mac/AppLoop.h"
 
 namespace qoSetup {
 
@@ -52,7 +52,8 @@ constexpr int kMaxCertsFile = 0x1000000;
 constexpr int32_t kWidth = 1020;
 constexpr int32_t kHeight = 720;
 constexpr int32_t kBannerHeight = 120;
-constexpr uint32_t kDialogFlags = 3;
+// Neither resizable nor miniaturisable.
+constexpr uint32_t kDialogFlags = mui::MuDialog::kFixedSize | mui::MuDialog::kNoHide;
 constexpr int32_t kFontSize = 120;
 constexpr int32_t kFontWeight = 400;
 constexpr int kCloseQuitMs = 100;
@@ -72,11 +73,6 @@ void removeInstallerDir() {
   } catch (const plat::Exception& e) {
     vlog().error("Error removing %s: %s", dir.c_str(), plat::FormattedText(e).text);
   }
-}
-
-bool insideModalLoop() {
-  appkit::Application* app = appkit::Application::current();
-  return app && app->modalWindow();
 }
 
 }  // namespace
@@ -234,7 +230,7 @@ void SetupDlg::scheduleFree() noexcept {
 }
 
 void SetupDlg::freeDropped() noexcept {
-  if (insideModalLoop()) {
+  if (ui::AppLoop::modalLoopRuns()) {
     freeTimer_.start(kModalRetryMs);
     return;
   }

@@ -109,6 +109,11 @@ void AppLoop::setAccessory(bool accessory) {
     app->setActivationPolicy(accessory ? appkit::kActivationPolicyAccessory : appkit::kActivationPolicyRegular);
 }
 
+bool AppLoop::modalLoopRuns() noexcept {
+  const appkit::Application* app = appkit::Application::current();
+  return app && app->modalWindow();
+}
+
 // AppLoopImpl --------------------------------------------------------------
 
 AppLoopImpl::AppLoopImpl() {

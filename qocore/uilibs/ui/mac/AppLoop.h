@@ -43,6 +43,10 @@ class AppLoop : public os::AppLoop {
   // Accessory mode: no Dock icon and no menu bar of its own.  Applied at
   // once when the loop exists, else when it is built.
   static void setAccessory(bool accessory);
+  // Whether an application-modal loop (a dialog's or an alert's) runs now:
+  // work that must not happen inside one waits for it to end.  False
+  // before the application object exists.
+  static bool modalLoopRuns() noexcept;
 };
 
 class AppLoopImpl : public os::AppLoopImpl {

@@ -150,6 +150,38 @@ TEST_F(AppLoopTest, QuitWaitsBehindTheQueuedEventsAndRunAnswersItsCode) {
   filter.setEnabled(false);
 }
 
+TEST_F(AppLoopTest, AModalLoopRunsOnlyWhileADialogOrAnAlertRunsModally) {
+  Application& app = Application::shared();
+  auto* dialog = new appkit::Window(appkit::makeRect(100, 100, 400, 300), appkit::kWindowStyleTitled);
+  plat::ScopeExit releaseDialog([dialog] { dialog->release(); });
+  std::vector<std::string> seen;
+  appkit::inject::setAlertScript([&](appkit::Alert*) {
+    seen.push_back(std::string("alert ") + (ui::AppLoop::modalLoopRuns() ? "modal" : "not modal"));
+    return appkit::kAlertFirstButtonReturn;
+  });
+  FnFilter filter;
+  filter.onEvent = [&](Event* e) {
+    if (e->subtype() == 1) {
+      seen.push_back(std::string("loop ") + (ui::AppLoop::modalLoopRuns() ? "modal" : "not modal"));
+      post(2);
+      app.runModalForWindow(dialog);
+      seen.push_back(std::string("after ") + (ui::AppLoop::modalLoopRuns() ? "modal" : "not modal"));
+      os::AppLoop::quit(0);
+    } else if (e->subtype() == 2) {
+      seen.push_back(std::string("dialog ") + (ui::AppLoop::modalLoopRuns() ? "modal" : "not modal"));
+      (void)ui::msgBox(nullptr, "Really?", ui::kMsgBoxYesNo, nullptr);
+      app.stopModalForWindowWithCode(dialog, appkit::kModalResponseStop);
+    }
+    return true;
+  };
+  filter.setEnabled(true);
+  post(1);
+  EXPECT_EQ(loop_->run(), 0);
+  filter.setEnabled(false);
+  EXPECT_EQ(seen, (std::vector<std::string>{"loop not modal", "dialog modal", "alert modal", "after not modal"}));
+  EXPECT_FALSE(ui::AppLoop::modalLoopRuns());
+}
+
 TEST_F(AppLoopTest, SigtermInAMessageBoxInsideAModalDialogEndsEveryLoop) {
   struct Quitter : os::SignalHandler::Callback {
     void handleSignal(int) override { os::AppLoop::quit(143); }
