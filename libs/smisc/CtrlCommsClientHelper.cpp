@@ -61,9 +61,7 @@ void CtrlCommsClientHelper::checkServiceFolder(const char* path) {
   const plat::CharArray dir = plat::dirName(path);
   struct stat info {};
   if (::lstat(dir.get(), &info) != 0) throw plat::SystemExceptionFmt("lstat(%s)", errno, dir.get());
-  if (!S_ISDIR(info.st_mode)) throw plat::SystemExceptionFmt("Unsafe channel folder %s", ENOTDIR, dir.get());
-  if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    throw plat::SystemExceptionFmt("Unsafe channel folder %s", EPERM, dir.get());
+  os::checkChannelFolder(dir.get(), info, {.owner = 0, .ownerAlone = true});
 }
 
 void CtrlCommsClientHelper::open(const char* path, plat::TimeValue deadline) {

@@ -52,8 +52,8 @@ void preparePrivateDir(const char* dir, uint32_t owner) {
   uid_t euid = ::geteuid();
   bool forOwner = owner != NamedPipeListener::kNoOwner && euid == 0;
   uid_t wanted = forOwner ? owner : euid;
-  if (!S_ISDIR(info.st_mode) || (info.st_uid != wanted && !(forOwner && info.st_uid == 0)))
-    throw plat::SystemExceptionFmt("Unsafe channel folder %s", EPERM, dir);
+  // Its mode is not refused but made private below.
+  checkChannelFolder(dir, info, {.owner = wanted, .rootMayOwn = forOwner});
   if (info.st_uid != wanted && ::fchown(fd.get(), wanted, static_cast<gid_t>(-1)) != 0)
     throw plat::SystemExceptionFmt("chown(%s,%d,%d)", errno, dir, static_cast<int>(wanted), -1);
   if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
@@ -62,12 +62,16 @@ void preparePrivateDir(const char* dir, uint32_t owner) {
 
 }  // namespace
 
+void checkChannelFolder(const char* dir, const struct stat& info, const FolderTrust& trust) {
+  if (!S_ISDIR(info.st_mode)) throw plat::SystemExceptionFmt("Unsafe channel folder %s", ENOTDIR, dir);
+  const bool ownerTrusted = info.st_uid == trust.owner || (trust.rootMayOwn && info.st_uid == 0);
+  const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!ownerTrusted || (trust.ownerAlone && othersWrite))
+    throw plat::SystemExceptionFmt("Unsafe channel folder %s", EPERM, dir);
+}
+
 int NamedPipeListener::createSocket(const char* path, const Options& options) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  size_t length = std::strlen(path);
-  if (length >= sizeof address.sun_path) throw plat::SystemException("NamedPipeListener", ENAMETOOLONG);
-  std::memcpy(address.sun_path, path, length);
+  const sockaddr_un address = unixAddress(path, "NamedPipeListener");
 
   bool forOwner = options.owner != kNoOwner && ::geteuid() == 0;
   if (options.createDirectory) preparePrivateDir(plat::dirName(path).get(), forOwner ? options.owner : kNoOwner);
@@ -77,7 +81,7 @@ int NamedPipeListener::createSocket(const char* path, const Options& options) {
   // A stale file of an earlier listener is replaced.
   ::unlink(path);
   mode_t previous = ::umask(options.makePrivate ? 0177 : 0111);
-  int rv = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int rv = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int error = errno;
   ::umask(previous);
   if (rv != 0) throw plat::SystemException("bind", error);

@@ -13,6 +13,7 @@
 // process that makes a channel for another user works in a folder that
 // user can write, where a link may be planted at any moment.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -86,6 +87,20 @@ class NamedPipeListener : public io::FdListener {
 // anything else there, a link included, is refused); another user's
 // folder is not touched.
 plat::CharArray getUserTempPath(const char* user);
+
+// Whom a channel's folder must belong to before a channel in it is
+// trusted.
+struct FolderTrust {
+  uid_t owner;
+  // Root may own it too (root made it for owner and hands it over).
+  bool rootMayOwn = false;
+  // Nobody but its owner may write to it (group and others not).
+  bool ownerAlone = false;
+};
+// The one check of a channel's folder, on what lstat or fstat said of it:
+// throws SystemException "Unsafe channel folder <dir>", with ENOTDIR when
+// it is no folder (a link included) and EPERM when trust refuses it.
+void checkChannelFolder(const char* dir, const struct stat& info, const FolderTrust& trust);
 
 // The channel path "<dir>/<prefix>.<name>[.<number>[.<index>]]": dir from
 // getUserTempPath(user), prefix defaulting to the application name,

@@ -25,17 +25,6 @@ namespace {
 // Between attempts to connect to a busy listener.
 constexpr int kBusyRetryMs = 20;
 
-// The address of path; throws "UnixIo" (ENAMETOOLONG) when it does not
-// fit with its NUL.
-sockaddr_un addressOf(const char* path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const size_t length = std::strlen(path);
-  if (length >= sizeof address.sun_path) throw plat::SystemException("UnixIo", ENAMETOOLONG);
-  std::memcpy(address.sun_path, path, length);
-  return address;
-}
-
 // Connects (or wraps) before the connection is built on the descriptor.
 int connectedFd(const char* path, int fd, bool datagram) {
   if (fd >= 0) return fd;
@@ -120,8 +109,17 @@ bool UnixIo::isBound(const char* path, bool datagram) {
   }
 }
 
+sockaddr_un unixAddress(const char* path, const char* who) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t length = std::strlen(path);
+  if (length >= sizeof address.sun_path) throw plat::SystemException(who, ENAMETOOLONG);
+  std::memcpy(address.sun_path, path, length);
+  return address;
+}
+
 int connectUnix(const char* path, bool datagram, bool nonBlocking) {
-  const sockaddr_un address = addressOf(path);
+  const sockaddr_un address = unixAddress(path, "UnixIo");
   plat::UniqueFd fd(socketCloexec(AF_UNIX, datagram ? SOCK_DGRAM : SOCK_STREAM, 0));
   if (!fd) throw plat::SystemException("socket", errno);
   if (nonBlocking) setBlocking(fd.get(), false);
@@ -134,7 +132,7 @@ int connectUnix(const char* path, bool datagram, bool nonBlocking) {
 }
 
 int connectUnixBy(const char* path, plat::TimeValue deadline) {
-  const sockaddr_un address = addressOf(path);
+  const sockaddr_un address = unixAddress(path, "UnixIo");
   plat::UniqueFd fd(socketCloexec(AF_UNIX, SOCK_STREAM, 0));
   if (!fd) throw plat::SystemException("socket", errno);
   setBlocking(fd.get(), false);

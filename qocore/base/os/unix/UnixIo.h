@@ -5,6 +5,7 @@
 // transport for the layers above: each one carries "secureTransport".
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include "qocore/base/io/FdIo.h"
 #include "qocore/base/plat/CharArray.h"
@@ -56,6 +57,10 @@ class UnixIo : public io::FdIo {
   plat::CharArray name_;
   plat::CharArray peer_;
 };
+
+// The socket address of path.  Throws SystemException `who`
+// (ENAMETOOLONG) when the path does not fit sockaddr_un with its NUL.
+sockaddr_un unixAddress(const char* path, const char* who);
 
 // A close-on-exec Unix socket connected to path (optionally
 // non-blocking), connect repeated after EINTR.  Throws "UnixIo"
