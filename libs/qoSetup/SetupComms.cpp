@@ -142,9 +142,11 @@ SetupCommsClient::SetupCommsClient() : ipc_(std::make_unique<io::MsgIpc>(nullptr
   const plat::TimeValue deadline = plat::deadlineAfterMs(kSetupCommsTimeoutMs);
   auto connection = std::make_unique<os::UnixIo>(path.c_str(), os::UnixIo::ConnectBy{deadline});
   connection->setTimeout(kSetupCommsTimeoutMs);
-  connection->fdIn().setDeadline(deadline);
-  const uint32_t version = connection->in().readU32();
-  connection->fdIn().setDeadline(-1);
+  uint32_t version;
+  {
+    io::DeadlineScope bound(*connection, deadline);
+    version = connection->in().readU32();
+  }
   if (version != kSetupCommsVersion)
     throw plat::Exception("SetupComms version mismatch %x instead of %x", version, kSetupCommsVersion);
   connection->credCheck(::geteuid());

@@ -33,7 +33,7 @@ constexpr const char kGetConnectionsReply[] = "getConnectionsReply";
 CtrlCommsClientHelper::CtrlCommsClientHelper(const char* path, uint32_t expectedUid) : expectedUid_(expectedUid) {
   const plat::TimeValue deadline = plat::deadlineAfterMs(kTimeoutMs);
   open(path, deadline);
-  verify();
+  verify(deadline);
 }
 
 CtrlCommsClientHelper::CtrlCommsClientHelper() : expectedUid_(expectedPeerUid()) {
@@ -43,7 +43,7 @@ CtrlCommsClientHelper::CtrlCommsClientHelper() : expectedUid_(expectedPeerUid())
   } catch (const plat::Exception& e) {
     throw plat::Exception("Contacting Corvane Server failed: %s", e.str());
   }
-  verify();
+  verify(deadline);
 }
 
 CtrlCommsClientHelper::~CtrlCommsClientHelper() = default;
@@ -71,24 +71,21 @@ void CtrlCommsClientHelper::open(const char* path, plat::TimeValue deadline) {
   ipc_ = std::make_unique<io::MsgIpc>(nullptr, "CtrlCommsClient", true, false);
   auto connection = std::make_unique<os::UnixIo>(path, os::UnixIo::ConnectBy{deadline});
   connection->setTimeout(kTimeoutMs);
-  // Until the peer has shown who it is, its frames may trickle in for
-  // ever, each within the time-out: the whole check has one bound.
-  connection->fdIn().setDeadline(deadline);
-  connection->fdOut().setDeadline(deadline);
   ipc_->attach(connection.release());
 }
 
-void CtrlCommsClientHelper::verify() {
+void CtrlCommsClientHelper::verify(plat::TimeValue deadline) {
+  auto* connection = dynamic_cast<os::UnixIo*>(ipc_->ipc().io());
+  PLAT_ASSERT(connection);
+  // Until the peer has shown who it is, its frames may trickle in for
+  // ever, each within the time-out: the whole check has one bound.  A
+  // verified server's replies each have the time-out again.
+  io::DeadlineScope bound(*connection, deadline);
   for (const char* name : {kChannelCreds, kGetConfigReply, kGetConnectionsReply}) ipc_->setReader(name, this);
   sendEmpty("verifyChannel");
   waitForReply(kChannelCreds);
   // The reply's handler either accepted the peer or threw.
   PLAT_ASSERT(gotValidCreds_);
-  // A verified server's replies each have the time-out again.
-  auto* connection = dynamic_cast<os::UnixIo*>(ipc_->ipc().io());
-  PLAT_ASSERT(connection);
-  connection->fdIn().setDeadline(-1);
-  connection->fdOut().setDeadline(-1);
 }
 
 void CtrlCommsClientHelper::sendEmpty(const char* name) {

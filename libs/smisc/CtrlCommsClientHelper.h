@@ -90,11 +90,11 @@ class CtrlCommsClientHelper : public io::MsgIpc::Reader {
   // not a link.
   static void checkServiceFolder(const char* path);
   // Creates the channel and attaches the connection to path, connected
-  // and verified before the deadline.
+  // before the deadline.
   void open(const char* path, plat::TimeValue deadline);
   // Registers the replies, sends "verifyChannel" and waits for the peer's
-  // credentials.
-  void verify();
+  // credentials, all before the deadline.
+  void verify(plat::TimeValue deadline);
   // A message with an empty body.
   void sendEmpty(const char* name);
 

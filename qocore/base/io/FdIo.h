@@ -102,4 +102,25 @@ class FdIo : public Io, public plat::Timer::Callback, public rdr::FdOutStream::C
   State state_ = kOpen;
 };
 
+// One bound (plat::deadlineAfterMs) over every read and write of a
+// connection while the scope lives, whatever the time-out: an exchange
+// that must end by a time, however slowly the peer trickles, holds one.
+// At its end the connection's reads and writes have no bound again.
+class DeadlineScope {
+ public:
+  DeadlineScope(FdIo& connection, plat::TimeValue deadline) noexcept : connection_(connection) {
+    connection_.fdIn().setDeadline(deadline);
+    connection_.fdOut().setDeadline(deadline);
+  }
+  ~DeadlineScope() {
+    connection_.fdIn().setDeadline(-1);
+    connection_.fdOut().setDeadline(-1);
+  }
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+ private:
+  FdIo& connection_;
+};
+
 }  // namespace io
