@@ -116,15 +116,12 @@ bool SetupComms::readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) {
     if (appkit::Window* window = mui::fromNativeWindow(dialog->nativeWindow())) ui::activateWindow(window);
   if (std::strcmp(name, kUri) != 0) return true;
   plat::CharArray uri;
-  try {
-    uri = in.readString(kMaxUriLength);
-  } catch (const rdr::BlockException&) {
-    throw;
-  } catch (const plat::Exception& e) {
-    // The rest of the message is skipped; the connection stays.
-    vlog().error("Bad URI message: %s", plat::FormattedText(e).text);
+  // After a failure the rest of the message is skipped; the connection
+  // stays.
+  if (!rdr::readOrFail(
+          [&] { uri = in.readString(kMaxUriLength); },
+          [](const plat::Exception& e) { vlog().error("Bad URI message: %s", plat::FormattedText(e).text); }))
     return true;
-  }
   try {
     dlg_->uriReceived(uri.c_str());
   } catch (const plat::Exception& e) {

@@ -133,24 +133,21 @@ bool AdminHelper::allowed(io::MsgIpc&, const char*, bool) { return true; }
 bool AdminHelper::readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) {
   helperLog().debug("read message %s", name);
   const std::string_view which(name);
-  try {
-    if (which == kRunCmd) {
-      runCmd(in);
-    } else if (which == kRunCmdCancel) {
-      runCmdCancel();
-    } else if (which == kGetCapsFeatures) {
-      getCapsFeatures();
-    } else if (which == kSvrSettings) {
-      svrSettings(in);
-    } else if (which == kCopyApp) {
-      copyApp(in);
-    }
-  } catch (const rdr::BlockException&) {
-    // The rest of the message has not arrived: read again from its start.
-    throw;
-  } catch (const plat::Exception& e) {
-    helperLog().error("Error in %s: %s", name, e.str());
-  }
+  rdr::readOrFail(
+      [&] {
+        if (which == kRunCmd) {
+          runCmd(in);
+        } else if (which == kRunCmdCancel) {
+          runCmdCancel();
+        } else if (which == kGetCapsFeatures) {
+          getCapsFeatures();
+        } else if (which == kSvrSettings) {
+          svrSettings(in);
+        } else if (which == kCopyApp) {
+          copyApp(in);
+        }
+      },
+      [&](const plat::Exception& e) { helperLog().error("Error in %s: %s", name, e.str()); });
   return true;
 }
 

@@ -31,15 +31,15 @@ using admin_helper::helperLog;
 
 void AdminHelper::runCmd(rdr::InStream& in) {
   plat::CharArrayList args;
-  try {
-    const uint8_t count = in.readU8();
-    for (unsigned i = 0; i < count; ++i) args.push_back(in.readString(kMaxArgument));
-  } catch (const rdr::BlockException&) {
-    throw;
-  } catch (const plat::Exception& e) {
-    sendRunCmdFailure(e);
-    throw;
-  }
+  rdr::readOrFail(
+      [&] {
+        const uint8_t count = in.readU8();
+        for (unsigned i = 0; i < count; ++i) args.push_back(in.readString(kMaxArgument));
+      },
+      [&](const plat::Exception& e) {
+        sendRunCmdFailure(e);
+        throw;
+      });
   if (procMon_) {
     // One command at a time: the wizard never sends a second one.
     const plat::Exception busy("A command is already running");

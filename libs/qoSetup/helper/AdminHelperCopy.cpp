@@ -61,15 +61,15 @@ int runCopy(const plat::CharArrayList& args) {
 void AdminHelper::copyApp(rdr::InStream& in) {
   plat::CharArray sourceDir;
   plat::CharArray name;
-  try {
-    sourceDir = in.readString(kMaxArgument);
-    name = in.readString(kMaxArgument);
-  } catch (const rdr::BlockException&) {
-    throw;
-  } catch (const plat::Exception& e) {
-    sendCopyAppResponse(e.str());
-    throw;
-  }
+  rdr::readOrFail(
+      [&] {
+        sourceDir = in.readString(kMaxArgument);
+        name = in.readString(kMaxArgument);
+      },
+      [&](const plat::Exception& e) {
+        sendCopyAppResponse(e.str());
+        throw;
+      });
   plat::Exception error;
   try {
     if (!isGoodBundleName(name.c_str())) throw plat::Exception("Bad application name");

@@ -85,24 +85,24 @@ void AdminHelper::svrSettings(rdr::InStream& in) {
   std::map<plat::CharArray, plat::SecretText, plat::CaseLess> settings;
   bool nulInName = false;
   bool nulInValue = false;
-  try {
-    const uint16_t count = in.readU16();
-    for (unsigned i = 0; i < count; ++i) {
-      plat::CharArray name = admin_helper::readSettingText(in, nulInName);
-      plat::SecretText value = plat::SecretText::adopt(admin_helper::readSettingText(in, nulInValue));
-      auto it = settings.find(name);
-      if (it == settings.end()) {
-        settings.emplace(std::move(name), std::move(value));
-      } else {
-        it->second = std::move(value);
-      }
-    }
-  } catch (const rdr::BlockException&) {
-    throw;
-  } catch (const plat::Exception& e) {
-    sendSvrSettingsResult(e);
-    throw;
-  }
+  rdr::readOrFail(
+      [&] {
+        const uint16_t count = in.readU16();
+        for (unsigned i = 0; i < count; ++i) {
+          plat::CharArray name = admin_helper::readSettingText(in, nulInName);
+          plat::SecretText value = plat::SecretText::adopt(admin_helper::readSettingText(in, nulInValue));
+          auto it = settings.find(name);
+          if (it == settings.end()) {
+            settings.emplace(std::move(name), std::move(value));
+          } else {
+            it->second = std::move(value);
+          }
+        }
+      },
+      [&](const plat::Exception& e) {
+        sendSvrSettingsResult(e);
+        throw;
+      });
   // Nothing is written when the file would not say what was sent.
   bool goodNames = !nulInName;
   for (const auto& [name, value] : settings) goodNames = goodNames && admin_helper::isGoodSettingName(name.c_str());

@@ -22,6 +22,25 @@ class BlockException : public plat::Exception {
   }
 };
 
+// Runs `read`, a step that reads a message from input that may not hold
+// all of it yet, and answers whether it returned.  A BlockException passes
+// on untouched: the message is read again from its start once more has
+// arrived.  Any other plat::Exception goes to `failed`, which is called
+// inside the handler, so that it may pass the failure on with `throw;`
+// (its type kept); when it does not, the answer is false.
+template <typename Read, typename Failed>
+bool readOrFail(Read&& read, Failed&& failed) {
+  try {
+    read();
+    return true;
+  } catch (const BlockException&) {
+    throw;
+  } catch (const plat::Exception& e) {
+    failed(e);
+    return false;
+  }
+}
+
 class StringTooLongException : public plat::Exception {
  public:
   explicit StringTooLongException(const char* message = "String exceeds maximum length") noexcept

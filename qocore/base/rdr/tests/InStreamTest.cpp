@@ -11,6 +11,7 @@
 
 #include "qocore/base/plat/DString.h"
 #include "qocore/base/plat/MBuf.h"
+#include "qocore/base/rdr/Exceptions.h"
 #include "qocore/base/rdr/InStream.h"
 #include "qocore/base/rdr/MemInStream.h"
 #include "qocore/base/rdr/tests/ScriptedInStream.h"
@@ -345,6 +346,40 @@ TEST(InStream, BufferReadsExactlyItsCountFromAStream) {
   EXPECT_EQ(std::memcmp(pair.data(), "\x01\x02\x03\x04", 4), 0);
 
   EXPECT_THROW(plat::Buffer(in, 4), rdr::EndOfStream);
+}
+
+TEST(InStream, ReadOrFailPassesBlockingOnAndHandsOtherFailuresOver) {
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+    bool rethrow;        // `failed` passes the failure on
+    std::string thrown;  // what leaves readOrFail, as its type and message
+    std::string seen;    // what `failed` saw
+    bool answer;
+  };
+  const Case cases[] = {
+      {"returns", [] {}, false, yarl_test::kNothingThrown, "", true},
+      {"would block", [] { throw rdr::BlockException(); }, true, "BlockException: Reading from InStream would block",
+       "", false},
+      {"a bad message", [] { throw rdr::StringTooLongException(); }, false, yarl_test::kNothingThrown,
+       "StringTooLongException", false},
+      {"a bad message passed on", [] { throw rdr::EndOfStream(); }, true, "EndOfStream: End of IO stream",
+       "EndOfStream", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen;
+    bool answer = false;
+    EXPECT_EQ(yarl_test::typedFailureOf<plat::Exception>([&] {
+                answer = rdr::readOrFail(c.read, [&](const plat::Exception& e) {
+                  seen = e.typeName();
+                  if (c.rethrow) throw;
+                });
+              }),
+              c.thrown);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(answer, c.answer);
+  }
 }
 
 TEST(InStreamDeathTest, WindowBoundsAreAssertions) {
