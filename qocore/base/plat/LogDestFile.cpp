@@ -427,57 +427,65 @@ void LogDestFile::write(int level, const char* source, const char* text) {
 
 void LogDestFile::writeLineLocked(int level, const char* source, const char* text) {
   FILE* fp = file_ ? file_.get() : borrowed_;
-  bool failed = false;
-
-  if (!bannerWritten_) {
-    DString banner;
-    {
-      MutexLock lock(bannerMutex);
-      banner.append(bannerText().get());
-    }
-    if (!banner.empty()) {
-      banner.wordWrap(79, 0);
-      failed |= fprintf(fp, "%s\n", banner.c_str()) < 0;
-    }
-    bannerWritten_ = true;
-  }
-
+  bool failed = !writeBannerOnce(fp);
   if (colour_) setTerminalAttr(fp, colourOf(level), false);
-  TimeValue now = getTime();
+  const TimeValue now = getTime();
   if (compactLines.load(std::memory_order_relaxed)) {
-    tm fields;
-    toCalendarLocal(fields, now);
-    int millis = static_cast<int>(((now % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond / kTicksPerMs);
-    failed |= fprintf(fp, "%02d:%02d:%02d.%03d %s: %s\n", fields.tm_hour, fields.tm_min, fields.tm_sec, millis, source,
-                      text) < 0;
+    failed |= !writeCompactLine(fp, now, source, text);
   } else {
-    updateTimeText(now);
-    const long long pid = processId();
-    LineBuilder line;
-    line.bytes("<", 1);
-    line.number(priorityOf(level));
-    line.bytes("> ", 2);
-    line.text(timeText_.c_str());
-    line.bytes(" ", 1);
-    line.text(hostName_.get());
-    line.bytes(" ", 1);
-    line.text(programName_.get());
-    line.bytes("[", 1);
-    line.number(pid);
-    line.bytes("]: ", 3);
-    line.text(source);
-    line.bytes(": ", 2);
-    line.text(text);
-    line.bytes("\n", 1);
-    if (!line.overflowed()) {
-      failed |= fwrite(line.data(), 1, line.size(), fp) != line.size();
-    } else {
-      failed |= fprintf(fp, "<%d> %s %s %s[%lld]: %s: %s\n", priorityOf(level), timeText_.c_str(), hostName_.get(),
-                        programName_.get(), pid, source, text) < 0;
-    }
+    failed |= !writeFullLine(fp, now, level, source, text);
   }
   if (colour_) setTerminalAttr(fp, "0", false);
+  if (!flushLine(fp, failed)) return;
+  if (sizeLimit_ > 0) stopAtSizeLimit(fp);
+}
 
+bool LogDestFile::writeBannerOnce(FILE* fp) {
+  if (bannerWritten_) return true;
+  bannerWritten_ = true;
+  DString banner;
+  {
+    MutexLock lock(bannerMutex);
+    banner.append(bannerText().get());
+  }
+  if (banner.empty()) return true;
+  banner.wordWrap(79, 0);
+  return fprintf(fp, "%s\n", banner.c_str()) >= 0;
+}
+
+bool LogDestFile::writeCompactLine(FILE* fp, TimeValue now, const char* source, const char* text) {
+  tm fields;
+  toCalendarLocal(fields, now);
+  int millis = static_cast<int>(((now % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond / kTicksPerMs);
+  return fprintf(fp, "%02d:%02d:%02d.%03d %s: %s\n", fields.tm_hour, fields.tm_min, fields.tm_sec, millis, source,
+                 text) >= 0;
+}
+
+bool LogDestFile::writeFullLine(FILE* fp, TimeValue now, int level, const char* source, const char* text) {
+  updateTimeText(now);
+  const long long pid = processId();
+  LineBuilder line;
+  line.bytes("<", 1);
+  line.number(priorityOf(level));
+  line.bytes("> ", 2);
+  line.text(timeText_.c_str());
+  line.bytes(" ", 1);
+  line.text(hostName_.get());
+  line.bytes(" ", 1);
+  line.text(programName_.get());
+  line.bytes("[", 1);
+  line.number(pid);
+  line.bytes("]: ", 3);
+  line.text(source);
+  line.bytes(": ", 2);
+  line.text(text);
+  line.bytes("\n", 1);
+  if (!line.overflowed()) return fwrite(line.data(), 1, line.size(), fp) == line.size();
+  return fprintf(fp, "<%d> %s %s %s[%lld]: %s: %s\n", priorityOf(level), timeText_.c_str(), hostName_.get(),
+                 programName_.get(), pid, source, text) >= 0;
+}
+
+bool LogDestFile::flushLine(FILE* fp, bool failed) {
   const char* call = "fprintf";
   int error = failed ? errno : 0;
   if (fflush(fp) != 0) {
@@ -488,29 +496,26 @@ void LogDestFile::writeLineLocked(int level, const char* source, const char* tex
     if (!error) error = EIO;
     failed = true;
   }
-  if (failed) {
-    writeFailed(call, error);
-    return;
-  }
+  if (failed) writeFailed(call, error);
+  return !failed;
+}
 
-  if (sizeLimit_ > 0) {
-    struct stat st;
-    if (fstat(fileno(fp), &st) == 0 && st.st_size >= sizeLimit_) {
-      stopped_ = true;
-      if (file_) {
-        try {
-          file_.close();
-        } catch (const Exception& e) {
-          char failure[Exception::kMsgSize];
-          e.format(failure);
-          fprintf(stderr, "Error closing log file: %s\n", failure);
-        }
-        openPath_.reset();
-        updateReady();
-      }
-      if (sizeLimitCallback_) sizeLimitCallback_->logSizeLimitReached(*this);
+void LogDestFile::stopAtSizeLimit(FILE* fp) {
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || st.st_size < sizeLimit_) return;
+  stopped_ = true;
+  if (file_) {
+    try {
+      file_.close();
+    } catch (const Exception& e) {
+      char failure[Exception::kMsgSize];
+      e.format(failure);
+      fprintf(stderr, "Error closing log file: %s\n", failure);
     }
+    openPath_.reset();
+    updateReady();
   }
+  if (sizeLimitCallback_) sizeLimitCallback_->logSizeLimitReached(*this);
 }
 
 void LogDestFile::updateTimeText(TimeValue now) {

@@ -87,6 +87,16 @@ class LogDestFile : public LogDest {
   void openPath(const char* path) PLAT_REQUIRES(mutex_);
   void closeLocked() noexcept PLAT_REQUIRES(mutex_);
   void writeLineLocked(int level, const char* source, const char* text) PLAT_REQUIRES(mutex_);
+  // The steps of a line; each write answers false when it failed (errno
+  // says why).  The banner goes before the first line of each file.
+  bool writeBannerOnce(FILE* fp) PLAT_REQUIRES(mutex_);
+  static bool writeCompactLine(FILE* fp, TimeValue now, const char* source, const char* text);
+  bool writeFullLine(FILE* fp, TimeValue now, int level, const char* source, const char* text) PLAT_REQUIRES(mutex_);
+  // Flushes the line; false (after writeFailed) when it or the writes
+  // before it failed.
+  bool flushLine(FILE* fp, bool failed) PLAT_REQUIRES(mutex_);
+  // Stops writing and closes the file once it has reached the size limit.
+  void stopAtSizeLimit(FILE* fp) PLAT_REQUIRES(mutex_);
   // A failed write or flush: an owned file is closed and reported once,
   // a borrowed stream is left alone.
   void writeFailed(const char* call, int error) PLAT_REQUIRES(mutex_);
