@@ -129,16 +129,14 @@ struct Wizard {
 // Tells a running wizard of this user to come forward; false when there
 // is none.
 bool forwardToRunningWizard() {
-  bool reached = false;
-  try {
-    SetupCommsClient::send(nullptr, &reached);
-  } catch (const plat::Exception& e) {
-    // No wizard runs: this copy becomes it.
-    if (!reached) return false;
-    // One runs, but other copies kept taking its listener: a second
-    // wizard would only take its socket.
-    vlog().error("Cannot bring the running wizard forward: %s", plat::FormattedText(e).text);
-  }
+  using Outcome = SetupCommsClient::Delivery::Outcome;
+  const SetupCommsClient::Delivery sent = SetupCommsClient::send(nullptr);
+  // No wizard runs: this copy becomes it.
+  if (sent.outcome == Outcome::kNoWizard) return false;
+  // One runs, but other copies kept taking its listener: a second wizard
+  // would only take its socket.
+  if (sent.outcome == Outcome::kFailed)
+    vlog().error("Cannot bring the running wizard forward: %s", plat::FormattedText(sent.failure).text);
   return true;
 }
 

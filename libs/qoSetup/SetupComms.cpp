@@ -152,18 +152,20 @@ SetupCommsClient::SetupCommsClient() : ipc_(std::make_unique<io::MsgIpc>(nullptr
 
 SetupCommsClient::~SetupCommsClient() = default;
 
-void SetupCommsClient::send(const char* uri, bool* reached) {
-  *reached = false;
+SetupCommsClient::Delivery SetupCommsClient::send(const char* uri) {
+  using Outcome = Delivery::Outcome;
+  bool reached = false;
   for (int attempt = 1;; ++attempt) {
     try {
       SetupCommsClient client;
-      *reached = true;
+      reached = true;
       rdr::OutStream& out = client.ipc().writeMsg(uri ? kUri : kFg);
       if (uri) out.writeString32(uri);
       client.ipc().out().endMsg(true);
-      return;
+      return {};
     } catch (const plat::Exception& e) {
-      if (!*reached || attempt == kSetupCommsAttempts) throw;
+      if (!reached) return {Outcome::kNoWizard, e};
+      if (attempt == kSetupCommsAttempts) return {Outcome::kFailed, e};
       vlog().debug("SetupComms exchange %d failed: %s", attempt, plat::FormattedText(e).text);
     }
   }
@@ -178,8 +180,8 @@ int UriHandler::main(char** argv) {
     const io::Uri parsed = io::parseUri(url);
     const char* scheme = parsed.scheme.c_str();
     if (std::strcmp(scheme, kUrlScheme) != 0) throw plat::Exception("Unsupported URI scheme %s", scheme);
-    bool reached = false;
-    SetupCommsClient::send(url, &reached);
+    const SetupCommsClient::Delivery sent = SetupCommsClient::send(url);
+    if (sent.outcome != SetupCommsClient::Delivery::Outcome::kDelivered) throw sent.failure;
     return 0;
   } catch (const plat::Exception& e) {
     plat::DString text;

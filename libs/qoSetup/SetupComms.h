@@ -20,6 +20,7 @@
 #include "qocore/base/io/FdSelectManager.h"
 #include "qocore/base/io/Io.h"
 #include "qocore/base/io/Ipc.h"
+#include "qocore/base/plat/Exception.h"
 
 namespace os {
 class NamedPipeListener;
@@ -84,14 +85,25 @@ class SetupCommsClient {
   // Write a message with writeMsg and end it with out().endMsg(true).
   io::MsgIpc& ipc() noexcept { return *ipc_; }
 
+  // What became of a message for the running wizard.
+  struct Delivery {
+    enum class Outcome {
+      kDelivered,
+      // The first client failed: no wizard runs.
+      kNoWizard,
+      // A wizard runs, but every attempt failed.
+      kFailed,
+    };
+    Outcome outcome = Outcome::kDelivered;
+    // Unless delivered, the last failure, its text and type as thrown.
+    plat::Exception failure;
+  };
   // Hands one message to the running wizard: "fg" when uri is null, else
-  // "uri" with it.  A failure of the first client means that no wizard
-  // runs: it throws with *reached false.  Once a client has checked the
-  // version word and the owner, a wizard is known to run (*reached true),
-  // and a failed write (the listener served a newer client) tries the
-  // whole exchange again, kSetupCommsAttempts in all; the last failure
-  // throws.
-  static void send(const char* uri, bool* reached);
+  // "uri" with it.  Once a client has checked the version word and the
+  // owner, a wizard is known to run, and a failed write (the listener
+  // served a newer client) tries the whole exchange again,
+  // kSetupCommsAttempts in all.
+  static Delivery send(const char* uri);
 
  private:
   io::FdSelectManager manager_;
