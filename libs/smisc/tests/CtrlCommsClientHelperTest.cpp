@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,9 +31,9 @@
 #include "qocore/base/rdr/MemOutStream.h"
 #include "qocore/base/rdr/OutStream.h"
 #include "testing/ChannelSquatter.h"
-#include "testing/Descriptors.h"
 #include "testing/FailureOf.h"
 #include "testing/FileFixtures.h"
+#include "testing/ForkedPeer.h"
 
 namespace {
 
@@ -78,10 +77,6 @@ std::string fromHex(const std::string& hex) {
   return bytes;
 }
 
-using yarl_test::writeAll;
-
-std::string readAll(int fd) { return yarl_test::readToEnd(fd); }
-
 // The wire form of a list of connection records.
 std::string connectionsBody(const std::vector<score::ConnectionInfo>& records) {
   rdr::MemOutStream out;
@@ -104,52 +99,16 @@ class FakeServer {
   };
   enum As { kRoot, kNobody };
 
-  FakeServer(const std::string& path, std::vector<Step> script, As as) {
-    int ready[2], report[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-      startup_ = "pipe failed";
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(report[0]);
-      std::string log;
-      int readyFd = ready[1];
-      try {
-        log = serve(path, script, as, readyFd);
-      } catch (const plat::Exception& e) {
-        log = std::string("error ") + e.str();
-      } catch (const std::exception& e) {
-        log = std::string("error ") + e.what();
-      }
-      if (readyFd >= 0) writeAll(readyFd, "failed to start: " + log);
-      writeAll(report[1], log);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(report[1]);
-    report_.reset(report[0]);
-    plat::UniqueFd readyFd(ready[0]);
-    startup_ = readAll(readyFd.get());
-  }
-
-  ~FakeServer() {
-    report_.reset();
-    if (pid_ > 0) {
-      int status;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
+  FakeServer(const std::string& path, std::vector<Step> script, As as)
+      : peer_([&](yarl_test::ForkedPeer::Child& child) { return serve(path, script, as, child); }) {}
 
   // "ready" once the server listens, else what went wrong.
-  const std::string& startup() const { return startup_; }
+  const std::string& startup() const { return peer_.startup(); }
 
   // Everything the server read, once the client has gone.
   std::vector<Message> seen() {
     std::vector<Message> messages;
-    std::string log = readAll(report_.get());
+    std::string log = peer_.finish();
     size_t start = 0;
     while (start < log.size()) {
       size_t end = log.find('\n', start);
@@ -193,17 +152,16 @@ class FakeServer {
     std::vector<Step> script_;
   };
 
-  // Closes `ready` (and sets it to -1) once the server listens.
-  static std::string serve(const std::string& path, const std::vector<Step>& script, As as, int& ready) {
+  // Says it is ready once the server listens.
+  static std::string serve(const std::string& path, const std::vector<Step>& script, As as,
+                           yarl_test::ForkedPeer::Child& child) {
     if (as == kNobody) yarl_test::becomeUser(yarl_test::nobody());
     io::FdSelectManager loop(true);
     os::NamedPipeListener::Options options;
     options.createDirectory = true;
     options.makePrivate = true;
     os::NamedPipeListener listener(path.c_str(), options);
-    writeAll(ready, "ready");
-    ::close(ready);
-    ready = -1;
+    child.ready();
     io::Io* connection = listener.acceptWaiting(10000);
     if (!connection) return "error no client";
     connection->setTimeout(10000);
@@ -223,9 +181,7 @@ class FakeServer {
     return recorder.log;
   }
 
-  pid_t pid_ = -1;
-  std::string startup_;
-  plat::UniqueFd report_;
+  yarl_test::ForkedPeer peer_;
 };
 
 class CtrlCommsClientHelperTest : public testing::Test {
