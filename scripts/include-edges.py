@@ -22,7 +22,8 @@ The list has four sections:
   [forbidden edges]
                  "<from> -> <to>: <why>": direct edges refused whatever the
                  layers allow, for a folder whose layer cannot say what it
-                 must keep out (a forbidden edge is never also allowed).
+                 must keep out (a forbidden edge is never also allowed);
+                 the folder's tests keep the same folders out.
   [cycle edges: <count>]
                  the edges inside today's cycles, frozen: the count must
                  match, so growing the list is a change to its header.
@@ -253,8 +254,10 @@ def check(edges, rules, folders=(), list_name="scripts/include-edges.txt"):
 
     for (source, target), sites in sorted(edges.items()):
         edge = f"{source} -> {target}"
-        if (source, target) in rules.forbidden:
-            number, why = rules.forbidden[(source, target)]
+        # A library's tests keep out what the library keeps out.
+        forbidden = rules.forbidden.get((source, target)) or rules.forbidden.get((library_of(source), target))
+        if forbidden:
+            number, why = forbidden
             failures.append((f"{edge}: forbidden ({list_name}:{number}: {why})", sites))
         elif source.startswith(LOWER_LAYERS) and target.startswith(HIGHER_LAYERS):
             failures.append((f"{edge}: the core and platform/ never include a higher layer", sites))

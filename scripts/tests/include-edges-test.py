@@ -125,6 +125,14 @@ class ForbiddenEdgesTest(unittest.TestCase):
         # Without the edge the list passes.
         self.assertEqual(run([e for e in TODAY if e != ("app", "net")], self.FORBIDDEN_ONLY), ([], []))
 
+    def test_a_librarys_tests_keep_out_what_it_keeps_out(self):
+        # Even with a line of their own, which would allow any other edge.
+        edges = [e for e in TODAY if e != ("app", "net")] + [("app/tests", "net")]
+        failures, _ = run(edges, self.FORBIDDEN_ONLY + "app/tests -> net: r\n")
+        self.assertEqual(len(failures), 1)
+        self.assertIn("app/tests -> net: forbidden (scripts/include-edges.txt:", failures[0])
+        self.assertIn(": app keeps net out)", failures[0])
+
     def test_an_edge_is_not_both_allowed_and_forbidden(self):
         failures, _ = run([e for e in TODAY if e != ("app", "net")], self.FORBIDDING)
         self.assertEqual(len(failures), 1)
@@ -149,15 +157,17 @@ class TheHelpersForbiddenEdgesTest(unittest.TestCase):
         self.assertEqual([text for text, _ in failures], [])
 
     def test_each_forbidden_edge_fails_when_planted(self):
-        for target in self.KEPT_OUT:
-            with self.subTest(target=target):
-                planted = dict(self.edges)
-                planted[(self.HELPER, target)] = [(f"{self.HELPER}/AdminHelper.cpp", 1, "#include ...")]
-                failures, _ = include_edges.check(planted, self.rules, self.folders)
-                texts = [text for text, _ in failures]
-                # (The edge into the wizard's folder closes a cycle too.)
-                self.assertTrue(texts)
-                self.assertIn(f"{self.HELPER} -> {target}: forbidden", texts[0])
+        # In the helper's code and in its tests alike.
+        for source in (self.HELPER, self.HELPER + "/tests"):
+            for target in self.KEPT_OUT:
+                with self.subTest(source=source, target=target):
+                    planted = dict(self.edges)
+                    planted[(source, target)] = [(f"{source}/AdminHelper.cpp", 1, "#include ...")]
+                    failures, _ = include_edges.check(planted, self.rules, self.folders)
+                    texts = [text for text, _ in failures]
+                    # (The edge into the wizard's folder closes a cycle too.)
+                    self.assertTrue(texts)
+                    self.assertIn(f"{source} -> {target}: forbidden", texts[0])
 
 
 class FrozenListTest(unittest.TestCase):

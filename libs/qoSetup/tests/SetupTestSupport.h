@@ -176,8 +176,8 @@ class SetupTest : public testing::Test {
 
 // A helper launched for real: this executable started again as "-helper"
 // through the fake elevation command, which hands it the folders it uses
-// in place of root's (TestMain.cpp).  Root's home is "home": the
-// installed server's store and settings are "home/.yarl/config.d", where
+// in place of root's (helper/tests/HelperRole.h).  Root's home is "home":
+// the installed server's store and settings are "home/.yarl/config.d", where
 // the fake installed server works too.  The fake server stands at
 // "root/Library/yarl/yarlserver" and the fake installer at
 // "root/usr/sbin/installer".
