@@ -212,15 +212,12 @@ bool HttpConnectConnector::skipBody() {
 }
 
 bool HttpConnectConnector::awaitFirstByte() {
-  try {
-    (void)in_->check(true, 1);
-  } catch (const rdr::BlockException&) {
-    throw;
-  } catch (const plat::Exception& e) {
-    if (!connectionGone(e)) throw;
-    resendOnNewConnection(e);
-    return false;
-  }
+  const bool answered = rdr::readOrFail([&] { (void)in_->check(true, 1); },
+                                        [&](const plat::Exception& e) {
+                                          if (!connectionGone(e)) throw;
+                                          resendOnNewConnection(e);
+                                        });
+  if (!answered) return false;
   // The proxy answers on this connection.
   mayResend_ = false;
   credentialsLine_.reset();
