@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "qocore/base/plat/Encodings.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "testing/Descriptors.h"
 
@@ -28,21 +29,12 @@ int64_t nowMs() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
 // What the client sent, for a squatter that reads.
 std::string readPart(ChannelSquatter::Kind kind, const std::string& read) {
-  return kind == ChannelSquatter::kEndlessCreds ? " read " + hex(read) : "";
+  if (kind != ChannelSquatter::kEndlessCreds) return "";
+  return std::string(" read ") + plat::binToHex(static_cast<int>(read.size()), read.data()).get();
 }
 
 std::string squat(const std::string& path, ChannelSquatter::Kind kind, int holdMs, ForkedPeer::Child& child) {

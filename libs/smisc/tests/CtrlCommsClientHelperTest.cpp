@@ -24,6 +24,7 @@
 #include "qocore/base/os/AppDirs.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/unix/NamedPipeListener.h"
+#include "qocore/base/plat/Encodings.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rdr/Exceptions.h"
@@ -60,13 +61,7 @@ void PrintTo(const ConnectionInfo& info, std::ostream* os) {
 namespace {
 
 std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
+  return plat::binToHex(static_cast<int>(bytes.size()), bytes.data()).get();
 }
 
 void PrintTo(const Message& m, std::ostream* os) { *os << m.name << " " << toHex(m.body); }
