@@ -53,6 +53,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,15 +66,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
+#include "qocore/base/plat/Exception.h"
 #include "testing/GoldenImage.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
+using x11::Reply;
 
 int64_t nowNs() {
   timespec t{};
@@ -95,13 +94,17 @@ struct Drawn {
 class Watcher {
  public:
   explicit Watcher(const char* display) {
-    c_ = xcb_connect(display, nullptr);
-    if (xcb_connection_has_error(c_)) throw std::runtime_error(std::string("cannot open display ") + display);
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    try {
+      connection_ = x11::Connection::open(display, std::chrono::seconds(30));
+    } catch (const plat::Exception& e) {
+      throw std::runtime_error(e.str());
+    }
+    c_ = connection_.get();
+    screen_ = &connection_.screen();
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
     if (!damage || !damage->present) throw std::runtime_error("the X server has no Damage extension");
     damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
-    Owned<xcb_damage_query_version_reply_t> version(
+    Reply<xcb_damage_query_version_reply_t> version(
         xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
     if (!version) throw std::runtime_error("Damage did not answer its version");
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c_, &xcb_test_id);
@@ -112,21 +115,18 @@ class Watcher {
     xcb_damage_create(c_, damage_, screen_->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
     sync();
   }
-  ~Watcher() {
-    if (c_) xcb_disconnect(c_);
-  }
 
   std::string run(const std::string& line);
 
  private:
   void sync() {
-    Owned<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     if (!r) throw std::runtime_error("the X server went away");
   }
   // Syncs and forgets every event read so far: what follows is new.
   void drain() {
     sync();
-    while (Owned<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) handle(e.get());
+    while (x11::Event e{xcb_poll_for_event(c_)}) handle(e.get());
     drawn_.clear();
     lastDrawn_ = 0;
   }
@@ -135,7 +135,7 @@ class Watcher {
                         int16_t(x), int16_t(y), 0);
   }
   std::vector<uint8_t> image(const Rect& r) {
-    Owned<xcb_get_image_reply_t> reply(
+    Reply<xcb_get_image_reply_t> reply(
         xcb_get_image_reply(c_,
                             xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, int16_t(r.x), int16_t(r.y),
                                           uint16_t(r.w), uint16_t(r.h), ~0u),
@@ -155,6 +155,7 @@ class Watcher {
   // the notification that completed it (0: it already did).
   int64_t waitFor(const std::vector<uint8_t>& want, bool now, int64_t limitMs);
 
+  x11::Connection connection_;
   xcb_connection_t* c_ = nullptr;
   const xcb_screen_t* screen_ = nullptr;
   uint8_t damageEvent_ = 0;
@@ -208,7 +209,7 @@ template <class Done>
 bool Watcher::pump(int64_t limitMs, Done done) {
   const int64_t end = nowNs() + limitMs * 1000000;
   for (;;) {
-    while (Owned<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) handle(e.get());
+    while (x11::Event e{xcb_poll_for_event(c_)}) handle(e.get());
     if (xcb_connection_has_error(c_)) throw std::runtime_error("the X server went away");
     if (done()) return true;
     const int64_t left = end - nowNs();
@@ -240,8 +241,8 @@ int64_t Watcher::waitFor(const std::vector<uint8_t>& want, bool now, int64_t lim
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
         if (!xcb_poll_for_reply(c_, request, &reply, &error)) return false;
-        std::free(error);
-        Owned<xcb_get_image_reply_t> image(static_cast<xcb_get_image_reply_t*>(reply));
+        const x11::Error failed(error);
+        Reply<xcb_get_image_reply_t> image(static_cast<xcb_get_image_reply_t*>(reply));
         pending = false;
         if (!image) throw std::runtime_error("GetImage failed");
         const uint8_t* data = xcb_get_image_data(image.get());

@@ -3,7 +3,8 @@
 # xkbcommon-x11 (the keyboard the server describes), xkbcommon (keysyms,
 # the text keys produce, compose), xcb-xtest, through which the tests
 # inject real input into a server of their own (testing/XClient.h), and
-# xau, with which that client finds the cookie a server may ask for.
+# xau, with which the display's opener (platform/x11/Xcb.h) finds the
+# cookie a server may ask for.
 # Each is an imported target of its own, PkgConfig::YARL_<NAME>.  The
 # display host (platform/x11) is part of the core, so the core and the
 # program link the connection and the keyboard; XTEST stays with the
@@ -19,5 +20,5 @@ foreach(module IN ITEMS xcb xcb-cursor xcb-xkb xcb-xtest xau xkbcommon xkbcommon
 endforeach()
 foreach(deps yarl_deps yarl_program_deps)
   target_link_libraries(${deps} INTERFACE PkgConfig::YARL_XCB PkgConfig::YARL_XCB_CURSOR PkgConfig::YARL_XCB_XKB PkgConfig::YARL_XKBCOMMON
-                                          PkgConfig::YARL_XKBCOMMON_X11)
+                                          PkgConfig::YARL_XKBCOMMON_X11 PkgConfig::YARL_XAU)
 endforeach()

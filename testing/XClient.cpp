@@ -177,86 +177,6 @@ int channelShift(uint32_t mask) {
 
 }  // namespace
 
-// Bounds the calls into xcb, which waits without a limit for what it has
-// begun to read or write: at the deadline of the call under way it shuts
-// the connection's socket down (through a duplicate of its descriptor),
-// which ends every wait of xcb's at once and breaks the connection for
-// good.  A thread, since the call it bounds is blocked.
-class XClient::Watchdog {
- public:
-  explicit Watchdog(plat::UniqueFd socket) : socket_(std::move(socket)), wake_(::eventfd(0, EFD_CLOEXEC)) {
-    if (!wake_) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Watchdog() {
-    stop_ = true;
-    wake();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // The deadline armed (0: none), as steady-clock ticks.
-  Clock::rep armed() const { return until_.load(); }
-  void arm(Clock::rep until) {
-    until_ = until;
-    wake();
-  }
-  bool fired() const { return fired_.load(); }
-
- private:
-  void wake() {
-    // Only a counter overflow refuses, and a pending wake-up is all
-    // that is needed.
-    (void)::eventfd_write(wake_.get(), 1);
-  }
-  void run() {
-    while (!stop_) {
-      int timeout = -1;
-      const Clock::rep until = until_.load();
-      if (until != 0 && !fired_) {
-        const auto deadline = Clock::time_point(Clock::duration(until));
-        if (Clock::now() >= deadline) {
-          // Said before it is done, so that the call it ends reads why.
-          fired_ = true;
-          ::shutdown(socket_.get(), SHUT_RDWR);
-          continue;
-        }
-        timeout = msLeft(deadline);
-      }
-      pollfd p{wake_.get(), POLLIN, 0};
-      if (::poll(&p, 1, timeout) > 0) {
-        eventfd_t ignored;
-        (void)::eventfd_read(wake_.get(), &ignored);
-      }
-    }
-  }
-
-  plat::UniqueFd socket_;
-  plat::UniqueFd wake_;
-  std::atomic<Clock::rep> until_{0};
-  std::atomic<bool> fired_{false};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Arms the watchdog for one call (keeping an outer call's earlier
-// deadline) and restores what was armed before when the call ends.
-class XClient::Bound {
- public:
-  Bound(XClient& client, Clock::time_point deadline) : watchdog_(*client.watchdog_), previous_(watchdog_.armed()) {
-    const Clock::rep mine = deadline.time_since_epoch().count();
-    watchdog_.arm(previous_ != 0 ? std::min(previous_, mine) : mine);
-  }
-  ~Bound() { watchdog_.arm(previous_); }
-  Bound(const Bound&) = delete;
-  Bound& operator=(const Bound&) = delete;
-
- private:
-  Watchdog& watchdog_;
-  Clock::rep previous_;
-};
-
 XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : display_(display), limit_(limit) {
   // ":N" or ":N.S", local only: the test servers listen on no TCP port.
   const auto number = parseDisplay(display);
@@ -307,7 +227,7 @@ XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : 
 
   plat::UniqueFd watched(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!watched) throw std::runtime_error(std::string("fcntl(F_DUPFD_CLOEXEC): ") + std::strerror(errno));
-  watchdog_ = std::make_unique<Watchdog>(std::move(watched));
+  watchdog_ = std::make_unique<x11::Watchdog>(std::move(watched));
   const auto cookie = localCookie(number->first);
   xcb_auth_info_t auth{};
   if (cookie) {
@@ -317,7 +237,7 @@ XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : 
     auth.data = cookie->data;
   }
   {
-    Bound bound(*this, deadline);
+    x11::Watchdog::Bound bound(*watchdog_, deadline);
     // xcb owns the descriptor from here on, whatever happens.
     c_ = ::xcb_connect_to_fd(socket.release(), cookie ? &auth : nullptr);
   }
@@ -361,13 +281,11 @@ void XClient::checkConnection(const char* what) const {
 }
 
 template <typename Reply>
-std::unique_ptr<Reply, XFreeDeleter> XClient::take(Reply* reply, xcb_generic_error_t** error, const char* what) {
-  std::unique_ptr<Reply, XFreeDeleter> owned(reply);
+x11::Reply<Reply> XClient::take(Reply* reply, xcb_generic_error_t** error, const char* what) {
+  x11::Reply<Reply> owned(reply);
   if (*error) {
-    const int code = (*error)->error_code;
-    std::free(*error);
-    *error = nullptr;
-    fail(std::string(what) + ": " + xErrorText(code));
+    const x11::Error owned(std::exchange(*error, nullptr));
+    fail(std::string(what) + ": " + xErrorText(owned->error_code));
   }
   if (!owned) {
     checkConnection(what);
@@ -379,16 +297,13 @@ std::unique_ptr<Reply, XFreeDeleter> XClient::take(Reply* reply, xcb_generic_err
 void XClient::check(xcb_void_cookie_t checked, const char* what) {
   // xcb_request_check makes the round trip when the request may still
   // fail.
-  if (xcb_generic_error_t* error = ::xcb_request_check(c_, checked)) {
-    const int code = error->error_code;
-    std::free(error);
-    fail(std::string(what) + ": " + xErrorText(code));
-  }
+  if (const x11::Error error{::xcb_request_check(c_, checked)})
+    fail(std::string(what) + ": " + xErrorText(error->error_code));
   checkConnection(what);
 }
 
 void XClient::sync() {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   checkConnection("sync");
   xcb_generic_error_t* error = nullptr;
   auto* reply = ::xcb_get_input_focus_reply(c_, ::xcb_get_input_focus(c_), &error);
@@ -396,28 +311,24 @@ void XClient::sync() {
 }
 
 xcb_atom_t XClient::atom(std::string_view name) {
-  if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
   if (name.size() > 0xFFFF) fail("an atom name of " + std::to_string(name.size()) + " bytes");
-  Bound bound(*this, Clock::now() + limit_);
-  xcb_generic_error_t* error = nullptr;
-  auto reply = take(
-      ::xcb_intern_atom_reply(c_, ::xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()), &error),
-      &error, "InternAtom");
-  atoms_.emplace(std::string(name), reply->atom);
-  return reply->atom;
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  const xcb_atom_t a = atoms_.get(c_, name);
+  if (a == XCB_ATOM_NONE) {
+    checkConnection("InternAtom");
+    fail("InternAtom: no reply");
+  }
+  return a;
 }
 
 // ---- Windows ----
 
 void XClient::selectEvents(xcb_window_t window, uint32_t mask) {
   xcb_generic_error_t* error = nullptr;
-  std::unique_ptr<xcb_get_window_attributes_reply_t, XFreeDeleter> attributes(
+  x11::Reply<xcb_get_window_attributes_reply_t> attributes(
       ::xcb_get_window_attributes_reply(c_, ::xcb_get_window_attributes(c_, window), &error));
-  if (error) {
-    // The window is gone: there is nothing to hear from it.
-    std::free(error);
-    return;
-  }
+  // The window is gone: there is nothing to hear from it.
+  if (const x11::Error gone{error}) return;
   checkConnection("GetWindowAttributes");
   if (!attributes || (attributes->your_event_mask & mask) == mask) return;
   const uint32_t selected = attributes->your_event_mask | mask;
@@ -445,7 +356,7 @@ std::optional<std::string> XClient::propertyOf(xcb_window_t window, xcb_atom_t a
 
 std::optional<std::string> XClient::property(xcb_window_t window, std::string_view name) {
   const xcb_atom_t a = atom(name);
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   return propertyOf(window, a);
 }
 
@@ -507,7 +418,7 @@ std::vector<xcb_window_t> XClient::findBy(std::string_view name, XWindowMatch ma
 }
 
 std::vector<xcb_window_t> XClient::findWindows(std::string_view name, XWindowMatch match) {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   return findBy(name, match, 0);
 }
 
@@ -528,7 +439,7 @@ XEvent XClient::eventBefore(Clock::time_point deadline, const char* what) {
 
 xcb_window_t XClient::waitForWindow(std::string_view name, std::chrono::milliseconds limit, XWindowMatch match) {
   const auto deadline = Clock::now() + limit;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   // A window made, or one whose name or class is set later, sends an
   // event: each one is a reason to look again.
   selectEvents(root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
@@ -545,7 +456,7 @@ xcb_window_t XClient::waitForWindow(std::string_view name, std::chrono::millisec
 }
 
 uint8_t XClient::mapState(xcb_window_t window) {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   xcb_generic_error_t* error = nullptr;
   return take(::xcb_get_window_attributes_reply(c_, ::xcb_get_window_attributes(c_, window), &error), &error,
               "GetWindowAttributes")
@@ -554,7 +465,7 @@ uint8_t XClient::mapState(xcb_window_t window) {
 
 void XClient::waitForMapState(xcb_window_t window, uint8_t state, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   selectEvents(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
   for (;;) {
     if (mapState(window) == state) return;
@@ -568,7 +479,7 @@ std::optional<std::string> XClient::waitForProperty(xcb_window_t window, std::st
                                                     const std::function<bool(const std::optional<std::string>&)>& done,
                                                     std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   const xcb_atom_t a = atom(name);
   selectEvents(window, XCB_EVENT_MASK_PROPERTY_CHANGE);
   for (;;) {
@@ -581,7 +492,7 @@ std::optional<std::string> XClient::waitForProperty(xcb_window_t window, std::st
 }
 
 XGeometry XClient::geometry(xcb_window_t window) {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   const auto geometryCookie = ::xcb_get_geometry(c_, window);
   const auto originCookie = ::xcb_translate_coordinates(c_, window, root(), 0, 0);
   xcb_generic_error_t* error = nullptr;
@@ -591,7 +502,7 @@ XGeometry XClient::geometry(xcb_window_t window) {
 }
 
 GoldenImage XClient::image(xcb_window_t window) {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   xcb_generic_error_t* error = nullptr;
   auto size = take(::xcb_get_geometry_reply(c_, ::xcb_get_geometry(c_, window), &error), &error, "GetGeometry");
   const xcb_setup_t* setup = ::xcb_get_setup(c_);
@@ -653,25 +564,25 @@ void XClient::fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* 
 void XClient::motion(int x, int y) {
   if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX)
     fail("(" + std::to_string(x) + ", " + std::to_string(y) + ") is outside X coordinates");
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   fakeInput(XCB_MOTION_NOTIFY, 0, x, y, "XTEST motion");
 }
 
 void XClient::buttonPress(int button) {
   if (button < 1 || button > 255) fail("no button " + std::to_string(button));
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   fakeInput(XCB_BUTTON_PRESS, static_cast<uint8_t>(button), 0, 0, "XTEST button press");
 }
 
 void XClient::buttonRelease(int button) {
   if (button < 1 || button > 255) fail("no button " + std::to_string(button));
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   fakeInput(XCB_BUTTON_RELEASE, static_cast<uint8_t>(button), 0, 0, "XTEST button release");
 }
 
 void XClient::click(int x, int y, int button) {
   if (button < 1 || button > 255) fail("no button " + std::to_string(button));
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   motion(x, y);
   buttonPress(button);
   buttonRelease(button);
@@ -698,7 +609,7 @@ void XClient::loadKeyboard() {
 
 std::optional<XClient::KeyStroke> XClient::keyFor(uint32_t keysym) {
   {
-    Bound bound(*this, Clock::now() + limit_);
+    x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
     loadKeyboard();
   }
   const size_t keys = keysyms_.size() / keysymsPerKeycode_;
@@ -715,7 +626,7 @@ std::optional<XClient::KeyStroke> XClient::keyFor(uint32_t keysym) {
 
 uint32_t XClient::keysymOf(xcb_keycode_t keycode, bool shift) {
   {
-    Bound bound(*this, Clock::now() + limit_);
+    x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
     loadKeyboard();
   }
   const size_t keys = keysyms_.size() / keysymsPerKeycode_;
@@ -726,7 +637,7 @@ uint32_t XClient::keysymOf(xcb_keycode_t keycode, bool shift) {
 }
 
 xcb_keycode_t XClient::addKey(uint32_t keysym) {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   loadKeyboard();
   const size_t keys = keysyms_.size() / keysymsPerKeycode_;
   for (size_t k = 0; k < keys; ++k) {
@@ -763,7 +674,7 @@ void XClient::keyStroke(KeyStroke stroke, XModifiers modifiers) {
 void XClient::key(uint32_t keysym, XModifiers modifiers) {
   const std::optional<KeyStroke> stroke = keyFor(keysym);
   if (!stroke) fail("no key of the server's keyboard produces keysym " + hex(keysym));
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   keyStroke(*stroke, modifiers);
 }
 
@@ -780,13 +691,13 @@ void XClient::typeText(std::string_view utf8) {
     if (!stroke) fail("no key of the server's keyboard types U+" + hex(static_cast<uint32_t>(cp)).substr(2));
     strokes.push_back(*stroke);
   }
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   for (const KeyStroke& stroke : strokes) keyStroke(stroke, XModifiers::None);
 }
 
 void XClient::closeWindow(xcb_window_t window) {
   const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   const std::vector<uint32_t> listed = propertyWords(window, "WM_PROTOCOLS");
   if (std::find(listed.begin(), listed.end(), deleteWindow) == listed.end())
     fail("window " + hex(window) + " does not list WM_DELETE_WINDOW in its WM_PROTOCOLS");
@@ -806,7 +717,7 @@ void XClient::closeWindow(xcb_window_t window) {
 // ---- As a window manager ----
 
 void XClient::redirectRoot() {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   // Checked: only one client may redirect, and a refusal must be heard.
   const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   check(::xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &mask),
@@ -816,7 +727,7 @@ void XClient::redirectRoot() {
 xcb_client_message_event_t XClient::waitForClientMessage(std::string_view type, std::chrono::milliseconds limit) {
   const xcb_atom_t wanted = atom(type);
   const auto deadline = Clock::now() + limit;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   for (;;) {
     XEvent event = eventBefore(deadline, "waiting for a client message");
     if (!event) fail("no ClientMessage " + std::string(type) + " within " + std::to_string(limit.count()) + " ms");
@@ -828,12 +739,12 @@ xcb_client_message_event_t XClient::waitForClientMessage(std::string_view type, 
 // ---- The keyboard focus ----
 
 void XClient::setInputFocus(xcb_window_t window) {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   check(::xcb_set_input_focus_checked(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME), "SetInputFocus");
 }
 
 void XClient::focusOwnWindow() {
-  Bound bound(*this, Clock::now() + limit_);
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
   const xcb_window_t w = ownWindow();
   // Nothing redirects a map without a window manager; with one, the focus
   // request fails (BadMatch) while the window is not yet viewable.
@@ -856,6 +767,7 @@ xcb_window_t XClient::ownWindow() {
 
 std::string XClient::atomName(xcb_atom_t a) {
   if (a == XCB_NONE) return "None";
+  if (const std::string_view cached = atoms_.nameOf(a); !cached.empty()) return std::string(cached);
   xcb_generic_error_t* error = nullptr;
   auto reply = take(::xcb_get_atom_name_reply(c_, ::xcb_get_atom_name(c_, a), &error), &error, "GetAtomName");
   const int length = ::xcb_get_atom_name_name_length(reply.get());
@@ -867,7 +779,7 @@ std::string XClient::atomName(xcb_atom_t a) {
 void XClient::ownSelection(std::string_view selection) {
   const xcb_atom_t name = atom(selection);
   const auto deadline = Clock::now() + limit_;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   const xcb_window_t w = ownWindow();
   // A server time, from a change of a property of the window's own.
   const xcb_atom_t stamp = atom("_YARL_TEST_TIME");
@@ -888,7 +800,7 @@ void XClient::ownSelection(std::string_view selection) {
 
 xcb_selection_request_event_t XClient::waitForSelectionRequest(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   for (;;) {
     XEvent event = eventBefore(deadline, "waiting for a selection request");
     if (!event) fail("no SelectionRequest within " + std::to_string(limit.count()) + " ms");
@@ -900,7 +812,7 @@ xcb_selection_request_event_t XClient::waitForSelectionRequest(std::chrono::mill
 void XClient::answerSelectionRequest(const xcb_selection_request_event_t& request,
                                      const std::optional<XSelectionAnswer>& answer, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
   if (answer && (answer->format == 0 || answer->format % 8 != 0 || answer->bytes.size() % (answer->format / 8) != 0))
     fail("an answer's bytes are no whole number of units of its format");
@@ -950,7 +862,7 @@ std::optional<XSelectionValue> XClient::readSelection(std::string_view selection
   const xcb_atom_t name = atom(selection), wanted = atom(target), incr = atom("INCR"),
                    property = atom("_YARL_TEST_SELECTION");
   const auto deadline = Clock::now() + limit;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   const xcb_window_t w = ownWindow();
   ::xcb_delete_property(c_, w, property);
   ::xcb_convert_selection(c_, w, name, wanted, property, time);
@@ -1014,7 +926,7 @@ std::optional<XSelectionValue> XClient::readSelection(std::string_view selection
 
 XEvent XClient::nextEvent(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  Bound bound(*this, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
   XEvent event = eventBefore(deadline, "waiting for an event");
   if (!event) fail("no event within " + std::to_string(limit.count()) + " ms");
   return event;

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
 #include "testing/GoldenImage.h"
 
 namespace yarl_test {
@@ -65,10 +66,8 @@ enum class XWindowMatch {
   TitleOrClass,  // either of the above
 };
 
-struct XFreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using XEvent = std::unique_ptr<xcb_generic_event_t, XFreeDeleter>;
+// An event of the client's, freed with it.
+using XEvent = x11::Event;
 
 constexpr std::chrono::milliseconds kXDefaultLimit{30000};
 
@@ -251,8 +250,6 @@ class XClient {
   XEvent queuedEvent();
 
  private:
-  class Watchdog;
-  class Bound;
   using Clock = std::chrono::steady_clock;
   [[noreturn]] void fail(const std::string& what) const;
   // Throws when the connection has broken (or the watchdog broke it).
@@ -261,7 +258,7 @@ class XClient {
   // pointer: the reply call that sets it may be evaluated after the
   // other arguments).
   template <typename Reply>
-  std::unique_ptr<Reply, XFreeDeleter> take(Reply* reply, xcb_generic_error_t** error, const char* what);
+  x11::Reply<Reply> take(Reply* reply, xcb_generic_error_t** error, const char* what);
   void check(xcb_void_cookie_t checked, const char* what);
   // The next event of the connection; null at `deadline`.
   XEvent eventBefore(Clock::time_point deadline, const char* what);
@@ -280,8 +277,10 @@ class XClient {
   std::chrono::milliseconds limit_;
   xcb_connection_t* c_ = nullptr;
   const xcb_screen_t* screen_ = nullptr;
-  std::unique_ptr<Watchdog> watchdog_;
-  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+  // Bounds the calls into xcb, which waits without a limit for what it
+  // has begun to read or write.
+  std::unique_ptr<x11::Watchdog> watchdog_;
+  x11::Atoms atoms_;
   bool xtestReady_ = false;
   // The core keyboard mapping, read on first use.
   xcb_keycode_t minKeycode_ = 0;

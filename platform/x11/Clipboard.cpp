@@ -19,8 +19,6 @@ namespace {
 
 PLAT_LOG_SOURCE(vlog, "X11Clipboard");
 
-using Clock = std::chrono::steady_clock;
-
 // The most one chunk of a transfer carries: well below what a request may
 // carry, so that neither side holds much at once.
 constexpr size_t kChunkBytes = 256 * 1024;
@@ -31,12 +29,8 @@ constexpr size_t kMaxTransfers = 8;
 // Events kept aside during one wait.
 constexpr size_t kMaxSetAside = 4096;
 
-template <class T>
-struct Freed {
-  void operator()(T* p) const noexcept { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, Freed<T>>;
+// How long connecting may take as a whole.
+constexpr std::chrono::seconds kOpenLimit{10};
 
 int msLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -45,55 +39,37 @@ int msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-void Clipboard::FreeDeleter::operator()(void* p) const noexcept { std::free(p); }
-
-Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop) : loop_(&loop) {
-  const char* name = displayName ? displayName : std::getenv("DISPLAY");
-  if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
-  int screenNumber = 0;
-  c_ = xcb_connect(name, &screenNumber);
-  if (const int error = xcb_connection_has_error(c_)) {
-    xcb_disconnect(c_);
-    c_ = nullptr;
-    throw plat::ExceptionFmt("Cannot open the X display %s for the clipboard (xcb error %d)", name, error);
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    xcb_disconnect(c_);
-    c_ = nullptr;
-    throw plat::ExceptionFmt("The X display %s has no screen %d", name, screenNumber);
-  }
+Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, const Atoms* known) : loop_(&loop) {
+  const Clock::time_point deadline = Clock::now() + kOpenLimit;
+  connection_ = Connection::open(displayName, kOpenLimit);
+  if (known) connection_.atoms() = *known;
+  connection_.intern(kAtoms, deadline);
+  if (connection_.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", connection_.name().c_str());
+  c_ = connection_.get();
   // Room for the request's own header besides the chunk.
   const size_t maxRequest = static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4;
   chunk_ = std::min(kChunkBytes, maxRequest > 1024 ? maxRequest - 1024 : size_t{256});
-  clipboard_ = atom("CLIPBOARD");
-  targets_ = atom("TARGETS");
-  timestamp_ = atom("TIMESTAMP");
-  utf8_ = atom("UTF8_STRING");
-  text_ = atom("TEXT");
-  incr_ = atom("INCR");
-  receive_ = atom("_YARL_CLIPBOARD");
+  Atoms& atoms = connection_.atoms();
+  clipboard_ = atoms.get(c_, "CLIPBOARD");
+  targets_ = atoms.get(c_, "TARGETS");
+  timestamp_ = atoms.get(c_, "TIMESTAMP");
+  utf8_ = atoms.get(c_, "UTF8_STRING");
+  text_ = atoms.get(c_, "TEXT");
+  incr_ = atoms.get(c_, "INCR");
+  receive_ = atoms.get(c_, "_YARL_CLIPBOARD");
   window_ = xcb_generate_id(c_);
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(c_, 0, window_, it.data->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
-                    XCB_CW_EVENT_MASK, &events);
+  xcb_create_window(c_, 0, window_, connection_.screen().root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   xcb_flush(c_);
   source_ = loop_->addSource(
-      xcb_get_file_descriptor(c_), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
+      connection_.fd(), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
   appkit::setPasteboardServer(this);
 }
 
 Clipboard::~Clipboard() {
   if (appkit::pasteboardServer() == this) appkit::setPasteboardServer(nullptr);
   if (source_) loop_->removeSource(source_);
-  if (c_) xcb_disconnect(c_);
-}
-
-xcb_atom_t Clipboard::atom(const char* name) {
-  xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name);
-  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c_, cookie, nullptr));
-  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 bool Clipboard::checkConnection() {
@@ -103,7 +79,7 @@ bool Clipboard::checkConnection() {
   vlog().error("The clipboard's connection to the X display was lost");
   if (source_) loop_->removeSource(source_);
   source_ = nullptr;
-  xcb_disconnect(c_);
+  connection_.reset();
   c_ = nullptr;
   owner_ = false;
   transfers_.clear();
@@ -115,10 +91,7 @@ bool Clipboard::checkConnection() {
 
 void Clipboard::readEvents() {
   if (!c_) return;
-  while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-    Event held(event);
-    handle(event);
-  }
+  while (Event event{xcb_poll_for_event(c_)}) handle(event.get());
   drain();
 }
 
@@ -136,11 +109,17 @@ void Clipboard::drain() {
     handle(event.get());
   }
   expireTransfers();
-  if (checkConnection() && xcb_flush(c_) <= 0) checkConnection();
+  if (!checkConnection()) return;
+  {
+    // Writing blocks only while the server takes nothing.
+    Watchdog::Bound armed = connection_.bound(Clock::now() + kOpenLimit);
+    if (xcb_flush(c_) > 0) return;
+  }
+  checkConnection();
 }
 
 void Clipboard::handle(xcb_generic_event_t* event) {
-  switch (event->response_type & 0x7f) {
+  switch (eventType(event)) {
     case XCB_SELECTION_REQUEST:
       serve(*reinterpret_cast<xcb_selection_request_event_t*>(event));
       break;
@@ -187,8 +166,8 @@ void Clipboard::contentsChanged(appkit::Pasteboard*) {
   --waiting_;
   if (!c_) return;
   xcb_set_selection_owner(c_, window_, clipboard_, time);
-  Reply<xcb_get_selection_owner_reply_t> reply(
-      xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+  Reply<xcb_get_selection_owner_reply_t> reply = connection_.reply(
+      xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), Clock::now() + readLimit_);
   owner_ = reply && reply->owner == window_;
   ownedSince_ = time;
   if (!owner_) vlog().info("Another client kept the clipboard");
@@ -202,7 +181,7 @@ xcb_timestamp_t Clipboard::serverTime(Clock::time_point deadline) {
   xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, receive_, XCB_ATOM_STRING, 8, 0, nullptr);
   Event event = waitFor(deadline, [this](xcb_generic_event_t* e) {
     auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-    return (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == window_ && p->atom == receive_;
+    return eventType(e) == XCB_PROPERTY_NOTIFY && p->window == window_ && p->atom == receive_;
   });
   return event ? reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time
                : static_cast<xcb_timestamp_t>(XCB_CURRENT_TIME);
@@ -305,7 +284,7 @@ void Clipboard::expireTransfers() {
 // ---- Reading another client's text ----
 
 template <class Wanted>
-Clipboard::Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
+Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
   for (;;) {
     if (!c_) return nullptr;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
@@ -316,7 +295,13 @@ Clipboard::Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
       // its wait).
       if (setAside_.size() < kMaxSetAside) setAside_.push_back(std::move(event));
     }
-    if (xcb_flush(c_) <= 0 || !checkConnection()) {
+    int flushed;
+    {
+      // Writing blocks only while the server takes nothing.
+      Watchdog::Bound armed = connection_.bound(Clock::now() + kOpenLimit);
+      flushed = xcb_flush(c_);
+    }
+    if (flushed <= 0 || !checkConnection()) {
       checkConnection();
       return nullptr;
     }
@@ -333,8 +318,8 @@ std::optional<std::string> Clipboard::readForeignText() {
   std::optional<std::string> result;
   ++waiting_;
   {
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+    Reply<xcb_get_selection_owner_reply_t> owner =
+        connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), deadline);
     // Nobody offers anything: nothing to wait for.
     if (owner && owner->owner != XCB_NONE) {
       for (const xcb_atom_t target : {utf8_, xcb_atom_t{XCB_ATOM_STRING}}) {
@@ -357,7 +342,7 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
   xcb_convert_selection(c_, window_, clipboard_, target, receive_, XCB_CURRENT_TIME);
   Event answer = waitFor(deadline, [&](xcb_generic_event_t* e) {
     auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
-    return (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY && n->requestor == window_ && n->selection == clipboard_ &&
+    return eventType(e) == XCB_SELECTION_NOTIFY && n->requestor == window_ && n->selection == clipboard_ &&
            n->target == target;
   });
   if (!answer) {
@@ -368,22 +353,23 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
   if (property == XCB_NONE) return Outcome::kRefused;
   // The answer must be where it was asked for.
   if (property != receive_) return Outcome::kFailed;
-  Reply<xcb_get_property_reply_t> first(
-      xcb_get_property_reply(c_, xcb_get_property(c_, 0, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
+  Reply<xcb_get_property_reply_t> first = connection_.reply(
+      xcb_get_property_reply, xcb_get_property(c_, 0, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), deadline);
   if (!first) return Outcome::kFailed;
   if (first->type != incr_) {
-    std::optional<std::string> whole = takeProperty(target, readMaximum_);
+    std::optional<std::string> whole = takeProperty(target, readMaximum_, deadline);
     if (!whole) return Outcome::kFailed;
     text = std::move(*whole);
   } else {
     // In chunks: the size it announces is only a lower bound, so each
     // chunk is checked against what may still be taken.
-    if (first->format != 32 || xcb_get_property_value_length(first.get()) != 4) {
+    const std::string_view size = propertyBytes(*first);
+    if (first->format != 32 || size.size() != 4) {
       vlog().info("The clipboard's owner announced a transfer in chunks without a size");
       return Outcome::kFailed;
     }
     uint32_t announced;
-    std::memcpy(&announced, xcb_get_property_value(first.get()), 4);
+    std::memcpy(&announced, size.data(), 4);
     if (announced > readMaximum_) {
       vlog().info("The clipboard's owner offers %u bytes, more than a paste takes", announced);
       return Outcome::kFailed;
@@ -393,14 +379,14 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
     for (;;) {
       Event chunk = waitFor(deadline, [this](xcb_generic_event_t* e) {
         auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-        return (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == window_ && p->atom == receive_ &&
+        return eventType(e) == XCB_PROPERTY_NOTIFY && p->window == window_ && p->atom == receive_ &&
                p->state == XCB_PROPERTY_NEW_VALUE;
       });
       if (!chunk) {
         vlog().info("The clipboard's owner did not finish its transfer in time");
         return Outcome::kFailed;
       }
-      std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size());
+      std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size(), deadline);
       if (!part) return Outcome::kFailed;
       if (part->empty()) break;
       text += *part;
@@ -414,24 +400,24 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
   return Outcome::kText;
 }
 
-std::optional<std::string> Clipboard::takeProperty(xcb_atom_t type, size_t room) {
+std::optional<std::string> Clipboard::takeProperty(xcb_atom_t type, size_t room, Clock::time_point deadline) {
   // One byte beyond the room tells a value too long from one that fits.
   const size_t words = std::min<size_t>(room / 4 + 1, UINT32_MAX);
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c_, xcb_get_property(c_, 1, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(words)),
-      nullptr));
+  Reply<xcb_get_property_reply_t> reply = connection_.reply(
+      xcb_get_property_reply,
+      xcb_get_property(c_, 1, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(words)), deadline);
   if (!reply) return std::nullopt;
   if (reply->type != type || reply->format != 8) {
     vlog().info("The clipboard's owner answered with another type or format");
     return std::nullopt;
   }
-  const int length = xcb_get_property_value_length(reply.get());
-  if (length < 0 || static_cast<size_t>(length) > static_cast<size_t>(reply->length) * 4 || reply->bytes_after != 0 ||
-      static_cast<size_t>(length) > room) {
+  const std::string_view bytes = propertyBytes(*reply);
+  if (bytes.size() != static_cast<size_t>(std::max(0, xcb_get_property_value_length(reply.get()))) ||
+      reply->bytes_after != 0 || bytes.size() > room) {
     vlog().info("The clipboard's owner offered more than a paste takes");
     return std::nullopt;
   }
-  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<size_t>(length));
+  return std::string(bytes);
 }
 
 }  // namespace x11

@@ -22,6 +22,7 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "platform/appkit/Pasteboard.h"
+#include "platform/x11/Xcb.h"
 
 namespace runloop {
 class RunLoop;
@@ -41,10 +43,16 @@ namespace x11 {
 
 class Clipboard final : public appkit::PasteboardServer {
  public:
-  // Connects to the display (null: $DISPLAY), makes its window and
-  // installs itself behind the general pasteboard.  Throws plat::Exception
-  // when it cannot connect.
-  Clipboard(const char* displayName, runloop::RunLoop& loop);
+  // The atoms the clipboard needs, which a connection interns in its
+  // first batch.
+  static constexpr std::array<const char*, 7> kAtoms = {"CLIPBOARD", "TARGETS", "TIMESTAMP",      "UTF8_STRING",
+                                                        "TEXT",      "INCR",    "_YARL_CLIPBOARD"};
+
+  // Connects to the display (null: $DISPLAY) within 10 s, makes its
+  // window and installs itself behind the general pasteboard; `known`
+  // holds atoms interned already on the same display.  Throws
+  // plat::Exception when it cannot connect.
+  Clipboard(const char* displayName, runloop::RunLoop& loop, const Atoms* known = nullptr);
   ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
@@ -67,10 +75,6 @@ class Clipboard final : public appkit::PasteboardServer {
   std::optional<std::string> readForeignText() override;
 
  private:
-  struct FreeDeleter {
-    void operator()(void* p) const noexcept;
-  };
-  using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
   // A text going to a peer in chunks.
   struct Transfer {
     xcb_window_t requestor;
@@ -101,10 +105,11 @@ class Clipboard final : public appkit::PasteboardServer {
   Outcome convert(xcb_atom_t target, std::chrono::steady_clock::time_point deadline, std::string& text);
   // Reads and deletes the receiving property, checking it holds text of
   // `type` within what may still be taken; nullopt when it does not.
-  std::optional<std::string> takeProperty(xcb_atom_t type, size_t room);
-  xcb_atom_t atom(const char* name);
+  std::optional<std::string> takeProperty(xcb_atom_t type, size_t room, std::chrono::steady_clock::time_point deadline);
   bool checkConnection();
 
+  Connection connection_;
+  // The connection, while it is open.
   xcb_connection_t* c_ = nullptr;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* source_ = nullptr;

@@ -20,22 +20,16 @@
 // memory only, as without a display (an alert answers at once).
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_cursor.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/WindowServer.h"
-#include "qocore/base/plat/CharArray.h"
-
-struct xkb_context;
-struct xkb_keymap;
-struct xkb_state;
-struct xkb_compose_table;
-struct xkb_compose_state;
+#include "platform/x11/Coordinates.h"
+#include "platform/x11/Xcb.h"
 
 namespace appkit {
 class Window;
@@ -49,6 +43,7 @@ class Source;
 namespace x11 {
 
 class Clipboard;
+class Keyboard;
 
 class Host final : public appkit::WindowServer {
  public:
@@ -59,8 +54,6 @@ class Host final : public appkit::WindowServer {
   // server and in the calling thread's run loop.  Throws plat::Exception
   // naming the display and the reason when it cannot connect.
   static std::unique_ptr<Host> open(const char* displayName, int scale = 0);
-  // The open host, or null.
-  static Host* instance() noexcept;
   ~Host() override;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -69,7 +62,7 @@ class Host final : public appkit::WindowServer {
   // inside the host's own callout, which goes on reading the host: it may
   // quit the loop, and the host is destroyed after the loop has returned.
   void setLostHandler(std::function<void(const char* reason)> handler) { lost_ = std::move(handler); }
-  bool connected() const noexcept { return connection_ != nullptr; }
+  bool connected() const noexcept { return static_cast<bool>(connection_); }
   double scale() const noexcept { return scale_; }
   // The X window showing the stand-in's window; 0 when none.
   uint32_t xWindowFor(const appkit::Window* window) const noexcept;
@@ -94,19 +87,15 @@ class Host final : public appkit::WindowServer {
     // The pointer shape set on it (a CursorKind), -1 before any.
     int cursor = -1;
   };
-  Host() = default;
+  Host();
   void connect(const char* displayName, int scale);
-  void setUpKeyboard();
-  // Reads the keyboard's keymap and state afresh; false (the old kept)
-  // when the server does not give them.
-  bool readKeymap();
   void readEvents();
   // Flushes, drains the read-ahead queue, repaints.
   void beforeWait();
   void handle(xcb_generic_event_t* event);
   void handleButton(xcb_button_press_event_t* event, bool press);
   void handleMotion(xcb_motion_notify_event_t* event);
-  void handleKey(xcb_key_press_event_t* event, bool press);
+  void handleConfigure(xcb_configure_notify_event_t* event);
   void handleClientMessage(xcb_client_message_event_t* event);
   void handleFocus(xcb_window_t id, bool in);
   void repaint();
@@ -117,13 +106,20 @@ class Host final : public appkit::WindowServer {
   void updateGeometry(const Shown& shown);
   void activate(xcb_window_t id);
   void lose(const char* reason);
+  // Why the connection broke.
+  const char* lostReason() const noexcept;
   Shown* find(const appkit::Window* window) noexcept;
   Shown* find(xcb_window_t id) noexcept;
   xcb_atom_t atom(const char* name);
-  double screenHeight() const noexcept;
+  // The screen in points, for windows' places on it.
+  Flip screenFlip() const noexcept;
+  // A window's content, for what lies in it.
+  Flip contentFlip(const appkit::Window* window) const noexcept;
+  // How long a request that needs an answer may wait for it.
+  static Clock::time_point replyDeadline() noexcept;
 
-  xcb_connection_t* connection_ = nullptr;
-  xcb_screen_t* screen_ = nullptr;
+  Connection connection_;
+  const xcb_screen_t* screen_ = nullptr;
   xcb_gcontext_t gc_ = 0;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* source_ = nullptr;
@@ -133,19 +129,13 @@ class Host final : public appkit::WindowServer {
   double scale_ = 1;
   uint32_t maxRequestBytes_ = 0;
   xcb_atom_t wmProtocols_ = 0, wmDeleteWindow_ = 0;
-  xcb_cursor_context_t* cursors_ = nullptr;
+  CursorContext cursors_;
   // The theme's cursors by CursorKind, loaded on first use.
   std::vector<xcb_cursor_t> cursorIds_;
   // Where the pointer was last seen over a window of ours.
   xcb_window_t pointerWindow_ = 0;
   appkit::Point pointerBase_;
-  xkb_context* xkb_ = nullptr;
-  xkb_keymap* keymap_ = nullptr;
-  // The keyboard extension's first event code (0: none heard).
-  uint8_t xkbEvent_ = 0;
-  xkb_state* keyState_ = nullptr;
-  xkb_compose_table* composeTable_ = nullptr;
-  xkb_compose_state* compose_ = nullptr;
+  std::unique_ptr<Keyboard> keyboard_;
   // Mouse buttons held now (X button numbers 1 to 3 as bits).
   unsigned held_ = 0;
   long passes_ = 0;

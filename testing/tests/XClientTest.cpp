@@ -99,9 +99,8 @@ class WhenSelected {
             const auto deadline = std::chrono::steady_clock::now() + kWait;
             while (std::chrono::steady_clock::now() < deadline) {
               xcb_generic_error_t* error = nullptr;
-              std::unique_ptr<xcb_get_window_attributes_reply_t, XFreeDeleter> attributes(
-                  ::xcb_get_window_attributes_reply(actor.connection(),
-                                                    ::xcb_get_window_attributes(actor.connection(), window), &error));
+              x11::Reply<xcb_get_window_attributes_reply_t> attributes(::xcb_get_window_attributes_reply(
+                  actor.connection(), ::xcb_get_window_attributes(actor.connection(), window), &error));
               std::free(error);
               if (attributes && (attributes->all_event_masks & mask) == mask) {
                 action(actor);

@@ -152,7 +152,7 @@ class ClipboardTest : public x11_test::HostTest {
       for (const Step& step : steps) {
         const xcb_selection_request_event_t request = other.waitForSelectionRequest(kBound);
         xcb_generic_error_t* error = nullptr;
-        std::unique_ptr<xcb_get_atom_name_reply_t, yarl_test::XFreeDeleter> name(
+        x11::Reply<xcb_get_atom_name_reply_t> name(
             xcb_get_atom_name_reply(other.connection(), xcb_get_atom_name(other.connection(), request.target), &error));
         std::free(error);
         targets.emplace_back(name ? std::string(xcb_get_atom_name_name(name.get()),
@@ -343,7 +343,7 @@ TEST_F(ClipboardTest, AFieldsTextCopiedIsReadByAnotherClientInEachFormAndInChunk
       xcb_atom_t a;
       std::memcpy(&a, value->bytes.data() + i, 4);
       xcb_generic_error_t* error = nullptr;
-      std::unique_ptr<xcb_get_atom_name_reply_t, yarl_test::XFreeDeleter> name(
+      x11::Reply<xcb_get_atom_name_reply_t> name(
           xcb_get_atom_name_reply(client_->connection(), xcb_get_atom_name(client_->connection(), a), &error));
       std::free(error);
       names.emplace_back(name ? std::string(xcb_get_atom_name_name(name.get()),

@@ -1,0 +1,157 @@
+#include "platform/x11/Keyboard.h"
+
+// xcb's header of the keyboard extension names a field "explicit", which
+// C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-compose.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "platform/appkit/Constants.h"
+#include "platform/appkit/Injector.h"
+#include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/qoutil/mac/MacKeyboard.h"
+
+namespace x11 {
+
+namespace {
+
+PLAT_LOG_SOURCE(vlog, "X11Keyboard");
+
+// The Mac key code of a key by its place on the keyboard (Mac key codes
+// name places, as the kernel's input codes do), for the keys that type
+// characters, which the keysym table leaves out.  Indexed by the kernel's
+// code, which an X server's key code is with 8 added; 0xffff: none.
+constexpr unsigned short kNoKey = 0xffff;
+constexpr unsigned short kMacCodeOfInputCode[] = {
+    kNoKey, 53, 18, 19,     20, 21, 23,     22,     26,     28,
+    25,     29, 27, 24,     51, 48,  // 0-15: Esc, 1-0, -, =, BackSpace, Tab
+    12,     13, 14, 15,     17, 16, 32,     34,     31,     35,
+    33,     30, 36, kNoKey, 0,  1,  // 16-31: Q-P, [, ], Return, Ctrl, A, S
+    2,      3,  5,  4,      38, 40, 37,     41,     39,     50,
+    kNoKey, 42, 6,  7,      8,  9,                               // 32-47: D-L, ;, ', `, Shift, \, Z-V
+    11,     45, 46, 43,     47, 44, kNoKey, kNoKey, kNoKey, 49,  // 48-57: B, N, M, ",", ".", /, Space
+};
+
+unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
+  const int fromSym = qoutil::keysymToMacKeyCode(sym);
+  if (fromSym >= 0) return static_cast<unsigned short>(fromSym);
+  const size_t input = code >= 8 ? code - 8 : std::size(kMacCodeOfInputCode);
+  return input < std::size(kMacCodeOfInputCode) ? kMacCodeOfInputCode[input] : kNoKey;
+}
+
+}  // namespace
+
+uint64_t modifierFlags(uint16_t state) noexcept {
+  uint64_t flags = 0;
+  if (state & XCB_MOD_MASK_SHIFT) flags |= appkit::kModifierShift;
+  if (state & XCB_MOD_MASK_LOCK) flags |= appkit::kModifierCapsLock;
+  if (state & XCB_MOD_MASK_CONTROL) flags |= appkit::kModifierCommand;
+  if (state & XCB_MOD_MASK_1) flags |= appkit::kModifierOption;
+  return flags;
+}
+
+Keyboard::Keyboard(Connection& connection, Clock::time_point deadline) : connection_(connection) {
+  context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+  if (!context_) throw plat::Exception("Cannot make a keyboard context");
+  xcb_connection_t* c = connection_.get();
+  Watchdog::Bound armed = connection_.bound(deadline);
+  if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+    throw plat::Exception("The X display has no keyboard extension");
+  if (!readKeymap()) throw plat::Exception("Cannot read the X display's keymap");
+  // A program that speaks the keyboard extension hears of a changed
+  // keymap through it (the server sends it no core MappingNotify).
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+  firstEvent_ = xkb && xkb->present ? xkb->first_event : 0;
+  constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  constexpr uint16_t kParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+                              XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                              XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  xcb_xkb_select_events_details_t details{};
+  details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+  xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kParts, kParts, &details);
+  // Dead keys compose as the person's locale says; without a table they
+  // type nothing of their own.
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  const char* const names[] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"), locale, "C"};
+  for (const char* name : names) {
+    if (!name || !*name) continue;
+    composeTable_.reset(xkb_compose_table_new_from_locale(context_.get(), name, XKB_COMPOSE_COMPILE_NO_FLAGS));
+    if (composeTable_) break;
+  }
+  if (composeTable_) compose_.reset(xkb_compose_state_new(composeTable_.get(), XKB_COMPOSE_STATE_NO_FLAGS));
+}
+
+bool Keyboard::readKeymap() {
+  xcb_connection_t* c = connection_.get();
+  ++reads_;
+  const int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+  if (device < 0) return false;
+  XkbKeymap keymap(xkb_x11_keymap_new_from_device(context_.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!keymap) return false;
+  XkbState state(xkb_x11_state_new_from_device(keymap.get(), c, device));
+  if (!state) return false;
+  state_ = std::move(state);
+  keymap_ = std::move(keymap);
+  return true;
+}
+
+void Keyboard::handleNotification(const xcb_generic_event_t* event, Clock::time_point deadline) {
+  // The person switched layouts, or a key was given new signs.
+  const uint8_t kind = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event)->xkbType;
+  if (kind != XCB_XKB_NEW_KEYBOARD_NOTIFY && kind != XCB_XKB_MAP_NOTIFY) return;
+  Watchdog::Bound armed = connection_.bound(deadline);
+  // The keys type what the keyboard now says.  Unreadable, the old keymap
+  // stays.
+  if (!readKeymap()) vlog().error("Cannot read the X display's new keymap; the keys type as before");
+}
+
+void Keyboard::handleKey(const xcb_key_press_event_t& e, bool press) {
+  if (!state_) return;
+  // The state the server saw with this key: its modifiers and group.
+  xkb_state_update_mask(state_.get(), e.state & 0xff, 0, 0, 0, 0, (e.state >> 13) & 3);
+  const xkb_keycode_t code = e.detail;
+  xkb_keysym_t sym = xkb_state_key_get_one_sym(state_.get(), code);
+  char text[64] = {};
+  bool composed = false;
+  if (press && compose_) {
+    xkb_compose_state_feed(compose_.get(), sym);
+    switch (xkb_compose_state_get_status(compose_.get())) {
+      case XKB_COMPOSE_COMPOSING:
+        return;
+      case XKB_COMPOSE_COMPOSED:
+        xkb_compose_state_get_utf8(compose_.get(), text, sizeof text);
+        sym = xkb_compose_state_get_one_sym(compose_.get());
+        xkb_compose_state_reset(compose_.get());
+        composed = true;
+        break;
+      case XKB_COMPOSE_CANCELLED:
+        xkb_compose_state_reset(compose_.get());
+        return;
+      case XKB_COMPOSE_NOTHING:
+        break;
+    }
+  }
+  if (!composed) xkb_state_key_get_utf8(state_.get(), code, text, sizeof text);
+  const uint64_t flags = modifierFlags(e.state);
+  // The key's own character, as key equivalents compare it: Control-V is
+  // "v", not the control character it types.
+  xkb_keysym_t equivalent = xkb_keysym_to_lower(sym);
+  char plain[16] = {};
+  if (xkb_keysym_to_utf8(equivalent, plain, sizeof plain) <= 0) plain[0] = '\0';
+  const char* typed = (flags & appkit::kModifierCommand) ? plain : text;
+  const unsigned short macCode = macKeyCode(sym, code);
+  if (press)
+    appkit::inject::keyDown(macCode, typed, plain, flags, false);
+  else
+    appkit::inject::keyUp(macCode, typed, plain, flags);
+}
+
+}  // namespace x11

@@ -1,0 +1,57 @@
+#pragma once
+// The keyboard of an X display for the display host: the keymap and state
+// the server describes (xkbcommon over the keyboard extension), dead keys
+// composed as the person's locale says, and a key event turned into the
+// key the stand-in's injectors post (its Mac key code, its text, the
+// character key equivalents compare).
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+
+#include "platform/x11/Xcb.h"
+
+namespace x11 {
+
+// The stand-in's modifier flags for an X state word: Control stands for
+// Command, as the menu key equivalents expect; Alt for Option.
+uint64_t modifierFlags(uint16_t state) noexcept;
+
+class Keyboard {
+ public:
+  // Reads the keymap and selects the notifications of its changes within
+  // `deadline`.  Throws plat::Exception when the display has no keyboard
+  // extension or gives no keymap.
+  Keyboard(Connection& connection, Clock::time_point deadline);
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // Whether the event is one of the keyboard extension's.
+  bool isNotification(const xcb_generic_event_t* event) const noexcept {
+    return firstEvent_ && eventType(event) == firstEvent_;
+  }
+  // A notification from the server: the keymap is read again (round trips
+  // bounded by `deadline`); the old one stays when the server gives none.
+  void handleNotification(const xcb_generic_event_t* event, Clock::time_point deadline);
+  // Times the keymap was read (tests).
+  long reads() const noexcept { return reads_; }
+
+  // A key the server saw pressed or released: posted to the stand-in as
+  // the injectors post keys.
+  void handleKey(const xcb_key_press_event_t& event, bool press);
+
+ private:
+  bool readKeymap();
+
+  Connection& connection_;
+  XkbContext context_;
+  XkbKeymap keymap_;
+  XkbState state_;
+  ComposeTable composeTable_;
+  ComposeState compose_;
+  // The keyboard extension's first event code (0: none heard).
+  uint8_t firstEvent_ = 0;
+  long reads_ = 0;
+};
+
+}  // namespace x11

@@ -1,0 +1,214 @@
+#pragma once
+// The small layer every xcb user of ours stands on (the display host, the
+// clipboard, the test peer and the benchmark's screen watcher), so that
+// each idiom is written once:
+//
+//  - Reply<T>, Event and Error free what xcb allocated;
+//  - XkbContext, XkbKeymap, ... and CursorContext release the keyboard
+//    library's and the cursor loader's objects;
+//  - Watchdog bounds every call that waits on a server: at the deadline it
+//    shuts the connection's socket down (xcb itself waits without limit),
+//    which ends the wait at once and breaks the connection for good;
+//  - Atoms caches interned atoms: a batch is sent as one (every request,
+//    then every reply), any other name is interned once on first use;
+//  - Connection opens a display within a bound (the socket, the cookie the
+//    Xauthority file holds for it, the server's setup), closes itself, and
+//    carries its watchdog and its atoms.
+//
+// A Connection belongs to one thread; its watchdog is a thread of its own,
+// since the call it bounds is blocked.
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_cursor.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "qocore/base/plat/UniqueFd.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+struct xkb_compose_table;
+struct xkb_compose_state;
+
+namespace x11 {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- Owned objects ----
+
+struct Freer {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, Freer>;
+using Event = std::unique_ptr<xcb_generic_event_t, Freer>;
+using Error = std::unique_ptr<xcb_generic_error_t, Freer>;
+
+// Releases through the library's own function.
+template <auto release>
+struct Releaser {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    release(p);
+  }
+};
+void releaseXkbContext(xkb_context* p) noexcept;
+void releaseXkbKeymap(xkb_keymap* p) noexcept;
+void releaseXkbState(xkb_state* p) noexcept;
+void releaseComposeTable(xkb_compose_table* p) noexcept;
+void releaseComposeState(xkb_compose_state* p) noexcept;
+using XkbContext = std::unique_ptr<xkb_context, Releaser<releaseXkbContext>>;
+using XkbKeymap = std::unique_ptr<xkb_keymap, Releaser<releaseXkbKeymap>>;
+using XkbState = std::unique_ptr<xkb_state, Releaser<releaseXkbState>>;
+using ComposeTable = std::unique_ptr<xkb_compose_table, Releaser<releaseComposeTable>>;
+using ComposeState = std::unique_ptr<xkb_compose_state, Releaser<releaseComposeState>>;
+using CursorContext = std::unique_ptr<xcb_cursor_context_t, Releaser<xcb_cursor_context_free>>;
+
+// The event's code without the bit the server sets on one that a client
+// sent (SendEvent).
+inline uint8_t eventType(const xcb_generic_event_t* e) noexcept { return e->response_type & 0x7f; }
+// Whether a client sent it rather than the server making it.
+inline bool sentByClient(const xcb_generic_event_t* e) noexcept { return (e->response_type & 0x80) != 0; }
+
+// A property's value bytes, checked against the reply's own length; empty
+// when the server's counts disagree.
+std::string_view propertyBytes(const xcb_get_property_reply_t& reply) noexcept;
+
+// ---- Bounded waits ----
+
+class Watchdog {
+ public:
+  // Watches `socket`, a duplicate of the connection's descriptor.
+  explicit Watchdog(plat::UniqueFd socket);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Whether it shut the socket down.
+  bool fired() const noexcept { return fired_.load(); }
+
+  // Armed from construction to destruction, with an outer bound's earlier
+  // deadline kept.
+  class Bound {
+   public:
+    Bound(Watchdog& watchdog, Clock::time_point deadline) noexcept;
+    ~Bound();
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+
+   private:
+    Watchdog& watchdog_;
+    Clock::rep previous_;
+  };
+
+ private:
+  void arm(Clock::rep until) noexcept;
+  void run();
+
+  plat::UniqueFd socket_;
+  plat::UniqueFd wake_;
+  // The deadline armed as steady-clock ticks; 0 none.
+  std::atomic<Clock::rep> until_{0};
+  // The deadline the thread sleeps until; 0 none (arming must wake it).
+  std::atomic<Clock::rep> sleepingUntil_{0};
+  std::atomic<bool> fired_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// ---- Atoms ----
+
+class Atoms {
+ public:
+  // Interns every name not cached yet in one batch; a name the server
+  // gave no answer for stays uncached.
+  void intern(xcb_connection_t* c, std::span<const char* const> names);
+  // The atom of `name`, interned on first use (one round trip, bounded by
+  // the caller); XCB_ATOM_NONE when the server did not answer.
+  xcb_atom_t get(xcb_connection_t* c, std::string_view name);
+  // The cached name of an atom; empty when it is not cached.
+  std::string_view nameOf(xcb_atom_t atom) const noexcept;
+
+ private:
+  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+};
+
+// ---- Connections ----
+
+// What Connection::open knows of a display name.
+struct DisplayName {
+  std::string host;  // empty or "unix": this machine's socket
+  int display = 0;
+  int screen = 0;
+};
+// Parses ":N", ":N.S", "unix:N" and "host:N[.S]" as the X libraries do;
+// false for anything else.
+[[nodiscard]] bool parseDisplayName(std::string_view name, DisplayName& parsed);
+
+class Connection {
+ public:
+  Connection() = default;
+  // Opens the display (null: $DISPLAY) and its screen within `limit` as a
+  // whole.  Throws plat::Exception naming the display and the reason: none
+  // named, no server there, refused, no answer within the limit ("The X
+  // display :N does not answer").
+  static Connection open(const char* displayName, std::chrono::milliseconds limit);
+  ~Connection() { reset(); }
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+
+  xcb_connection_t* get() const noexcept { return c_; }
+  // Open and unbroken.
+  bool good() const noexcept { return c_ && !xcb_connection_has_error(c_); }
+  // Open (perhaps broken): requests may be made, their answers may not come.
+  explicit operator bool() const noexcept { return c_ != nullptr; }
+  const xcb_screen_t& screen() const noexcept { return *screen_; }
+  const std::string& name() const noexcept { return name_; }
+  int fd() const noexcept { return xcb_get_file_descriptor(c_); }
+  // Disconnects now (a bound still armed stays harmless).
+  void reset() noexcept;
+
+  // Whether the connection broke because the server did not answer within
+  // a bound.
+  bool timedOut() const noexcept { return watchdog_ && watchdog_->fired(); }
+  // Bounds what is done until it is destroyed.
+  Watchdog::Bound bound(Clock::time_point deadline) noexcept { return Watchdog::Bound(*watchdog_, deadline); }
+
+  // The reply to `cookie`, waited for until `deadline`; null when the
+  // request failed (its error in `error` when given) or the server did not
+  // answer in time, which breaks the connection.
+  template <class T, class Cookie>
+  Reply<T> reply(T* (*take)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie,
+                 Clock::time_point deadline, Error* error = nullptr) {
+    Watchdog::Bound armed = bound(deadline);
+    xcb_generic_error_t* e = nullptr;
+    Reply<T> r(take(c_, cookie, &e));
+    Error owned(e);
+    if (error) *error = std::move(owned);
+    return r;
+  }
+
+  Atoms& atoms() noexcept { return atoms_; }
+  // The cached atom of `name`, or interned now within `deadline`.
+  xcb_atom_t atom(std::string_view name, Clock::time_point deadline);
+  // Interns the names in one batch within `deadline`.
+  void intern(std::span<const char* const> names, Clock::time_point deadline);
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  const xcb_screen_t* screen_ = nullptr;
+  std::string name_;
+  std::unique_ptr<Watchdog> watchdog_;
+  Atoms atoms_;
+};
+
+}  // namespace x11
