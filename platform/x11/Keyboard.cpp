@@ -103,10 +103,15 @@ bool Keyboard::readKeymap() {
   return true;
 }
 
-void Keyboard::handleNotification(const xcb_generic_event_t* event, Clock::time_point deadline) {
+void Keyboard::noteNotification(const xcb_generic_event_t* event) noexcept {
   // The person switched layouts, or a key was given new signs.
   const uint8_t kind = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event)->xkbType;
-  if (kind != XCB_XKB_NEW_KEYBOARD_NOTIFY && kind != XCB_XKB_MAP_NOTIFY) return;
+  if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) changed_ = true;
+}
+
+void Keyboard::refresh(Clock::time_point deadline) {
+  if (!changed_) return;
+  changed_ = false;
   Watchdog::Bound armed = connection_.bound(deadline);
   // The keys type what the keyboard now says.  Unreadable, the old keymap
   // stays.

@@ -30,9 +30,13 @@ class Keyboard {
   bool isNotification(const xcb_generic_event_t* event) const noexcept {
     return firstEvent_ && eventType(event) == firstEvent_;
   }
-  // A notification from the server: the keymap is read again (round trips
-  // bounded by `deadline`); the old one stays when the server gives none.
-  void handleNotification(const xcb_generic_event_t* event, Clock::time_point deadline);
+  // A notification from the server: the keymap is read again at the next
+  // refresh, however many arrive before it.
+  void noteNotification(const xcb_generic_event_t* event) noexcept;
+  // Reads the keymap again when a notification said it changed (round
+  // trips bounded by `deadline`); the old one stays when the server gives
+  // none.
+  void refresh(Clock::time_point deadline);
   // Times the keymap was read (tests).
   long reads() const noexcept { return reads_; }
 
@@ -51,6 +55,7 @@ class Keyboard {
   ComposeState compose_;
   // The keyboard extension's first event code (0: none heard).
   uint8_t firstEvent_ = 0;
+  bool changed_ = false;
   long reads_ = 0;
 };
 

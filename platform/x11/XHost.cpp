@@ -129,6 +129,8 @@ Host::~Host() {
   keyboard_.reset();
 }
 
+long Host::keymapReads() const noexcept { return keyboard_ ? keyboard_->reads() : 0; }
+
 xcb_atom_t Host::atom(const char* name) { return connection_.atom(name, replyDeadline()); }
 
 Clock::time_point Host::replyDeadline() noexcept { return Clock::now() + kReplyLimit; }
@@ -292,6 +294,8 @@ void Host::beforeWait() {
     handle(event.get());
     if (!connection_) return;
   }
+  // However many changes of keymap the queue held, one reading.
+  keyboard_->refresh(replyDeadline());
   bool flushed;
   {
     // Writing blocks while the server takes nothing: a server that takes
@@ -414,8 +418,12 @@ void Host::lose(const char* reason) {
 }
 
 void Host::handle(xcb_generic_event_t* event) {
+  // Only a person's input acts: what another client sent is ignored, but
+  // for a window manager's messages (WM_DELETE_WINDOW comes so) and the
+  // ConfigureNotify it sends to say where it put a window.
+  if (sentByClient(event) && eventType(event) != XCB_CLIENT_MESSAGE && eventType(event) != XCB_CONFIGURE_NOTIFY) return;
   if (keyboard_->isNotification(event)) {
-    keyboard_->handleNotification(event, replyDeadline());
+    keyboard_->noteNotification(event);
     return;
   }
   switch (eventType(event)) {
@@ -430,6 +438,8 @@ void Host::handle(xcb_generic_event_t* event) {
       break;
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE:
+      // A key after a change of keymap types what the new one says.
+      keyboard_->refresh(replyDeadline());
       keyboard_->handleKey(*reinterpret_cast<xcb_key_press_event_t*>(event), eventType(event) == XCB_KEY_PRESS);
       break;
     case XCB_LEAVE_NOTIFY:

@@ -72,6 +72,8 @@ class Host final : public appkit::WindowServer {
   // Display passes that reached the server, and exposes received (tests).
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
+  // Times the keymap was read, the first at start-up included (tests).
+  long keymapReads() const noexcept;
 
   // The window server.
   void windowOrderedFront(appkit::Window* window) override;

@@ -14,6 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+// xcb's header of the keyboard extension names a field "explicit", which
+// C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cerrno>
@@ -605,6 +610,71 @@ TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
       EXPECT_FALSE(button_->isHighlighted());
     }
   }
+}
+
+// Another client may send any event to the window (SendEvent): none of
+// it is a person's input.  A forged click over a button and forged keys
+// into the focused field do nothing, while the same click
+// through XTEST presses the button; a flood of forged keyboard
+// notifications reads the keymap no more than once, while a real change of
+// the keyboard is still read.
+TEST_F(XHostTest, OnlyInputTheServerMadeActs) {
+  show();
+  xcb_connection_t* c = client_->connection();
+  const yarl_test::XGeometry g = client_->geometry(xid_);
+  const Point b = onScreen(button_);
+  const auto send = [&](const auto& event) {
+    // No event mask: to the client that made the window, the host.
+    xcb_send_event(c, 0, xid_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  };
+  const auto pointerEvent = [&](uint8_t type, uint16_t state) {
+    xcb_button_press_event_t e{};
+    e.response_type = type;
+    e.detail = 1;
+    e.root = client_->root();
+    e.event = xid_;
+    e.root_x = static_cast<int16_t>(b.x);
+    e.root_y = static_cast<int16_t>(b.y);
+    e.event_x = static_cast<int16_t>(b.x - g.x);
+    e.event_y = static_cast<int16_t>(b.y - g.y);
+    e.state = state;
+    e.same_screen = 1;
+    return e;
+  };
+  window_->makeFirstResponder(field_);
+  const std::optional<yarl_test::XClient::KeyStroke> a = client_->keyFor(XKB_KEY_a);
+  ASSERT_TRUE(a);
+  xcb_key_press_event_t key{};
+  key.root = client_->root();
+  key.event = xid_;
+  key.detail = a->keycode;
+  key.same_screen = 1;
+
+  for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+    key.response_type = type;
+    send(key);
+  }
+  send(pointerEvent(XCB_MOTION_NOTIFY, 0));
+  send(pointerEvent(XCB_BUTTON_PRESS, 0));
+  send(pointerEvent(XCB_BUTTON_RELEASE, XCB_BUTTON_MASK_1));
+  const long reads = host_->keymapReads();
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+  ASSERT_TRUE(xkb && xkb->present);
+  // XkbMapNotify: the extension's event, its kind in the second byte.
+  uint8_t notification[32] = {xkb->first_event, XCB_XKB_MAP_NOTIFY};
+  for (int i = 0; i < 2000; ++i)
+    xcb_send_event(c, 0, xid_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(notification));
+  client_->sync();
+  settle();
+  EXPECT_EQ(actions_.count(button_), 0);
+  EXPECT_EQ(std::string(field_->stringValue()), "");
+  EXPECT_LE(host_->keymapReads(), reads + 1);
+
+  click(button_);
+  EXPECT_TRUE(pump([&] { return actions_.count(button_) == 1; }));
+  const long beforeChange = host_->keymapReads();
+  client_->addKey(XKB_KEY_thorn);
+  EXPECT_TRUE(pump([&] { return host_->keymapReads() > beforeChange; }));
 }
 
 // The pointer takes the shape the view under it asks for: a text cursor
