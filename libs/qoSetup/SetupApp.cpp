@@ -86,6 +86,9 @@ std::unique_ptr<x11::Host> openDisplay(std::function<void()> onLost) {
   } catch (const plat::Exception& e) {
     if (mode == kDisplayX11) throw;
     vlog().info("No window is shown: %s", e.str());
+    // A display was asked for: the person learns why no window comes.
+    if (const char* named = std::getenv("DISPLAY"); named && *named)
+      std::fprintf(stderr, "No window is shown: %s\n", e.str());
     return nullptr;
   }
   installTextRenderer();

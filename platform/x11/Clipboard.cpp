@@ -29,8 +29,8 @@ constexpr size_t kMaxTransfers = 8;
 // Events kept aside during one wait.
 constexpr size_t kMaxSetAside = 4096;
 
-// How long connecting may take as a whole.
-constexpr std::chrono::seconds kOpenLimit{10};
+// How long writing may wait for a server that takes nothing.
+constexpr std::chrono::seconds kWriteLimit{10};
 
 int msLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -39,9 +39,11 @@ int msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, const Atoms* known) : loop_(&loop) {
-  const Clock::time_point deadline = Clock::now() + kOpenLimit;
-  connection_ = Connection::open(displayName, kOpenLimit);
+Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, const Atoms* known,
+                     std::chrono::milliseconds openLimit)
+    : loop_(&loop) {
+  const Clock::time_point deadline = Clock::now() + openLimit;
+  connection_ = Connection::open(displayName, openLimit);
   if (known) connection_.atoms() = *known;
   connection_.intern(kAtoms, deadline);
   if (connection_.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", connection_.name().c_str());
@@ -112,7 +114,7 @@ void Clipboard::drain() {
   if (!checkConnection()) return;
   {
     // Writing blocks only while the server takes nothing.
-    Watchdog::Bound armed = connection_.bound(Clock::now() + kOpenLimit);
+    Watchdog::Bound armed = connection_.bound(Clock::now() + kWriteLimit);
     if (xcb_flush(c_) > 0) return;
   }
   checkConnection();
@@ -298,7 +300,7 @@ Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
     int flushed;
     {
       // Writing blocks only while the server takes nothing.
-      Watchdog::Bound armed = connection_.bound(Clock::now() + kOpenLimit);
+      Watchdog::Bound armed = connection_.bound(Clock::now() + kWriteLimit);
       flushed = xcb_flush(c_);
     }
     if (flushed <= 0 || !checkConnection()) {

@@ -48,11 +48,12 @@ class Clipboard final : public appkit::PasteboardServer {
   static constexpr std::array<const char*, 7> kAtoms = {"CLIPBOARD", "TARGETS", "TIMESTAMP",      "UTF8_STRING",
                                                         "TEXT",      "INCR",    "_YARL_CLIPBOARD"};
 
-  // Connects to the display (null: $DISPLAY) within 10 s, makes its
-  // window and installs itself behind the general pasteboard; `known`
+  // Connects to the display (null: $DISPLAY) within `openLimit`, makes
+  // its window and installs itself behind the general pasteboard; `known`
   // holds atoms interned already on the same display.  Throws
   // plat::Exception when it cannot connect.
-  Clipboard(const char* displayName, runloop::RunLoop& loop, const Atoms* known = nullptr);
+  Clipboard(const char* displayName, runloop::RunLoop& loop, const Atoms* known = nullptr,
+            std::chrono::milliseconds openLimit = std::chrono::seconds(10));
   ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;

@@ -33,11 +33,9 @@ PLAT_LOG_SOURCE(vlog, "X11");
 
 // X button numbers.
 constexpr uint8_t kLeft = 1, kMiddle = 2, kRight = 3, kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
-// How long opening the display may take as a whole, and how long a
-// request that needs an answer may wait for it afterwards: a server that
-// takes longer does not answer.
+// How long opening the display may take as a whole: a server that takes
+// longer does not answer.
 constexpr std::chrono::seconds kOpenLimit{10};
-constexpr std::chrono::seconds kReplyLimit{10};
 
 // The names the host asks for, interned in one batch when it connects.
 constexpr const char* kHostAtoms[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_ACTIVE_WINDOW"};
@@ -108,7 +106,10 @@ void Host::connect(const char* displayName, int scale) {
       connection_.fd(), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
   previousHook_ = loop_->setBeforeWait([this] { beforeWait(); });
   try {
-    clipboard_ = std::make_unique<Clipboard>(name, *loop_, &connection_.atoms());
+    // Within what is left of the bound.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    clipboard_ =
+        std::make_unique<Clipboard>(name, *loop_, &connection_.atoms(), std::max(left, std::chrono::milliseconds(1)));
   } catch (const plat::Exception& e) {
     // Copy and paste then stay within the program.
     vlog().error("No clipboard: %s", e.str());
@@ -132,8 +133,6 @@ Host::~Host() {
 long Host::keymapReads() const noexcept { return keyboard_ ? keyboard_->reads() : 0; }
 
 xcb_atom_t Host::atom(const char* name) { return connection_.atom(name, replyDeadline()); }
-
-Clock::time_point Host::replyDeadline() noexcept { return Clock::now() + kReplyLimit; }
 
 Flip Host::screenFlip() const noexcept { return {screen_ ? screen_->height_in_pixels / scale_ : 0, scale_}; }
 

@@ -72,6 +72,9 @@ class Host final : public appkit::WindowServer {
   // Display passes that reached the server, and exposes received (tests).
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
+  // How long a request that needs an answer may wait for it; 10 s unless
+  // set (tests).  A server that takes longer is a lost display.
+  void setReplyLimit(std::chrono::milliseconds limit) noexcept { replyLimit_ = limit; }
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
 
@@ -118,7 +121,7 @@ class Host final : public appkit::WindowServer {
   // A window's content, for what lies in it.
   Flip contentFlip(const appkit::Window* window) const noexcept;
   // How long a request that needs an answer may wait for it.
-  static Clock::time_point replyDeadline() noexcept;
+  Clock::time_point replyDeadline() const noexcept { return Clock::now() + replyLimit_; }
 
   Connection connection_;
   const xcb_screen_t* screen_ = nullptr;
@@ -129,6 +132,7 @@ class Host final : public appkit::WindowServer {
   std::function<void(const char*)> lost_;
   std::vector<Shown> shown_;
   double scale_ = 1;
+  std::chrono::milliseconds replyLimit_{10000};
   uint32_t maxRequestBytes_ = 0;
   xcb_atom_t wmProtocols_ = 0, wmDeleteWindow_ = 0;
   CursorContext cursors_;

@@ -9,6 +9,7 @@ real input, and the program decides what it does.
 """
 
 import os
+import socket
 import sys
 import unittest
 
@@ -27,6 +28,40 @@ TITLE = "Corvane Server Setup"
 # points (platform/appkit/Metrics.h).
 ROW_HEIGHT = 22
 LIST_INSET = 4
+
+
+class SilentDisplay:
+    """An X display that takes connections and never answers: listeners on
+    the display's abstract socket and on its file in this test's /tmp,
+    whose backlogs complete every connect while nobody reads what the
+    client sends.  Its number is the first free one from 400 on."""
+
+    def __init__(self):
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        self.listeners = []
+        for number in range(400, 1000):
+            path = "/tmp/.X11-unix/X%d" % number
+            abstract = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                abstract.bind("\0" + path)
+            except OSError:
+                abstract.close()
+                continue
+            if os.path.exists(path):
+                abstract.close()
+                continue
+            named = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            named.bind(path)
+            for listener in (abstract, named):
+                listener.listen(16)
+                self.listeners.append(listener)
+            self.display = ":%d" % number
+            return
+        raise RuntimeError("no free display number for a silent display")
+
+    def close(self):
+        for listener in self.listeners:
+            listener.close()
 
 
 class DisplayTest(unittest.TestCase):
@@ -74,6 +109,30 @@ class DisplayTest(unittest.TestCase):
         wizard = self.setup.start(name="auto")
         wizard.ui().wait_for("state SetupDlg.initial", shown)
         wizard.wait_for_log("No window is shown: Cannot open the X display :97")
+
+    def test_a_display_that_never_answers_ends_each_wait_for_it_at_its_bound(self):
+        silent = SilentDisplay()
+        self.addCleanup(silent.close)
+        self.setup.display = silent.display
+        reason = "The X display %s does not answer" % silent.display
+        # Required: the wizard ends with 1 and says why, on standard error
+        # and in its log.
+        status, out, err = self.setup.run("Display=x11", "Log=*:stderr:100", "LogDir=" + self.setup.logs)
+        self.assertEqual(status, 1, err)
+        self.assertIn("Error: " + reason, err)
+        self.assertIn("SetupApp: " + reason, err)
+        # Left to choose, it goes on without a window, and says so.
+        wizard = self.setup.start(name="auto")
+        wizard.ui().wait_for("state SetupDlg.initial", shown)
+        wizard.wait_for_log("No window is shown: " + reason)
+        wizard.stop()
+        # The callback's box: its texts reach standard error.
+        forwarder = self.setup.start("-uri", pf.SCHEME + ":///install?state=abc&server=t1", log=None, name="uri")
+        self.assertEqual(forwarder.wait(), 1, forwarder.stderr())
+        err = forwarder.stderr()
+        self.assertIn("No window is shown: " + reason, err)
+        self.assertIn("Error contacting Corvane Server Setup", err)
+        self.assertNotIn("Sanitizer", err)
 
     def test_the_road_by_real_input(self):
         self.start_display()

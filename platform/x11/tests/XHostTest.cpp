@@ -905,6 +905,42 @@ TEST(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
   appkit::Application::reset();
 }
 
+// A server that stops answering once the window shows: what the host
+// sends needs no answer (the title's atoms are known), and the first
+// request that needs one, the place of a window the server moved, waits
+// only for its bound, after which the display counts as lost.
+TEST(XHostLostTest, AServerThatStopsAnsweringIsALostDisplayAfterTheReplyBound) {
+  appkit::Application::reset();
+  yarl_test::Xvfb server;
+  std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
+  host->setReplyLimit(std::chrono::milliseconds(500));
+  std::string reason;
+  host->setLostHandler([&](const char* why) { reason = why; });
+  auto* window = new appkit::Window(makeRect(0, 0, 100, 100), appkit::kWindowStyleTitled);
+  window->setReleasedWhenClosed(false);
+  window->makeKeyAndOrderFront(nullptr);
+  (void)runloop::RunLoop::current().runOnce(0);
+  const xcb_window_t id = host->xWindowFor(window);
+  {
+    yarl_test::XClient client(server.display());
+    client.waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    // The move's ConfigureNotify is on its way to the host when the server
+    // stops.
+    const uint32_t place[] = {300, 200};
+    xcb_configure_window(client.connection(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    client.sync();
+  }
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  window->setTitle("Renamed while the server sleeps");
+  EXPECT_TRUE(pump([&] { return !reason.empty(); }));
+  EXPECT_EQ(reason, "the X display stopped answering");
+  EXPECT_FALSE(host->connected());
+  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  window->release();
+  host.reset();
+  appkit::Application::reset();
+}
+
 // Hears the end of an alert run as a sheet.
 class SheetEnd : public objc::Object, public appkit::AlertDidEndReceiver {
  public:
