@@ -714,6 +714,11 @@ void XClient::closeWindow(xcb_window_t window) {
         "SendEvent(WM_DELETE_WINDOW)");
 }
 
+void XClient::destroyWindow(xcb_window_t window) {
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  check(::xcb_destroy_window_checked(c_, window), "DestroyWindow");
+}
+
 // ---- As a window manager ----
 
 void XClient::redirectRoot() {

@@ -192,6 +192,10 @@ class XClient {
   // WM_DELETE_WINDOW (a window manager would not ask it either).
   void closeWindow(xcb_window_t window);
 
+  // Destroys a window, another client's too (DestroyWindow), as a window
+  // manager's kill of it does; throws when the window does not exist.
+  void destroyWindow(xcb_window_t window);
+
   // ---- As a window manager ----
 
   // Selects SubstructureRedirect and SubstructureNotify on the root, as a

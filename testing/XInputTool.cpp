@@ -24,6 +24,8 @@
 //                               "+", as in "control+shift"
 //   type <text>                 UTF-8; every character on a key
 //   close <window-id>           WM_DELETE_WINDOW, as a window manager asks
+//   destroy <window-id>         destroys another client's window, as a
+//                               window manager's kill of it does
 //   focus <target>              gives the keyboard focus to a window id,
 //                               "root", "none", "pointer" (the window the
 //                               pointer is in), or "own": a window of the
@@ -88,6 +90,7 @@ constexpr Command kCommands[] = {
     {"key",          1, 1},
     {"type",         1, 0},
     {"close",        1, 0},
+    {"destroy",      1, 0},
     {"focus",        1, 0},
     {"screenshot",   2, 0},
     {"differences",  2, 0},
@@ -209,6 +212,10 @@ Step parseStep(const std::string& name, const std::vector<std::string>& a) {
   if (name == "close") {
     const xcb_window_t window = windowId(a[0]);
     return [window](XClient& x) { x.closeWindow(window); };
+  }
+  if (name == "destroy") {
+    const xcb_window_t window = windowId(a[0]);
+    return [window](XClient& x) { x.destroyWindow(window); };
   }
   if (name == "dialog-state") {
     // What a window manager reads of a dialog: the window it is transient

@@ -255,6 +255,11 @@ class XInput:
         does (WM_DELETE_WINDOW)."""
         self.run("close", hex(window_id))
 
+    def destroy(self, window_id):
+        """Destroys the window, another client's, as a window manager's
+        kill of it does."""
+        self.run("destroy", hex(window_id))
+
     def focus(self, target):
         """Gives the keyboard focus to a window (an id), or to "root",
         "none", "pointer" (the window the pointer is in) or "own" (a window

@@ -462,6 +462,14 @@ void Host::handle(xcb_generic_event_t* event) {
     case XCB_CONFIGURE_NOTIFY:
       handleConfigure(reinterpret_cast<xcb_configure_notify_event_t*>(event));
       break;
+    case XCB_DESTROY_NOTIFY: {
+      // The host forgets a window before it destroys it: one it still
+      // shows was destroyed by someone else, and nothing can show the
+      // program any more.
+      auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+      if (e->event == e->window && find(e->window)) lose("another client destroyed the program's window");
+      break;
+    }
     case XCB_CLIENT_MESSAGE:
       handleClientMessage(reinterpret_cast<xcb_client_message_event_t*>(event));
       break;

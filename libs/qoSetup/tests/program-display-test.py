@@ -184,6 +184,18 @@ class DisplayTest(unittest.TestCase):
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())
 
+    def test_the_window_destroyed_by_another_client_ends_the_wizard_with_1(self):
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        self.x.destroy(window.id)
+        self.assertEqual(wizard.wait(), 1, wizard.stderr())
+        err = wizard.stderr()
+        self.assertIn("The display went away: another client destroyed the program's window", err)
+        self.assertNotIn("Sanitizer", err)
+        # A later start finds no wizard to hand over to: it opens a window
+        # of its own.
+        self.start_wizard()
+
     def test_a_callback_that_finds_no_wizard_says_so_on_the_display_until_closed(self):
         self.start_display()
         callback = pf.SCHEME + ":///install?state=abc&server=t1"

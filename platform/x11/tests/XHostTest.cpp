@@ -905,6 +905,44 @@ TEST(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
   appkit::Application::reset();
 }
 
+// Another client destroys a window of the program (a window manager's
+// kill, a person's tool): nothing can show the program any more, so the
+// display counts as lost, once; a forged notification of it is no loss.
+TEST(XHostLostTest, AWindowDestroyedByAnotherClientIsALostDisplay) {
+  appkit::Application::reset();
+  yarl_test::Xvfb server;
+  std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
+  int lost = 0;
+  std::string reason;
+  host->setLostHandler([&](const char* why) {
+    ++lost;
+    reason = why;
+  });
+  auto* window = new appkit::Window(makeRect(0, 0, 100, 100), appkit::kWindowStyleTitled);
+  window->setReleasedWhenClosed(false);
+  window->makeKeyAndOrderFront(nullptr);
+  (void)runloop::RunLoop::current().runOnce(0);
+  const xcb_window_t id = host->xWindowFor(window);
+  yarl_test::XClient client(server.display());
+  client.waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+  xcb_destroy_notify_event_t forged{};
+  forged.response_type = XCB_DESTROY_NOTIFY;
+  forged.event = id;
+  forged.window = id;
+  xcb_send_event(client.connection(), 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&forged));
+  client.sync();
+  (void)runloop::RunLoop::current().runOnce(200);
+  EXPECT_EQ(lost, 0);
+  client.destroyWindow(id);
+  EXPECT_TRUE(pump([&] { return lost > 0; }));
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(reason, "another client destroyed the program's window");
+  EXPECT_FALSE(host->connected());
+  window->release();
+  host.reset();
+  appkit::Application::reset();
+}
+
 // A server that stops answering once the window shows: what the host
 // sends needs no answer (the title's atoms are known), and the first
 // request that needs one, the place of a window the server moved, waits
