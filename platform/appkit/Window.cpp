@@ -108,7 +108,11 @@ void Window::setTitle(const char* title) {
   if (WindowServer* server = windowServer()) server->windowChanged(this);
 }
 
-void Window::setFrame(Rect frame, bool) {
+void Window::setFrame(Rect frame, bool) { applyFrame(frame, true); }
+
+void Window::serverMovedTo(Point origin) { applyFrame({origin, frame_.size}, false); }
+
+void Window::applyFrame(Rect frame, bool tellServer) {
   if (frame == frame_) return;
   // Held through the delegate's calls.
   objc::Ref<Window> self(this);
@@ -122,7 +126,7 @@ void Window::setFrame(Rect frame, bool) {
     Rect content = contentRect();
     content_->setFrameSize(content.size);
   }
-  if (WindowServer* server = windowServer()) server->windowChanged(this);
+  if (WindowServer* server = windowServer(); server && tellServer) server->windowChanged(this);
   // Children keep their place relative to the parent; each tells its
   // delegate, which may change the list.
   if (moved)

@@ -68,6 +68,10 @@ class Window : public Responder, public TitleSetter {
   // resize, and the content view takes the new content size.
   void setFrame(Rect frame, bool display = true);
   void setFrameOrigin(Point origin);
+  // The window server moved the window (a window manager did): the window
+  // takes the place without telling the server back, and its children,
+  // sheets included, follow as after setFrameOrigin, the server told.
+  void serverMovedTo(Point origin);
   void setFrameTopLeftPoint(Point topLeft);
   void setContentSize(Size size);
   void center();
@@ -249,6 +253,8 @@ class Window : public Responder, public TitleSetter {
   ~Window() override;
 
  private:
+  // setFrame, telling the window server or not.
+  void applyFrame(Rect frame, bool tellServer);
   friend class Application;
   void resignKey();
   void becomeKey();

@@ -501,11 +501,8 @@ void Host::handleConfigure(xcb_configure_notify_event_t* e) {
   if (std::abs(left - content.origin.x) >= 0.5 || std::abs(bottom - content.origin.y) >= 0.5) {
     const appkit::Rect frame = appkit::Window::frameRectForContentRect(
         appkit::makeRect(left, bottom, content.size.width, content.size.height), w->styleMask());
-    // Told to the window alone: the server already has it there.
-    appkit::WindowServer* self = appkit::windowServer();
-    appkit::setWindowServer(nullptr);
-    w->setFrameOrigin(frame.origin);
-    appkit::setWindowServer(self);
+    // The server already has it there; its children follow on the server.
+    w->serverMovedTo(frame.origin);
   }
 }
 

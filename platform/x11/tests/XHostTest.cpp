@@ -469,6 +469,36 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
   }
 }
 
+// A window manager moves a window with a sheet: the program's windows
+// take the new place, and the sheet's X window follows its parent on the
+// server too.
+TEST_F(XHostTest, ASheetFollowsItsParentMovedOnTheServer) {
+  show();
+  auto* sheet = new appkit::Window(makeRect(0, 0, 200, 100), appkit::kWindowStyleTitled);
+  sheet->setReleasedWhenClosed(false);
+  appkit::Application::shared().beginSheet(sheet, window_);
+  xcb_window_t sheetId = 0;
+  ASSERT_NO_FATAL_FAILURE(mapped(sheet, sheetId));
+  const Point sheetBefore = sheet->frame().origin;
+  const Point parentBefore = window_->frame().origin;
+  const yarl_test::XGeometry g = client_->geometry(xid_);
+  const uint32_t place[] = {static_cast<uint32_t>(g.x + 120), static_cast<uint32_t>(g.y + 40)};
+  xcb_configure_window(client_->connection(), xid_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  client_->sync();
+  ASSERT_TRUE(pump([&] { return window_->frame().origin == Point{parentBefore.x + 120, parentBefore.y - 40}; }));
+  EXPECT_EQ(sheet->frame().origin, (Point{sheetBefore.x + 120, sheetBefore.y - 40}));
+  // Where the program now has the sheet, on a screen 800 pixels high.
+  const Rect content = sheet->contentRect();
+  const yarl_test::XGeometry expected{static_cast<int>(content.origin.x), static_cast<int>(800 - content.maxY()),
+                                      static_cast<int>(content.size.width), static_cast<int>(content.size.height)};
+  EXPECT_TRUE(pump([&] { return client_->geometry(sheetId) == expected; }))
+      << client_->geometry(sheetId).x << ", " << client_->geometry(sheetId).y;
+  appkit::Application::shared().endSheet(sheet);
+  sheet->orderOut(nullptr);
+  sheet->release();
+  turn();
+}
+
 // A sheet is kept in front of its parent and is modal; a dialog over its
 // owner is kept with it without being modal.
 TEST_F(XHostTest, SheetsAndDialogsAreTransientForTheirOwnersAndSheetsAreModal) {
