@@ -203,7 +203,10 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
   const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
   // A request from before the program took the clipboard is not its own.
   const bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
-  if (!owner_ || request.selection != clipboard_ || request.owner != window_ || !current)
+  // The clipboard's own window is no requestor: what a transfer does to
+  // the requestor's properties and events would be done to its own.
+  if (!owner_ || request.selection != clipboard_ || request.owner != window_ || !current ||
+      request.requestor == window_)
     return notify(request, XCB_NONE);
   if (request.target == targets_) {
     std::vector<xcb_atom_t> offered{targets_, timestamp_};
@@ -267,11 +270,15 @@ void Clipboard::continueTransfer(Transfer& transfer) {
     transfer.sent += length;
     return;
   }
-  const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-  xcb_change_window_attributes(c_, transfer.requestor, XCB_CW_EVENT_MASK, &none);
   const xcb_window_t requestor = transfer.requestor;
   const xcb_atom_t property = transfer.property;
   std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+  // The window's events are another transfer's as long as one to it
+  // remains.
+  if (std::none_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; })) {
+    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &none);
+  }
 }
 
 void Clipboard::expireTransfers() {
@@ -296,6 +303,8 @@ Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
       // amount: what is beyond is dropped (its sender's own bound ends
       // its wait).
       if (setAside_.size() < kMaxSetAside) setAside_.push_back(std::move(event));
+      // A flood must not keep the wait from its end.
+      if (Clock::now() >= deadline) return nullptr;
     }
     int flushed;
     {

@@ -46,6 +46,10 @@ unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
   return input < std::size(kMacCodeOfInputCode) ? kMacCodeOfInputCode[input] : kNoKey;
 }
 
+bool isLatinLetter(xkb_keysym_t sym) {
+  return (sym >= XKB_KEY_a && sym <= XKB_KEY_z) || (sym >= XKB_KEY_A && sym <= XKB_KEY_Z);
+}
+
 }  // namespace
 
 uint64_t modifierFlags(uint16_t state) noexcept {
@@ -118,6 +122,16 @@ void Keyboard::refresh(Clock::time_point deadline) {
   if (!readKeymap()) vlog().error("Cannot read the X display's new keymap; the keys type as before");
 }
 
+uint32_t Keyboard::latinKeysym(uint32_t keycode) const noexcept {
+  const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_.get(), keycode);
+  for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap_.get(), keycode, layout, 0, &syms) >= 1 && isLatinLetter(syms[0]))
+      return xkb_keysym_to_lower(syms[0]);
+  }
+  return 0;
+}
+
 void Keyboard::handleKey(const xcb_key_press_event_t& e, bool press) {
   if (!state_) return;
   // The state the server saw with this key: its modifiers and group.
@@ -147,8 +161,11 @@ void Keyboard::handleKey(const xcb_key_press_event_t& e, bool press) {
   if (!composed) xkb_state_key_get_utf8(state_.get(), code, text, sizeof text);
   const uint64_t flags = modifierFlags(e.state);
   // The key's own character, as key equivalents compare it: Control-V is
-  // "v", not the control character it types.
+  // "v", not the control character it types, and under a layout without
+  // Latin letters the key's letter in the first layout that has one.
   xkb_keysym_t equivalent = xkb_keysym_to_lower(sym);
+  if ((flags & appkit::kModifierCommand) && !isLatinLetter(equivalent))
+    if (const uint32_t latin = latinKeysym(code)) equivalent = latin;
   char plain[16] = {};
   if (xkb_keysym_to_utf8(equivalent, plain, sizeof plain) <= 0) plain[0] = '\0';
   const char* typed = (flags & appkit::kModifierCommand) ? plain : text;

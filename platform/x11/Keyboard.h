@@ -4,6 +4,11 @@
 // composed as the person's locale says, and a key event turned into the
 // key the stand-in's injectors post (its Mac key code, its text, the
 // character key equivalents compare).
+//
+// Key equivalents go by the key's Latin letter whatever layout is active,
+// as desktop toolkits match shortcuts: under a Cyrillic layout Control and
+// the key that types "м" is Control-V, by the letter of the first group
+// of the keymap that gives that key one.
 
 #include <xcb/xcb.h>
 
@@ -43,6 +48,11 @@ class Keyboard {
   // A key the server saw pressed or released: posted to the stand-in as
   // the injectors post keys.
   void handleKey(const xcb_key_press_event_t& event, bool press);
+
+  // The Latin letter of a key for key equivalents: the level-one keysym of
+  // the first group that gives the key a Latin letter, in lower case; 0
+  // when none does.
+  uint32_t latinKeysym(uint32_t keycode) const noexcept;
 
  private:
   bool readKeymap();

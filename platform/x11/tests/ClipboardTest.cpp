@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+// xcb's header of the keyboard extension names a field "explicit", which
+// C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <chrono>
 #include <cstring>
@@ -383,6 +389,120 @@ TEST_F(ClipboardTest, AFieldsTextCopiedIsReadByAnotherClientInEachFormAndInChunk
   const std::optional<yarl_test::XSelectionValue> again = readAsAnotherClient("UTF8_STRING");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->bytes, "again");
+}
+
+// Reads two conversions of the clipboard to one window of its own at once
+// (two properties), each in chunks, taking their chunks in turn; answers
+// the two values.  Throws when a chunk does not come within the bound.
+std::pair<std::string, std::string> readTwiceAtOnce(const std::string& display) {
+  yarl_test::XClient peer(display);
+  xcb_connection_t* c = peer.connection();
+  const xcb_window_t window = xcb_generate_id(c);
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, 0, window, peer.root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                    XCB_CW_EVENT_MASK, &events);
+  const xcb_atom_t properties[] = {peer.atom("FIRST"), peer.atom("SECOND")};
+  for (const xcb_atom_t property : properties)
+    xcb_convert_selection(c, window, peer.atom("CLIPBOARD"), peer.atom("UTF8_STRING"), property, XCB_CURRENT_TIME);
+  peer.sync();
+  const xcb_atom_t incr = peer.atom("INCR");
+  std::string values[2];
+  bool announced[2] = {false, false}, complete[2] = {false, false};
+  // Takes the property's value, which deleting asks for the next chunk.
+  const auto take = [&](int i) {
+    x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 1, window, properties[i], XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
+    if (!reply) throw std::runtime_error("GetProperty");
+    const std::string_view bytes = x11::propertyBytes(*reply);
+    if (reply->type == incr) {
+      announced[i] = true;
+    } else if (announced[i]) {
+      if (bytes.empty()) complete[i] = true;
+      values[i] += bytes;
+    }
+  };
+  while (!complete[0] || !complete[1]) {
+    const yarl_test::XEvent event = peer.nextEvent(kBound);
+    const uint8_t type = x11::eventType(event.get());
+    if (type == XCB_SELECTION_NOTIFY) {
+      const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+      for (int i = 0; i < 2; ++i)
+        if (n->property == properties[i]) take(i);
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+      for (int i = 0; i < 2; ++i)
+        if (p->atom == properties[i] && p->state == XCB_PROPERTY_NEW_VALUE && announced[i] && !complete[i]) take(i);
+    }
+  }
+  return {values[0], values[1]};
+}
+
+// Two transfers in chunks to one window of another client both complete,
+// the end of the first leaving the second its events; a request that
+// names the clipboard's own window as its requestor is refused, so that
+// nothing of the clipboard's own window changes.
+TEST_F(ClipboardTest, TransfersInChunksToOneWindowEachCompleteAndTheClipboardsOwnWindowIsNoRequestor) {
+  std::string large;
+  for (int i = 0; large.size() < 600000; ++i) large += std::to_string(i) + ' ';
+  field_->setStringValue(large.c_str());
+  keys(field_, {kKeysymC});
+  ASSERT_TRUE(clipboard_->ownsSelection());
+  const std::string display = server_->display();
+  auto both = std::async(std::launch::async, [display] { return readTwiceAtOnce(display); });
+  ASSERT_TRUE(x11_test::pump([&] { return both.wait_for(0s) == std::future_status::ready; }));
+  const auto [first, second] = both.get();
+  EXPECT_EQ(first.size(), large.size());
+  EXPECT_EQ(second.size(), large.size());
+  EXPECT_TRUE(first == large && second == large);
+  EXPECT_EQ(clipboard_->transfersUnderWay(), 0u);
+
+  // The forged request goes first; once a real one is answered, it has
+  // been handled.
+  xcb_connection_t* c = client_->connection();
+  xcb_convert_selection(c, clipboard_->window(), client_->atom("CLIPBOARD"), client_->atom("UTF8_STRING"),
+                        client_->atom("FORGED"), XCB_CURRENT_TIME);
+  client_->sync();
+  ASSERT_TRUE(readAsAnotherClient("TARGETS").has_value());
+  EXPECT_EQ(client_->property(clipboard_->window(), "FORGED"), std::nullopt);
+  EXPECT_EQ(clipboard_->transfersUnderWay(), 0u);
+}
+
+// Control and the key of V paste whatever layout is active: under a
+// Cyrillic one the key types "м", and the shortcut still goes by its
+// Latin letter, as desktop toolkits have it.
+TEST_F(ClipboardTest, ControlVPastesWithACyrillicLayoutActive) {
+  xcb_connection_t* c = client_->connection();
+  const std::optional<yarl_test::XClient::KeyStroke> v = client_->keyFor(kKeysymV);
+  ASSERT_TRUE(v);
+  // The key's second group is Cyrillic, and the second group is locked
+  // on, as a layout switch leaves it.
+  const auto mapKey = [&](std::initializer_list<xcb_keysym_t> groups) {
+    const std::vector<xcb_keysym_t> keysyms(groups);
+    xcb_change_keyboard_mapping(c, 1, v->keycode, static_cast<uint8_t>(keysyms.size()), keysyms.data());
+  };
+  const auto lockGroup = [&](uint8_t group) {
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+  };
+  x11::Reply<xcb_xkb_use_extension_reply_t> xkb(
+      xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+  ASSERT_TRUE(xkb && xkb->supported);
+  mapKey({kKeysymV, 'V', XKB_KEY_Cyrillic_em, XKB_KEY_Cyrillic_EM});
+  lockGroup(XCB_XKB_GROUP_2);
+  client_->sync();
+  // The layout reached the program: the key types "м".
+  field_->setStringValue("");
+  click(field_);
+  client_->key(kKeysymV);
+  ASSERT_TRUE(x11_test::pump([&] { return std::string(field_->stringValue()) == "\xD0\xBC"; }));
+
+  field_->setStringValue("");
+  const std::vector<std::string> asked =
+      pasteFromAnotherClient(field_, {Step{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "pasted"}}});
+  lockGroup(XCB_XKB_GROUP_1);
+  mapKey({kKeysymV, 'V'});
+  client_->sync();
+  EXPECT_EQ(asked, std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(std::string(field_->stringValue()), "pasted");
 }
 
 TEST_F(ClipboardTest, TheSecureFieldRefusesCopyAndCutButCutInAFieldMovesItsText) {
