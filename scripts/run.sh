@@ -27,7 +27,19 @@ cp -f "$root/qocore/base/qoutil/tests/data/TestFeaturesEnableKey" "$run/"
 
 echo "Process $$"
 echo "Automation socket /tmp/.yarl-$(id -u)/vuzovuvivovevada.MuiComms.$$"
-if [ -n "${DISPLAY:-}" ]; then
-  echo "The wizard opens in a window on display $DISPLAY (Display=none runs it without one)"
-fi
-exec "$run/vuzovuvivovevada" 'Log=*:stderr:30,*:file:100' "$@"
+# The third line says that a window opened once the wizard's log says one
+# shows on the display, never before: a display that does not answer, or
+# has no visual the wizard can draw in, shows none.  The log goes on to
+# standard error through the watcher, which outlives Ctrl-C so that the
+# wizard's last lines still arrive.
+exec "$run/vuzovuvivovevada" 'Log=*:stderr:30,*:file:100' "$@" 2> >(
+  trap '' INT TERM
+  said=
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >&2
+    if [ -z "$said" ] && [[ "$line" == *"A window shows on X display "* ]]; then
+      echo "The wizard's window opened on display ${line##* } (Display=none runs it without one)"
+      said=1
+    fi
+  done
+)

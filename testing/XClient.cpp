@@ -167,14 +167,6 @@ std::optional<std::pair<unsigned, unsigned>> parseDisplay(std::string_view name)
   return std::nullopt;
 }
 
-// The shift that brings an 8-bit channel mask down to bits 0 to 7; -1
-// when the mask is no such channel.
-int channelShift(uint32_t mask) {
-  for (int shift = 0; shift <= 24; ++shift)
-    if (mask == (0xFFu << shift)) return shift;
-  return -1;
-}
-
 }  // namespace
 
 XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : display_(display), limit_(limit) {
@@ -506,12 +498,12 @@ GoldenImage XClient::image(xcb_window_t window) {
   xcb_generic_error_t* error = nullptr;
   auto size = take(::xcb_get_geometry_reply(c_, ::xcb_get_geometry(c_, window), &error), &error, "GetGeometry");
   const xcb_setup_t* setup = ::xcb_get_setup(c_);
-  int bitsPerPixel = 0;
+  int bitsPerPixel = 0, pad = 32;
   for (auto f = ::xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; ::xcb_format_next(&f))
-    if (f.data->depth == size->depth) bitsPerPixel = f.data->bits_per_pixel;
-  if ((size->depth != 24 && size->depth != 32) || bitsPerPixel != 32)
+    if (f.data->depth == size->depth) bitsPerPixel = f.data->bits_per_pixel, pad = f.data->scanline_pad;
+  if (bitsPerPixel != 16 && bitsPerPixel != 32)
     fail("window " + hex(window) + " has depth " + std::to_string(size->depth) + " at " + std::to_string(bitsPerPixel) +
-         " bits a pixel; only 24 or 32 at 32 are read");
+         " bits a pixel; only 16 or 32 bits a pixel are read");
   auto reply = take(
       ::xcb_get_image_reply(
           c_, ::xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, size->width, size->height, ~0u), &error),
@@ -520,28 +512,41 @@ GoldenImage XClient::image(xcb_window_t window) {
   for (auto d = ::xcb_screen_allowed_depths_iterator(screen_); d.rem > 0 && !visual; ::xcb_depth_next(&d))
     for (auto v = ::xcb_depth_visuals_iterator(d.data); v.rem > 0; ::xcb_visualtype_next(&v))
       if (v.data->visual_id == reply->visual) visual = v.data;
-  const int red = visual ? channelShift(visual->red_mask) : -1, green = visual ? channelShift(visual->green_mask) : -1,
-            blue = visual ? channelShift(visual->blue_mask) : -1;
-  if (red < 0 || green < 0 || blue < 0) fail("window " + hex(window) + " has a visual without 8-bit channels");
-  const uint32_t alphaMask = ~(visual->red_mask | visual->green_mask | visual->blue_mask);
-  const int alpha = reply->depth == 32 ? channelShift(alphaMask) : -1;
+  if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || !visual->red_mask || !visual->green_mask ||
+      !visual->blue_mask)
+    fail("window " + hex(window) + " has no TrueColor visual");
+  // What is left of a 32-bit depth beside the colours is alpha.
+  const uint32_t alphaMask =
+      reply->depth == 32 ? ~(visual->red_mask | visual->green_mask | visual->blue_mask) : uint32_t{0};
+  // A channel through its mask, scaled to 8 bits.
+  const auto channel = [](uint32_t word, uint32_t mask) {
+    const int shift = __builtin_ctz(mask);
+    const uint32_t max = mask >> shift;
+    return (((word & mask) >> shift) * 255 + max / 2) / max;
+  };
 
   GoldenImage image;
   image.width = size->width;
   image.height = size->height;
-  const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  const size_t bytes = static_cast<size_t>(bitsPerPixel / 8);
+  const size_t rowBytes = (static_cast<size_t>(image.width) * bytes + pad / 8 - 1) / (pad / 8) * (pad / 8);
   const int length = ::xcb_get_image_data_length(reply.get());
-  if (length < 0 || static_cast<size_t>(length) != count * 4)
-    fail("GetImage answered " + std::to_string(length) + " bytes for " + std::to_string(count) + " pixels");
+  if (length < 0 || static_cast<size_t>(length) != rowBytes * static_cast<size_t>(image.height))
+    fail("GetImage answered " + std::to_string(length) + " bytes for " + std::to_string(image.height) + " rows of " +
+         std::to_string(rowBytes));
   const uint8_t* data = ::xcb_get_image_data(reply.get());
   const bool lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-  image.pixels.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = data + i * 4;
-    const uint32_t word = lsbFirst ? (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0])
-                                   : (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
-    const uint32_t a = alpha >= 0 ? (word >> alpha) & 0xFF : 0xFF;
-    image.pixels[i] = a << 24 | ((word >> red) & 0xFF) << 16 | ((word >> green) & 0xFF) << 8 | ((word >> blue) & 0xFF);
+  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = data + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * bytes;
+      uint32_t word = 0;
+      for (size_t k = 0; k < bytes; ++k) word |= uint32_t{p[lsbFirst ? k : bytes - 1 - k]} << (8 * k);
+      const uint32_t a = alphaMask ? channel(word, alphaMask) : 0xFF;
+      image.pixels[static_cast<size_t>(y) * image.width + x] = a << 24 | channel(word, visual->red_mask) << 16 |
+                                                               channel(word, visual->green_mask) << 8 |
+                                                               channel(word, visual->blue_mask);
+    }
   }
   return image;
 }

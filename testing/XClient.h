@@ -149,9 +149,11 @@ class XClient {
                                              const std::function<bool(const std::optional<std::string>&)>& done,
                                              std::chrono::milliseconds limit);
   XGeometry geometry(xcb_window_t window);
-  // The window's pixels (GetImage, ZPixmap, depth 24 or 32) as ARGB32
-  // words; depth 24 reads as opaque.  The window must be shown and lie
-  // inside the screen, as GetImage requires.
+  // The window's pixels (GetImage, ZPixmap, a TrueColor visual at 16 or 32
+  // bits a pixel) as ARGB32 words, each channel read through the visual's
+  // mask and scaled to 8 bits; only depth 32 carries alpha, any other
+  // reads as opaque.  The window must be shown and lie inside the screen,
+  // as GetImage requires.
   GoldenImage image(xcb_window_t window);
 
   // ---- Input, through XTEST ----

@@ -71,7 +71,7 @@ Xvfb::Xvfb(const XvfbScreen& screen) {
   if (screen.width < 1 || screen.width > 32767 || screen.height < 1 || screen.height > 32767)
     fail("a screen of " + std::to_string(screen.width) + " x " + std::to_string(screen.height) +
          " pixels is outside what X coordinates reach");
-  if (screen.depth != 8 && screen.depth != 16 && screen.depth != 24 && screen.depth != 32)
+  if (screen.depth != 8 && screen.depth != 16 && screen.depth != 24 && screen.depth != 30 && screen.depth != 32)
     fail("no screen depth " + std::to_string(screen.depth));
   if (screen.dpi < 0) fail("a negative resolution");
 

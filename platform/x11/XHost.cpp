@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/rfb/PixelBuffer.h"
+#include "qocore/base/rfb/PixelTrans.h"
 
 namespace x11 {
 
@@ -77,8 +79,10 @@ void Host::connect(const char* displayName, int scale) {
   connection_ = Connection::open(displayName, kOpenLimit);
   const char* name = connection_.name().c_str();
   screen_ = &connection_.screen();
-  if (screen_->root_depth < 24) throw plat::ExceptionFmt("The X display %s has no true-colour screen", name);
   xcb_connection_t* c = connection_.get();
+  const std::optional<Visual> visual = chooseVisual(*xcb_get_setup(c), *screen_);
+  if (!visual) throw plat::ExceptionFmt("The X display %s has no TrueColor visual", name);
+  visual_ = *visual;
   // Every name the host and its clipboard need, in one batch.
   std::vector<const char*> names(std::begin(kHostAtoms), std::end(kHostAtoms));
   names.insert(names.end(), std::begin(kWindowPropertyAtoms), std::end(kWindowPropertyAtoms));
@@ -88,8 +92,17 @@ void Host::connect(const char* displayName, int scale) {
   wmDeleteWindow_ = atom("WM_DELETE_WINDOW");
   maxRequestBytes_ = xcb_get_maximum_request_length(c) * 4;
   scale_ = scale == 1 || scale == 2 ? scale : scaleFromResources(connection_, deadline);
+  if (visual_.id != screen_->root_visual) {
+    // A window of another visual than its parent's needs a colormap of it.
+    colormap_ = xcb_generate_id(c);
+    xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual_.id);
+  }
+  // A context serves drawables of its own depth: made on a pixmap of it.
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, visual_.depth, pixmap, screen_->root, 1, 1);
   gc_ = xcb_generate_id(c);
-  xcb_create_gc(c, gc_, screen_->root, 0, nullptr);
+  xcb_create_gc(c, gc_, pixmap, 0, nullptr);
+  xcb_free_pixmap(c, pixmap);
   keyboard_ = std::make_unique<Keyboard>(connection_, deadline);
   // Without a theme, the loader falls back to the server's cursor font.
   xcb_cursor_context_t* cursors = nullptr;
@@ -178,16 +191,23 @@ void Host::windowOrderedFront(appkit::Window* window) {
     // A pop-up (an open list) is placed by the program alone, outside the
     // window manager's care, as menus are.
     const uint32_t popUp = isPopUp(window) ? 1 : 0;
-    const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-    const uint32_t values[] = {screen_->white_pixel, XCB_GRAVITY_NORTH_WEST, popUp,
+    // In the order of the mask's bits; a colormap only for a visual that
+    // is not the root's.
+    const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT |
+                          XCB_CW_EVENT_MASK | (colormap_ ? XCB_CW_COLORMAP : 0);
+    const uint32_t values[] = {visual_.white,
+                               0,
+                               XCB_GRAVITY_NORTH_WEST,
+                               popUp,
                                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
                                    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                    XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
-                                   XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
+                                   XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                               colormap_};
     const PixelRect r = screenFlip().toPixels(window->contentRect());
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen_->root, static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+    xcb_create_window(c, visual_.depth, id, screen_->root, static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
                       static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, mask, values);
+                      visual_.id, mask, values);
     shown_.push_back({window, id, false});
     shown = &shown_.back();
     // The first pass draws everything once the window is mapped.
@@ -348,30 +368,38 @@ void Host::put(const Shown& shown, int x, int y, int width, int height) {
   rfb::ManagedPixelBuffer* buffer = shown.window->backBuffer();
   int stride = 0;
   const auto* pixels = reinterpret_cast<const uint8_t*>(buffer->getPixelsR(buffer->getRect(), &stride));
-  // Rows in requests the server accepts, each request well below its
-  // maximum length.
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  // Rows as the visual's pixmap format lays them out, in requests the
+  // server accepts, each well below its maximum length.
+  const size_t pixelBytes = visual_.bitsPerPixel / 8u, padBytes = visual_.scanlinePad / 8u;
+  const size_t rowBytes = (static_cast<size_t>(width) * pixelBytes + padBytes - 1) / padBytes * padBytes;
   const size_t budget = maxRequestBytes_ > 4096 ? maxRequestBytes_ - 1024 : 4096;
   const int rowsPerRequest = std::max(1, static_cast<int>(budget / rowBytes));
-  // Whole rows of the buffer lie one after the other and go as they are;
-  // parts of rows are gathered first (into memory not cleared beforehand,
-  // as every byte of it is written).
-  const bool wholeRows = x == 0 && width == stride;
+  // Whole rows of the buffer lie one after the other and go as they are
+  // when the visual takes its words; other rows are gathered or translated
+  // first (into memory not cleared beforehand: every byte of it is written
+  // but a row's padding, which the server ignores).
+  const bool asTheyAre = visual_.direct && x == 0 && width == stride;
   std::unique_ptr<uint8_t[]> gathered;
-  if (!wholeRows)
+  if (!asTheyAre)
     gathered =
         std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(std::min(rowsPerRequest, height)));
   for (int top = y; top < y + height; top += rowsPerRequest) {
     const int count = std::min(rowsPerRequest, y + height - top);
     const uint8_t* rows = pixels + static_cast<size_t>(top) * stride * 4;
-    if (!wholeRows) {
+    if (visual_.direct && !asTheyAre) {
       for (int r = 0; r < count; ++r)
-        std::memcpy(gathered.get() + rowBytes * r, pixels + (static_cast<size_t>(top + r) * stride + x) * 4, rowBytes);
+        std::memcpy(gathered.get() + rowBytes * r, pixels + (static_cast<size_t>(top + r) * stride + x) * 4,
+                    static_cast<size_t>(width) * 4);
+      rows = gathered.get();
+    } else if (!visual_.direct) {
+      rfb::FullFramePixelBuffer into(visual_.format, rfb::Rect(0, 0, width, count), nullptr, gathered.get(),
+                                     static_cast<int32_t>(rowBytes / pixelBytes));
+      rfb::transRect(*buffer, rfb::Point{x, top}, into, rfb::Rect(0, 0, width, count), rfb::opCopy);
       rows = gathered.get();
     }
     xcb_put_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, shown.id, gc_, static_cast<uint16_t>(width),
-                  static_cast<uint16_t>(count), static_cast<int16_t>(x), static_cast<int16_t>(top), 0,
-                  screen_->root_depth, static_cast<uint32_t>(rowBytes * static_cast<size_t>(count)), rows);
+                  static_cast<uint16_t>(count), static_cast<int16_t>(x), static_cast<int16_t>(top), 0, visual_.depth,
+                  static_cast<uint32_t>(rowBytes * static_cast<size_t>(count)), rows);
   }
 }
 
@@ -461,6 +489,13 @@ void Host::handle(xcb_generic_event_t* event) {
     }
     case XCB_CONFIGURE_NOTIFY:
       handleConfigure(reinterpret_cast<xcb_configure_notify_event_t*>(event));
+      break;
+    case XCB_MAP_NOTIFY:
+      // Said once, for whoever waits for the program to show itself.
+      if (!announcedShown_ && find(reinterpret_cast<xcb_map_notify_event_t*>(event)->window)) {
+        announcedShown_ = true;
+        vlog().info("A window shows on X display %s", connection_.name().c_str());
+      }
       break;
     case XCB_DESTROY_NOTIFY: {
       // The host forgets a window before it destroys it: one it still

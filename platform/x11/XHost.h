@@ -29,6 +29,7 @@
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/WindowServer.h"
 #include "platform/x11/Coordinates.h"
+#include "platform/x11/Visual.h"
 #include "platform/x11/Xcb.h"
 
 namespace appkit {
@@ -126,6 +127,10 @@ class Host final : public appkit::WindowServer {
   Connection connection_;
   const xcb_screen_t* screen_ = nullptr;
   xcb_gcontext_t gc_ = 0;
+  // What the windows are shown in, and its colormap when it is not the
+  // root's visual.
+  Visual visual_;
+  xcb_colormap_t colormap_ = 0;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* source_ = nullptr;
   std::function<void()> previousHook_;
@@ -144,6 +149,8 @@ class Host final : public appkit::WindowServer {
   std::unique_ptr<Keyboard> keyboard_;
   // Mouse buttons held now (X button numbers 1 to 3 as bits).
   unsigned held_ = 0;
+  // Whether the log said that a window shows.
+  bool announcedShown_ = false;
   long passes_ = 0;
   long exposes_ = 0;
   // The general pasteboard on this display; null when it could not connect.

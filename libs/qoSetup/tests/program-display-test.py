@@ -134,6 +134,22 @@ class DisplayTest(unittest.TestCase):
         self.assertIn("Error contacting Corvane Server Setup", err)
         self.assertNotIn("Sanitizer", err)
 
+    def test_screens_of_16_and_30_bits_show_the_first_page_in_its_colours(self):
+        for depth in (16, 30):
+            with self.subTest(depth=depth):
+                self.server = self.setup.start_display(depth=depth)
+                self.x = xdisplay.XInput(XINPUT, self.server.display)
+                wizard, ui, window = self.start_wizard()
+                # Read back through the visual's masks, within the page
+                # images' tolerance; what it shows is kept for a reviewer.
+                self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                                      os.path.join(SCRATCH, "display-initial-%d.png" % depth), deadline=pf.DEADLINE)
+                self.x.screenshot(window.id, os.path.join(SCRATCH, "display-initial-%d.png" % depth))
+                self.x.close(window.id)
+                self.assertEqual(wizard.wait(), 0, wizard.stderr())
+                self.assertIn("A window shows on X display " + self.server.display, wizard.stderr())
+                self.server.stop()
+
     def test_the_road_by_real_input(self):
         self.start_display()
         wizard, ui, window = self.start_wizard()

@@ -6,8 +6,8 @@ scripts/run.sh in the foreground (on this test's build tree), then every
 `python3 testing/mui_client.py ...` line of the README from a second
 terminal, in the README's order, each answering what the README says;
 Ctrl-C and a bad argument end it as the README says, and its third line
-says that a window opens only when DISPLAY is set (to an Xvfb the test
-starts).  It runs in a private mount namespace (program_fixture.py), so
+says that a window opened only once one shows on the display DISPLAY
+names (an Xvfb the test starts).  It runs in a private mount namespace (program_fixture.py), so
 the wizard's folders are the test's own.
 """
 
@@ -131,7 +131,7 @@ class ReadmeTest(unittest.TestCase):
         run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
         # The README's run takes the display from its caller's DISPLAY.
         server = self.setup.start_display()
-        window_line = "The wizard opens in a window on display %s (Display=none runs it without one)" % server.display
+        window_line = "The wizard's window opened on display %s (Display=none runs it without one)" % server.display
         shows = "Showing windows on X display %s" % server.display
         for display, third in ((None, []), (server.display, [window_line])):
             with self.subTest(display=display):
@@ -142,6 +142,10 @@ class ReadmeTest(unittest.TestCase):
                 wizard = self.run_script(run_command)
                 try:
                     pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+                    if display:
+                        # Said once the window shows, not before.
+                        pf.wait_until(lambda: len(self.output("run.out").splitlines()) > 2, what="the third line")
+                        self.assertIn("A window shows on X display " + display, self.output("run.err"))
                     lines = self.output("run.out").splitlines()
                     self.assertEqual(lines[0], "Process %d" % wizard.pid)
                     self.assertEqual(lines[2:], third)

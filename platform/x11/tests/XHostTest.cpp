@@ -34,9 +34,11 @@
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/AttributedString.h"
+#include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/Graphics.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
@@ -892,6 +894,64 @@ TEST(XHostScaleTest, TheDesktopsDpiSetsTheScale) {
     const yarl_test::XGeometry g = client.geometry(id);
     EXPECT_EQ(g.width, 100 * c.scale);
     EXPECT_EQ(g.height, 50 * c.scale);
+    window->orderOut(nullptr);
+    window->release();
+    host.reset();
+    appkit::Application::reset();
+  }
+}
+
+// Fills its bounds with one colour.
+class Fill : public appkit::View {
+ public:
+  Fill(Rect frame, uint32_t rgb) : appkit::View(frame), rgb_(rgb) {}
+  void drawRect(Rect) override {
+    appkit::Color::device(((rgb_ >> 16) & 0xFF) / 255.0, ((rgb_ >> 8) & 0xFF) / 255.0, (rgb_ & 0xFF) / 255.0, 1)
+        ->setFill();
+    appkit::rectFill(bounds());
+  }
+
+ private:
+  uint32_t rgb_;
+};
+
+// Screens of other depths show the window in its own colours: a 16-bit
+// screen (whose server offers 24-bit visuals too) and a 30-bit one, whose
+// pixels are read back through the visual's masks, each channel within
+// what the visual's bits can tell apart.
+TEST(XHostDepthTest, ScreensOfOtherDepthsShowTheBackBuffersColours) {
+  struct Case {
+    int depth;
+    int tolerance;  // per 8-bit channel
+  };
+  for (const Case& c : {Case{16, 4}, Case{30, 0}, Case{24, 0}}) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth));
+    appkit::Application::reset();
+    yarl_test::XvfbScreen screen;
+    screen.depth = c.depth;
+    yarl_test::Xvfb server(screen);
+    std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str(), 1);
+    auto* window = new appkit::Window(makeRect(0, 0, 61, 40), appkit::kWindowStyleTitled);
+    window->setReleasedWhenClosed(false);
+    constexpr uint32_t kBlue = 0x104f9b;  // (16, 79, 155)
+    auto* fill = new Fill(makeRect(0, 0, 61, 40), kBlue);
+    window->contentView()->addSubview(fill);
+    window->makeKeyAndOrderFront(nullptr);
+    (void)runloop::RunLoop::current().runOnce(0);
+    yarl_test::XClient client(server.display());
+    const xcb_window_t id = host->xWindowFor(window);
+    client.waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    const auto off = [&](const yarl_test::GoldenImage& shot) {
+      int worst = 0;
+      for (const uint32_t pixel : shot.pixels)
+        for (const int shift : {16, 8, 0})
+          worst = std::max(
+              worst, std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((kBlue >> shift) & 0xFF)));
+      return worst;
+    };
+    EXPECT_TRUE(pump([&] { return host->passes() > 0 && off(client.image(id)) <= c.tolerance; }))
+        << "off by " << off(client.image(id));
+    fill->release();
     window->orderOut(nullptr);
     window->release();
     host.reset();
