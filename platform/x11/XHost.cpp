@@ -103,7 +103,14 @@ void Host::connect(const char* displayName, int scale) {
   gc_ = xcb_generate_id(c);
   xcb_create_gc(c, gc_, pixmap, 0, nullptr);
   xcb_free_pixmap(c, pixmap);
-  keyboard_ = std::make_unique<Keyboard>(connection_, deadline);
+  try {
+    keyboard_ = std::make_unique<Keyboard>(connection_, deadline);
+  } catch (const plat::Exception&) {
+    // A keyboard the server stopped describing half-way: it does not
+    // answer, whatever the keyboard library made of that.
+    if (connection_.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", name);
+    throw;
+  }
   // Without a theme, the loader falls back to the server's cursor font.
   xcb_cursor_context_t* cursors = nullptr;
   {
