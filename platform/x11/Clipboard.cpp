@@ -29,8 +29,12 @@ constexpr size_t kMaxTransfers = 8;
 // Events kept aside during one wait.
 constexpr size_t kMaxSetAside = 4096;
 
-// How long writing may wait for a server that takes nothing.
-constexpr std::chrono::seconds kWriteLimit{10};
+// How long the server (not the peer, whose bound is the paste's) may take
+// to take what is written or to answer a request: a server that takes
+// longer does not answer, and the clipboard's connection counts as lost.
+constexpr std::chrono::seconds kServerLimit{10};
+
+Clock::time_point serverDeadline() { return Clock::now() + kServerLimit; }
 
 int msLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -114,7 +118,7 @@ void Clipboard::drain() {
   if (!checkConnection()) return;
   {
     // Writing blocks only while the server takes nothing.
-    Watchdog::Bound armed = connection_.bound(Clock::now() + kWriteLimit);
+    Watchdog::Bound armed = connection_.bound(serverDeadline());
     if (xcb_flush(c_) > 0) return;
   }
   checkConnection();
@@ -168,8 +172,8 @@ void Clipboard::contentsChanged(appkit::Pasteboard*) {
   --waiting_;
   if (!c_) return;
   xcb_set_selection_owner(c_, window_, clipboard_, time);
-  Reply<xcb_get_selection_owner_reply_t> reply = connection_.reply(
-      xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), Clock::now() + readLimit_);
+  Reply<xcb_get_selection_owner_reply_t> reply =
+      connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), serverDeadline());
   owner_ = reply && reply->owner == window_;
   ownedSince_ = time;
   if (!owner_) vlog().info("Another client kept the clipboard");
@@ -309,7 +313,7 @@ Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
     int flushed;
     {
       // Writing blocks only while the server takes nothing.
-      Watchdog::Bound armed = connection_.bound(Clock::now() + kWriteLimit);
+      Watchdog::Bound armed = connection_.bound(serverDeadline());
       flushed = xcb_flush(c_);
     }
     if (flushed <= 0 || !checkConnection()) {
@@ -330,7 +334,7 @@ std::optional<std::string> Clipboard::readForeignText() {
   ++waiting_;
   {
     Reply<xcb_get_selection_owner_reply_t> owner =
-        connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), deadline);
+        connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), serverDeadline());
     // Nobody offers anything: nothing to wait for.
     if (owner && owner->owner != XCB_NONE) {
       for (const xcb_atom_t target : {utf8_, xcb_atom_t{XCB_ATOM_STRING}}) {
@@ -364,11 +368,12 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
   if (property == XCB_NONE) return Outcome::kRefused;
   // The answer must be where it was asked for.
   if (property != receive_) return Outcome::kFailed;
-  Reply<xcb_get_property_reply_t> first = connection_.reply(
-      xcb_get_property_reply, xcb_get_property(c_, 0, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), deadline);
+  Reply<xcb_get_property_reply_t> first =
+      connection_.reply(xcb_get_property_reply,
+                        xcb_get_property(c_, 0, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), serverDeadline());
   if (!first) return Outcome::kFailed;
   if (first->type != incr_) {
-    std::optional<std::string> whole = takeProperty(target, readMaximum_, deadline);
+    std::optional<std::string> whole = takeProperty(target, readMaximum_);
     if (!whole) return Outcome::kFailed;
     text = std::move(*whole);
   } else {
@@ -397,7 +402,7 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
         vlog().info("The clipboard's owner did not finish its transfer in time");
         return Outcome::kFailed;
       }
-      std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size(), deadline);
+      std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size());
       if (!part) return Outcome::kFailed;
       if (part->empty()) break;
       text += *part;
@@ -411,12 +416,13 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
   return Outcome::kText;
 }
 
-std::optional<std::string> Clipboard::takeProperty(xcb_atom_t type, size_t room, Clock::time_point deadline) {
+std::optional<std::string> Clipboard::takeProperty(xcb_atom_t type, size_t room) {
   // One byte beyond the room tells a value too long from one that fits.
   const size_t words = std::min<size_t>(room / 4 + 1, UINT32_MAX);
   Reply<xcb_get_property_reply_t> reply = connection_.reply(
       xcb_get_property_reply,
-      xcb_get_property(c_, 1, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(words)), deadline);
+      xcb_get_property(c_, 1, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(words)),
+      serverDeadline());
   if (!reply) return std::nullopt;
   if (reply->type != type || reply->format != 8) {
     vlog().info("The clipboard's owner answered with another type or format");

@@ -5,9 +5,12 @@
 // (STRING) when every character has one there, TARGETS and TIMESTAMP, and
 // a text larger than one request may carry in chunks (INCR).  What another
 // client offers is read when the pasteboard is read (a paste): one bounded
-// wait as a whole, which blocks the main thread for at most that bound
-// and then gives up with nothing; every type, format and length the peer
-// answers is checked before its text is used.
+// wait for the peer as a whole, checked on every event, which blocks the
+// main thread for at most that bound and then gives up with nothing (the
+// server's own answers have a bound of their own, past which the
+// clipboard's connection counts as lost); every type, format and length
+// the peer answers is checked before its text is used.  A request that
+// names the clipboard's own window as requestor is refused.
 //
 // The clipboard has an X connection of its own, with an unmapped
 // input-only window that owns the selection and receives transfers, and a
@@ -106,7 +109,7 @@ class Clipboard final : public appkit::PasteboardServer {
   Outcome convert(xcb_atom_t target, std::chrono::steady_clock::time_point deadline, std::string& text);
   // Reads and deletes the receiving property, checking it holds text of
   // `type` within what may still be taken; nullopt when it does not.
-  std::optional<std::string> takeProperty(xcb_atom_t type, size_t room, std::chrono::steady_clock::time_point deadline);
+  std::optional<std::string> takeProperty(xcb_atom_t type, size_t room);
   bool checkConnection();
 
   Connection connection_;
