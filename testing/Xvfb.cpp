@@ -97,6 +97,10 @@ Xvfb::Xvfb(const XvfbScreen& screen) {
     args.push_back("-dpi");
     args.push_back(std::to_string(screen.dpi));
   }
+  if (!screen.composite) {
+    args.push_back("-extension");
+    args.push_back("Composite");
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -28,6 +28,9 @@ struct XvfbScreen {
   int width = 1280;
   int height = 800;
   int depth = 24;
+  // The Composite extension, which also brings the 32-bit ARGB visuals a
+  // screen of another depth offers besides its own.
+  bool composite = true;
   // The resolution the server reports (-dpi); 0 leaves the server's own.
   int dpi = 0;
   // How long the server may take to name its display.

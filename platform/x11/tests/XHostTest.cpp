@@ -916,19 +916,24 @@ class Fill : public appkit::View {
 };
 
 // Screens of other depths show the window in its own colours: a 16-bit
-// screen (whose server offers 24-bit visuals too) and a 30-bit one, whose
+// and a 30-bit screen, whose server offers 32-bit ARGB visuals too (the
+// window takes one, with a colormap of its own) or, without Composite,
+// none (the back buffer is translated into the screen's visual); the
 // pixels are read back through the visual's masks, each channel within
 // what the visual's bits can tell apart.
 TEST(XHostDepthTest, ScreensOfOtherDepthsShowTheBackBuffersColours) {
   struct Case {
     int depth;
+    bool composite;
     int tolerance;  // per 8-bit channel
   };
-  for (const Case& c : {Case{16, 4}, Case{30, 0}, Case{24, 0}}) {
-    SCOPED_TRACE("depth " + std::to_string(c.depth));
+  for (const Case& c :
+       {Case{16, true, 4}, Case{30, true, 0}, Case{16, false, 4}, Case{30, false, 0}, Case{24, true, 0}}) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth) + (c.composite ? "" : " without Composite"));
     appkit::Application::reset();
     yarl_test::XvfbScreen screen;
     screen.depth = c.depth;
+    screen.composite = c.composite;
     yarl_test::Xvfb server(screen);
     std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str(), 1);
     auto* window = new appkit::Window(makeRect(0, 0, 61, 40), appkit::kWindowStyleTitled);
