@@ -394,6 +394,17 @@ void Window::sendEvent(Event* e) {
       }
       return;
     }
+    case kEventOtherMouseDown:
+    case kEventOtherMouseUp: {
+      // The middle button moves no focus and tracks nothing.
+      objc::Ref<View> hit = content_ ? content_->hitTest(p) : nullptr;
+      if (!hit) return;
+      if (e->type() == kEventOtherMouseDown)
+        hit->otherMouseDown(e);
+      else
+        hit->otherMouseUp(e);
+      return;
+    }
     case kEventMouseMoved:
     case kEventScrollWheel: {
       objc::Ref<View> hit = content_ ? content_->hitTest(p) : nullptr;
@@ -600,11 +611,22 @@ void Window::display() {
   displayIfNeeded();
 }
 
+void Window::settleFocus() {
+  if (!visible_ || !isKeyWindow() || !Application::shared().isFullKeyboardAccessEnabled()) return;
+  Responder* r = firstResponder_;
+  if (auto* editor = dynamic_cast<FieldEditor*>(r)) r = editor->delegate();
+  auto* view = dynamic_cast<View*>(r);
+  if (r && !(view && view->isHiddenOrHasHiddenAncestor())) return;
+  const std::vector<View*> loop = keyViewLoop();
+  if (!loop.empty()) (void)makeFirstResponder(loop.front());
+}
+
 bool Window::displayIfNeeded() {
   if (!content_) return false;
   objc::AutoreleasePool pool;
   // Held through the views' drawing.
   objc::Ref<Window> self(this);
+  settleFocus();
   objc::Ref<View> content = content_;
   const double scale = backingScaleFactor();
   const Size size = contentRect().size;

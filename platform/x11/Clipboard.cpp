@@ -47,7 +47,11 @@ int msLeft(Clock::time_point deadline) {
 
 void Clipboard::FreeDeleter::operator()(void* p) const noexcept { std::free(p); }
 
-Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop) : loop_(&loop) {
+Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which)
+    : which_(which),
+      board_(which == Selection::kPrimary ? appkit::Pasteboard::selectionPasteboard()
+                                          : appkit::Pasteboard::generalPasteboard()),
+      loop_(&loop) {
   const char* name = displayName ? displayName : std::getenv("DISPLAY");
   if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
   int screenNumber = 0;
@@ -67,13 +71,14 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop) : loop_(&l
   // Room for the request's own header besides the chunk.
   const size_t maxRequest = static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4;
   chunk_ = std::min(kChunkBytes, maxRequest > 1024 ? maxRequest - 1024 : size_t{256});
-  clipboard_ = atom("CLIPBOARD");
+  const bool primary = which_ == Selection::kPrimary;
+  clipboard_ = primary ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : atom("CLIPBOARD");
   targets_ = atom("TARGETS");
   timestamp_ = atom("TIMESTAMP");
   utf8_ = atom("UTF8_STRING");
   text_ = atom("TEXT");
   incr_ = atom("INCR");
-  receive_ = atom("_YARL_CLIPBOARD");
+  receive_ = atom(primary ? "_YARL_PRIMARY" : "_YARL_CLIPBOARD");
   window_ = xcb_generate_id(c_);
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c_, 0, window_, it.data->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
@@ -81,11 +86,15 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop) : loop_(&l
   xcb_flush(c_);
   source_ = loop_->addSource(
       xcb_get_file_descriptor(c_), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
-  appkit::setPasteboardServer(this);
+  if (primary)
+    appkit::setSelectionPasteboardServer(this);
+  else
+    appkit::setPasteboardServer(this);
 }
 
 Clipboard::~Clipboard() {
   if (appkit::pasteboardServer() == this) appkit::setPasteboardServer(nullptr);
+  if (appkit::selectionPasteboardServer() == this) appkit::setSelectionPasteboardServer(nullptr);
   if (source_) loop_->removeSource(source_);
   if (c_) xcb_disconnect(c_);
 }
@@ -209,7 +218,7 @@ xcb_timestamp_t Clipboard::serverTime(Clock::time_point deadline) {
 }
 
 std::optional<std::string> Clipboard::textFor(xcb_atom_t target) {
-  appkit::Pasteboard* board = appkit::Pasteboard::generalPasteboard();
+  appkit::Pasteboard* board = board_;
   // Owned, so the pasteboard answers from its own items.
   if (!board->dataForType(appkit::kPasteboardTypeString)) return std::nullopt;
   std::string text = board->stringForType(appkit::kPasteboardTypeString);

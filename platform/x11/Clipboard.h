@@ -39,12 +39,17 @@ class Source;
 
 namespace x11 {
 
+// Which selection a clipboard serves: CLIPBOARD behind the general
+// pasteboard, or PRIMARY (what was selected last) behind the selection
+// pasteboard.
+enum class Selection { kClipboard, kPrimary };
+
 class Clipboard final : public appkit::PasteboardServer {
  public:
   // Connects to the display (null: $DISPLAY), makes its window and
-  // installs itself behind the general pasteboard.  Throws plat::Exception
-  // when it cannot connect.
-  Clipboard(const char* displayName, runloop::RunLoop& loop);
+  // installs itself behind the pasteboard of `which`.  Throws
+  // plat::Exception when it cannot connect.
+  Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which = Selection::kClipboard);
   ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
@@ -105,6 +110,8 @@ class Clipboard final : public appkit::PasteboardServer {
   xcb_atom_t atom(const char* name);
   bool checkConnection();
 
+  Selection which_;
+  appkit::Pasteboard* board_ = nullptr;
   xcb_connection_t* c_ = nullptr;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* source_ = nullptr;

@@ -74,6 +74,7 @@ double scaleFromResources(xcb_connection_t* c, xcb_window_t root) {
 // characters, which the keysym table leaves out.  Indexed by the kernel's
 // code, which an X server's key code is with 8 added; 0xffff: none.
 constexpr unsigned short kNoKey = 0xffff;
+constexpr unsigned short kMacHelpKey = 114;
 constexpr unsigned short kMacCodeOfInputCode[] = {
     kNoKey, 53, 18, 19,     20, 21, 23,     22,     26,     28,
     25,     29, 27, 24,     51, 48,  // 0-15: Esc, 1-0, -, =, BackSpace, Tab
@@ -85,6 +86,9 @@ constexpr unsigned short kMacCodeOfInputCode[] = {
 };
 
 unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
+  // Insert stands where a Mac keyboard has Help, whose code the text
+  // views take for Shift-Insert.
+  if (sym == XKB_KEY_Insert) return kMacHelpKey;
   const int fromSym = qoutil::keysymToMacKeyCode(sym);
   if (fromSym >= 0) return static_cast<unsigned short>(fromSym);
   const size_t input = code >= 8 ? code - 8 : sizeof kMacCodeOfInputCode / sizeof kMacCodeOfInputCode[0];
@@ -163,6 +167,7 @@ void Host::connect(const char* displayName, int scale) {
   previousHook_ = loop_->setBeforeWait([this] { beforeWait(); });
   try {
     clipboard_ = std::make_unique<Clipboard>(name, *loop_);
+    primary_ = std::make_unique<Clipboard>(name, *loop_, Selection::kPrimary);
   } catch (const plat::Exception& e) {
     // Copy and paste then stay within the program.
     vlog().error("No clipboard: %s", e.str());
@@ -188,6 +193,13 @@ void Host::setUpKeyboard() {
   xcb_xkb_select_events_details_t details{};
   details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
   xcb_xkb_select_events_aux(connection_, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kParts, kParts, &details);
+  // A key held down repeats its presses without releases in between, so
+  // that a button that acts on Space's release acts once, when it is let
+  // go.
+  constexpr uint32_t kDetectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+  std::free(xcb_xkb_per_client_flags_reply(
+      connection_, xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, kDetectable, kDetectable, 0, 0, 0),
+      nullptr));
   // Dead keys compose as the person's locale says; without a table they
   // type nothing of their own.
   const char* locale = std::setlocale(LC_CTYPE, nullptr);
@@ -579,11 +591,17 @@ void Host::handle(xcb_generic_event_t* event) {
     case XCB_LEAVE_NOTIFY:
       if (reinterpret_cast<xcb_leave_notify_event_t*>(event)->event == pointerWindow_) pointerWindow_ = 0;
       break;
+    // A grab (a pop-up list's own, while it is open) moves the keyboard
+    // for a while without the window losing the focus.
     case XCB_FOCUS_IN:
-      handleFocus(reinterpret_cast<xcb_focus_in_event_t*>(event)->event, true);
+      if (reinterpret_cast<xcb_focus_in_event_t*>(event)->mode == XCB_NOTIFY_MODE_NORMAL ||
+          reinterpret_cast<xcb_focus_in_event_t*>(event)->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
+        handleFocus(reinterpret_cast<xcb_focus_in_event_t*>(event)->event, true);
       break;
     case XCB_FOCUS_OUT:
-      handleFocus(reinterpret_cast<xcb_focus_out_event_t*>(event)->event, false);
+      if (reinterpret_cast<xcb_focus_out_event_t*>(event)->mode == XCB_NOTIFY_MODE_NORMAL ||
+          reinterpret_cast<xcb_focus_out_event_t*>(event)->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
+        handleFocus(reinterpret_cast<xcb_focus_out_event_t*>(event)->event, false);
       break;
     case XCB_EXPOSE: {
       auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
@@ -673,6 +691,14 @@ void Host::handleButton(xcb_button_press_event_t* e, bool press) {
       }
       break;
     case kMiddle:
+      if (press) {
+        held_ |= 1u << kMiddle;
+        appkit::inject::otherMouseDown(w, base, flags);
+      } else if (held_ & (1u << kMiddle)) {
+        held_ &= ~(1u << kMiddle);
+        appkit::inject::otherMouseUp(w, base, flags);
+      }
+      break;
     default:
       break;
   }
