@@ -554,10 +554,13 @@ int Window::cursorAt(Point base) {
 }
 
 void Window::becomeKey() {
+  // The ring shows again.
+  invalidateFocusRing();
   if (delegate_) delegate_->windowDidBecomeKey(this);
 }
 
 void Window::resignKey() {
+  invalidateFocusRing();
   if (delegate_) delegate_->windowDidResignKey(this);
 }
 
@@ -663,8 +666,10 @@ bool Window::displayIfNeeded() {
   context->fillRect(marked);
   GraphicsContext::restoreGraphicsState();
   drawView(content, marked, *context, h / scale);
-  // The focus ring, outside its view, over what is around it.
-  if (View* focused = focusRingView()) {
+  // The focus ring, outside its view, over what is around it; only the
+  // key window of the active application shows one.
+  const bool showsRing = isKeyWindow() && Application::shared().isActive();
+  if (View* focused = showsRing ? focusRingView() : nullptr) {
     const Rect ring = focused->focusRingRect();
     if (ring.size.width > 0 && ring.size.height > 0) {
       GraphicsContext::saveGraphicsState();

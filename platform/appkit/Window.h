@@ -189,7 +189,8 @@ class Window : public Responder, public TitleSetter {
   // moved, added or removed): the window's background, then each view
   // that is shown and crosses it, parents before children, each clipped
   // to itself and flipped as it is.  The first pass, and one after the
-  // size or scale changed, draws everything.  A pass starts the thread's
+  // size or scale changed, draws everything.  The focus ring shows only in
+  // the key window of the active application.  A pass starts the thread's
   // text-drawing log afresh (TextSystem.h), so the log holds what the
   // last pass drew.
 

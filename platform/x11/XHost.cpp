@@ -453,13 +453,24 @@ void Host::activate(xcb_window_t id) {
 void Host::beforeWait() {
   if (previousHook_) previousHook_();
   if (!connection_) return;
-  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
-    std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> held(event);
-    handle(event);
+  // A reply waited for while drawing (a cursor loaded on first use) reads
+  // the events behind it into xcb's queue, where the descriptor no longer
+  // shows them: they are handled, and drawn, before the loop waits.
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+      std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> held(event);
+      handle(event);
+      if (!connection_) return;
+    }
+    repaint();
+    if (connection_ && xcb_flush(connection_) <= 0) lose("the connection to the X display was lost");
+    if (!connection_) return;
+    xcb_generic_event_t* next = xcb_poll_for_queued_event(connection_);
+    if (!next) return;
+    std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> held(next);
+    handle(next);
     if (!connection_) return;
   }
-  repaint();
-  if (connection_ && xcb_flush(connection_) <= 0) lose("the connection to the X display was lost");
 }
 
 void Host::repaint() {
@@ -773,7 +784,11 @@ void Host::handleFocus(xcb_window_t id, bool in) {
   appkit::Application& app = appkit::Application::shared();
   if (in) {
     app.activateIgnoringOtherApps(true);
-    if (shown->window->isVisible()) shown->window->makeKeyWindow();
+    // An open pop-up list keeps the keys until it closes, whatever window
+    // the server says has the focus meanwhile.
+    const appkit::Window* key = app.keyWindow();
+    const bool listOpen = key && key != shown->window && key->isVisible() && isPopUp(key);
+    if (shown->window->isVisible() && !listOpen) shown->window->makeKeyWindow();
   } else {
     app.deactivate();
   }

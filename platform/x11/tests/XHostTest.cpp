@@ -751,8 +751,8 @@ TEST_F(XHostTest, AFocusedPopUpButtonOpensItsListFromTheKeyboard) {
   };
   const Case cases[] = {
       {"Space, then down twice and Return", {kSpace, kDown, kDown, kReturn}, 2, 1},
-      {"Down opens without choosing; Escape", {kDown, kDown, kEscape}, 2, 0},
       {"Return, then up and Space", {kReturn, XKB_KEY_Up, kSpace}, 1, 1},
+      {"Down opens without choosing; Escape", {kDown, kDown, kEscape}, 1, 0},
   };
   // Without a window manager the keys go to the window under the pointer.
   const Point inside = onScreen(field_);
@@ -762,7 +762,9 @@ TEST_F(XHostTest, AFocusedPopUpButtonOpensItsListFromTheKeyboard) {
     ASSERT_TRUE(window_->makeFirstResponder(pop));
     const int before = actions_.count(pop);
     // The first key opens the list, whose loop runs inside the turn that
-    // handles it; a person's next keys come once the list shows.
+    // handles it; a person's next keys come once the list shows.  (Each
+    // case's list carries another title, so that the one found is not an
+    // earlier case's on its way out.)
     const std::string display = server_->display(), title = pop->title();
     const std::vector<uint32_t> rest(c.keys.begin() + 1, c.keys.end());
     auto person = std::async(std::launch::async, [display, title, rest] {
