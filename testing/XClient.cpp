@@ -683,6 +683,20 @@ void XClient::key(uint32_t keysym, XModifiers modifiers) {
   keyStroke(*stroke, modifiers);
 }
 
+void XClient::keyPress(uint32_t keysym) {
+  const std::optional<KeyStroke> stroke = keyFor(keysym);
+  if (!stroke || stroke->shift) fail("no key of the server's keyboard produces keysym " + hex(keysym) + " alone");
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  fakeInput(XCB_KEY_PRESS, stroke->keycode, 0, 0, "XTEST key press");
+}
+
+void XClient::keyRelease(uint32_t keysym) {
+  const std::optional<KeyStroke> stroke = keyFor(keysym);
+  if (!stroke || stroke->shift) fail("no key of the server's keyboard produces keysym " + hex(keysym) + " alone");
+  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  fakeInput(XCB_KEY_RELEASE, stroke->keycode, 0, 0, "XTEST key release");
+}
+
 void XClient::typeText(std::string_view utf8) {
   // Every character is looked up before the first key goes down, so that
   // a text that cannot be typed types nothing.

@@ -168,6 +168,11 @@ class XClient {
   // when the keysym is on a key's shifted level).  Throws when no key
   // produces it.
   void key(uint32_t keysym, XModifiers modifiers = XModifiers::None);
+  // Presses or releases the key that produces `keysym` (without Shift)
+  // alone, as a person holds a key down and lets it go later; throws when
+  // no key produces it.
+  void keyPress(uint32_t keysym);
+  void keyRelease(uint32_t keysym);
   // Types UTF-8 text key by key: every character must be on a key of the
   // mapping (ASCII is; line feed and tab type Return and Tab).
   void typeText(std::string_view utf8);

@@ -258,6 +258,8 @@ bool Application::passesModal(Event* e) const {
     case kEventRightMouseUp:
     case kEventLeftMouseDragged:
     case kEventRightMouseDragged:
+    case kEventOtherMouseDown:
+    case kEventOtherMouseUp:
     case kEventScrollWheel:
     case kEventKeyDown:
     case kEventKeyUp:

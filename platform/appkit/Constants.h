@@ -27,6 +27,8 @@ enum EventType : int {
   kEventPeriodic = 16,
   kEventCursorUpdate = 17,
   kEventScrollWheel = 22,
+  kEventOtherMouseDown = 25,
+  kEventOtherMouseUp = 26,
 };
 
 // Event masks are 1 << type.

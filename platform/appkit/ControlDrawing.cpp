@@ -94,6 +94,23 @@ void drawImageAt(Image* image, Point at) {
   image->drawInRect(makeRect(at.x, at.y, size.width, size.height), Rect{}, kCompositeSourceOver, 1, true, nullptr);
 }
 
+// The pressed look of a button whose image has no pressed counterpart:
+// the image a quarter darker, as the platform dims a borderless button's
+// image while it is held.
+void drawImageDarkenedAt(Image* image, Point at) {
+  GraphicsContext* c = GraphicsContext::current();
+  const BitmapImageRep* rep = image ? image->bitmap() : nullptr;
+  if (!c || !rep || rep->pixelsWide() <= 0 || rep->pixelsHigh() <= 0) return drawImageAt(image, at);
+  const uint8_t* pixels = rep->bitmapData();
+  // Premultiplied: darker colour samples under the same alpha stay valid.
+  std::vector<uint8_t> dark(pixels, pixels + rep->bytesPerRow() * rep->pixelsHigh());
+  for (size_t i = 0; i + 3 < dark.size(); i += 4)
+    for (size_t k = 0; k < 3; ++k) dark[i + k] = static_cast<uint8_t>(dark[i + k] * 3 / 4);
+  const Size size = image->size();
+  c->drawPixels(dark.data(), rep->pixelsWide(), rep->pixelsHigh(), rep->bytesPerRow(), Rect{},
+                c->toDevice(makeRect(at.x, at.y, size.width, size.height)), kCompositeSourceOver, 1, false);
+}
+
 // A check box's title: its left edge, and its first line's top in the
 // indicator's band.
 constexpr double kCheckTitleLeft = kCheckIndicatorWidth + kCheckTitleGap;
@@ -211,7 +228,11 @@ void Button::drawRect(Rect) {
     const double total = size.width + (only ? 0 : kButtonImageGap + tw);
     const double x = bordered_ || imagePosition_ != kImageOnly ? std::floor(titleArea.midX() - total / 2) : b.minX();
     const double y = std::floor(titleArea.midY() - size.height / 2);
-    drawImageAt(shown, Point{bordered_ ? x : b.minX(), bordered_ ? y : std::floor(b.midY() - size.height / 2)});
+    const Point at{bordered_ ? x : b.minX(), bordered_ ? y : std::floor(b.midY() - size.height / 2)};
+    if (highlighted_ && !alternate_ && !bordered_)
+      drawImageDarkenedAt(shown, at);
+    else
+      drawImageAt(shown, at);
     if (!only) titleArea = makeRect(x + size.width + kButtonImageGap, titleArea.minY(), tw, titleArea.size.height);
   }
   if (imagePosition_ != kImageOnly || !shown)

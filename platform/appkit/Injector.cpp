@@ -83,6 +83,12 @@ void rightMouseDown(Window* window, Point base, uint64_t flags) {
 
 void rightMouseUp(Window* window, Point base, uint64_t flags) { postMouse(kEventRightMouseUp, window, base, flags, 1); }
 
+void otherMouseDown(Window* window, Point base, uint64_t flags) {
+  postMouse(kEventOtherMouseDown, window, base, flags, 1);
+}
+
+void otherMouseUp(Window* window, Point base, uint64_t flags) { postMouse(kEventOtherMouseUp, window, base, flags, 1); }
+
 void mouseDragged(Window* window, Point base, Point delta, uint64_t flags) {
   postMouse(kEventLeftMouseDragged, window, base, flags, 1, delta);
 }

@@ -28,6 +28,9 @@ void drag(Window* window, Point from, Point to, int steps = 2);
 void rightClick(Window* window, Point base);
 void rightMouseDown(Window* window, Point base, uint64_t flags = 0);
 void rightMouseUp(Window* window, Point base, uint64_t flags = 0);
+// The middle button's press and release.
+void otherMouseDown(Window* window, Point base, uint64_t flags = 0);
+void otherMouseUp(Window* window, Point base, uint64_t flags = 0);
 // The pointer moved with the left button held (to the view that took the
 // press), or without any (to the view under it, for windows that accept
 // mouse-moved events).

@@ -10,11 +10,16 @@ const char* const kPasteboardTypeString = "public.utf8-plain-text";
 namespace {
 // Main thread only, as every pasteboard is.
 PasteboardServer* installedServer = nullptr;
+PasteboardServer* selectionServer = nullptr;
 }  // namespace
 
 PasteboardServer* pasteboardServer() noexcept { return installedServer; }
 
 void setPasteboardServer(PasteboardServer* server) noexcept { installedServer = server; }
+
+PasteboardServer* selectionPasteboardServer() noexcept { return selectionServer; }
+
+void setSelectionPasteboardServer(PasteboardServer* server) noexcept { selectionServer = server; }
 
 bool PasteboardItem::setData(const uint8_t* bytes, size_t length, const char* type) {
   if (!type || (!bytes && length)) return false;
@@ -57,17 +62,27 @@ Pasteboard* Pasteboard::dragPasteboard() {
   return drag;
 }
 
+Pasteboard* Pasteboard::selectionPasteboard() {
+  static Pasteboard* selection = new Pasteboard;
+  return selection;
+}
+
 Pasteboard::~Pasteboard() { items_.clear(); }
 
-bool Pasteboard::isGeneral() const noexcept { return this == generalPasteboard(); }
+PasteboardServer* Pasteboard::server() const noexcept {
+  if (this == generalPasteboard()) return installedServer;
+  if (this == selectionPasteboard()) return selectionServer;
+  return nullptr;
+}
 
 void Pasteboard::changed() {
-  if (installedServer && isGeneral()) installedServer->contentsChanged(this);
+  if (PasteboardServer* s = server()) s->contentsChanged(this);
 }
 
 void Pasteboard::takeForeignContents() const {
-  if (!installedServer || !isGeneral() || installedServer->contentsAreLocal()) return;
-  std::optional<std::string> text = installedServer->readForeignText();
+  PasteboardServer* s = server();
+  if (!s || s->contentsAreLocal()) return;
+  std::optional<std::string> text = s->readForeignText();
   items_.clear();
   if (!text) return;
   objc::Ref<PasteboardItem> item = objc::adopt(new PasteboardItem);

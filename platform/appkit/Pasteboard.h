@@ -65,12 +65,19 @@ class PasteboardServer {
 // The installed server, or null (headless).  Not owned.
 PasteboardServer* pasteboardServer() noexcept;
 void setPasteboardServer(PasteboardServer* server) noexcept;
+// The server behind the selection pasteboard, likewise.
+PasteboardServer* selectionPasteboardServer() noexcept;
+void setSelectionPasteboardServer(PasteboardServer* server) noexcept;
 
 class Pasteboard : public objc::Object {
  public:
   // The shared pasteboards; they live until the process ends.
   static Pasteboard* generalPasteboard();
   static Pasteboard* dragPasteboard();
+  // The text selected last in a field of the program, as the Linux
+  // desktop offers a selection to other programs (and reads theirs for a
+  // middle-click) without a copy: a server of its own stands behind it.
+  static Pasteboard* selectionPasteboard();
 
   // Drops every item; answers the new change count.
   long clearContents();
@@ -98,7 +105,8 @@ class Pasteboard : public objc::Object {
  private:
   Pasteboard() = default;
   PasteboardItem* firstItem();
-  bool isGeneral() const noexcept;
+  // The server behind this pasteboard, or null.
+  PasteboardServer* server() const noexcept;
   void changed();
   // Puts the foreign text (none: no item) in place of the items when the
   // contents are not local.

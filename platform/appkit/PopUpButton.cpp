@@ -99,7 +99,7 @@ void PopUpButton::removeAllItems() {
 namespace {
 
 // Mac key codes of the keys the open list takes.
-constexpr unsigned short kReturnKey = 36, kEnterKey = 76, kEscapeKey = 53, kDownKey = 125, kUpKey = 126;
+constexpr unsigned short kReturnKey = 36, kEnterKey = 76, kEscapeKey = 53, kSpaceKey = 49, kDownKey = 125, kUpKey = 126;
 
 // The open list: the button's items in rows, drawn by the button.
 class ListView : public View {
@@ -147,6 +147,7 @@ class ListView : public View {
         return;
       case kReturnKey:
       case kEnterKey:
+      case kSpaceKey:
         finish(highlighted_);
         return;
       case kEscapeKey:
@@ -193,13 +194,18 @@ class ListWindow : public Window {
 }  // namespace
 
 void PopUpButton::mouseDown(Event* e) {
+  if (!canOpenList()) return Button::mouseDown(e);
+  popUpList();
+}
+
+bool PopUpButton::canOpenList() const {
+  return windowServer() && window() && isEnabled() && numberOfItems() > 0 && !list_;
+}
+
+void PopUpButton::popUpList() {
   // Held with the button through the list's loop, inside which either may
   // be closed or taken out.
   const objc::Ref<Window> owner(window());
-  if (!windowServer() || !owner || !isEnabled() || numberOfItems() == 0 || list_) {
-    Button::mouseDown(e);
-    return;
-  }
   const objc::Ref<PopUpButton> self(this);
   const Size size = listSize();
   const Rect button = owner->convertRectToScreen(convertRectToView(bounds(), nullptr));
@@ -231,8 +237,17 @@ void PopUpButton::mouseDown(Event* e) {
 void PopUpButton::keyDown(Event* e) {
   // The Mac key codes of the arrows.
   constexpr unsigned short kDownArrow = 125, kUpArrow = 126;
+  const unsigned short code = e->keyCode();
   const long n = numberOfItems();
-  if ((e->keyCode() == kDownArrow || e->keyCode() == kUpArrow) && n > 0) {
+  const bool arrow = code == kDownArrow || code == kUpArrow;
+  // Return is the default button's while the window has one.
+  Button* byDefault = window() ? window()->defaultButton() : nullptr;
+  const bool returnOpens = (code == kReturnKey || code == kEnterKey) && !(byDefault && byDefault->isEnabled());
+  if ((arrow || code == kSpaceKey || returnOpens) && canOpenList()) {
+    popUpList();
+    return;
+  }
+  if (arrow && n > 0) {
     const long at = indexOfSelectedItem();
     const long next = e->keyCode() == kDownArrow ? std::min(at + 1, n - 1) : std::max(at - 1, 0L);
     if (next != at) chooseItem(next);

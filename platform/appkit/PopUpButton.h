@@ -75,8 +75,11 @@ class PopUpButton : public Button, public ItemList {
   // The user picks an item from the open menu: selected, action sent.
   // Nothing when disabled or out of range.
   void chooseItem(long index);
-  // With the keyboard focus, the up and down arrows choose the previous
-  // and the next item, as a dialog's lists do on Linux desktops.
+  // With the keyboard focus and a display, Space, the arrows and Return
+  // (while the window has no default button to take it) open the list as
+  // a press does; the value changes only on the choice made there.
+  // Headless, the up and down arrows choose the previous and the next
+  // item.
   void keyDown(Event* e) override;
   // With a window server (a display), a press opens the list in a window
   // of its own below the button, tracked in a modal loop: the pointer
@@ -103,6 +106,10 @@ class PopUpButton : public Button, public ItemList {
   Size fittingSize() const override;
 
  private:
+  // Whether a list can open now, and opening it: its loop runs until a
+  // row is chosen or the list is closed.
+  bool canOpenList() const;
+  void popUpList();
   Window* list_ = nullptr;
 };
 

@@ -42,6 +42,9 @@ class Responder : public objc::Object, public ActionTarget {
   virtual void mouseExited(Event* e) { pass(&Responder::mouseExited, e); }
   virtual void rightMouseDown(Event* e) { pass(&Responder::rightMouseDown, e); }
   virtual void rightMouseUp(Event* e) { pass(&Responder::rightMouseUp, e); }
+  // The middle button's press and release.
+  virtual void otherMouseDown(Event* e) { pass(&Responder::otherMouseDown, e); }
+  virtual void otherMouseUp(Event* e) { pass(&Responder::otherMouseUp, e); }
   virtual void scrollWheel(Event* e) { pass(&Responder::scrollWheel, e); }
   virtual void keyDown(Event* e) { pass(&Responder::keyDown, e); }
   virtual void keyUp(Event* e) { pass(&Responder::keyUp, e); }

@@ -166,8 +166,28 @@ bool TextField::becomeFirstResponder() {
   return w && w->beginFieldEditing(this);
 }
 
-void TextField::mouseDown(Event*) {
-  // The click that focused the field has started editing already.
+void TextField::mouseDown(Event* e) {
+  // The click that focused the field has started editing already: the
+  // editor places the caret where it fell.
+  if (FieldEditor* editor = this->editor()) objc::Ref<FieldEditor>(editor)->mouseDown(e);
+}
+
+void TextField::mouseDragged(Event* e) {
+  if (FieldEditor* editor = this->editor()) objc::Ref<FieldEditor>(editor)->mouseDragged(e);
+}
+
+void TextField::mouseUp(Event* e) {
+  if (FieldEditor* editor = this->editor()) objc::Ref<FieldEditor>(editor)->mouseUp(e);
+}
+
+void TextField::otherMouseDown(Event* e) {
+  if (!isEnabled() || !editable_ || dynamic_cast<SecureTextField*>(this)) return;
+  // Held: starting to edit may end another field's editing, whose
+  // delegate may change the window.
+  objc::Ref<TextField> self(this);
+  Window* w = window();
+  if (!editor() && !(w && w->makeFirstResponder(this))) return;
+  if (FieldEditor* editor = this->editor()) objc::Ref<FieldEditor>(editor)->otherMouseDown(e);
 }
 
 bool TextField::fieldEditorShouldChange(objc::String*& proposed, Range& selection, objc::String* original,

@@ -141,7 +141,12 @@ class TextField : public Control, public FieldEditorClient {
   // the field editor.
   bool acceptsFirstResponder() override;
   bool becomeFirstResponder() override;
+  // Presses beside the text, within the field, go to the field editor;
+  // the middle button first starts editing a plain field.
   void mouseDown(Event* e) override;
+  void mouseDragged(Event* e) override;
+  void mouseUp(Event* e) override;
+  void otherMouseDown(Event* e) override;
   // Fills the bounds with the background colour (the text background
   // until one is set) when the field draws its background, and its
   // border when bordered.  While the field is edited the field editor

@@ -1,6 +1,8 @@
 #include "platform/appkit/TextView.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -29,10 +31,20 @@ bool isLowSurrogate(uint16_t c) { return c >= 0xDC00 && c < 0xE000; }
 enum : unsigned short {
   kKeyReturn = 36,
   kKeyDelete = 51,
+  kKeyHelp = 114,
+  kKeyHome = 115,
   kKeyForwardDelete = 117,
+  kKeyEnd = 119,
   kKeyLeft = 123,
   kKeyRight = 124,
 };
+
+// Letters and digits make words; every other script's characters count
+// as letters, spaces and punctuation do not.
+bool isWordUnit(uint16_t c) {
+  if (c < 0x80) return std::isalnum(c) || c == '_';
+  return c != 0xA0 && !(c >= 0x2000 && c <= 0x206F) && !(c >= 0x3000 && c <= 0x303F);
+}
 
 }  // namespace
 
@@ -57,8 +69,8 @@ void TextView::setBackgroundColor(Color* colour) {
 }
 
 TextContainer* TextView::textContainer() {
-  if (container_->containerSize().width != bounds().size.width)
-    container_->setContainerSize(Size{bounds().size.width, kFloatMax});
+  const double width = wrapsLines() ? bounds().size.width : kFloatMax;
+  if (container_->containerSize().width != width) container_->setContainerSize(Size{width, kFloatMax});
   return container_;
 }
 
@@ -96,9 +108,37 @@ void TextView::setSelectedRange(Range range) {
   selection_ = Range{start, end - start};
   anchor_ = start;
   contentChanged();
+  selectionDidChange();
 }
 
 void TextView::selectAll(objc::Object*) { setSelectedRange(storage_->wholeRange()); }
+
+void TextView::selectFrom(size_t anchor, size_t head) {
+  setSelectedRange(head < anchor ? Range{head, anchor - head} : Range{anchor, head - anchor});
+  anchor_ = std::min(anchor, storage_->length());
+  selectionDidChange();
+}
+
+Range TextView::wordAt(size_t index) const noexcept {
+  const std::vector<uint16_t>& u = storage_->characters();
+  if (u.empty()) return Range{};
+  index = std::min(index, u.size() - 1);
+  if (!isWordUnit(u[index])) return Range{index, nextIndex(index) - index};
+  size_t start = index, end = index;
+  while (start > 0 && isWordUnit(u[start - 1])) --start;
+  while (end < u.size() && isWordUnit(u[end])) ++end;
+  return Range{start, end - start};
+}
+
+void TextView::offerSelection() {
+  if (selection_.length == 0 || !selectable_ || !allowsCopying()) return;
+  objc::AutoreleasePool pool;
+  objc::String* text = string()->substring(selection_.location, selection_.length);
+  if (!text) return;
+  Pasteboard* board = Pasteboard::selectionPasteboard();
+  board->clearContents();
+  board->setString(text->utf8(), kPasteboardTypeString);
+}
 
 void TextView::changeSelection(Range proposed) {
   if (delegate_) {
@@ -191,6 +231,8 @@ bool TextView::respondsToAction(Sel action) const {
   if (action == selector("copy:")) return selectable_ && allowsCopying();
   if (action == selector("cut:")) return editable_ && allowsCopying();
   if (action == selector("paste:")) return editable_;
+  if (action == selector("selectAll:")) return selectable_;
+  if (action == selector("delete:")) return editable_ && selection_.length > 0;
   return View::respondsToAction(action);
 }
 
@@ -198,6 +240,15 @@ void TextView::performAction(Sel action, objc::Object* sender) {
   if (action == selector("copy:")) return copy(sender);
   if (action == selector("cut:")) return cut(sender);
   if (action == selector("paste:")) return paste(sender);
+  if (action == selector("selectAll:")) {
+    selectAll(sender);
+    offerSelection();
+    return;
+  }
+  if (action == selector("delete:")) {
+    if (editable_ && selection_.length) applyEdit(selection_, "", Range{selection_.location, 0});
+    return;
+  }
   View::performAction(action, sender);
 }
 
@@ -215,10 +266,49 @@ void TextView::move(Direction direction, bool extend) {
     return;
   }
   // The moving end is the one away from the anchor.
-  size_t anchor = anchor_;
-  size_t head = step(selection_.location == anchor ? selection_.end() : selection_.location);
-  setSelectedRange(head < anchor ? Range{head, anchor - head} : Range{anchor, head - anchor});
-  anchor_ = anchor;
+  selectFrom(anchor_, step(selectionHead()));
+  offerSelection();
+}
+
+void TextView::moveToBeginning(bool extend) {
+  if (extend) {
+    selectFrom(anchor_, 0);
+    offerSelection();
+  } else {
+    setSelectedRange(Range{0, 0});
+  }
+}
+
+void TextView::moveToEnd(bool extend) {
+  if (extend) {
+    selectFrom(anchor_, storage_->length());
+    offerSelection();
+  } else {
+    setSelectedRange(Range{storage_->length(), 0});
+  }
+}
+
+size_t TextView::insertionIndexAt(Point p) {
+  TextContainer* container = textContainer();
+  const std::vector<LineFragment>& lines = manager_->lineFragments(container);
+  if (lines.empty()) return 0;
+  // Above the first line or below the last: that line.
+  const LineFragment* line = &lines.back();
+  for (const LineFragment& l : lines)
+    if (p.y < l.rect.maxY()) {
+      line = &l;
+      break;
+    }
+  p.y = std::clamp(p.y, line->rect.minY(), line->rect.maxY() - 0.5);
+  const size_t index = manager_->characterIndexForPoint(p, container);
+  size_t end = line->characters.end();
+  const std::vector<uint16_t>& u = storage_->characters();
+  if (end > line->characters.location && u[end - 1] == '\n') --end;
+  if (index == kNotFound) return p.x < line->textX ? line->characters.location : end;
+  // Past the middle of the character: after it.
+  const Rect at = manager_->caretRectForCharacter(index, container);
+  const Rect next = manager_->caretRectForCharacter(nextIndex(index), container);
+  return next.minY() == at.minY() && p.x >= (at.minX() + next.minX()) / 2 ? nextIndex(index) : index;
 }
 
 void TextView::mouseDown(Event* e) {
@@ -235,8 +325,46 @@ void TextView::mouseDown(Event* e) {
     }
   }
   if (!selectable_) return;
-  if (index == kNotFound) index = storage_->length();
-  changeSelection(Range{index, 0});
+  index = insertionIndexAt(p);
+  pressing_ = true;
+  pressClicks_ = e->clickCount();
+  if (pressClicks_ >= 3 || (pressClicks_ == 2 && !allowsCopying())) {
+    // A secure text is one word: no part of it shows what it holds.
+    pressAnchor_ = 0;
+    changeSelection(storage_->wholeRange());
+  } else if (pressClicks_ == 2) {
+    const Range word = wordAt(index);
+    pressAnchor_ = word.location;
+    changeSelection(word);
+  } else if (e->modifierFlags() & kModifierShift) {
+    pressAnchor_ = anchor_;
+    selectFrom(anchor_, index);
+  } else {
+    pressAnchor_ = index;
+    changeSelection(Range{index, 0});
+  }
+}
+
+void TextView::mouseDragged(Event* e) {
+  if (!pressing_ || !selectable_) return View::mouseDragged(e);
+  // A drag after a double or triple click keeps what those selected.
+  if (pressClicks_ >= 2) return;
+  selectFrom(pressAnchor_, insertionIndexAt(convertPointFromView(e->locationInWindow(), nullptr)));
+}
+
+void TextView::mouseUp(Event* e) {
+  if (!pressing_) return View::mouseUp(e);
+  pressing_ = false;
+  offerSelection();
+}
+
+void TextView::otherMouseDown(Event* e) {
+  if (!editable_ || !allowsCopying()) return;
+  // Held: the edit tells the delegate, which may take the view out.
+  objc::Ref<TextView> self(this);
+  setSelectedRange(Range{insertionIndexAt(convertPointFromView(e->locationInWindow(), nullptr)), 0});
+  std::string text = Pasteboard::selectionPasteboard()->stringForType(kPasteboardTypeString);
+  if (!text.empty()) insertText(text.c_str());
 }
 
 bool TextView::editCommand(Event* e) {
@@ -247,7 +375,11 @@ bool TextView::editCommand(Event* e) {
   objc::String* key = e->charactersIgnoringModifiers();
   if (!key) return false;
   const std::string name = key->utf8();
-  const char* action = name == "x" ? "cut:" : name == "c" ? "copy:" : name == "v" ? "paste:" : nullptr;
+  const char* action = name == "x"   ? "cut:"
+                       : name == "c" ? "copy:"
+                       : name == "v" ? "paste:"
+                       : name == "a" ? "selectAll:"
+                                     : nullptr;
   // A refused one passes on, as a key the view does not answer.
   if (!action || !respondsToAction(selector(action))) return false;
   performAction(selector(action), nullptr);
@@ -257,8 +389,13 @@ bool TextView::editCommand(Event* e) {
 void TextView::keyDown(Event* e) {
   unsigned short code = e->keyCode();
   bool shift = (e->modifierFlags() & kModifierShift) != 0;
+  // Command with an arrow goes to that end of the text.
+  const bool command = (e->modifierFlags() & kModifierCommand) != 0;
+  if (selectable_ && (code == kKeyHome || (command && code == kKeyLeft))) return moveToBeginning(shift);
+  if (selectable_ && (code == kKeyEnd || (command && code == kKeyRight))) return moveToEnd(shift);
   if (code == kKeyLeft && selectable_) return moveLeft(shift);
   if (code == kKeyRight && selectable_) return moveRight(shift);
+  if (code == kKeyHelp && shift && editable_) return paste(nullptr);
   if (editCommand(e)) return;
   if (editable_) {
     if (code == kKeyDelete) return deleteBackward();
@@ -325,6 +462,7 @@ FieldEditor::~FieldEditor() = default;
 void FieldEditor::setDelegate(View* field) {
   if (field == field_) return;
   field_ = field;
+  setBoundsOrigin(Point{0, 0});
   if (!field_) return;
   auto* control = dynamic_cast<Control*>(field_.get());
   setString(control ? control->stringValue() : "");
@@ -332,6 +470,58 @@ void FieldEditor::setDelegate(View* field) {
 }
 
 bool FieldEditor::allowsCopying() const { return !dynamic_cast<const SecureTextField*>(field_.get()); }
+
+SecureTextField* FieldEditor::secureField() const { return dynamic_cast<SecureTextField*>(field_.get()); }
+
+namespace {
+// The bullets a secure field shows for the units before `index`.
+std::string bulletsBefore(const TextStorage& storage, size_t index) {
+  std::string bullets;
+  for (size_t i = 0, n = std::min(index, storage.length()); i < n; ++i) {
+    const uint16_t c = storage.characters()[i];
+    if (c < 0xDC00 || c >= 0xE000) bullets += "\u2022";
+  }
+  return bullets;
+}
+}  // namespace
+
+double FieldEditor::caretX(size_t index) {
+  SecureTextField* secure = secureField();
+  if (!secure) return layoutManager()->caretRectForCharacter(index, textContainer()).minX();
+  const std::vector<LineFragment>& lines = layoutManager()->lineFragments(textContainer());
+  const double start = lines.empty() ? 0 : lines.front().textX;
+  Font* font = secure->font() ? secure->font() : Font::systemFontOfSize(0);
+  return start + textMetrics().titleWidth(bulletsBefore(*textStorage(), index).c_str(), *font);
+}
+
+size_t FieldEditor::insertionIndexAt(Point p) {
+  if (!secureField()) return TextView::insertionIndexAt(p);
+  // Every bullet is as wide as the next: the nearest gap between two.
+  const size_t length = textStorage()->length();
+  size_t best = 0;
+  double bestDistance = kFloatMax;
+  for (size_t i = 0; i <= length; ++i) {
+    const uint16_t c = i < length ? textStorage()->characters()[i] : 0;
+    if (c >= 0xDC00 && c < 0xE000) continue;
+    const double distance = std::abs(caretX(i) - p.x);
+    if (distance < bestDistance) best = i, bestDistance = distance;
+  }
+  return best;
+}
+
+void FieldEditor::keepHeadInView() {
+  const Rect b = bounds();
+  if (b.size.width <= 0 || !field_) return;
+  // The caret is one point wide, and whole points keep the text sharp.
+  const double head = caretX(selectionHead());
+  const double end = caretX(textStorage()->length()) + 1;
+  double x = b.origin.x;
+  if (head + 1 > x + b.size.width) x = std::ceil(head + 1 - b.size.width);
+  if (head < x) x = std::floor(head);
+  // No room left empty after the text while some of it is out of sight.
+  x = std::max(0.0, std::min(x, std::ceil(end - b.size.width)));
+  if (x != b.origin.x) setBoundsOrigin(Point{x, b.origin.y});
+}
 
 bool FieldEditor::resignFirstResponder() {
   if (auto* client = dynamic_cast<FieldEditorClient*>(field_.get())) client->fieldEditorDidEndEditing();
@@ -360,6 +550,12 @@ void FieldEditor::drawRect(Rect dirty) {
   objc::AutoreleasePool pool;
   plat::CharArray bullets = secure->displayedString();
   const LineFragment& line = lines.front();
+  const Range selected = selectedRange();
+  if (selected.length && window() && window()->firstResponder() == this && GraphicsContext::current()) {
+    const double from = caretX(selected.location);
+    Color::selectedTextBackgroundColor()->setFill();
+    rectFill(makeRect(from, line.rect.minY(), caretX(selected.end()) - from, line.rect.size.height));
+  }
   recordTextDrawing(bullets.c_str(), line.usedRect, secure->font(), nullptr, false);
   TextMetrics& metrics = textMetrics();
   GraphicsContext* context = GraphicsContext::current();
@@ -367,14 +563,7 @@ void FieldEditor::drawRect(Rect dirty) {
   if (metrics.drawsText() && context)
     metrics.drawRun(*context, bullets.c_str(), *font, Point{line.textX, line.rect.minY() + line.baseline}, RunLook{});
   if (!showsCaret()) return;
-  // Every character is one bullet.
-  std::string before;
-  for (size_t i = 0, n = std::min(selectedRange().location, textStorage()->length()); i < n; ++i) {
-    const uint16_t c = textStorage()->characters()[i];
-    if (c < 0xDC00 || c >= 0xE000) before += "\u2022";
-  }
-  drawCaret(
-      makeRect(line.textX + metrics.titleWidth(before.c_str(), *font), line.rect.minY(), 1, line.rect.size.height));
+  drawCaret(makeRect(caretX(selectedRange().location), line.rect.minY(), 1, line.rect.size.height));
 }
 
 bool FieldEditor::applyEdit(Range range, const char* replacement, Range selection) {

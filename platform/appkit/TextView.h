@@ -20,6 +20,7 @@
 namespace appkit {
 
 class TextView;
+class SecureTextField;
 
 // The text view's delegate; each message has the platform's answer when
 // the delegate does not implement it.
@@ -104,6 +105,9 @@ class TextView : public View, public RolloverButtonSetter {
   // or shrinks from its anchor instead.
   void moveLeft(bool extend);
   void moveRight(bool extend);
+  // To the start or the end of the text, likewise.
+  void moveToBeginning(bool extend);
+  void moveToEnd(bool extend);
   // The edit menu's cut:, copy: and paste:, also bound to Command-X, -C
   // and -V: the selected text goes to the general pasteboard (cut then
   // deletes it, as an edit), and the pasteboard's text is typed in the
@@ -112,19 +116,33 @@ class TextView : public View, public RolloverButtonSetter {
   void cut(objc::Object* sender);
   void copy(objc::Object* sender);
   void paste(objc::Object* sender);
-  // Answers the three above while they can act, so that the menu's items
-  // and key equivalents reach the view only then.
+  // Answers the three above, selectAll: and delete: (the selection
+  // removed) while they can act, so that the menu's items and key
+  // equivalents reach the view only then.
   bool respondsToAction(Sel action) const override;
   void performAction(Sel action, objc::Object* sender) override;
 
   // Text views run top-down.
   bool isFlipped() const override { return true; }
   bool acceptsFirstResponder() override { return selectable_; }
-  // Clicks follow links (asking the delegate) or place the caret.
+  // Clicks follow links (asking the delegate) or place the caret; with
+  // Shift a click extends the selection from its anchor, a double click
+  // selects a word (everything where the text may not leave the view), a
+  // triple click everything; a drag selects from the press.
   void mouseDown(Event* e) override;
+  void mouseDragged(Event* e) override;
+  // The end of a press: what it selected becomes the desktop's selection
+  // (offerSelection).
+  void mouseUp(Event* e) override;
+  // The middle button pastes the desktop's selection where it is
+  // pressed, into an editable view whose text may leave it, as the Linux
+  // desktop does.
+  void otherMouseDown(Event* e) override;
   // Printable characters are typed, Delete (51), Forward Delete (117),
-  // Left (123) and Right (124) edit and move, Command with x, c or v cuts,
-  // copies or pastes; others pass on.
+  // Left (123) and Right (124) edit and move, Home (115) and End (119),
+  // and Command with Left or Right, go to the ends (Shift extends), Command
+  // with a selects everything, with x, c or v cuts, copies or pastes, and
+  // Shift with Insert (the Help key's place, 114) pastes; others pass on.
   void keyDown(Event* e) override;
   // Fills the rectangle with the background colour when the view draws
   // its background, then draws (and records) what lies over it
@@ -143,6 +161,22 @@ class TextView : public View, public RolloverButtonSetter {
   void drawContent(Rect dirty);
   // Whether the text may leave the view through copy and cut.
   virtual bool allowsCopying() const { return true; }
+  // The selection changed; a field editor brings its moving end into
+  // sight.
+  virtual void selectionDidChange() {}
+  // Whether lines wrap at the view's width (a field editor's one line
+  // runs on, and scrolls).
+  virtual bool wrapsLines() const { return true; }
+  // The insertion point nearest a point of the view.
+  virtual size_t insertionIndexAt(Point p);
+  // The end of the selection away from its anchor: where the caret is.
+  size_t selectionHead() const noexcept {
+    return selection_.length && selection_.location == anchor_ ? selection_.end() : selection_.location;
+  }
+  // Offers the selected text as the desktop's selection (the selection
+  // pasteboard), unless nothing is selected or the text may not leave
+  // the view.
+  void offerSelection();
   // The insertion point shows while the view is edited (first responder
   // of its window, editable) and nothing is selected; one point wide.
   bool showsCaret() const;
@@ -160,6 +194,12 @@ class TextView : public View, public RolloverButtonSetter {
   // the view refuses it.
   bool editCommand(Event* e);
   void move(Direction direction, bool extend);
+  // Selects from `anchor` to `head`, whichever comes first, keeping the
+  // anchor.
+  void selectFrom(size_t anchor, size_t head);
+  // The word (a run of letters and digits, else the one character) around
+  // an index.
+  Range wordAt(size_t index) const noexcept;
   // The caret's neighbour one code point back or on.
   size_t previousIndex(size_t index) const noexcept;
   size_t nextIndex(size_t index) const noexcept;
@@ -173,6 +213,11 @@ class TextView : public View, public RolloverButtonSetter {
   Attributes linkAttributes_;
   Range selection_;
   size_t anchor_ = 0;
+  // Where the press that is selecting began, and how many clicks it
+  // counted.
+  size_t pressAnchor_ = 0;
+  long pressClicks_ = 0;
+  bool pressing_ = false;
   bool editable_ = true;
   bool selectable_ = true;
   bool drawsBackground_ = true;
@@ -198,7 +243,9 @@ class FieldEditorClient {
 
 // The window's field editor; its delegate is the view being edited, which
 // it retains while editing, so that the window's first responder never
-// edits a released field.
+// edits a released field.  Its text runs on in one line beyond the
+// field's width: the editor scrolls it sideways (its bounds' origin) so
+// that the caret, or the moving end of the selection, stays in sight.
 class FieldEditor : public TextView {
  public:
   FieldEditor();
@@ -218,8 +265,18 @@ class FieldEditor : public TextView {
   ~FieldEditor() override;
   bool allowsCopying() const override;
   bool applyEdit(Range range, const char* replacement, Range selection) override;
+  void selectionDidChange() override { keepHeadInView(); }
+  bool wrapsLines() const override { return false; }
+  size_t insertionIndexAt(Point p) override;
 
  private:
+  // The secure field being edited, or null.
+  SecureTextField* secureField() const;
+  // Where the caret before a unit stands (view coordinates), as the text
+  // is shown: in bullets for a secure field.
+  double caretX(size_t index);
+  void keepHeadInView();
+
   objc::Ref<View> field_;
 };
 

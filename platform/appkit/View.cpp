@@ -398,10 +398,25 @@ bool Button::canBecomeKeyView() {
 
 void Button::keyDown(Event* e) {
   if (e->keyCode() == kSpaceKeyCode && isEnabled()) {
-    performClick();
+    // A held key's repeats change nothing.
+    spaceHeld_ = true;
+    highlight(true);
     return;
   }
   Control::keyDown(e);
+}
+
+void Button::keyUp(Event* e) {
+  if (e->keyCode() != kSpaceKeyCode || !spaceHeld_) return Control::keyUp(e);
+  spaceHeld_ = false;
+  highlight(false);
+  performClick();
+}
+
+bool Button::resignFirstResponder() {
+  spaceHeld_ = false;
+  if (!tracking_) highlight(false);
+  return Control::resignFirstResponder();
 }
 
 void Button::performClick() {

@@ -360,8 +360,12 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   void mouseDown(Event* e) override;
   void mouseDragged(Event* e) override;
   void mouseUp(Event* e) override;
-  // Space clicks the button that has the keyboard focus.
+  // Space on the button that has the keyboard focus shows the pressed look
+  // while it is held and clicks on its release; the focus moving away
+  // first lets it go without a click.
   void keyDown(Event* e) override;
+  void keyUp(Event* e) override;
+  bool resignFirstResponder() override;
   // Buttons join the key view loop only with full keyboard access on.
   bool canBecomeKeyView() override;
 
@@ -445,6 +449,8 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   bool highlighted_ = false;
   // Between a press and its release.
   bool tracking_ = false;
+  // Between Space's press and its release.
+  bool spaceHeld_ = false;
   bool allowsMixed_ = false;
   bool borderOnHover_ = false;
 };

@@ -398,6 +398,17 @@ void Window::sendEvent(Event* e) {
       }
       return;
     }
+    case kEventOtherMouseDown:
+    case kEventOtherMouseUp: {
+      // The middle button moves no focus and tracks nothing.
+      objc::Ref<View> hit = content_ ? content_->hitTest(p) : nullptr;
+      if (!hit) return;
+      if (e->type() == kEventOtherMouseDown)
+        hit->otherMouseDown(e);
+      else
+        hit->otherMouseUp(e);
+      return;
+    }
     case kEventMouseMoved:
     case kEventScrollWheel: {
       objc::Ref<View> hit = content_ ? content_->hitTest(p) : nullptr;
@@ -547,10 +558,13 @@ int Window::cursorAt(Point base) {
 }
 
 void Window::becomeKey() {
+  // The ring shows again.
+  invalidateFocusRing();
   if (delegate_) delegate_->windowDidBecomeKey(this);
 }
 
 void Window::resignKey() {
+  invalidateFocusRing();
   if (delegate_) delegate_->windowDidResignKey(this);
 }
 
@@ -604,11 +618,22 @@ void Window::display() {
   displayIfNeeded();
 }
 
+void Window::settleFocus() {
+  if (!visible_ || !isKeyWindow() || !Application::shared().isFullKeyboardAccessEnabled()) return;
+  Responder* r = firstResponder_;
+  if (auto* editor = dynamic_cast<FieldEditor*>(r)) r = editor->delegate();
+  auto* view = dynamic_cast<View*>(r);
+  if (r && !(view && view->isHiddenOrHasHiddenAncestor())) return;
+  const std::vector<View*> loop = keyViewLoop();
+  if (!loop.empty()) (void)makeFirstResponder(loop.front());
+}
+
 bool Window::displayIfNeeded() {
   if (!content_) return false;
   objc::AutoreleasePool pool;
   // Held through the views' drawing.
   objc::Ref<Window> self(this);
+  settleFocus();
   objc::Ref<View> content = content_;
   const double scale = backingScaleFactor();
   const Size size = contentRect().size;
@@ -645,8 +670,10 @@ bool Window::displayIfNeeded() {
   context->fillRect(marked);
   GraphicsContext::restoreGraphicsState();
   drawView(content, marked, *context, h / scale);
-  // The focus ring, outside its view, over what is around it.
-  if (View* focused = focusRingView()) {
+  // The focus ring, outside its view, over what is around it; only the
+  // key window of the active application shows one.
+  const bool showsRing = isKeyWindow() && Application::shared().isActive();
+  if (View* focused = showsRing ? focusRingView() : nullptr) {
     const Rect ring = focused->focusRingRect();
     if (ring.size.width > 0 && ring.size.height > 0) {
       GraphicsContext::saveGraphicsState();

@@ -193,7 +193,8 @@ class Window : public Responder, public TitleSetter {
   // moved, added or removed): the window's background, then each view
   // that is shown and crosses it, parents before children, each clipped
   // to itself and flipped as it is.  The first pass, and one after the
-  // size or scale changed, draws everything.  A pass starts the thread's
+  // size or scale changed, draws everything.  The focus ring shows only in
+  // the key window of the active application.  A pass starts the thread's
   // text-drawing log afresh (TextSystem.h), so the log holds what the
   // last pass drew.
 
@@ -202,7 +203,11 @@ class Window : public Responder, public TitleSetter {
   // Null before the first pass.
   rfb::ManagedPixelBuffer* backBuffer() const noexcept { return back_.get(); }
   // displayIfNeeded: one pass over what is marked; false (and nothing
-  // drawn) when nothing is.
+  // drawn) when nothing is.  Before it, a key window with full keyboard
+  // access on whose focus is nowhere (on the window itself, or on a view
+  // hidden since, as when a page gives way to another) gives it to the
+  // first view of its key view loop, as the platform focuses a window's
+  // first control when it appears.
   bool displayIfNeeded();
   // display: everything, now.
   void display();
@@ -266,6 +271,8 @@ class Window : public Responder, public TitleSetter {
   View* focusRingView();
   // Marks where that view's ring is drawn.
   void invalidateFocusRing();
+  // Puts a focus that is nowhere on the first view of the key view loop.
+  void settleFocus();
 
   Rect frame_;
   uint64_t style_;

@@ -43,9 +43,12 @@ int msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, const Atoms* known,
+Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which, const Atoms* known,
                      std::chrono::milliseconds openLimit)
-    : loop_(&loop) {
+    : which_(which),
+      board_(which == Selection::kPrimary ? appkit::Pasteboard::selectionPasteboard()
+                                          : appkit::Pasteboard::generalPasteboard()),
+      loop_(&loop) {
   const Clock::time_point deadline = Clock::now() + openLimit;
   connection_ = Connection::open(displayName, openLimit);
   if (known) connection_.atoms() = *known;
@@ -56,13 +59,14 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, const Atom
   const size_t maxRequest = static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4;
   chunk_ = std::min(kChunkBytes, maxRequest > 1024 ? maxRequest - 1024 : size_t{256});
   Atoms& atoms = connection_.atoms();
-  clipboard_ = atoms.get(c_, "CLIPBOARD");
+  const bool primary = which_ == Selection::kPrimary;
+  clipboard_ = primary ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : atoms.get(c_, "CLIPBOARD");
   targets_ = atoms.get(c_, "TARGETS");
   timestamp_ = atoms.get(c_, "TIMESTAMP");
   utf8_ = atoms.get(c_, "UTF8_STRING");
   text_ = atoms.get(c_, "TEXT");
   incr_ = atoms.get(c_, "INCR");
-  receive_ = atoms.get(c_, "_YARL_CLIPBOARD");
+  receive_ = atoms.get(c_, primary ? "_YARL_PRIMARY" : "_YARL_CLIPBOARD");
   window_ = xcb_generate_id(c_);
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c_, 0, window_, connection_.screen().root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -70,11 +74,15 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, const Atom
   xcb_flush(c_);
   source_ = loop_->addSource(
       connection_.fd(), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
-  appkit::setPasteboardServer(this);
+  if (primary)
+    appkit::setSelectionPasteboardServer(this);
+  else
+    appkit::setPasteboardServer(this);
 }
 
 Clipboard::~Clipboard() {
   if (appkit::pasteboardServer() == this) appkit::setPasteboardServer(nullptr);
+  if (appkit::selectionPasteboardServer() == this) appkit::setSelectionPasteboardServer(nullptr);
   if (source_) loop_->removeSource(source_);
 }
 
@@ -194,7 +202,7 @@ xcb_timestamp_t Clipboard::serverTime(Clock::time_point deadline) {
 }
 
 std::optional<std::string> Clipboard::textFor(xcb_atom_t target) {
-  appkit::Pasteboard* board = appkit::Pasteboard::generalPasteboard();
+  appkit::Pasteboard* board = board_;
   // Owned, so the pasteboard answers from its own items.
   if (!board->dataForType(appkit::kPasteboardTypeString)) return std::nullopt;
   std::string text = board->stringForType(appkit::kPasteboardTypeString);

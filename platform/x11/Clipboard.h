@@ -44,19 +44,24 @@ class Source;
 
 namespace x11 {
 
+// Which selection a clipboard serves: CLIPBOARD behind the general
+// pasteboard, or PRIMARY (what was selected last) behind the selection
+// pasteboard.
+enum class Selection { kClipboard, kPrimary };
+
 class Clipboard final : public appkit::PasteboardServer {
  public:
-  // The atoms the clipboard needs, which a connection interns in its
+  // The atoms the clipboards need, which a connection interns in its
   // first batch.
-  static constexpr std::array<const char*, 7> kAtoms = {"CLIPBOARD", "TARGETS", "TIMESTAMP",      "UTF8_STRING",
-                                                        "TEXT",      "INCR",    "_YARL_CLIPBOARD"};
+  static constexpr std::array<const char*, 8> kAtoms = {"CLIPBOARD", "TARGETS", "TIMESTAMP",       "UTF8_STRING",
+                                                        "TEXT",      "INCR",    "_YARL_CLIPBOARD", "_YARL_PRIMARY"};
 
   // Connects to the display (null: $DISPLAY) within `openLimit`, makes
-  // its window and installs itself behind the general pasteboard; `known`
-  // holds atoms interned already on the same display.  Throws
+  // its window and installs itself behind the pasteboard of `which`;
+  // `known` holds atoms interned already on the same display.  Throws
   // plat::Exception when it cannot connect.
-  Clipboard(const char* displayName, runloop::RunLoop& loop, const Atoms* known = nullptr,
-            std::chrono::milliseconds openLimit = std::chrono::seconds(10));
+  Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which = Selection::kClipboard,
+            const Atoms* known = nullptr, std::chrono::milliseconds openLimit = std::chrono::seconds(10));
   ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
@@ -112,6 +117,8 @@ class Clipboard final : public appkit::PasteboardServer {
   std::optional<std::string> takeProperty(xcb_atom_t type, size_t room);
   bool checkConnection();
 
+  Selection which_;
+  appkit::Pasteboard* board_ = nullptr;
   Connection connection_;
   // The connection, while it is open.
   xcb_connection_t* c_ = nullptr;

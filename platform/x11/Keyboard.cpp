@@ -29,6 +29,7 @@ PLAT_LOG_SOURCE(vlog, "X11Keyboard");
 // characters, which the keysym table leaves out.  Indexed by the kernel's
 // code, which an X server's key code is with 8 added; 0xffff: none.
 constexpr unsigned short kNoKey = 0xffff;
+constexpr unsigned short kMacHelpKey = 114;
 constexpr unsigned short kMacCodeOfInputCode[] = {
     kNoKey, 53, 18, 19,     20, 21, 23,     22,     26,     28,
     25,     29, 27, 24,     51, 48,  // 0-15: Esc, 1-0, -, =, BackSpace, Tab
@@ -40,6 +41,9 @@ constexpr unsigned short kMacCodeOfInputCode[] = {
 };
 
 unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
+  // Insert stands where a Mac keyboard has Help, whose code the text
+  // views take for Shift-Insert.
+  if (sym == XKB_KEY_Insert) return kMacHelpKey;
   const int fromSym = qoutil::keysymToMacKeyCode(sym);
   if (fromSym >= 0) return static_cast<unsigned short>(fromSym);
   const size_t input = code >= 8 ? code - 8 : std::size(kMacCodeOfInputCode);
@@ -81,6 +85,12 @@ Keyboard::Keyboard(Connection& connection, Clock::time_point deadline) : connect
   xcb_xkb_select_events_details_t details{};
   details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
   xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kParts, kParts, &details);
+  // A key held down repeats its presses without releases in between, so
+  // that a button that acts on Space's release acts once, when it is let
+  // go.
+  constexpr uint32_t kDetectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+  (void)Reply<xcb_xkb_per_client_flags_reply_t>(xcb_xkb_per_client_flags_reply(
+      c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, kDetectable, kDetectable, 0, 0, 0), nullptr));
   // Dead keys compose as the person's locale says; without a table they
   // type nothing of their own.
   const char* locale = std::setlocale(LC_CTYPE, nullptr);

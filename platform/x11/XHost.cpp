@@ -127,9 +127,12 @@ void Host::connect(const char* displayName, int scale) {
   previousHook_ = loop_->setBeforeWait([this] { beforeWait(); });
   try {
     // Within what is left of the bound.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    clipboard_ =
-        std::make_unique<Clipboard>(name, *loop_, &connection_.atoms(), std::max(left, std::chrono::milliseconds(1)));
+    auto left = [&] {
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                      std::chrono::milliseconds(1));
+    };
+    clipboard_ = std::make_unique<Clipboard>(name, *loop_, Selection::kClipboard, &connection_.atoms(), left());
+    primary_ = std::make_unique<Clipboard>(name, *loop_, Selection::kPrimary, &connection_.atoms(), left());
   } catch (const plat::Exception& e) {
     // Copy and paste then stay within the program.
     vlog().error("No clipboard: %s", e.str());
@@ -316,21 +319,34 @@ void Host::activate(xcb_window_t id) {
 void Host::beforeWait() {
   if (previousHook_) previousHook_();
   if (!connection_) return;
-  while (Event event{xcb_poll_for_queued_event(connection_.get())}) {
-    handle(event.get());
+  // A reply waited for while drawing (a cursor loaded on first use) reads
+  // the events behind it into xcb's queue, where the descriptor no longer
+  // shows them: they are handled, and drawn, before the loop waits.
+  for (;;) {
+    while (Event event{xcb_poll_for_queued_event(connection_.get())}) {
+      handle(event.get());
+      if (!connection_) return;
+    }
+    // However many changes of keymap the queue held, one reading.
+    keyboard_->refresh(replyDeadline());
+    bool flushed;
+    {
+      // Writing blocks while the server takes nothing: a server that takes
+      // nothing for that long does not answer.
+      Watchdog::Bound armed = connection_.bound(replyDeadline());
+      repaint();
+      flushed = xcb_flush(connection_.get()) > 0;
+    }
+    if (!flushed) {
+      lose(lostReason());
+      return;
+    }
+    if (!connection_) return;
+    Event next{xcb_poll_for_queued_event(connection_.get())};
+    if (!next) return;
+    handle(next.get());
     if (!connection_) return;
   }
-  // However many changes of keymap the queue held, one reading.
-  keyboard_->refresh(replyDeadline());
-  bool flushed;
-  {
-    // Writing blocks while the server takes nothing: a server that takes
-    // nothing for that long does not answer.
-    Watchdog::Bound armed = connection_.bound(replyDeadline());
-    repaint();
-    flushed = xcb_flush(connection_.get()) > 0;
-  }
-  if (!flushed) lose(lostReason());
 }
 
 void Host::repaint() {
@@ -479,11 +495,17 @@ void Host::handle(xcb_generic_event_t* event) {
     case XCB_LEAVE_NOTIFY:
       if (reinterpret_cast<xcb_leave_notify_event_t*>(event)->event == pointerWindow_) pointerWindow_ = 0;
       break;
+    // A grab (a pop-up list's own, while it is open) moves the keyboard
+    // for a while without the window losing the focus.
     case XCB_FOCUS_IN:
-      handleFocus(reinterpret_cast<xcb_focus_in_event_t*>(event)->event, true);
+      if (reinterpret_cast<xcb_focus_in_event_t*>(event)->mode == XCB_NOTIFY_MODE_NORMAL ||
+          reinterpret_cast<xcb_focus_in_event_t*>(event)->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
+        handleFocus(reinterpret_cast<xcb_focus_in_event_t*>(event)->event, true);
       break;
     case XCB_FOCUS_OUT:
-      handleFocus(reinterpret_cast<xcb_focus_out_event_t*>(event)->event, false);
+      if (reinterpret_cast<xcb_focus_out_event_t*>(event)->mode == XCB_NOTIFY_MODE_NORMAL ||
+          reinterpret_cast<xcb_focus_out_event_t*>(event)->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
+        handleFocus(reinterpret_cast<xcb_focus_out_event_t*>(event)->event, false);
       break;
     case XCB_EXPOSE: {
       auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
@@ -585,6 +607,14 @@ void Host::handleButton(xcb_button_press_event_t* e, bool press) {
       }
       break;
     case kMiddle:
+      if (press) {
+        held_ |= 1u << kMiddle;
+        appkit::inject::otherMouseDown(w, base, flags);
+      } else if (held_ & (1u << kMiddle)) {
+        held_ &= ~(1u << kMiddle);
+        appkit::inject::otherMouseUp(w, base, flags);
+      }
+      break;
     default:
       break;
   }
@@ -619,7 +649,11 @@ void Host::handleFocus(xcb_window_t id, bool in) {
   appkit::Application& app = appkit::Application::shared();
   if (in) {
     app.activateIgnoringOtherApps(true);
-    if (shown->window->isVisible()) shown->window->makeKeyWindow();
+    // An open pop-up list keeps the keys until it closes, whatever window
+    // the server says has the focus meanwhile.
+    const appkit::Window* key = app.keyWindow();
+    const bool listOpen = key && key != shown->window && key->isVisible() && isPopUp(key);
+    if (shown->window->isVisible() && !listOpen) shown->window->makeKeyWindow();
   } else {
     app.deactivate();
   }

@@ -155,6 +155,7 @@ class Host final : public appkit::WindowServer {
   long exposes_ = 0;
   // The general pasteboard on this display; null when it could not connect.
   std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Clipboard> primary_;
 };
 
 }  // namespace x11

@@ -212,6 +212,37 @@ class DisplayTest(unittest.TestCase):
         # of its own.
         self.start_wizard()
 
+    def test_the_language_list_from_the_keyboard(self):
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        # The page appears with its first control focused (Accept and
+        # Install, as its image shows); Tab moves on to the language list.
+        # (Without a window manager the keyboard follows the pointer.)
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "keyboard-initial-shown.png"), deadline=pf.DEADLINE)
+        self.x.move(window.x + 5, window.y + 5)
+        self.x.key("Tab")
+        # Space opens the list; the arrows move inside it and change
+        # nothing until Return chooses German, which retranslates the page
+        # once.
+        self.x.key("space")
+        list_window = self.x.wait_window("English")
+        for _ in range(3):
+            self.x.key("Up")
+        self.x.screenshot(list_window.id, os.path.join(SCRATCH, "keyboard-list-open.png"))
+        self.assertIn("value 3", ui.command("state SetupDlg.initial.langs"))
+        self.assertEqual(wizard.stderr().count("Language "), 0)
+        self.x.key("Return")
+        ui.wait_for("state SetupDlg.initial.langs", lambda lines: "value 0" in lines)
+        self.assertIn("label Akzeptieren und installieren", ui.command("state SetupDlg.initial.install"))
+        pf.wait_until(lambda: not self.list_open(), what="the list closing")
+        self.assertEqual(wizard.stderr().count("Language "), 1, wizard.stderr())
+        self.assertIn("Language de chosen", wizard.stderr())
+        self.x.screenshot(window.id, os.path.join(SCRATCH, "keyboard-german.png"))
+        self.x.close(window.id)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
     def test_a_callback_that_finds_no_wizard_says_so_on_the_display_until_closed(self):
         self.start_display()
         callback = pf.SCHEME + ":///install?state=abc&server=t1"

@@ -365,17 +365,28 @@ class RoadTest(unittest.TestCase):
         self.assertIn("enabled 0", ui.command("state SetupDlg.settings.sysAuth"))
         password = "Correct-Horse-Battery-Staple"
         self.assertEqual(ui.command("settext SetupDlg.settings.pwd.clear " + password), ["1"])
-        ring = FocusRing(x, ui, window, os.path.join(PAGE_IMAGES, "page-settings-en-1x.png"))
-        pf.wait_until(lambda: ring.box() is None, what="the window showing the page's image")
+        # The page shows its first control with the focus, as its image
+        # does.  While another client holds the keyboard the window shows
+        # no ring: that is the picture the ring is looked for against.
+        page = FocusRing(x, ui, window, os.path.join(PAGE_IMAGES, "page-settings-en-1x.png"))
+        pf.wait_until(lambda: page.box() is None, what="the window showing the page's image")
+        x.focus("own")
+        pf.wait_until(lambda: page.box() is not None, what="the ring going with the keyboard")
+        without_ring = os.path.join(PATHS.scratch, "settings-without-ring-%d.png" % os.getpid())
+        x.screenshot(window.id, without_ring)
+        ring = FocusRing(x, ui, window, without_ring)
         x.focus(window.id)
+        first = pf.wait_until(ring.box, what="the ring coming back with the keyboard")
+        ring.last = first
 
         # Tab goes round the controls top to bottom, a row left to right (the
         # field, then its eye), buttons included (full keyboard access), and
         # from Launch back to the first; Shift-Tab the other way round.
         loop = ["yarlAuth", "pwd.clear", "pwd.clearObsBtn", "analytics", "updates", "launch"]
-        forward = [ring.after("Tab") for _ in range(len(loop) + 1)]
+        forward = [ring.after("Tab") for _ in range(len(loop))]
         backward = [ring.after("Tab", ["shift"]) for _ in range(len(loop) + 1)]
-        self.assertEqual(ring.names(forward), loop + loop[:1])
+        self.assertEqual(ring.names([first]), ["yarlAuth"])
+        self.assertEqual(ring.names(forward), loop[1:] + loop[:1])
         self.assertEqual(ring.names(backward), loop[::-1] + loop[-1:])
 
         # The keys act on the control the ring is around: Space toggles a

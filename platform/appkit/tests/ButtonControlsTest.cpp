@@ -137,16 +137,36 @@ TEST_F(ButtonControlsTest, ACheckBoxCentresItsContentInATallerFrame) {
   }
 }
 
-TEST_F(ButtonControlsTest, SpaceClicksTheButtonAndOtherKeysPassOn) {
+TEST_F(ButtonControlsTest, SpaceClicksTheButtonOnItsReleaseAndOtherKeysPassOn) {
   Button* b = wire(new Button);
   b->setButtonType(kButtonSwitch);
+  const auto space = [&](int type, bool repeat = false) {
+    Event* e = Event::keyEvent(type, {}, 0, 0, 0, " ", " ", repeat, 49);
+    type == kEventKeyDown ? b->keyDown(e) : b->keyUp(e);
+  };
   b->keyDown(Event::keyEvent(kEventKeyDown, {}, 0, 0, 0, "a", "a", false, 0));
   EXPECT_EQ(target->count, 0);
-  b->keyDown(Event::keyEvent(kEventKeyDown, {}, 0, 0, 0, " ", " ", false, 49));
+  // Held, repeating: the pressed look, nothing more.
+  space(kEventKeyDown);
+  space(kEventKeyDown, true);
+  EXPECT_TRUE(b->isHighlighted());
+  EXPECT_EQ(target->count, 0);
+  EXPECT_EQ(b->state(), kStateOff);
+  space(kEventKeyUp);
+  EXPECT_FALSE(b->isHighlighted());
   EXPECT_EQ(target->count, 1);
   EXPECT_EQ(b->state(), kStateOn);
+  // A release without its press, and the focus leaving while Space is
+  // held, click nothing.
+  space(kEventKeyUp);
+  space(kEventKeyDown);
+  EXPECT_TRUE(b->resignFirstResponder());
+  EXPECT_FALSE(b->isHighlighted());
+  space(kEventKeyUp);
+  EXPECT_EQ(target->count, 1);
   b->setEnabled(false);
-  b->keyDown(Event::keyEvent(kEventKeyDown, {}, 0, 0, 0, " ", " ", false, 49));
+  space(kEventKeyDown);
+  space(kEventKeyUp);
   EXPECT_EQ(target->count, 1);
   b->release();
 }

@@ -458,10 +458,12 @@ TEST_F(FieldTest, ClickingALinkAsksTheTextViewsDelegate) {
   // 44 to 50.5.  The view is flipped: 5 from its top is 95 in the window.
   inject::click(window_, {45, 95});
   inject::handleQueued();
+  // Past the middle of "k" (24.5 to 31): the caret goes after it, the
+  // nearer of its two sides.
   inject::click(window_, {30, 95});
   inject::handleQueued();
   EXPECT_EQ(d.clicks, (std::vector<std::string>{"https://example.com/@6"}));
-  EXPECT_EQ(view->selectedRange(), (Range{3, 0}));
+  EXPECT_EQ(view->selectedRange(), (Range{4, 0}));
   view->release();
 }
 

@@ -50,7 +50,8 @@ using appkit::Rect;
 using namespace std::chrono_literals;
 
 constexpr auto kBound = x11_test::kHang;
-constexpr uint32_t kKeysymX = 'x', kKeysymC = 'c', kKeysymV = 'v';
+constexpr uint32_t kKeysymX = 'x', kKeysymC = 'c', kKeysymV = 'v', kKeysymA = 'a';
+constexpr uint32_t kKeysymInsert = 0xFF63;
 
 // Counts the clicks on the sentinel.
 class Clicks : public appkit::Responder {
@@ -120,21 +121,28 @@ class ClipboardTest : public x11_test::HostTest {
     click(sentinel_);
     ASSERT_TRUE(x11_test::pump([&] { return clicks_.count > before; }));
   }
-  // Focuses the field (which selects its text) and presses Control with
-  // each key.
+  // Focuses the field, selects its text (Control-A) and presses Control
+  // with each key.
   void keys(appkit::TextField* field, std::initializer_list<uint32_t> keysyms) {
     click(field);
+    client_->key(kKeysymA, yarl_test::XModifiers::Control);
     for (const uint32_t k : keysyms) client_->key(k, yarl_test::XModifiers::Control);
     settle();
   }
-  // What another client reads of the clipboard, the loop turning
-  // meanwhile so that the program answers.
+  // A press of the middle button on the view.
+  void middleClick(appkit::View* view) {
+    const Point p = x11_test::onScreen(*client_, xid_, window_, view);
+    client_->click(static_cast<int>(p.x), static_cast<int>(p.y), 2);
+  }
+  // What another client reads of the clipboard (or another selection),
+  // the loop turning meanwhile so that the program answers.
   std::optional<yarl_test::XSelectionValue> readAsAnotherClient(const char* target,
-                                                                xcb_timestamp_t time = XCB_CURRENT_TIME) {
+                                                                xcb_timestamp_t time = XCB_CURRENT_TIME,
+                                                                const char* selection = "CLIPBOARD") {
     const std::string display = server_->display();
-    auto read = std::async(std::launch::async, [display, target, time] {
+    auto read = std::async(std::launch::async, [display, target, time, selection] {
       yarl_test::XClient other(display);
-      return other.readSelection("CLIPBOARD", target, kBound, time);
+      return other.readSelection(selection, target, kBound, time);
     });
     EXPECT_TRUE(x11_test::pump([&] { return read.wait_for(0s) == std::future_status::ready; }));
     return read.get();
@@ -144,15 +152,17 @@ class ClipboardTest : public x11_test::HostTest {
   std::vector<std::string> pasteFromAnotherClient(appkit::TextField* field, const std::vector<Step>& steps) {
     return withOwner(steps, [&] { keys(field, {kKeysymV}); });
   }
-  // The same around any reading of the program's.
-  std::vector<std::string> withOwner(const std::vector<Step>& steps, const std::function<void()>& read) {
+  // The same around any reading of the program's, of the clipboard or
+  // another selection.
+  std::vector<std::string> withOwner(const std::vector<Step>& steps, const std::function<void()>& read,
+                                     const char* selection = "CLIPBOARD") {
     const std::string display = server_->display();
     std::promise<void> owned;
     std::promise<void> finished;
     std::shared_future<void> finishedFuture = finished.get_future().share();
-    auto peer = std::async(std::launch::async, [&, display, finishedFuture] {
+    auto peer = std::async(std::launch::async, [&, display, finishedFuture, selection] {
       yarl_test::XClient other(display);
-      other.ownSelection("CLIPBOARD");
+      other.ownSelection(selection);
       owned.set_value();
       std::vector<std::string> targets;
       for (const Step& step : steps) {
@@ -524,6 +534,65 @@ TEST_F(ClipboardTest, TheSecureFieldRefusesCopyAndCutButCutInAFieldMovesItsText)
   // Pasted back within the program without asking the server.
   keys(secure_, {kKeysymV});
   EXPECT_EQ(std::string(secure_->stringValue()), "moved");
+}
+
+// The Linux desktop's selection: what is selected in a plain field is
+// offered as PRIMARY without a copy, and a middle-click pastes another
+// client's PRIMARY there; a secure field offers nothing and takes
+// nothing that way.  Shift-Insert pastes the clipboard.
+TEST_F(ClipboardTest, APlainFieldsSelectionIsThePrimarySelectionAndASecureFieldOffersNone) {
+  // Nobody holds PRIMARY yet; selecting in the secure field leaves it so.
+  secure_->setStringValue("secret");
+  keys(secure_, {});
+  EXPECT_FALSE(readAsAnotherClient("UTF8_STRING", XCB_CURRENT_TIME, "PRIMARY").has_value());
+  field_->setStringValue("public words");
+  keys(field_, {});
+  std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING", XCB_CURRENT_TIME, "PRIMARY");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "public words");
+  // Selecting in the secure field again takes nothing away from it.
+  keys(secure_, {});
+  value = readAsAnotherClient("UTF8_STRING", XCB_CURRENT_TIME, "PRIMARY");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "public words");
+}
+
+TEST_F(ClipboardTest, AMiddleClickPastesAnotherClientsPrimaryIntoAPlainFieldOnly) {
+  const yarl_test::XSelectionAnswer offered{"UTF8_STRING", 8, "from elsewhere"};
+  field_->setStringValue("");
+  EXPECT_EQ(withOwner(
+                {{offered}},
+                [&] {
+                  middleClick(field_);
+                  settle();
+                },
+                "PRIMARY"),
+            std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(std::string(field_->stringValue()), "from elsewhere");
+  // The secure field asks for nothing.
+  secure_->setStringValue("");
+  EXPECT_EQ(withOwner(
+                {},
+                [&] {
+                  middleClick(secure_);
+                  settle();
+                },
+                "PRIMARY"),
+            std::vector<std::string>{});
+  EXPECT_EQ(std::string(secure_->stringValue()), "");
+}
+
+TEST_F(ClipboardTest, ShiftInsertPastesTheClipboard) {
+  field_->setStringValue("");
+  const yarl_test::XSelectionAnswer offered{"UTF8_STRING", 8, "inserted"};
+  EXPECT_EQ(withOwner({{offered}},
+                      [&] {
+                        click(field_);
+                        client_->key(kKeysymInsert, yarl_test::XModifiers::Shift);
+                        settle();
+                      }),
+            std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(std::string(field_->stringValue()), "inserted");
 }
 
 }  // namespace

@@ -23,8 +23,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -38,10 +40,14 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
+#include "platform/appkit/Image.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/PopUpButton.h"
 #include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/TextSystem.h"
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
@@ -768,6 +774,247 @@ TEST_F(XHostTest, SpacePressesTheFocusedButton) {
   client_->motion(static_cast<int>(inside.x), static_cast<int>(inside.y));
   client_->typeText(" ");
   EXPECT_TRUE(pump([&] { return actions_.count(button_) == 1; }));
+}
+
+// Space held on the focused button shows its pressed look and does
+// nothing more until it is let go; the release clicks.
+TEST_F(XHostTest, SpaceHeldOnAButtonPressesItOnlyWhenReleased) {
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  show();
+  ASSERT_TRUE(window_->makeFirstResponder(button_));
+  const Point inside = onScreen(field_);
+  client_->motion(static_cast<int>(inside.x), static_cast<int>(inside.y));
+  client_->keyPress(' ');
+  ASSERT_TRUE(pump([&] { return button_->isHighlighted(); }));
+  turn();
+  EXPECT_EQ(actions_.count(button_), 0) << "acted on the press";
+  client_->keyRelease(' ');
+  EXPECT_TRUE(pump([&] { return actions_.count(button_) == 1; }));
+  EXPECT_FALSE(button_->isHighlighted());
+}
+
+// An image button without a pressed image of its own still shows that it
+// is held: its image darker while the pointer holds it, as it was after.
+TEST_F(XHostTest, AHeldImageButtonShowsItsPressedLookAndActsOnlyOnRelease) {
+  show();
+  auto* face = new appkit::Image({60, 24});
+  objc::Ref<appkit::BitmapImageRep> pixels = objc::adopt(
+      appkit::BitmapImageRep::create(nullptr, 60, 24, 8, 4, true, false, appkit::kDeviceRGBColorSpace, 0, 32));
+  ASSERT_TRUE(pixels);
+  for (long i = 0; i < 60 * 24; ++i) {
+    uint8_t* p = pixels->bitmapData() + i * 4;
+    p[0] = 0x28, p[1] = 0x8c, p[2] = 0xf4, p[3] = 0xff;
+  }
+  face->addRepresentation(pixels);
+  auto* imageButton = add(new appkit::Button(makeRect(180, 5, 60, 24)));
+  imageButton->setBordered(false);
+  imageButton->setButtonType(appkit::kButtonMomentaryChange);
+  imageButton->setImagePosition(appkit::kImageOnly);
+  imageButton->setImage(face);
+  face->release();
+  imageButton->setTarget(&actions_);
+  imageButton->setAction(appkit::selector("act:"));
+  // The middle of the button as the server shows it.
+  const Point p = onScreen(imageButton);
+  const yarl_test::XGeometry g = client_->geometry(xid_);
+  const auto centre = [&] {
+    const yarl_test::GoldenImage shot = client_->image(xid_);
+    const int x = static_cast<int>(p.x) - g.x, y = static_cast<int>(p.y) - g.y;
+    return shot.pixels[static_cast<size_t>(y) * shot.width + x] & 0xffffff;
+  };
+  ASSERT_TRUE(pump([&] { return centre() == 0x288cf4u; }));
+  client_->motion(static_cast<int>(p.x), static_cast<int>(p.y));
+  client_->buttonPress(1);
+  EXPECT_TRUE(pump([&] { return centre() != 0x288cf4u; })) << "no pressed look";
+  EXPECT_EQ(actions_.count(imageButton), 0) << "acted on the press";
+  client_->buttonRelease(1);
+  EXPECT_TRUE(pump([&] { return actions_.count(imageButton) == 1 && centre() == 0x288cf4u; }));
+}
+
+// The focused pop-up button opens its list from the keyboard; the arrows
+// move inside the list, Return or Space choose, Escape closes it as it
+// was: the value changes once, on the choice.
+TEST_F(XHostTest, AFocusedPopUpButtonOpensItsListFromTheKeyboard) {
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  show();
+  auto* pop = add(new appkit::PopUpButton(makeRect(160, 5, 120, 26)));
+  for (const char* title : {"English", "Deutsch",
+                            "Fran\xC3\xA7"
+                            "ais"})
+    pop->addItemWithTitle(title);
+  pop->setTarget(&actions_);
+  pop->setAction(appkit::selector("act:"));
+  const uint32_t kDown = XKB_KEY_Down, kReturn = XKB_KEY_Return, kEscape = XKB_KEY_Escape, kSpace = ' ';
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> keys;  // the first opens the list
+    long chosen;
+    int actions;
+  };
+  const Case cases[] = {
+      {"Space, then down twice and Return", {kSpace, kDown, kDown, kReturn}, 2, 1},
+      {"Return, then up and Space", {kReturn, XKB_KEY_Up, kSpace}, 1, 1},
+      {"Down opens without choosing; Escape", {kDown, kDown, kEscape}, 1, 0},
+  };
+  // Without a window manager the keys go to the window under the pointer.
+  const Point inside = onScreen(field_);
+  client_->motion(static_cast<int>(inside.x), static_cast<int>(inside.y));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(window_->makeFirstResponder(pop));
+    const int before = actions_.count(pop);
+    // The first key opens the list, whose loop runs inside the turn that
+    // handles it; a person's next keys come once the list shows.  (Each
+    // case's list carries another title, so that the one found is not an
+    // earlier case's on its way out.)
+    const std::string display = server_->display(), title = pop->title();
+    const std::vector<uint32_t> rest(c.keys.begin() + 1, c.keys.end());
+    auto person = std::async(std::launch::async, [display, title, rest] {
+      yarl_test::XClient other(display);
+      const xcb_window_t list = other.waitForWindow(title, kHang);
+      other.waitForMapState(list, XCB_MAP_STATE_VIEWABLE, kHang);
+      for (const uint32_t k : rest) other.key(k);
+      return list;
+    });
+    client_->key(c.keys.front());
+    ASSERT_TRUE(pump([&] { return person.wait_for(0s) == std::future_status::ready; }));
+    // Gone from the screen, the list has let go of the pointer too (the
+    // host sends the release of its grab first).
+    const xcb_window_t list = person.get();
+    turn();
+    try {
+      client_->waitForMapState(list, XCB_MAP_STATE_UNMAPPED, kHang);
+    } catch (const std::runtime_error&) {
+      // The window is destroyed already: gone as well.
+    }
+    settle();
+    EXPECT_EQ(pop->openList(), nullptr);
+    EXPECT_EQ(pop->indexOfSelectedItem(), c.chosen);
+    EXPECT_EQ(actions_.count(pop) - before, c.actions);
+  }
+}
+
+// The field editor as a person knows it: the text scrolls so that the
+// caret stays in sight, Control-A, Home and End, a drag, a double click
+// and a Shift-click select, and typing replaces the selection.
+TEST_F(XHostTest, TheFieldEditorScrollsMovesAndSelectsAsAPersonExpects) {
+  show();
+  auto* secure = add(new appkit::SecureTextField(makeRect(160, 5, 120, 22)));
+  appkit::FieldEditor* editor = window_->fieldEditor(true);
+  const std::string sixty = "abcdefghij0123456789ABCDEFGHIJklmnopqrstKLMNOPQRST9876543210";
+  // Whether the end of the text and the caret after it are in sight.
+  const auto endInSight = [&](appkit::TextField* field) {
+    const Rect b = editor->bounds();
+    appkit::Font* font = appkit::Font::systemFontOfSize(0);
+    std::string bullets;
+    for (size_t i = 0; i < sixty.size(); ++i) bullets += "\u2022";
+    const double end =
+        field == secure ? appkit::textMetrics().titleWidth(bullets.c_str(), *font)
+                        : editor->layoutManager()->caretRectForCharacter(sixty.size(), editor->textContainer()).minX();
+    return editor->delegate() == field && editor->selectedRange() == appkit::Range{sixty.size(), 0} &&
+           end + 1 <= b.maxX() && end >= b.minX();
+  };
+  for (appkit::TextField* field : {static_cast<appkit::TextField*>(secure), field_}) {
+    SCOPED_TRACE(field == secure ? "secure" : "plain");
+    field->setStringValue("");
+    click(field);
+    client_->typeText(sixty);
+    ASSERT_TRUE(pump([&] { return std::string(field->stringValue()) == sixty; }));
+    EXPECT_TRUE(pump([&] { return endInSight(field); })) << editor->bounds().origin.x;
+    EXPECT_GT(editor->bounds().origin.x, 0);
+  }
+  // Where the caret before a character of the edited field stands, on the
+  // screen.
+  const auto at = [&](size_t index) {
+    const Rect caret = editor->layoutManager()->caretRectForCharacter(index, editor->textContainer());
+    const Rect r = editor->convertRectToView(caret, nullptr);
+    const yarl_test::XGeometry g = client_->geometry(xid_);
+    return Point{g.x + r.origin.x, g.y + window_->contentRect().size.height - r.midY()};
+  };
+  const auto pressAt = [&](Point p) {
+    client_->motion(static_cast<int>(std::lround(p.x)), static_cast<int>(p.y));
+    client_->buttonPress(1);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void()> input;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"Control-A, then typing", "old words",
+       [&] {
+         client_->key('a', yarl_test::XModifiers::Control);
+         client_->typeText("new");
+       },
+       "new"},
+      {"Home and End", "mid",
+       [&] {
+         client_->key(XKB_KEY_Home);
+         client_->typeText("<");
+         client_->key(XKB_KEY_End);
+         client_->typeText(">");
+       },
+       "<mid>"},
+      {"Control-Left and Right", "mid",
+       [&] {
+         client_->key(XKB_KEY_Left, yarl_test::XModifiers::Control);
+         client_->typeText("<");
+         client_->key(XKB_KEY_Right, yarl_test::XModifiers::Control);
+         client_->typeText(">");
+       },
+       "<mid>"},
+      {"Shift-Home selects back to the start", "tail",
+       [&] {
+         client_->key(XKB_KEY_End);
+         client_->key(XKB_KEY_Home, yarl_test::XModifiers::Shift);
+         client_->typeText("T");
+       },
+       "T"},
+      {"a drag", "hello world",
+       [&] {
+         pressAt(at(2));
+         client_->motion(static_cast<int>(std::lround(at(9).x)), static_cast<int>(at(9).y));
+         client_->buttonRelease(1);
+         client_->key(XKB_KEY_BackSpace);
+       },
+       "held"},
+      {"a double click on a word", "hello world",
+       [&] {
+         const Point w = at(8);
+         client_->click(static_cast<int>(std::lround(w.x)) + 1, static_cast<int>(w.y));
+         client_->click(static_cast<int>(std::lround(w.x)) + 1, static_cast<int>(w.y));
+         client_->typeText("there");
+       },
+       "hello there"},
+      {"Shift-click extends", "hello world",
+       [&] {
+         const Point from = at(5), to = at(11);
+         client_->click(static_cast<int>(std::lround(from.x)), static_cast<int>(from.y));
+         client_->keyPress(XKB_KEY_Shift_L);
+         client_->click(static_cast<int>(std::lround(to.x)), static_cast<int>(to.y));
+         client_->keyRelease(XKB_KEY_Shift_L);
+         client_->typeText("!");
+       },
+       "hello!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field_->setStringValue(c.text.c_str());
+    click(field_);
+    ASSERT_TRUE(pump([&] { return editor->delegate() == field_; }));
+    c.input();
+    EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == c.result; })) << field_->stringValue();
+  }
+  // A double click in a secure field takes it all: no part shows a word.
+  secure->setStringValue("two words");
+  click(secure);
+  ASSERT_TRUE(pump([&] { return editor->delegate() == secure; }));
+  const Point middle = onScreen(secure);
+  client_->click(static_cast<int>(middle.x), static_cast<int>(middle.y));
+  client_->click(static_cast<int>(middle.x), static_cast<int>(middle.y));
+  client_->typeText("x");
+  EXPECT_TRUE(pump([&] { return std::string(secure->stringValue()) == "x"; })) << secure->stringValue();
 }
 
 TEST_F(XHostTest, FocusOutAndInDeactivateAndActivateTheApplication) {

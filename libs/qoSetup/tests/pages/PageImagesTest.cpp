@@ -76,6 +76,9 @@ class PageImagesTest : public setup_test::SetupTest {
   void SetUp() override {
     SetupTest::SetUp();
     appkit::Application::reset();
+    // As on a desktop, whose display host turns it on: a page shows its
+    // first control with the focus.
+    appkit::Application::shared().setFullKeyboardAccessEnabled(true);
     appkit::inject::mainDisplay(1440, 900, scale);
     qoutil::setImageScale(scale);
     qoSetup::startMuiMac();

@@ -16,6 +16,8 @@ MuButtonHyperlinkMac::MuButtonHyperlinkMac(MuContainer* parent, const char* id, 
   // Selectable, as the platform follows links only in selectable text;
   // the selection itself is refused.
   textView_ = std::make_unique<ui::TextView>(this, true, true);
+  // A link that takes the focus shows it, as every control does.
+  textView_->setFocusRing(true);
   delegate_ = std::make_unique<ui::TextViewDelegateHolder>(this, textView_->view());
   showLabel();
   setPeer(std::make_unique<MuCommonMac>(this, textView_->view()));

@@ -1,7 +1,6 @@
 #include "qocore/uilibs/ui/mac/TextControls.h"
 
 #include "platform/appkit/Constants.h"
-#include "platform/appkit/Graphics.h"
 #include "qocore/uilibs/ui/mac/CocoaUtil.h"
 
 namespace ui {
@@ -48,12 +47,10 @@ bool TextViewOC::becomeFirstResponder() { return repaintIf(appkit::TextView::bec
 
 bool TextViewOC::resignFirstResponder() { return repaintIf(appkit::TextView::resignFirstResponder()); }
 
-void TextViewOC::drawRect(appkit::Rect dirty) {
-  appkit::TextView::drawRect(dirty);
-  if (!cxx || !cxx->focusRing() || !isFirstResponder(this)) return;
-  // The ring goes around the text, not around the whole view.
-  appkit::Rect used = layoutManager() ? layoutManager()->usedRectForTextContainer(textContainer()) : appkit::Rect{};
-  if (appkit::GraphicsContext* context = appkit::GraphicsContext::current()) context->drawFocusRing(used);
+appkit::Rect TextViewOC::focusRingRect() const {
+  if (!cxx || !cxx->focusRing() || !layoutManager()) return {};
+  auto* self = const_cast<TextViewOC*>(this);
+  return layoutManager()->usedRectForTextContainer(self->textContainer());
 }
 
 TextView::TextView(Callback* callback, bool selectable, bool label)

@@ -61,7 +61,9 @@ class TextViewOC : public appkit::TextView {
   void keyDown(appkit::Event* event) override;
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;
-  void drawRect(appkit::Rect dirty) override;
+  // With the focus-ring flag set, the ring goes around the text, not
+  // around the whole view; the window draws it outside the view's clip.
+  appkit::Rect focusRingRect() const override;
 
  protected:
   ~TextViewOC() override = default;

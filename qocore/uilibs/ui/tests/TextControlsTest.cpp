@@ -82,32 +82,19 @@ TEST_F(TextControlsTest, LabelsAndSelectableTextViews) {
   EXPECT_EQ(editFieldSize(), (appkit::Size{2 * appkit::kTextFieldTitleInsetX, appkit::kTextFieldHeight}));
 }
 
-TEST_F(TextControlsTest, AFocusedTextViewDrawsItsRingAroundTheText) {
+TEST_F(TextControlsTest, AFocusedTextViewHasItsRingAroundTheText) {
   TextView text(nullptr, true, true);
   text.view()->setFrame(appkit::makeRect(0, 0, 60, 30));
   window_->contentView()->addSubview(text.view());
   setControlText(text.view(), "abcd");  // 26 x 16.25, no padding
-  rfb::ManagedPixelBuffer pb(rfb::PixelFormat::rgbaBytes(), rfb::Rect(0, 0, 60, 30));
-  auto draw = [&] {
-    rfb::fillRect(pb, pb.getRect(), 0);
-    auto* context = new appkit::GraphicsContext(pb, 1, true);
-    appkit::GraphicsContext::setCurrent(context);
-    text.view()->drawRect(text.view()->bounds());
-    appkit::GraphicsContext::setCurrent(nullptr);
-    context->release();
-  };
+  // The window draws the ring of its first responder, outside the view's
+  // clip: the view says where.
+  EXPECT_EQ(text.view()->focusRingRect(), appkit::Rect{}) << "no ring unless asked for";
   text.setFocusRing(true);
-  draw();  // not focused: no ring
-  EXPECT_EQ(pb.getPixel(rfb::Point{27, 5}), 0u);
+  EXPECT_EQ(text.view()->focusRingRect(), appkit::makeRect(0, 0, 26, 16.25));
   ASSERT_TRUE(window_->makeFirstResponder(text.view()));
-  draw();
-  EXPECT_NE(pb.getPixel(rfb::Point{27, 5}), 0u);
-  EXPECT_NE(pb.getPixel(rfb::Point{10, 17}), 0u);
-  EXPECT_EQ(pb.getPixel(rfb::Point{10, 5}), 0u) << "inside the ring";
-  EXPECT_EQ(pb.getPixel(rfb::Point{40, 5}), 0u) << "beyond the text";
   text.setFocusRing(false);
-  draw();
-  EXPECT_EQ(pb.getPixel(rfb::Point{27, 5}), 0u);
+  EXPECT_EQ(text.view()->focusRingRect(), appkit::Rect{});
   text.view()->removeFromSuperview();
 }
 
