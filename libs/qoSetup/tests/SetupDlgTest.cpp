@@ -30,6 +30,7 @@
 #include "libs/qoSetup/InstallPage.h"
 #include "libs/qoSetup/Pkg.h"
 #include "libs/qoSetup/PkgSvr.h"
+#include "libs/qoSetup/SettingsPage.h"
 #include "libs/qoSetup/SetupComms.h"
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/SignInPages.h"
