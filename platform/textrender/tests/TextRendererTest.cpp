@@ -59,8 +59,8 @@ class Reference {
   }
   ~Reference() {
     g_object_unref(context_);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), nullptr);
     pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(map_));
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), nullptr);
     g_object_unref(map_);
     FcConfigDestroy(config_);
   }
@@ -157,8 +157,9 @@ TEST(RendererInstallTest, TheRendererIsTheTextMetricsInForce) {
 }
 
 // Every text the wizard can show, in every language it ships, in the
-// regular and the bold face: no glyph is missing.  The last row shows the
-// check can fail: neither family has CJK ideographs.
+// regular and the bold face: every glyph comes from a packaged face, so
+// the pages look the same whatever fonts the machine has.  The last row
+// shows the check can fail: neither family has CJK ideographs.
 TEST(RendererCatalogueTest, EveryTextShapesWithoutAnUnknownGlyph) {
   objc::AutoreleasePool pool;
   textrender::Renderer& r = *textrender::renderer();
@@ -176,11 +177,11 @@ TEST(RendererCatalogueTest, EveryTextShapesWithoutAnUnknownGlyph) {
     }
     for (const auto& [key, translation] : *table) {
       for (bool bold : {false, true})
-        EXPECT_EQ(r.unknownGlyphs(translation.text.c_str(), font(13, bold)), 0)
+        EXPECT_EQ(r.glyphsBeyondPackagedFaces(translation.text.c_str(), font(13, bold)), 0)
             << locale << " " << key << (bold ? " (bold)" : "") << ": " << translation.text.c_str();
     }
   }
-  EXPECT_GT(r.unknownGlyphs("\xE6\xBC\xA2\xE5\xAD\x97", font(13, false)), 0);
+  EXPECT_GT(r.glyphsBeyondPackagedFaces("\xE6\xBC\xA2\xE5\xAD\x97", font(13, false)), 0);
 }
 
 struct RunCase {
@@ -356,6 +357,51 @@ TEST(RendererDrawTest, ARunCoversThePixelsOfItsMeasuredBoxAndNoMore) {
       EXPECT_GT(ink, 3 * inkAt1);
       EXPECT_LT(ink, 5 * inkAt1);
     }
+  }
+}
+
+// Text the packaged faces cannot set comes from the system's fonts (the
+// tests' machine has a CJK font: scripts/deps.sh installs it), while the
+// Latin letters around it stay in the packaged faces; a code point no
+// font has is still an unknown glyph, drawn as its box.
+TEST(RendererFallbackTest, TextThePackagedFacesLackTakesTheSystemsGlyphs) {
+  objc::AutoreleasePool pool;
+  textrender::Renderer& r = *textrender::renderer();
+  struct Case {
+    const char* name;
+    const char* text;
+    int foreign;  // glyphs of the system's fonts
+    int unknown;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"CJK ideographs", "\xE6\xBC\xA2\xE5\xAD\x97", 2, 0},
+      {"kana among Latin", "Setup\xE3\x81\x8B\xE3\x81\xAAok", 2, 0},
+      {"an unassigned code point", "A\xCD\xB8", 1, 1},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (bool bold : {false, true}) {
+      EXPECT_EQ(r.unknownGlyphs(c.text, font(13, bold)), c.unknown) << c.name << (bold ? " (bold)" : "");
+      EXPECT_EQ(r.glyphsBeyondPackagedFaces(c.text, font(13, bold)), c.foreign) << c.name << (bold ? " (bold)" : "");
+    }
+  }
+  // Drawn, the ideographs are ink where their measure says, at both scales.
+  for (double scale : {1.0, 2.0}) {
+    Canvas canvas(static_cast<int>(80 * scale), static_cast<int>(30 * scale), scale);
+    TextSystem t(cases[0].text, font(13, false), appkit::kFloatMax, 0);
+    t.manager->drawText(appkit::makeRect(0, 0, 1000, 1000), Point{5, 5}, t.container);
+    const appkit::LineFragment& line = t.lines().at(0);
+    EXPECT_GT(line.usedRect.size.width, 20) << scale;
+    long ink = 0, outside = 0;
+    for (int y = 0; y < canvas.height; ++y)
+      for (int x = 0; x < canvas.width; ++x) {
+        if (!canvas.painted(x, y)) continue;
+        ++ink;
+        if (x < (5 + line.textX) * scale - 1 || x > (5 + line.textX + line.usedRect.size.width) * scale + 1) ++outside;
+      }
+    EXPECT_GT(ink, 40 * scale * scale) << scale;
+    EXPECT_EQ(outside, 0) << scale;
   }
 }
 
