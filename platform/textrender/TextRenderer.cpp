@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -52,6 +53,10 @@ bool anyRuns(const std::vector<pid_t>& threads) {
   return std::any_of(threads.begin(), threads.end(),
                      [&now](pid_t tid) { return std::find(now.begin(), now.end(), tid) != now.end(); });
 }
+
+// Set once the renderer's font map has been finalised, on whichever
+// thread let go of it last.
+std::atomic<bool> fontMapGone{false};
 
 template <class T>
 struct GUnref {
@@ -155,6 +160,11 @@ PangoTextRenderer::~PangoTextRenderer() {
     pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(fontMap_.get()));
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), nullptr);
   }
+  // pango's fonts hold the map, and cairo's font caches the fonts: it goes
+  // once the release has emptied those caches.
+  if (fontMap_)
+    g_object_weak_ref(
+        G_OBJECT(fontMap_.get()), [](gpointer, GObject*) { fontMapGone = true; }, nullptr);
   fontMap_.reset();
   if (config_) FcConfigDestroy(config_);
 }
@@ -174,8 +184,22 @@ void PangoTextRenderer::addSystemFonts() {
       for (const char* name : kPackagedFamilies)
         if (FcStrCmpIgnoreCase(family, reinterpret_cast<const FcChar8*>(name)) == 0) packagedFamily = true;
     if (packagedFamily) continue;
-    FcPatternReference(font);
-    if (!FcFontSetAdd(ours, font)) FcPatternDestroy(font);
+    // A copy of the font's own, its character set included: the system's
+    // patterns live in fontconfig's caches, which the release ends, and
+    // whatever still refers to them then (pango and cairo let go of their
+    // fonts in their own time) would hold the caches open.
+    FcPattern* copy = FcPatternDuplicate(font);
+    FcCharSet* chars = nullptr;
+    if (copy && FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) == FcResultMatch) {
+      FcCharSet* own = FcCharSetCreate();
+      FcPatternDel(copy, FC_CHARSET);
+      if (!own || !FcCharSetMerge(own, chars, nullptr) || !FcPatternAddCharSet(copy, FC_CHARSET, own)) {
+        FcPatternDestroy(copy);
+        copy = nullptr;
+      }
+      if (own) FcCharSetDestroy(own);
+    }
+    if (copy && !FcFontSetAdd(ours, copy)) FcPatternDestroy(copy);
   }
 }
 
@@ -430,9 +454,9 @@ bool released = false;
 // The threads the renderer's font map started.
 std::vector<pid_t> fontMapThreads;
 
-// How long the release waits for pango's threads to end: they end as soon
-// as their font map has gone, unless one is still loading a configuration,
-// which the start already loaded.
+// How long the release waits for the font map and its thread to end: they
+// end at once, unless the thread is still loading a configuration, which
+// the start already loaded.
 constexpr std::chrono::seconds kThreadEndLimit{10};
 
 }  // namespace
@@ -473,14 +497,17 @@ void release() noexcept {
   // anything asked for it), what cairo keeps of fonts, and last
   // fontconfig's own state, which the others refer to until they go.
   pango_cairo_font_map_set_default(nullptr);
-  // The font maps' threads end once their maps have gone; fontconfig's
-  // state ends only after them, or not at all when one outlives the limit
-  // (its memory stays referenced until the process ends).
-  const auto limit = std::chrono::steady_clock::now() + kThreadEndLimit;
-  bool threadRuns;
-  while ((threadRuns = anyRuns(fontMapThreads)) && std::chrono::steady_clock::now() < limit) poll(nullptr, 0, 1);
+  // Emptied, cairo's caches let go of pango's fonts, and the fonts of the
+  // font map.  The map's thread ends once the map is shut down, and the map
+  // goes with its last font; fontconfig's state ends only after both, or
+  // not at all when they outlive the limit (its memory stays referenced
+  // until the process ends).
   cairo_debug_reset_static_data();
-  if (!threadRuns) FcFini();
+  const auto limit = std::chrono::steady_clock::now() + kThreadEndLimit;
+  bool waiting;
+  while ((waiting = anyRuns(fontMapThreads) || !fontMapGone) && std::chrono::steady_clock::now() < limit)
+    poll(nullptr, 0, 1);
+  if (!waiting) FcFini();
 }
 
 }  // namespace textrender

@@ -6,15 +6,18 @@
 // also checks the release.
 
 #include <cairo.h>
+#include <dirent.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/appkit/AttributedString.h"
@@ -39,15 +42,32 @@ using appkit::Font;
 using appkit::Point;
 using appkit::Rect;
 
+// The threads of this process.
+std::vector<std::string> processThreads() {
+  std::vector<std::string> threads;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') threads.emplace_back(entry->d_name);
+    closedir(dir);
+  }
+  return threads;
+}
+
 // pango set up as the renderer sets itself up, independently: the
-// measure the renderer must agree with.
+// measure the renderer must agree with.  Its font map's thread has ended
+// when it is gone, as the renderer's has when the renderer is released:
+// the release ends fontconfig and cairo's caches, which that thread may
+// still use.
 class Reference {
  public:
   Reference() {
     config_ = FcConfigCreate();
     for (const char* path : textrender::kFaceFiles)
       EXPECT_TRUE(FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path))) << path;
+    const std::vector<std::string> before = processThreads();
     map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    for (const std::string& tid : processThreads())
+      if (std::find(before.begin(), before.end(), tid) == before.end()) mapThreads_.push_back(tid);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config_);
     context_ = pango_font_map_create_context(map_);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -63,6 +83,16 @@ class Reference {
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), nullptr);
     g_object_unref(map_);
     FcConfigDestroy(config_);
+    const auto runs = [this] {
+      const std::vector<std::string> now = processThreads();
+      return std::any_of(mapThreads_.begin(), mapThreads_.end(), [&now](const std::string& tid) {
+        return std::find(now.begin(), now.end(), tid) != now.end();
+      });
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runs() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(runs()) << "the reference's font map thread still runs";
   }
 
   // A layout of the text in the system family (caller unrefs).
@@ -92,6 +122,7 @@ class Reference {
  private:
   FcConfig* config_;
   PangoFontMap* map_;
+  std::vector<std::string> mapThreads_;
   PangoContext* context_;
 };
 
