@@ -63,6 +63,9 @@ packages=(
   libcairo2-dev
   fonts-liberation2
   fonts-dejavu-core
+  # A small CJK face among the system's fonts: the renderer's tests show
+  # text the packaged faces lack taking its glyphs from it.
+  fonts-wqy-microhei
   # The URL opener and the scheme-handler query of the URL tests.
   xdg-utils
   # The system CA bundle, copied into the program's resources as the

@@ -8,7 +8,9 @@
 # (the build's own folder stays without the key).  The process id and the
 # socket's path come first; then the program logs to the terminal (level
 # 30) and to its log file (level 100), set before the caller's arguments,
-# which may change them.  Ctrl-C ends it.
+# which may change them.  Ctrl-C ends it.  When a wizard of the same user
+# already runs, it says so: the new start hands over to the running one
+# (which comes to the front) and ends at once.
 #
 # YARL_FLAVOUR (plain or sanitize) and YARL_BUILD_DIR choose another tree.
 set -euo pipefail
@@ -24,6 +26,19 @@ mkdir -p "$run"
 ln -f "$build/vuzovuvivovevada" "$run/vuzovuvivovevada" 2>/dev/null || cp -f "$build/vuzovuvivovevada" "$run/"
 ln -sfn "$build/Resources" "$run/Resources"
 cp -f "$root/qocore/base/qoutil/tests/data/TestFeaturesEnableKey" "$run/"
+
+# A wizard of this user that already runs answers on its single-instance
+# socket with its version word: this start then only brings it forward.
+if python3 - "/tmp/.yarl-$(id -u)/vuzovuvivovevada.SetupComms" <<'PROBE' 2>/dev/null; then
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(5)
+s.connect(sys.argv[1])
+sys.exit(0 if s.recv(4) == bytes.fromhex("5e7cbc03") else 1)
+PROBE
+  echo "A wizard of yours already runs: this start hands over to it (its window comes to the front) and ends"
+  exec "$run/vuzovuvivovevada" 'Log=*:stderr:30,*:file:100' "$@"
+fi
 
 echo "Process $$"
 echo "Automation socket /tmp/.yarl-$(id -u)/vuzovuvivovevada.MuiComms.$$"

@@ -18,7 +18,6 @@ namespace {
 [[maybe_unused]] const bool textsRegistered = (registerSetupTexts(), true);
 
 constexpr int32_t kSpinnerColour = 0;
-constexpr int32_t kSpinnerSize = 24;
 
 }  // namespace
 
@@ -29,8 +28,8 @@ ApplyTokenPage::ApplyTokenPage(SetupDlg* dlg, io::UriParams query)
                                        plat::Markup::Style::kNormalWeight)
                               .c_str());
   addSpacer(40);
-  spinner_ =
-      std::make_unique<mui::MuSpinner>(root(), kSpinnerColour, mui::Size{units(kSpinnerSize), units(kSpinnerSize)});
+  // At the frames' own size: drawn smaller, the spinner is a speck.
+  spinner_ = std::make_unique<mui::MuSpinner>(root(), kSpinnerColour, mui::Size{0, 0});
   centre(root(), spinner_->image());
   spinner_->setVisible(true);
 }

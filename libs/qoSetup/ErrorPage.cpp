@@ -71,8 +71,10 @@ void ErrorPage::onClicked(mui::MuElement* element) {
   if (element != cmdOutBtn_ || showingOutput_) return;
   // The box is this page's: while its loop runs a second click is
   // refused, and the dialog frees a dropped page only after the loop.
-  cmdOutBox_ = std::make_unique<mui::MuMessageBox>(detail_.c_str(), mui::MuMessageBox::kOk, dlg()->dialog(),
-                                                   loc::translate("qoSetup_error_cmdout"), true, nullptr);
+  // OK and the information icon: the toolkit shows no icon for a bare OK.
+  cmdOutBox_ =
+      std::make_unique<mui::MuMessageBox>(detail_.c_str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconInfo,
+                                          dlg()->dialog(), loc::translate("qoSetup_error_cmdout"), true, nullptr);
   cmdOutBox_->dialog()->setSize({units(1200), units(800)});
   showingOutput_ = true;
   plat::ScopeExit done([this] { showingOutput_ = false; });

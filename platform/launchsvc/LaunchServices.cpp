@@ -24,6 +24,10 @@ PLAT_LOG_SOURCE(vlog, "LaunchServices");
 
 // Set by tests and configuration on the main thread before use.
 constinit const char* opener = nullptr;
+constinit int openerWaitMs = kOpenerWaitMs;
+
+// xdg-open's status when no way to open the URL is found.
+constexpr int kOpenerFoundNoMethod = 3;
 
 // mimeapps.list is a short file of the user's; anything far larger is not
 // one we should rewrite.
@@ -170,16 +174,26 @@ bool isAbsoluteUrl(const char* text) noexcept {
 
 void setOpener(const char* program) { opener = program; }
 
+void setOpenerWait(int ms) { openerWaitMs = ms; }
+
 int32_t openUrl(const char* url) {
   if (!isAbsoluteUrl(url)) return kParamErr;
   os::LaunchConfig config;
   config.args.emplace_back(opener ? opener : "xdg-open");
   config.args.emplace_back(url);
   config.searchPath = true;
-  config.dl = 2;
+  // Still running when the wait ends, the opener is handed to the reaper.
+  config.dl = 1;
   try {
     os::LaunchProcess process(config);
     (void)process.launch();
+    int status = 0;
+    // An opener that still runs has handed the URL on (a browser it runs
+    // in the foreground keeps it); one that ended tells by its status.
+    if (process.waitForExit(status, openerWaitMs) && status != 0) {
+      vlog().error("%s ended with status %d: the URL was not opened", config.args[0].get(), status);
+      return status == kOpenerFoundNoMethod ? kApplicationNotFoundErr : kUnknownErr;
+    }
   } catch (const plat::SystemException& e) {
     vlog().error("%s", e.str());
     return e.error() == ENOENT || e.error() == EACCES ? kApplicationNotFoundErr : kUnknownErr;

@@ -2,7 +2,8 @@
 // Stands in for the desktop's URL services: opening a URL with the user's
 // default application, and making an application the default handler of a
 // URL scheme.  Backed by the XDG desktop conventions: a URL is handed to
-// `xdg-open` (or a configured opener), started detached; a scheme handler
+// `xdg-open` (or a configured opener), whose exit status tells whether it
+// could be opened; a scheme handler
 // is a desktop entry in the user's data folder ($XDG_DATA_HOME, by default
 // ~/.local/share, under "applications") whose command runs the program
 // with "-uri %u", made the scheme's default by its
@@ -26,15 +27,25 @@ inline constexpr int32_t kApplicationNotFoundErr = -10814;  // kLSApplicationNot
 // starting an escape of two hex digits.  No blanks or control characters.
 bool isAbsoluteUrl(const char* text) noexcept;
 
-// Starts the opener, detached, with the URL as its one argument.  kNoErr
-// once it runs; kParamErr for a text that is not an absolute URL (so the
-// argument never reads as an option); kApplicationNotFoundErr when the
-// opener cannot be found or executed; kUnknownErr for any other failure.
+// Starts the opener with the URL as its one argument and waits, at most
+// the opener wait, for its exit status, as the platform's call reports
+// whether the URL could be opened.  kNoErr once it has ended with 0, or
+// when it still runs at the end of the wait (it then goes on detached);
+// kParamErr for a text that is not an absolute URL (so the argument never
+// reads as an option); kApplicationNotFoundErr when the opener cannot be
+// found or executed, or ends with 3 (xdg-open's "no method available");
+// kUnknownErr for any other status or failure (logged).
 int32_t openUrl(const char* url);
 
 // The opener: a program name looked up in PATH, or a path.  Null restores
 // "xdg-open".  Not copied.
 void setOpener(const char* program);
+
+// How long openUrl waits for the opener's status, in milliseconds
+// (negative: without limit).  A desktop's opener hands the URL to the
+// browser and ends within it.
+inline constexpr int kOpenerWaitMs = 3000;
+void setOpenerWait(int ms);
 
 // A scheme may be made of lower-case letters and dots only: the opener
 // takes a URL of any other scheme for a file path.

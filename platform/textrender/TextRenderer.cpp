@@ -1,12 +1,18 @@
 #include "platform/textrender/TextRenderer.h"
 
 #include <cairo.h>
+#include <dirent.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
+#include <poll.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +28,35 @@ namespace textrender {
 namespace {
 
 double fromPango(int units) noexcept { return static_cast<double>(units) / PANGO_SCALE; }
+
+// The font families of the packaged faces, first to last: a text's font
+// takes its glyphs from the first that has them, the system's fonts
+// behind both.
+constexpr const char* kFamilies = "Liberation Sans,DejaVu Sans";
+constexpr const char* kPackagedFamilies[] = {"Liberation Sans", "DejaVu Sans"};
+
+// The threads of this process.
+std::vector<pid_t> processThreads() {
+  std::vector<pid_t> threads;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return threads;
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+      threads.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+  closedir(dir);
+  return threads;
+}
+
+// Whether one of the threads still runs.
+bool anyRuns(const std::vector<pid_t>& threads) {
+  const std::vector<pid_t> now = processThreads();
+  return std::any_of(threads.begin(), threads.end(),
+                     [&now](pid_t tid) { return std::find(now.begin(), now.end(), tid) != now.end(); });
+}
+
+// Set once the renderer's font map has been finalised, on whichever
+// thread let go of it last.
+std::atomic<bool> fontMapGone{false};
 
 template <class T>
 struct GUnref {
@@ -50,6 +85,10 @@ class PangoTextRenderer final : public Renderer {
                const appkit::RunLook& look) override;
 
   int unknownGlyphs(const char* text, const appkit::Font& font) override;
+  int glyphsBeyondPackagedFaces(const char* text, const appkit::Font& font) override;
+
+  // The threads the font map started.
+  const std::vector<pid_t>& fontMapThreads() const noexcept { return fontMapThreads_; }
 
  private:
   struct Face {
@@ -68,8 +107,14 @@ class PangoTextRenderer final : public Renderer {
   // Sets the layout's text (UTF-16 units) and records which unit each
   // byte of it came from.
   void setUnits(PangoLayout* layout, const uint16_t* units, size_t count);
+  // Lays out a text as one paragraph per line, for the glyph counts.
+  PangoLayout* layoutParagraphs(const char* text, const appkit::Font& font);
+  // Puts the system's fonts behind the packaged faces, except faces of the
+  // packaged families, which would take their place.
+  void addSystemFonts();
 
   FcConfig* config_ = nullptr;
+  std::vector<pid_t> fontMapThreads_;
   GPtr<PangoFontMap> fontMap_;
   std::vector<std::pair<double, Surface>> surfaces_;
   std::vector<Face> faces_;
@@ -86,7 +131,15 @@ PangoTextRenderer::PangoTextRenderer() {
       throw plat::ExceptionFmt("Cannot load the font %s", path);
     }
   }
+  addSystemFonts();
+  // pango's font map starts a thread of its own that queries fontconfig
+  // (and would load its configuration, were it not loaded); it ends once
+  // its font map has gone.  Known by its id: the name it asks for is too
+  // long for some glib versions to set.
+  const std::vector<pid_t> before = processThreads();
   fontMap_.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+  for (pid_t tid : processThreads())
+    if (std::find(before.begin(), before.end(), tid) == before.end()) fontMapThreads_.push_back(tid);
   if (!fontMap_) {
     FcConfigDestroy(config_);
     throw plat::Exception("Cannot create a font map");
@@ -99,14 +152,55 @@ PangoTextRenderer::~PangoTextRenderer() {
   for (Face& f : faces_) pango_font_description_free(f.description);
   faces_.clear();
   surfaces_.clear();
-  // The font map keeps a reference to its configuration even once it is
-  // finalised: it lets it go only when given another.
+  // Shut down, the font map lets its thread end.  Then it is given no
+  // configuration, so that it lets its own reference go even while that
+  // thread still holds the map; shut down first, it neither starts another
+  // thread nor fills itself from fontconfig's own configuration for that.
   if (fontMap_) {
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), nullptr);
     pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(fontMap_.get()));
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), nullptr);
   }
+  // pango's fonts hold the map, and cairo's font caches the fonts: it goes
+  // once the release has emptied those caches.
+  if (fontMap_)
+    g_object_weak_ref(
+        G_OBJECT(fontMap_.get()), [](gpointer, GObject*) { fontMapGone = true; }, nullptr);
   fontMap_.reset();
   if (config_) FcConfigDestroy(config_);
+}
+
+void PangoTextRenderer::addSystemFonts() {
+  // The configuration FcInit loaded: the machine's own, with whatever fonts
+  // and files it names.
+  FcConfig* system = FcConfigGetCurrent();
+  FcFontSet* fonts = system ? FcConfigGetFonts(system, FcSetSystem) : nullptr;
+  FcFontSet* ours = FcConfigGetFonts(config_, FcSetApplication);
+  if (!fonts || !ours) return;
+  for (int i = 0; i < fonts->nfont; ++i) {
+    FcPattern* font = fonts->fonts[i];
+    bool packagedFamily = false;
+    FcChar8* family;
+    for (int k = 0; !packagedFamily && FcPatternGetString(font, FC_FAMILY, k, &family) == FcResultMatch; ++k)
+      for (const char* name : kPackagedFamilies)
+        if (FcStrCmpIgnoreCase(family, reinterpret_cast<const FcChar8*>(name)) == 0) packagedFamily = true;
+    if (packagedFamily) continue;
+    // A copy of the font's own, its character set included: the system's
+    // patterns live in fontconfig's caches, which the release ends, and
+    // whatever still refers to them then (pango and cairo let go of their
+    // fonts in their own time) would hold the caches open.
+    FcPattern* copy = FcPatternDuplicate(font);
+    FcCharSet* chars = nullptr;
+    if (copy && FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) == FcResultMatch) {
+      FcCharSet* own = FcCharSetCreate();
+      FcPatternDel(copy, FC_CHARSET);
+      if (!own || !FcCharSetMerge(own, chars, nullptr) || !FcPatternAddCharSet(copy, FC_CHARSET, own)) {
+        FcPatternDestroy(copy);
+        copy = nullptr;
+      }
+      if (own) FcCharSetDestroy(own);
+    }
+    if (copy && !FcFontSetAdd(ours, copy)) FcPatternDestroy(copy);
+  }
 }
 
 PangoLayout* PangoTextRenderer::layoutAt(double scale) {
@@ -139,7 +233,7 @@ const PangoTextRenderer::Face& PangoTextRenderer::face(const appkit::Font& font)
   for (const Face& f : faces_)
     if (f.size == size && f.bold == bold && f.italic == italic) return f;
   PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family_static(d, kFamily);
+  pango_font_description_set_family_static(d, kFamilies);
   pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
   pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(d, italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
@@ -209,16 +303,44 @@ void PangoTextRenderer::measureRun(const uint16_t* units, size_t count, const ap
   out.width = width;
 }
 
-int PangoTextRenderer::unknownGlyphs(const char* text, const appkit::Font& font) {
+PangoLayout* PangoTextRenderer::layoutParagraphs(const char* text, const appkit::Font& font) {
   PangoLayout* layout = layoutAt(1);
   pango_layout_set_font_description(layout, face(font).description);
   pango_layout_set_attributes(layout, nullptr);
   // Line feeds end paragraphs, as the layout manager sets them.
   pango_layout_set_single_paragraph_mode(layout, FALSE);
   pango_layout_set_text(layout, text, -1);
+  return layout;
+}
+
+int PangoTextRenderer::unknownGlyphs(const char* text, const appkit::Font& font) {
+  PangoLayout* layout = layoutParagraphs(text, font);
   const int unknown = pango_layout_get_unknown_glyphs_count(layout);
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   return unknown;
+}
+
+int PangoTextRenderer::glyphsBeyondPackagedFaces(const char* text, const appkit::Font& font) {
+  PangoLayout* layout = layoutParagraphs(text, font);
+  int count = 0;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoGlyphItem* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;
+    FcChar8* file = nullptr;
+    if (PANGO_IS_FC_FONT(run->item->analysis.font)) {
+      FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(run->item->analysis.font));
+      if (pattern && FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch) file = nullptr;
+    }
+    const bool packaged = file && std::any_of(std::begin(kFaceFiles), std::end(kFaceFiles), [file](const char* path) {
+                            return std::strcmp(reinterpret_cast<const char*>(file), path) == 0;
+                          });
+    for (int g = 0; g < run->glyphs->num_glyphs; ++g)
+      if (!packaged || (run->glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG)) ++count;
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  return count;
 }
 
 void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* text, const appkit::Font& font,
@@ -329,12 +451,25 @@ class CairoShapes final : public appkit::ShapeRasteriser {
 PangoTextRenderer* current = nullptr;
 CairoShapes* shapes = nullptr;
 bool released = false;
+// The threads the renderer's font map started.
+std::vector<pid_t> fontMapThreads;
+
+// How long the release waits for the font map and its thread to end: they
+// end at once, unless the thread is still loading a configuration, which
+// the start already loaded.
+constexpr std::chrono::seconds kThreadEndLimit{10};
 
 }  // namespace
 
 void install() {
   if (current || released) return;
+  // fontconfig's own configuration (the system's fonts, from whatever
+  // files the machine has) is loaded here, on this thread, before any
+  // font map starts a thread that would load it: a thread still loading it
+  // at exit would race the release.
+  FcInit();
   current = new PangoTextRenderer;
+  fontMapThreads = current->fontMapThreads();
   appkit::setTextMetrics(current);
   shapes = new CairoShapes;
   appkit::setShapeRasteriser(shapes);
@@ -362,8 +497,17 @@ void release() noexcept {
   // anything asked for it), what cairo keeps of fonts, and last
   // fontconfig's own state, which the others refer to until they go.
   pango_cairo_font_map_set_default(nullptr);
+  // Emptied, cairo's caches let go of pango's fonts, and the fonts of the
+  // font map.  The map's thread ends once the map is shut down, and the map
+  // goes with its last font; fontconfig's state ends only after both, or
+  // not at all when they outlive the limit (its memory stays referenced
+  // until the process ends).
   cairo_debug_reset_static_data();
-  FcFini();
+  const auto limit = std::chrono::steady_clock::now() + kThreadEndLimit;
+  bool waiting;
+  while ((waiting = anyRuns(fontMapThreads) || !fontMapGone) && std::chrono::steady_clock::now() < limit)
+    poll(nullptr, 0, 1);
+  if (!waiting) FcFini();
 }
 
 }  // namespace textrender

@@ -5,13 +5,16 @@
 // with it, cairo also rasterises the contexts' rounded shapes and lines,
 // antialiased.
 //
-// Its fonts come from a private fontconfig configuration that names only
-// packaged faces, so a page looks the same on every machine whatever else
-// it has installed: Liberation Sans (regular and bold) as the system
+// Its fonts come from a private fontconfig configuration that puts the
+// packaged faces first, so a page looks the same on every machine whatever
+// else it has installed: Liberation Sans (regular and bold) as the system
 // family, whose widths are close to those the dialogs' fixed sizes were
 // made for (DejaVu Sans is about a tenth wider, and the sign-in choice
 // page's rows did not fit in four languages), and DejaVu Sans behind it
-// for the signs Liberation lacks (the pop-up button's chevrons, ticks).  1 pt is one device
+// for the signs Liberation lacks (the pop-up button's chevrons, ticks).
+// Behind them stand the system's fonts, as fontconfig's own configuration
+// finds them (other faces of the two families left out), for the scripts
+// and signs neither face has: CJK, emoji.  1 pt is one device
 // pixel at scale 1 (72 dpi); metrics are not hinted and glyph positions
 // not rounded, so a context of scale 2 draws the same lines at twice the
 // pixels.
@@ -19,9 +22,11 @@
 // The program installs it at start-up, after its arguments are parsed and
 // before the application loop and toolkit are built (they keep what they
 // measure first); without it the fixed metrics of TextMetrics.h stay in
-// force and nothing is rasterised.  `release` frees what pango, cairo and
-// fontconfig hold, in the order that leaves the leak checker nothing to
-// report; the renderer cannot be installed again after it.
+// force and nothing is rasterised.  `install` loads fontconfig's own
+// configuration on the calling thread, before pango starts a thread that
+// would; `release` frees what pango, cairo and fontconfig hold, in the
+// order that leaves the leak checker nothing to report, once pango's
+// threads have ended; the renderer cannot be installed again after it.
 
 #include <cstdint>
 
@@ -61,6 +66,9 @@ class Renderer : public appkit::TextMetrics {
   // The glyphs of a text (UTF-8) in a font that no face has, as pango
   // shapes it in one line.
   virtual int unknownGlyphs(const char* text, const appkit::Font& font) = 0;
+  // The glyphs of a text that no packaged face gives: those of the
+  // system's fonts and the unknown ones.
+  virtual int glyphsBeyondPackagedFaces(const char* text, const appkit::Font& font) = 0;
 };
 
 }  // namespace textrender

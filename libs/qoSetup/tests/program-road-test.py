@@ -308,6 +308,8 @@ class RoadTest(unittest.TestCase):
                 x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
                 box = x.wait_window(box_title)
                 self.assertEqual(x.dialog_state(box.id), (window.id, True))
+                # The box shows the information icon beside the output.
+                self.assertIn("value statusInfo", ui.command("state messagebox.main.frame.split.icon"))
                 # The click lands on the wizard's Retry beside the box, not
                 # on the box: only the box being modal keeps the page (the
                 # check once the box is gone).

@@ -7,12 +7,14 @@ list, "About" in the application menu, the error page with "Try again",
 and the pages dropped inside their
 own callbacks: "Cancel" clicked on the download page while its download
 runs, and while the package's own box about a file without an install
-command runs its modal loop inside the package's callback.  The program is
+command runs its modal loop inside the package's callback; and a font
+configuration that loads slowly, which the exit must not race.  The program is
 the sanitized build in CI, so a page or package touched after it was freed
 ends it with a report and a non-zero status.
 """
 
 import contextlib
+import errno
 import http.server
 import os
 import socket
@@ -70,6 +72,36 @@ def silent_server():
         server.close()
 
 
+def open_for_writing(path):
+    """The write end of the pipe at path once a reader has opened it (an
+    open descriptor), else None."""
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        if e.errno == errno.ENXIO:
+            return None
+        raise
+    os.set_blocking(fd, True)
+    return fd
+
+
+def thread_reading(pid, path):
+    """The id of the thread of process pid that waits in a system call on
+    its descriptor of the file at path, else None."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+                fields = f.read().split()
+            # The call's number, then its arguments: the first is the
+            # descriptor.
+            if len(fields) > 1 and fields[0].isdigit():
+                if os.readlink("/proc/%d/fd/%d" % (pid, int(fields[1], 16))) == path:
+                    return int(tid)
+        except (OSError, ValueError):
+            continue
+    return None
+
+
 class WizardTest(unittest.TestCase):
     def start(self, *args, with_key=True):
         setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client, with_key)
@@ -122,6 +154,33 @@ class WizardTest(unittest.TestCase):
             self.assertIn("label " + INSTALL_LABELS[0], ui.command("state SetupDlg.initial.install"))
             self.finish(wizard, ui)
         self.assertNotEqual(sizes[0], sizes[1])
+
+    def test_a_slow_font_configuration_is_loaded_before_the_page_and_the_exit_races_no_thread(self):
+        # fontconfig's configuration is a pipe here: it loads as slowly as
+        # the test writes it, and the test sees which thread reads it.  The
+        # program's own main thread must (the text renderer's start): left
+        # to a thread of pango's, a load may still run when the exit ends
+        # fontconfig (a race, and a leak report under the sanitizers).  The
+        # wizard then runs to its end and exits clean.
+        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client)
+        self.addCleanup(setup.close)
+        config = os.path.join(setup.root, "fonts.conf")
+        os.mkfifo(config)
+        setup.environment["FONTCONFIG_FILE"] = config
+        wizard = setup.start("_TextRendering=1", name="wizard")
+        writer = open(pf.wait_until(lambda: open_for_writing(config), what="fontconfig opening its configuration"),
+                      "wb", buffering=0)
+        self.addCleanup(writer.close)
+        writer.write(b'<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
+                     b'<fontconfig>\n')
+        reader = pf.wait_until(lambda: thread_reading(wizard.pid, config), what="a thread reading the configuration")
+        writer.write(b'<include ignore_missing="yes">/etc/fonts/fonts.conf</include>\n</fontconfig>\n')
+        writer.close()
+        ui = wizard.ui()
+        ui.wait_for("state SetupDlg.initial", shown)
+        self.assertEqual(ui.command("select SetupDlg.initial.langs 0"), ["1"])
+        self.finish(wizard, ui)
+        self.assertEqual(reader, wizard.pid, "the configuration was read by another thread than the main one")
 
     def test_about_in_the_application_menu_shows_the_about_box(self):
         setup, wizard, ui = self.start()

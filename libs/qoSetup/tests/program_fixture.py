@@ -156,6 +156,8 @@ class Setup:
                 raise RuntimeError("the whole-program tests hide /tmp: build outside it, not in " + folder)
         self.build = build
         self.mui_client = mui_client
+        # Variables a test adds to the copies' environment.
+        self.environment = {}
         self.root = Staging.private_folder(scratch, "program-")
         self._mounts = []
         self._programs = []
@@ -199,7 +201,8 @@ class Setup:
         self._mounts.append(target)
 
     def env(self):
-        env = {
+        env = dict(self.environment)
+        env.update({
             "PATH": "/usr/bin:/bin",
             "LANG": "C.UTF-8",
             # glib allocates through malloc, so the leak checker sees what
@@ -207,7 +210,7 @@ class Setup:
             "G_SLICE": "always-malloc",
             "BROWSER": self.browser,
             Staging.BROWSER_SETTINGS_VARIABLE: self.browser_settings,
-        }
+        })
         env.update(self.xdg)
         env.update(Staging.sanitizer_options())
         if self.display:

@@ -5,9 +5,10 @@ The README's walk through the running wizard, as a newcomer types it:
 scripts/run.sh in the foreground (on this test's build tree), then every
 `python3 testing/mui_client.py ...` line of the README from a second
 terminal, in the README's order, each answering what the README says;
-Ctrl-C and a bad argument end it as the README says, and its third line
+Ctrl-C and a bad argument end it as the README says, its third line
 says that a window opened only once one shows on the display DISPLAY
-names (an Xvfb the test starts).  It runs in a private mount namespace (program_fixture.py), so
+names (an Xvfb the test starts), and a second start says that it hands
+over to the running wizard.  It runs in a private mount namespace (program_fixture.py), so
 the wizard's folders are the test's own.
 """
 
@@ -103,7 +104,7 @@ class ReadmeTest(unittest.TestCase):
         def expect(command, status, lines):
             words = command.split()[2:]
             if words[0] == "dialogs":
-                self.assertIn("0 SetupDlg", lines)
+                self.assertEqual(lines, ["0 SetupDlg", "1 aboutdlg"])
             elif words[:2] == ["state", "SetupDlg.initial"]:
                 self.assertEqual(lines[0], "shown 1")
             elif words[0] in ("select", "click", "close"):
@@ -160,6 +161,22 @@ class ReadmeTest(unittest.TestCase):
                         wizard.kill()
                         wizard.wait()
         self.assertTrue(server.running())
+
+    def test_a_second_start_says_it_hands_over_to_the_running_wizard(self):
+        run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
+        wizard = self.run_script(run_command)
+        pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+        second = subprocess.run([os.path.join(REPO, run_command.split()[0]), "LogDir=" + self.setup.logs], cwd=REPO,
+                                env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=pf.PAGE_DEADLINE * 4)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout.splitlines(), [
+            "A wizard of yours already runs: this start hands over to it (its window comes to the front) and ends"
+        ])
+        # The running one carries on, and the README's walk still reaches it.
+        self.assertIsNone(wizard.poll())
+        self.assertEqual(self.second_terminal("python3 testing/mui_client.py close SetupDlg"), (0, ["1"]))
+        self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
 
     def test_ctrl_c_ends_the_wizard_with_0(self):
         run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()

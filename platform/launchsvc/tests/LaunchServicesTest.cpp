@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,53 @@ TEST_F(OpenUrlTest, MissingOpenerIsReported) {
     EXPECT_EQ(launchsvc::openUrl("http://h/"), launchsvc::kApplicationNotFoundErr);
   }
   EXPECT_EQ(log.from("LaunchServices").size(), 3u);
+}
+
+// The opener's exit status is the answer, as the platform's call answers
+// whether the URL could be opened: the wait lasts until the opener ends,
+// so only its status decides.
+TEST_F(OpenUrlTest, AnOpenerThatFailsIsReportedByItsStatus) {
+  yarl_test::LogCapture log("LaunchServices:capture:0");
+  yarl_test::TempDir dir;
+  launchsvc::setOpenerWait(-1);
+  struct Case {
+    int status;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {0, launchsvc::kNoErr},
+      {3, launchsvc::kApplicationNotFoundErr},  // xdg-open: no method available
+      {4, launchsvc::kUnknownErr},
+      {1, launchsvc::kUnknownErr},
+  };
+  for (const Case& c : cases) {
+    const std::string opener =
+        dir.write("opener" + std::to_string(c.status), "#!/bin/sh\nexit " + std::to_string(c.status) + "\n", 0755);
+    launchsvc::setOpener(opener.c_str());
+    EXPECT_EQ(launchsvc::openUrl("http://h/"), c.result) << c.status;
+  }
+  const std::vector<yarl_test::LogRecord> lines = log.from("LaunchServices");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0].text, HasSubstr("opener3 ended with status 3: the URL was not opened"));
+  launchsvc::setOpenerWait(launchsvc::kOpenerWaitMs);
+}
+
+// An opener still running when the wait ends has handed the URL on (a
+// browser run in the foreground): no failure, whatever it ends with later.
+TEST_F(OpenUrlTest, AnOpenerStillRunningAtTheEndOfTheWaitOpenedTheUrl) {
+  yarl_test::TempDir dir;
+  const std::string release = dir / "release";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  const std::string opener = dir.write("opener", "#!/bin/sh\nread line < \"" + release + "\"\nexit 4\n", 0755);
+  launchsvc::setOpener(opener.c_str());
+  launchsvc::setOpenerWait(0);
+  EXPECT_EQ(launchsvc::openUrl("http://h/"), launchsvc::kNoErr);
+  launchsvc::setOpenerWait(launchsvc::kOpenerWaitMs);
+  // Let it end: the reaper collects it.
+  FILE* f = std::fopen(release.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("go\n", f);
+  std::fclose(f);
 }
 
 TEST(DesktopEntryTest, ExecQuotesTheProgramOnlyWhenItMust) {

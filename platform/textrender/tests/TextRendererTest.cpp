@@ -6,15 +6,18 @@
 // also checks the release.
 
 #include <cairo.h>
+#include <dirent.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/appkit/AttributedString.h"
@@ -39,15 +42,32 @@ using appkit::Font;
 using appkit::Point;
 using appkit::Rect;
 
+// The threads of this process.
+std::vector<std::string> processThreads() {
+  std::vector<std::string> threads;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') threads.emplace_back(entry->d_name);
+    closedir(dir);
+  }
+  return threads;
+}
+
 // pango set up as the renderer sets itself up, independently: the
-// measure the renderer must agree with.
+// measure the renderer must agree with.  Its font map's thread has ended
+// when it is gone, as the renderer's has when the renderer is released:
+// the release ends fontconfig and cairo's caches, which that thread may
+// still use.
 class Reference {
  public:
   Reference() {
     config_ = FcConfigCreate();
     for (const char* path : textrender::kFaceFiles)
       EXPECT_TRUE(FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path))) << path;
+    const std::vector<std::string> before = processThreads();
     map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    for (const std::string& tid : processThreads())
+      if (std::find(before.begin(), before.end(), tid) == before.end()) mapThreads_.push_back(tid);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config_);
     context_ = pango_font_map_create_context(map_);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -59,10 +79,20 @@ class Reference {
   }
   ~Reference() {
     g_object_unref(context_);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), nullptr);
     pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(map_));
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), nullptr);
     g_object_unref(map_);
     FcConfigDestroy(config_);
+    const auto runs = [this] {
+      const std::vector<std::string> now = processThreads();
+      return std::any_of(mapThreads_.begin(), mapThreads_.end(), [&now](const std::string& tid) {
+        return std::find(now.begin(), now.end(), tid) != now.end();
+      });
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runs() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(runs()) << "the reference's font map thread still runs";
   }
 
   // A layout of the text in the system family (caller unrefs).
@@ -92,6 +122,7 @@ class Reference {
  private:
   FcConfig* config_;
   PangoFontMap* map_;
+  std::vector<std::string> mapThreads_;
   PangoContext* context_;
 };
 
@@ -157,8 +188,9 @@ TEST(RendererInstallTest, TheRendererIsTheTextMetricsInForce) {
 }
 
 // Every text the wizard can show, in every language it ships, in the
-// regular and the bold face: no glyph is missing.  The last row shows the
-// check can fail: neither family has CJK ideographs.
+// regular and the bold face: every glyph comes from a packaged face, so
+// the pages look the same whatever fonts the machine has.  The last row
+// shows the check can fail: neither family has CJK ideographs.
 TEST(RendererCatalogueTest, EveryTextShapesWithoutAnUnknownGlyph) {
   objc::AutoreleasePool pool;
   textrender::Renderer& r = *textrender::renderer();
@@ -176,11 +208,11 @@ TEST(RendererCatalogueTest, EveryTextShapesWithoutAnUnknownGlyph) {
     }
     for (const auto& [key, translation] : *table) {
       for (bool bold : {false, true})
-        EXPECT_EQ(r.unknownGlyphs(translation.text.c_str(), font(13, bold)), 0)
+        EXPECT_EQ(r.glyphsBeyondPackagedFaces(translation.text.c_str(), font(13, bold)), 0)
             << locale << " " << key << (bold ? " (bold)" : "") << ": " << translation.text.c_str();
     }
   }
-  EXPECT_GT(r.unknownGlyphs("\xE6\xBC\xA2\xE5\xAD\x97", font(13, false)), 0);
+  EXPECT_GT(r.glyphsBeyondPackagedFaces("\xE6\xBC\xA2\xE5\xAD\x97", font(13, false)), 0);
 }
 
 struct RunCase {
@@ -356,6 +388,51 @@ TEST(RendererDrawTest, ARunCoversThePixelsOfItsMeasuredBoxAndNoMore) {
       EXPECT_GT(ink, 3 * inkAt1);
       EXPECT_LT(ink, 5 * inkAt1);
     }
+  }
+}
+
+// Text the packaged faces cannot set comes from the system's fonts (the
+// tests' machine has a CJK font: scripts/deps.sh installs it), while the
+// Latin letters around it stay in the packaged faces; a code point no
+// font has is still an unknown glyph, drawn as its box.
+TEST(RendererFallbackTest, TextThePackagedFacesLackTakesTheSystemsGlyphs) {
+  objc::AutoreleasePool pool;
+  textrender::Renderer& r = *textrender::renderer();
+  struct Case {
+    const char* name;
+    const char* text;
+    int foreign;  // glyphs of the system's fonts
+    int unknown;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"CJK ideographs", "\xE6\xBC\xA2\xE5\xAD\x97", 2, 0},
+      {"kana among Latin", "Setup\xE3\x81\x8B\xE3\x81\xAAok", 2, 0},
+      {"an unassigned code point", "A\xCD\xB8", 1, 1},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (bool bold : {false, true}) {
+      EXPECT_EQ(r.unknownGlyphs(c.text, font(13, bold)), c.unknown) << c.name << (bold ? " (bold)" : "");
+      EXPECT_EQ(r.glyphsBeyondPackagedFaces(c.text, font(13, bold)), c.foreign) << c.name << (bold ? " (bold)" : "");
+    }
+  }
+  // Drawn, the ideographs are ink where their measure says, at both scales.
+  for (double scale : {1.0, 2.0}) {
+    Canvas canvas(static_cast<int>(80 * scale), static_cast<int>(30 * scale), scale);
+    TextSystem t(cases[0].text, font(13, false), appkit::kFloatMax, 0);
+    t.manager->drawText(appkit::makeRect(0, 0, 1000, 1000), Point{5, 5}, t.container);
+    const appkit::LineFragment& line = t.lines().at(0);
+    EXPECT_GT(line.usedRect.size.width, 20) << scale;
+    long ink = 0, outside = 0;
+    for (int y = 0; y < canvas.height; ++y)
+      for (int x = 0; x < canvas.width; ++x) {
+        if (!canvas.painted(x, y)) continue;
+        ++ink;
+        if (x < (5 + line.textX) * scale - 1 || x > (5 + line.textX + line.usedRect.size.width) * scale + 1) ++outside;
+      }
+    EXPECT_GT(ink, 40 * scale * scale) << scale;
+    EXPECT_EQ(outside, 0) << scale;
   }
 }
 

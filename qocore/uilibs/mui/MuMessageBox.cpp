@@ -181,6 +181,9 @@ MuAboutDialog::MuAboutDialog(MuDialog* owner, NativeWindow* nativeParent, const 
   MuButton* ok = buttons_->findButton(MuButtonBar::kOk, nullptr);
   dialog_->setButton(kDefaultButton, ok);
   dialog_->setButton(kCancelButton, ok);
+  // As wide as its content: the picture, the gap and the text's longest
+  // line, inside the dialog's margins (its height follows the width).
+  dialog_->setSize(Size{column->widthForHeight(0) + 2 * dialog_->margin(), 0});
   dialog_->addObserver(this, true);
   undo.dismiss();
 }

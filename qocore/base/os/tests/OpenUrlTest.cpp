@@ -48,6 +48,19 @@ TEST_F(OsOpenUrlTest, MissingOpenerGivesFalse) {
             (std::vector<LogRecord>{{"openUrl", 100, "Failed to open url: https://example.com/"}}));
 }
 
+// An opener that ends with a failure (xdg-open's "no method available"
+// on a machine without a browser) is a failure, not "Opened url".
+TEST_F(OsOpenUrlTest, AnOpenerThatFailsGivesFalse) {
+  yarl_test::TempDir dir;
+  const std::string opener = dir.write("opener", "#!/bin/sh\nexit 3\n", 0755);
+  launchsvc::setOpener(opener.c_str());
+  launchsvc::setOpenerWait(-1);
+  EXPECT_FALSE(os::openUrl("https://example.com/"));
+  launchsvc::setOpenerWait(launchsvc::kOpenerWaitMs);
+  EXPECT_EQ(log_.from("openUrl"),
+            (std::vector<LogRecord>{{"openUrl", 100, "Failed to open url: https://example.com/"}}));
+}
+
 TEST_F(OsOpenUrlTest, MarkupLinkOpensInTheDefaultApplication) {
   plat::LinkCbOpenUrl callback;
   plat::Markup::LinkCallback& link = callback;

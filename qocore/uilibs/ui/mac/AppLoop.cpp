@@ -8,6 +8,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
 #include "platform/objc/NotificationCenter.h"
+#include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/ExecutablePath.h"
 #include "qocore/base/os/unix/LaunchProcess.h"
 #include "qocore/base/plat/Exception.h"
@@ -15,6 +16,7 @@
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/qoutil/NamedImage.h"
 #include "qocore/uilibs/ui/mac/MsgBox.h"
+#include "qocore/uilibs/ui/mac/NamedImageMac.h"
 #include "qocore/uilibs/ui/mac/SysColorsMac.h"
 
 namespace ui {
@@ -125,6 +127,11 @@ AppLoopImpl::AppLoopImpl() {
   if (accessoryMode) oc->setActivationPolicy(appkit::kActivationPolicyAccessory);
   // installs the system colours
   installSysColorsMac();
+  // The application's icon, which the platform takes from the bundle: the
+  // resources hold it under the application's name.  Without it the
+  // platform's generic icon stays.
+  const plat::LinkedPtr<NamedImage> icon = loadNamedImage(os::getAppName(true), 0, 0);
+  if (imageSize(icon.get()) != rfb::Size{}) oc->setApplicationIconImage(icon->image);
 }
 
 AppLoopImpl::~AppLoopImpl() = default;

@@ -14,6 +14,7 @@
 #include "qocore/base/plat/Resource.h"
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/qoutil/tests/PngWriter.h"
+#include "qocore/uilibs/ui/mac/AppLoop.h"
 #include "qocore/uilibs/ui/mac/MsgBox.h"
 #include "testing/FileFixtures.h"
 #include "testing/StderrCapture.h"
@@ -263,6 +264,35 @@ TEST_F(MsgBoxTest, TheStatusBadgeSitsOverTheApplicationIcon) {
     EXPECT_TRUE(ui::msgBox(nullptr, "Disk full", flags, nullptr));
     EXPECT_FALSE(hadIcon) << flags;
   }
+}
+
+// The application's own icon (its resources hold it under the
+// application's name, as a bundle holds its icon) is what the error box
+// draws under its badge: green here, never the blank sheet of a document.
+TEST_F(MsgBoxTest, TheApplicationIconIsTheProgramsOwn) {
+  qoutil_test::TestPng png;
+  png.width = png.height = 64;
+  png.colourType = PNG_COLOR_TYPE_PALETTE;
+  png.palette = {png_color{0x00, 0xa0, 0x00}};
+  const std::vector<uint8_t> bytes = qoutil_test::encodePng(png);
+  resources->write("IconicSetup.png", std::string(bytes.begin(), bytes.end()));
+  const std::string previousName = os::getAppName(true);
+  os::setAppName("IconicSetup");
+  plat::ScopeExit unname([&previousName] { os::setAppName(previousName.c_str()); });
+  ui::AppLoop loop;
+
+  std::vector<uint32_t> pixels;
+  appkit::inject::setAlertScript([&](Alert* alert) -> long {
+    auto* icon = dynamic_cast<appkit::Image*>(alert->icon());
+    if (icon && icon->bitmap()) {
+      // The application icon's middle, and its top left clear of the badge.
+      for (auto [x, y] : {std::pair{24, 30}, {10, 10}}) pixels.push_back(icon->bitmap()->pixelAt(x, y));
+    }
+    return appkit::kAlertFirstButtonReturn;
+  });
+  EXPECT_TRUE(ui::msgBox(nullptr, "Disk full", ui::kMsgBoxIconQuestion, nullptr));
+  const uint32_t green = 0xff00a000u;
+  EXPECT_EQ(pixels, (std::vector<uint32_t>{green, green}));
 }
 
 TEST(MsgBoxStatusImage, TheIconKindNamesTheStatusImage) {
