@@ -48,6 +48,10 @@ class ControlsTest : public ::testing::Test {
     appkit::inject::mainDisplay(1440, 900, 1);
     window_ = objc::adopt(new appkit::Window(makeRect(100, 100, 160, 40), appkit::kWindowStyleTitled));
     window_->setReleasedWhenClosed(false);
+    // The key window of the active application: only there does the
+    // focused control show its ring.
+    appkit::Application::shared().activateIgnoringOtherApps(true);
+    window_->makeKeyWindow();
   }
   void TearDown() override {
     window_.reset();
