@@ -311,6 +311,10 @@ class EndToEnd(unittest.TestCase):
                       for x, y, _, _ in [self.rect(p)])
         origin = self.rect(page)
         shot = os.path.join(SCREENSHOTS, "%02d-%s.png" % (len(self.shots) + 1, keep or "placing"))
+        # The focused control's ring would stand beside its outline: with
+        # the keyboard taken away the window shows none.  (Without a window
+        # manager the keyboard follows the pointer again afterwards.)
+        self.x.focus("none")
 
         def found():
             self.x.screenshot(self.window.id, shot)
@@ -324,6 +328,7 @@ class EndToEnd(unittest.TestCase):
 
         places = Stage.wait_until(found, STEP, "%d outlines of %dx%d on the %s page" % (len(same), size[0], size[1],
                                                                                         page))
+        self.x.focus("pointer")
         if keep:
             self.shots.append(shot)
         else:
