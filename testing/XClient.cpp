@@ -82,25 +82,6 @@ std::string xErrorText(int code) {
   return text;
 }
 
-const char* connectionErrorText(int code) {
-  switch (code) {
-    case XCB_CONN_ERROR:
-      return "the connection broke (the server ended or closed it)";
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
-      return "an extension is missing";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
-      return "out of memory";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
-      return "a request was too long for the server";
-    case XCB_CONN_CLOSED_PARSE_ERR:
-      return "the display name could not be parsed";
-    case XCB_CONN_CLOSED_INVALID_SCREEN:
-      return "the server has no such screen";
-    default:
-      return "the connection failed";
-  }
-}
-
 // One UTF-8 character from `text` at `i` (moved past it); -1 when the
 // bytes are not UTF-8.
 long decodeUtf8(std::string_view text, size_t& i) {
@@ -241,7 +222,7 @@ XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : 
     if (watchdog_->fired())
       throw std::runtime_error("X display " + display + " did not answer within " + std::to_string(limit_.count()) +
                                " ms");
-    throw std::runtime_error("X display " + display + " refused the connection: " + connectionErrorText(error));
+    throw std::runtime_error("X display " + display + " refused the connection: " + x11::connectionErrorText(error));
   }
   xcb_screen_iterator_t it = ::xcb_setup_roots_iterator(::xcb_get_setup(c_));
   for (unsigned i = 0; i < screenNumber && it.rem > 0; ++i) ::xcb_screen_next(&it);
@@ -269,7 +250,7 @@ void XClient::checkConnection(const char* what) const {
   if (watchdog_->fired())
     fail(std::string(what) + ": no answer in time (a call may take " + std::to_string(limit_.count()) +
          " ms, a wait the time it is given); the connection was shut down");
-  fail(std::string(what) + ": " + connectionErrorText(error));
+  fail(std::string(what) + ": " + x11::connectionErrorText(error));
 }
 
 template <typename Reply>

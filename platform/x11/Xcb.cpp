@@ -36,25 +36,6 @@ int msLeft(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-const char* connectionErrorText(int code) {
-  switch (code) {
-    case XCB_CONN_ERROR:
-      return "the connection broke";
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
-      return "an extension is missing";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
-      return "out of memory";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
-      return "a request was too long";
-    case XCB_CONN_CLOSED_PARSE_ERR:
-      return "the display name could not be parsed";
-    case XCB_CONN_CLOSED_INVALID_SCREEN:
-      return "the server has no such screen";
-    default:
-      return "the server refused the connection";
-  }
-}
-
 struct XauthDeleter {
   void operator()(Xauth* auth) const noexcept { ::XauDisposeAuth(auth); }
 };
@@ -160,6 +141,25 @@ plat::UniqueFd connectTcp(const DisplayName& name, Clock::time_point deadline, C
 }
 
 }  // namespace
+
+const char* connectionErrorText(int code) {
+  switch (code) {
+    case XCB_CONN_ERROR:
+      return "the connection broke";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "an extension is missing";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "a request was too long for the server";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "the display name could not be parsed";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "the server has no such screen";
+    default:
+      return "the server refused the connection";
+  }
+}
 
 void releaseXkbContext(xkb_context* p) noexcept { xkb_context_unref(p); }
 void releaseXkbKeymap(xkb_keymap* p) noexcept { xkb_keymap_unref(p); }

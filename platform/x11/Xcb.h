@@ -154,6 +154,9 @@ struct DisplayName {
 // false for anything else.
 [[nodiscard]] bool parseDisplayName(std::string_view name, DisplayName& parsed);
 
+// What an xcb connection error code means, for messages.
+const char* connectionErrorText(int code);
+
 class Connection {
  public:
   Connection() = default;
