@@ -1211,23 +1211,43 @@ TEST(XHostDepthTest, ScreensOfOtherDepthsShowTheBackBuffersColours) {
   }
 }
 
-// A server that goes away: the handler hears once, the host sends nothing
-// more, and the loop sleeps instead of spinning on the dead descriptor.
-TEST(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
-  appkit::Application::reset();
+// A host on a server of the test's own, its losses counted, with one
+// window shown on it.
+class XHostLostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    appkit::Application::reset();
+    host = x11::Host::open(server.display().c_str());
+    host->setLostHandler([this](const char* why) {
+      ++lost;
+      reason = why;
+    });
+  }
+  void TearDown() override {
+    if (window) window->release();
+    host.reset();
+    appkit::Application::reset();
+  }
+  // Shows the window and lets the host put it on the server.
+  void show(double width = 100, double height = 100) {
+    window = new appkit::Window(makeRect(0, 0, width, height), appkit::kWindowStyleTitled);
+    window->setReleasedWhenClosed(false);
+    window->makeKeyAndOrderFront(nullptr);
+    (void)runloop::RunLoop::current().runOnce(0);
+  }
+
   yarl_test::Xvfb server;
-  std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
+  std::unique_ptr<x11::Host> host;
   int lost = 0;
   std::string reason;
-  host->setLostHandler([&](const char* why) {
-    ++lost;
-    reason = why;
-  });
-  auto* window = new appkit::Window(makeRect(0, 0, 100, 100), appkit::kWindowStyleTitled);
-  window->setReleasedWhenClosed(false);
-  window->makeKeyAndOrderFront(nullptr);
+  appkit::Window* window = nullptr;
+};
+
+// A server that goes away: the handler hears once, the host sends nothing
+// more, and the loop sleeps instead of spinning on the dead descriptor.
+TEST_F(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
+  show();
   runloop::RunLoop& loop = runloop::RunLoop::current();
-  (void)loop.runOnce(0);
   ASSERT_GE(server.kill(), 0);
   const auto end = std::chrono::steady_clock::now() + kHang;
   while (!lost && std::chrono::steady_clock::now() < end) (void)loop.runOnce(50);
@@ -1242,28 +1262,13 @@ TEST(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
   (void)loop.runOnce(200);
   EXPECT_LE(loop.turns() - turns, 2u) << "the loop spins";
   EXPECT_EQ(lost, 1);
-  window->release();
-  host.reset();
-  appkit::Application::reset();
 }
 
 // Another client destroys a window of the program (a window manager's
 // kill, a person's tool): nothing can show the program any more, so the
 // display counts as lost, once; a forged notification of it is no loss.
-TEST(XHostLostTest, AWindowDestroyedByAnotherClientIsALostDisplay) {
-  appkit::Application::reset();
-  yarl_test::Xvfb server;
-  std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
-  int lost = 0;
-  std::string reason;
-  host->setLostHandler([&](const char* why) {
-    ++lost;
-    reason = why;
-  });
-  auto* window = new appkit::Window(makeRect(0, 0, 100, 100), appkit::kWindowStyleTitled);
-  window->setReleasedWhenClosed(false);
-  window->makeKeyAndOrderFront(nullptr);
-  (void)runloop::RunLoop::current().runOnce(0);
+TEST_F(XHostLostTest, AWindowDestroyedByAnotherClientIsALostDisplay) {
+  show();
   const xcb_window_t id = host->xWindowFor(window);
   yarl_test::XClient client(server.display());
   client.waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
@@ -1280,26 +1285,15 @@ TEST(XHostLostTest, AWindowDestroyedByAnotherClientIsALostDisplay) {
   EXPECT_EQ(lost, 1);
   EXPECT_EQ(reason, "another client destroyed the program's window");
   EXPECT_FALSE(host->connected());
-  window->release();
-  host.reset();
-  appkit::Application::reset();
 }
 
 // A server that stops answering once the window shows: what the host
 // sends needs no answer (the title's atoms are known), and the first
 // request that needs one, the place of a window the server moved, waits
 // only for its bound, after which the display counts as lost.
-TEST(XHostLostTest, AServerThatStopsAnsweringIsALostDisplayAfterTheReplyBound) {
-  appkit::Application::reset();
-  yarl_test::Xvfb server;
-  std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
+TEST_F(XHostLostTest, AServerThatStopsAnsweringIsALostDisplayAfterTheReplyBound) {
   host->setReplyLimit(std::chrono::milliseconds(500));
-  std::string reason;
-  host->setLostHandler([&](const char* why) { reason = why; });
-  auto* window = new appkit::Window(makeRect(0, 0, 100, 100), appkit::kWindowStyleTitled);
-  window->setReleasedWhenClosed(false);
-  window->makeKeyAndOrderFront(nullptr);
-  (void)runloop::RunLoop::current().runOnce(0);
+  show();
   const xcb_window_t id = host->xWindowFor(window);
   {
     yarl_test::XClient client(server.display());
@@ -1316,9 +1310,6 @@ TEST(XHostLostTest, AServerThatStopsAnsweringIsALostDisplayAfterTheReplyBound) {
   EXPECT_EQ(reason, "the X display stopped answering");
   EXPECT_FALSE(host->connected());
   ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
-  window->release();
-  host.reset();
-  appkit::Application::reset();
 }
 
 // Hears the end of an alert run as a sheet.
@@ -1334,18 +1325,10 @@ class SheetEnd : public objc::Object, public appkit::AlertDidEndReceiver {
 // After the loss nobody can see an alert: run modal or as a sheet, it
 // answers at once with its first button instead of waiting for a person.
 // (A modal wait would never end: the suite's time-out says so.)
-TEST(XHostLostTest, AlertsAfterTheLossAnswerWithTheirFirstButton) {
-  appkit::Application::reset();
-  yarl_test::Xvfb server;
-  std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str());
-  bool lost = false;
-  host->setLostHandler([&](const char*) { lost = true; });
-  auto* window = new appkit::Window(makeRect(0, 0, 300, 200), appkit::kWindowStyleTitled);
-  window->setReleasedWhenClosed(false);
-  window->makeKeyAndOrderFront(nullptr);
-  (void)runloop::RunLoop::current().runOnce(0);
+TEST_F(XHostLostTest, AlertsAfterTheLossAnswerWithTheirFirstButton) {
+  show(300, 200);
   ASSERT_GE(server.kill(), 0);
-  ASSERT_TRUE(pump([&] { return lost; }));
+  ASSERT_TRUE(pump([&] { return lost > 0; }));
 
   auto alert = [] {
     objc::Ref<appkit::Alert> a = objc::adopt(new appkit::Alert);
@@ -1361,10 +1344,6 @@ TEST(XHostLostTest, AlertsAfterTheLossAnswerWithTheirFirstButton) {
   sheet->beginSheetModalForWindow(window, end.get(), appkit::selector("alertDidEnd:returnCode:contextInfo:"), nullptr);
   EXPECT_TRUE(pump([&] { return end->code != 0; }));
   EXPECT_EQ(end->code, appkit::kAlertFirstButtonReturn);
-
-  window->release();
-  host.reset();
-  appkit::Application::reset();
 }
 
 }  // namespace
