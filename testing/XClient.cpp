@@ -162,41 +162,11 @@ XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : 
   if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
 
   const auto deadline = Clock::now() + limit_;
-  // The abstract socket first, as the X libraries do: it needs no /tmp.
-  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number->first);
-  plat::UniqueFd socket;
   int lastError = 0;
-  for (const bool abstract : {true, false}) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
-    plat::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    int rc;
-    // A full backlog refuses a non-blocking connection for now (EAGAIN):
-    // it is tried again until the deadline.
-    while ((rc = ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), len)) != 0 &&
-           (errno == EAGAIN || errno == EINTR) && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{s.get(), POLLOUT, 0};
-      while ((rc = ::poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
-      }
-      int error = ETIMEDOUT;
-      socklen_t errorLen = sizeof error;
-      if (rc > 0) ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &errorLen);
-      rc = error == 0 ? 0 : -1;
-      errno = error;
-    }
-    if (rc == 0) {
-      socket = std::move(s);
-      break;
-    }
-    lastError = errno;
-  }
+  plat::UniqueFd socket = x11::connectLocalDisplay(static_cast<int>(number->first), deadline, lastError);
   if (!socket)
-    throw std::runtime_error("cannot connect to X display " + display + " (" + path + "): " + std::strerror(lastError));
+    throw std::runtime_error("cannot connect to X display " + display + " (/tmp/.X11-unix/X" +
+                             std::to_string(number->first) + "): " + std::strerror(lastError));
 
   plat::UniqueFd watched(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!watched) throw std::runtime_error(std::string("fcntl(F_DUPFD_CLOEXEC): ") + std::strerror(errno));

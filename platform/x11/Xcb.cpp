@@ -76,33 +76,6 @@ int finishConnect(int fd, int rc, Clock::time_point deadline) {
   return error;
 }
 
-// This machine's server socket: the abstract one first, as the X
-// libraries try it (it needs no /tmp), then the file.
-plat::UniqueFd connectLocal(int display, Clock::time_point deadline, int& error) {
-  const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
-  for (const bool abstract : {true, false}) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
-    plat::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s) {
-      error = errno;
-      return {};
-    }
-    int rc;
-    // A full backlog refuses for now: tried again until the deadline.
-    while ((rc = ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), length)) != 0 && errno == EAGAIN &&
-           Clock::now() < deadline) {
-      pollfd none{-1, 0, 0};
-      (void)::poll(&none, 0, 10);
-    }
-    error = finishConnect(s.get(), rc, deadline);
-    if (error == 0) return s;
-  }
-  return {};
-}
-
 // A server over TCP (a forwarded display); `cookie` receives the one for
 // the address reached.
 plat::UniqueFd connectTcp(const DisplayName& name, Clock::time_point deadline, Cookie& cookie, int& error) {
@@ -141,6 +114,33 @@ plat::UniqueFd connectTcp(const DisplayName& name, Clock::time_point deadline, C
 }
 
 }  // namespace
+
+// This machine's server socket: the abstract one first, as the X
+// libraries try it (it needs no /tmp), then the file.
+plat::UniqueFd connectLocalDisplay(int display, Clock::time_point deadline, int& error) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
+  for (const bool abstract : {true, false}) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+    plat::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s) {
+      error = errno;
+      return {};
+    }
+    int rc;
+    // A full backlog refuses for now: tried again until the deadline.
+    while ((rc = ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), length)) != 0 && errno == EAGAIN &&
+           Clock::now() < deadline) {
+      pollfd none{-1, 0, 0};
+      (void)::poll(&none, 0, 10);
+    }
+    error = finishConnect(s.get(), rc, deadline);
+    if (error == 0) return s;
+  }
+  return {};
+}
 
 const char* connectionErrorText(int code) {
   switch (code) {
@@ -308,7 +308,7 @@ Connection Connection::open(const char* displayName, std::chrono::milliseconds l
   Cookie cookie;
   plat::UniqueFd socket;
   if (parsed.host.empty() || parsed.host == "unix") {
-    socket = connectLocal(parsed.display, deadline, error);
+    socket = connectLocalDisplay(parsed.display, deadline, error);
     cookie = localCookie(parsed.display);
   } else {
     socket = connectTcp(parsed, deadline, cookie, error);

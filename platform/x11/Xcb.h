@@ -154,6 +154,11 @@ struct DisplayName {
 // false for anything else.
 [[nodiscard]] bool parseDisplayName(std::string_view name, DisplayName& parsed);
 
+// A stream to this machine's X server `display` (its abstract socket
+// first, then the file in /tmp/.X11-unix), connected by `deadline`;
+// empty, with the last errno in `error`, when it cannot be reached.
+plat::UniqueFd connectLocalDisplay(int display, Clock::time_point deadline, int& error);
+
 // What an xcb connection error code means, for messages.
 const char* connectionErrorText(int code);
 
