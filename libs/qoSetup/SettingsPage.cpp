@@ -83,6 +83,8 @@ SettingsPage::SettingsPage(SetupDlg* dlg) : Page(dlg, "settings") {
                                   nullptr, nullptr);
   addSpacer(20, inner);
   launch_ = std::make_unique<SetupButton>(inner, "launch", loc::translate("qoSetup_launch"), SetupButton::kBlue);
+  // A message shows apart from the button, not against it.
+  addSpacer(20, inner);
   info_ = std::make_unique<mui::InfoFrame>(inner, "info", nullptr, kInfoFrameType);
 
   yarlAuth_->setValue(true);

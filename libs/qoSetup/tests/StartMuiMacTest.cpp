@@ -35,10 +35,14 @@ TEST(StartMuiMacTest, InstallsTheBackendWithItsMetrics) {
   qoSetup::startMuiMac();
   mui::Mui* backend = mui::Mui::instance();
   ASSERT_NE(dynamic_cast<mui::MuiMac*>(backend), nullptr);
-  EXPECT_EQ(mui::Mui::displayScale(), 8);
-  const mui::Mui::Metrics expected = {20, 8, 32, 24, 48, 136, 32, 38};
-  EXPECT_EQ(backend->rawMetrics(), expected);
-  for (int i = 0; i < mui::Mui::kMetricCount; ++i) EXPECT_EQ(backend->metric(mui::Mui::Metric(i)), expected[i]) << i;
+  // The metrics are layout units, as the pages' lengths: ppmm / 8 points
+  // each (4 by default), so a check box is at least 19 points high and a
+  // push button at least 68 by 24, as the platform's own controls.
+  EXPECT_EQ(mui::Mui::displayScale(), 4);
+  const mui::Mui::Metrics raw = {20, 8, 32, 24, 48, 136, 32, 38};
+  EXPECT_EQ(backend->rawMetrics(), raw);
+  const mui::Mui::Metrics points = {10, 4, 16, 12, 24, 68, 16, 19};
+  for (int i = 0; i < mui::Mui::kMetricCount; ++i) EXPECT_EQ(backend->metric(mui::Mui::Metric(i)), points[i]) << i;
 
   // Once per process: a second start installs the same singleton.
   qoSetup::startMuiMac();

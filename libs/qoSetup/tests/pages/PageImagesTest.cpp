@@ -282,6 +282,23 @@ TEST_F(PageImagesTest, TheSettingsPage) {
   }
 }
 
+// A password too short shows its message under the Launch button, whole,
+// with a gap above it.
+TEST_F(PageImagesTest, TheSettingsPageWithItsMessage) {
+  for (const Language& language : languages()) {
+    open(language);
+    qoSetup::SettingsPage page(dlg_.get());
+    ASSERT_TRUE(dlg_->pager()->performAction("select", std::to_string(dlg_->pager()->childCount() - 1).c_str()));
+    page.password()->currentEdit()->setText("short");
+    qoSetup::SettingsPage::Values values;
+    ASSERT_FALSE(page.collect(values));
+    SCOPED_TRACE(language.code);
+    settle();
+    ASSERT_EQ(shownPage(), "settings");
+    compare("settingsMessage", language, dlg_->pager(), nullptr);
+  }
+}
+
 TEST_F(PageImagesTest, AMessageBox) {
   for (const Language& language : languages()) {
     open(language);
