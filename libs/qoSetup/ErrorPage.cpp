@@ -75,7 +75,11 @@ void ErrorPage::onClicked(mui::MuElement* element) {
   cmdOutBox_ =
       std::make_unique<mui::MuMessageBox>(detail_.c_str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconInfo,
                                           dlg()->dialog(), loc::translate("qoSetup_error_cmdout"), true, nullptr);
-  cmdOutBox_->dialog()->setSize({units(1200), units(800)});
+  // The box fits its height to the output: at least the size it is
+  // given, so a short output does not leave it a strip.
+  const mui::Size size{units(1200), units(800)};
+  cmdOutBox_->dialog()->setSize(size);
+  cmdOutBox_->dialog()->setMinSize(size);
   showingOutput_ = true;
   plat::ScopeExit done([this] { showingOutput_ = false; });
   (void)cmdOutBox_->show();

@@ -154,7 +154,7 @@ void MuDialog::sizeToContent() {
       height += initialHeight_;
     }
   }
-  setSize({w, clamp32(height)});
+  setSize({w, clamp32(std::max<int64_t>(height, minSize_.height))});
 }
 
 void MuDialog::layoutNow() {

@@ -110,7 +110,9 @@ class MuDialog : public MuContainer {
   // Remembers that the window was placed explicitly.
   void setPosition(Point point) override;
 
-  virtual void setMinSize(Size) {}
+  // The smallest size the user may give the window; fitting the height to
+  // the content never goes below its height either.
+  virtual void setMinSize(Size size) { minSize_ = size; }
   virtual NativeWindow* nativeWindow() { return nullptr; }
   virtual void setOwner(NativeWindow* owner) { owner_ = owner; }
   // Stores the default or cancel button; null clears it.
@@ -142,7 +144,8 @@ class MuDialog : public MuContainer {
   // True for Return and Escape.
   static bool classifyKey(uint32_t keysym, bool& isEscape);
   // Fits the height to the visible panels (with kFixedSize or kAutoHeight,
-  // never with kAbsFixedSize); the width is kept.
+  // never with kAbsFixedSize), at least the minimum height; the width is
+  // kept.
   void sizeToContent();
   // Drops `element` where it is the default or cancel button.
   void forgetButton(MuElement* element) noexcept;
@@ -179,6 +182,7 @@ class MuDialog : public MuContainer {
   uint32_t flags_;
   int32_t initialHeight_;
   int32_t margin_;
+  Size minSize_{};
   NativeWindow* owner_;
   bool positionSet_ = false;
   MuElement* buttons_[2] = {nullptr, nullptr};

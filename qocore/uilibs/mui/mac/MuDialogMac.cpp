@@ -164,12 +164,9 @@ void MuDialogMac::show(bool wasVisible) {
   sizeToContent();
   w->recalculateKeyViewLoop();
   if (owner && hasModalBit()) {
+    // On this desktop a sheet is a window of its own over its owner, with
+    // a title bar that shows its title: the owner keeps its own.
     w->setLevel(appkit::kWindowLevelModalPanel);
-    if (sheetTitle_.get()) {
-      if (!savedOwnerTitle_ || std::strcmp(savedOwnerTitle_.get(), owner->title()) != 0)
-        savedOwnerTitle_ = owner->title();
-      owner->setTitle(sheetTitle_.get());
-    }
     shownAsSheet_ = true;
     appkit::Application::shared().beginSheet(w, owner);
   } else if (owner && (flags & kChildWindow)) {
@@ -201,9 +198,6 @@ void MuDialogMac::hide() {
   appkit::Window* w = window();
   appkit::Window* owner = ownerWindow();
   if (owner && hasModalBit()) {
-    // A sheet title given while the sheet was up saved nothing to give
-    // back: the owner keeps what it shows rather than losing its title.
-    if (sheetTitle_ && savedOwnerTitle_) owner->setTitle(savedOwnerTitle_.get());
     appkit::Application::shared().endSheet(w);
   } else if (owner && (dialogFlags() & kChildWindow)) {
     owner->removeChildWindow(w);
@@ -235,6 +229,13 @@ void MuDialogMac::setSize(Size size) {
   const appkit::Rect old = w->frame();
   appkit::Rect frame =
       appkit::Window::frameRectForContentRect(appkit::makeRect(0, 0, size.width, size.height), w->styleMask());
+  // A window larger than the screen could not be seen whole: the screen's
+  // room is the most it takes.
+  if (appkit::Screen* screen = w->screen() ? w->screen() : appkit::Screen::mainScreen()) {
+    const appkit::Rect room = screen->visibleFrame();
+    frame.size.width = std::min(frame.size.width, room.size.width);
+    frame.size.height = std::min(frame.size.height, room.size.height);
+  }
   frame.origin.x = old.origin.x;
   frame.origin.y = old.origin.y + old.size.height - frame.size.height;
   w->setFrame(frame, true);
@@ -282,17 +283,13 @@ ui::MenuBar* MuDialogMac::appMenuBar(ui::Menu::ActionCallback* callback) {
 }
 
 void MuDialogMac::setMinSize(Size size) {
+  MuDialog::setMinSize(size);
   window()->setMinSize({static_cast<double>(size.width), static_cast<double>(size.height)});
 }
 
 NativeWindow* MuDialogMac::nativeWindow() { return toNativeWindow(window()); }
 
-void MuDialogMac::setTitle(const char* text) {
-  ui::setControlText(window(), text);
-  if (text && *text && ownerWindow() && hasModalBit()) {
-    if (!sheetTitle_ || std::strcmp(sheetTitle_.get(), text) != 0) sheetTitle_ = text;
-  }
-}
+void MuDialogMac::setTitle(const char* text) { ui::setControlText(window(), text); }
 
 void MuDialogMac::refreshStyle() {
   MuContainer::refreshStyle();

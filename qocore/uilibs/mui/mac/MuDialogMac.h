@@ -177,8 +177,6 @@ class MuDialogMac : public MuDialog,
   DialogContentOC* contentView_ = nullptr;
   std::unique_ptr<os::NotificationObserver> themeObserver_;
   std::unique_ptr<ui::AppMenuBar> appMenuBar_;
-  plat::CharArray sheetTitle_;
-  plat::CharArray savedOwnerTitle_;
   bool runningCodeModal_ = false;
   bool shownAsSheet_ = false;
   bool dragging_ = false;

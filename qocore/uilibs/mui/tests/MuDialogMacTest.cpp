@@ -17,6 +17,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Screen.h"
 #include "platform/objc/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "qocore/base/plat/Time.h"
@@ -143,6 +144,13 @@ TEST_F(MuDialogMacTest, GeometryIsTopDownOnTheMainDisplay) {
   EXPECT_EQ(d->getSize(), (Size{400, 250}));
   EXPECT_EQ(d->screenSize(), (Size{1440, 900}));
   EXPECT_EQ(d->nativeWindow(), toNativeWindow(d->window()));
+
+  // A size larger than the screen: the screen's room below its menu bar,
+  // title bar included, is the most the window takes.
+  d->setSize({2000, 1200});
+  const appkit::Rect room = appkit::Screen::mainScreen()->visibleFrame();
+  EXPECT_EQ(d->windowSize(), (Size{1440, static_cast<int32_t>(room.size.height)}));
+  EXPECT_EQ(d->getSize(), (Size{1440, static_cast<int32_t>(room.size.height - appkit::kTitleBarHeight)}));
 }
 
 TEST_F(MuDialogMacTest, ShowingCentresOnlyANewUnplacedWindow) {
@@ -174,7 +182,9 @@ TEST_F(MuDialogMacTest, ShowingCentresOnlyANewUnplacedWindow) {
   EXPECT_EQ(child->getPosition(), (Point{30 + (ow.width - cw.width) / 2, 40 + (ow.height - cw.height) / 2}));
 }
 
-TEST_F(MuDialogMacTest, ASheetShowsItsTitleOnTheOwnerWhileItIsUp) {
+// On this desktop a sheet is a window of its own with a title bar: it shows
+// its title there, and the owner keeps its own throughout.
+TEST_F(MuDialogMacTest, ASheetShowsItsOwnTitleAndLeavesTheOwnersAlone) {
   auto owner = dialog(0, {400, 300}, nullptr, "Main");
   owner->setVisible(true);
   auto sheet = dialog(0x8, {200, 100}, owner.get(), "Sheet");
@@ -185,23 +195,20 @@ TEST_F(MuDialogMacTest, ASheetShowsItsTitleOnTheOwnerWhileItIsUp) {
   EXPECT_TRUE(sheet->shownAsSheet());
   EXPECT_EQ(ow->attachedSheet(), sheet->window());
   EXPECT_EQ(sheet->window()->level(), appkit::kWindowLevelModalPanel);
-  EXPECT_STREQ(ow->title(), "Sheet");
+  EXPECT_STREQ(ow->title(), "Main");
+  EXPECT_STREQ(sheet->window()->title(), "Sheet");
   // Shown again while up: nothing moves.
   const appkit::Rect frame = sheet->window()->frame();
   sheet->setVisible(true);
   EXPECT_EQ(sheet->window()->frame(), frame);
+  // A title given while it is up is its own too.
+  sheet->setTitle("Later");
+  EXPECT_STREQ(sheet->window()->title(), "Later");
+  EXPECT_STREQ(ow->title(), "Main");
 
   sheet->setVisible(false);
   EXPECT_FALSE(sheet->isVisible());
   EXPECT_EQ(ow->attachedSheet(), nullptr);
-  EXPECT_STREQ(ow->title(), "Main");
-
-  // A sheet that gets its title only while it is up leaves the owner's
-  // title alone when it goes.
-  auto late = dialog(0x8, {200, 100}, owner.get(), "");
-  late->setVisible(true);
-  late->setTitle("Late");
-  late->setVisible(false);
   EXPECT_STREQ(ow->title(), "Main");
 }
 
@@ -372,7 +379,7 @@ TEST_F(MuDialogMacTest, AModalSheetRunsItsLoopOverTheOwner) {
   loop.setTimerFireTime(plat::getMonotonicTime());
   sheet->setVisible(true);
   loop.setTimerCallout(nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{"Asking modal"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Main modal"}));
   EXPECT_FALSE(sheet->isVisible());
   EXPECT_EQ(owner->window()->attachedSheet(), nullptr);
   EXPECT_STREQ(owner->window()->title(), "Main");

@@ -87,6 +87,7 @@ TEST_F(MuDialogTest, SizeToContentFitsTheHeight) {
     const char* name;
     uint32_t flags;
     int32_t height;
+    int32_t minHeight = 0;
   };
   const Case cases[] = {
       {"fixed size and auto height", mui::MuDialog::kFixedSize | mui::MuDialog::kAutoHeight, 50 + 100 + 32 + 40},
@@ -94,10 +95,13 @@ TEST_F(MuDialogTest, SizeToContentFitsTheHeight) {
       {"fixed size takes the initial height for content", mui::MuDialog::kFixedSize, 50 + 400 + 40},
       {"absolutely fixed", mui::MuDialog::kFixedSize | mui::MuDialog::kAutoHeight | mui::MuDialog::kAbsFixedSize, 400},
       {"resizable", 0, 400},
+      {"auto height, not below the minimum", mui::MuDialog::kAutoHeight, 380, 380},
+      {"auto height, a minimum below the content's", mui::MuDialog::kAutoHeight, 222, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto dialog = makeDialog("dlg", {300, 400}, c.flags);
+    dialog->setMinSize({300, c.minHeight});
     addPanels(dialog.get());
     std::vector<int32_t> askedWidths;
     MuTestBackend::peerOf(content)->heightFor = [&](int32_t w) {
