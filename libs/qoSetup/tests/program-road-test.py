@@ -291,6 +291,49 @@ class RoadTest(unittest.TestCase):
         self.ended(wizard)
         self.assertEqual(len([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]), 1)
 
+    def test_on_a_display_tab_brings_the_ring_to_no_sign_in_and_space_there_launches(self):
+        road = self.road()
+        server, _ = self.display(road)
+        x = xdisplay.XInputSession(XINPUT, server.display)
+        self.addCleanup(x.end)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.install(road, ui)
+        # The picture without any ring (another client holds the keyboard),
+        # then the keyboard back: the page's first control, the trial's
+        # button, has the focus.
+        x.focus("own")
+        without_ring = os.path.join(PATHS.scratch, "sign-in-choice-without-ring-%d.png" % os.getpid())
+        shot = []
+
+        def still():
+            shot.append(x.differences(window.id, without_ring)[0] if shot else None)
+            x.screenshot(window.id, without_ring)
+            return len(shot) > 1 and shot[-1] <= xdisplay.ALLOWED_PIXELS
+        pf.wait_until(still, what="the page drawn without a ring")
+        ring = FocusRing(x, ui, window, without_ring)
+        x.focus(window.id)
+        ring.last = pf.wait_until(ring.box, what="the ring with the keyboard")
+
+        def fits(box, path):
+            """Whether a ring's rectangle is a little larger than the
+            element all round (its size from the automation)."""
+            w, h = pair(ui.command("state SetupDlg.signInChoose." + path), "size")
+            return box is not None and all(2 * ring.OUTSIDE <= extra <= 2 * ring.REACH
+                       for extra in (box[2] - box[0] + 1 - w, box[3] - box[1] + 1 - h))
+        first = ring.last
+        # Tab, Tab: the sign-in button, then the link "Use only for direct or
+        # offline connectivity" below both, with a ring around its text.
+        second = ring.after("Tab")
+        third = ring.after("Tab")
+        self.assertIsNotNone(third, "no ring around the link")
+        self.assertTrue(fits(first, "trial.btn"), first)
+        self.assertTrue(fits(second, "signIn.btn") and second[1] > first[3], second)
+        self.assertTrue(fits(third, "noSignIn") and third[1] > second[3], third)
+        x.key("space")
+        self.ended(wizard)
+        self.assertEqual(len([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]), 1)
+
     def test_on_a_display_the_installers_output_box_is_modal_over_the_wizard(self):
         road = self.road()
         road.set_config({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
@@ -301,22 +344,27 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
         ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
         box_title = "Corvane Server Setup - Install command output"
-        # Answered by Return, then by a click on its OK; a click on the
-        # wizard meanwhile does nothing (Retry would leave the page).
+        # Answered by Return, then by a click on its OK; keys sent to the
+        # wizard's window meanwhile do nothing (Retry would leave the page).
         for answer in ("Return", "a click"):
             with self.subTest(answer=answer):
                 x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
                 box = x.wait_window(box_title)
                 self.assertEqual(x.dialog_state(box.id), (window.id, True))
+                # At the size it is given (1200 by 800 units, a short output
+                # fills less), and with a title of its own: the wizard's
+                # window keeps its title.
+                self.assertEqual((box.width, box.height), (600, 400))
+                self.assertIn(window.id, [w.id for w, _ in x.windows(road_fixture.TITLE)])
                 # The box shows the information icon beside the output.
                 self.assertIn("value statusInfo", ui.command("state messagebox.main.frame.split.icon"))
-                # The click lands on the wizard's Retry beside the box, not
-                # on the box: only the box being modal keeps the page (the
+                # The box covers the wizard's controls; the keyboard, given
+                # to the wizard's window, walks them and presses each (Retry
+                # among them): only the box being modal keeps the page (the
                 # check once the box is gone).
-                retry_x, retry_y = pf.element_centre(ui, window, "SetupDlg", "error.retry")
-                self.assertFalse(box.x <= retry_x < box.x + box.width and box.y <= retry_y < box.y + box.height,
-                                 "Retry at %d,%d lies under the box %s" % (retry_x, retry_y, box))
-                x.click(retry_x, retry_y)
+                x.focus(window.id)
+                x.run(*(["key", "Tab", "key", "space"] * 4))
+                x.focus(box.id)
                 # Without a window manager the keyboard follows the pointer.
                 x.move(box.x + box.width // 2, box.y + box.height // 2)
                 if answer == "Return":

@@ -64,6 +64,14 @@ bool MuButtonHyperlinkMac::acceptsFirstResponder(ui::TextView*) {
 
 bool MuButtonHyperlinkMac::keyDown(ui::TextView*, appkit::Event* event) {
   if (!event || event->keyCode() != kSpaceKeyCode) return false;
+  // A held key's repeats change nothing.
+  spaceHeld_ = true;
+  return true;
+}
+
+bool MuButtonHyperlinkMac::keyUp(ui::TextView*, appkit::Event* event) {
+  if (!event || event->keyCode() != kSpaceKeyCode || !spaceHeld_) return false;
+  spaceHeld_ = false;
   click();
   return true;
 }

@@ -40,8 +40,12 @@ class MuButtonHyperlinkMac : public MuButton, public ui::TextViewDelegate, publi
   // setting lets controls other than text take the focus.
   bool acceptsFirstResponder(ui::TextView* view) override;
   bool canBecomeKeyView(ui::TextView* view) override { return acceptsFirstResponder(view); }
-  // The space bar clicks; other keys go on to the text view.
+  // The space bar clicks when it is released, as a button does; other
+  // keys go on to the text view.  Losing the focus while it is held
+  // clicks nothing.
   bool keyDown(ui::TextView* view, appkit::Event* event) override;
+  bool keyUp(ui::TextView* view, appkit::Event* event) override;
+  void focusLost(ui::TextView*) override { spaceHeld_ = false; }
 
   ui::TextView& textView() noexcept { return *textView_; }
   ui::TextViewDelegateOC* bridge() const noexcept { return delegate_->bridge(); }
@@ -53,6 +57,8 @@ class MuButtonHyperlinkMac : public MuButton, public ui::TextViewDelegate, publi
 
   std::unique_ptr<ui::TextView> textView_;
   std::unique_ptr<ui::TextViewDelegateHolder> delegate_;
+  // Between Space's press and its release.
+  bool spaceHeld_ = false;
 };
 
 }  // namespace mui

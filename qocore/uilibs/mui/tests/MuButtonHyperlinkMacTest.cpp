@@ -98,7 +98,21 @@ TEST_F(MuButtonHyperlinkMacTest, AClickOnTheLinkOrTheSpaceBarSendsOneClick) {
 
   h->setFocus();
   ASSERT_TRUE(h->hasFocus());
-  appkit::inject::key(MuButtonHyperlinkMac::kSpaceKeyCode, " ");
+  // As a button's, the space bar acts on its release, once however long
+  // it is held.
+  appkit::inject::keyDown(MuButtonHyperlinkMac::kSpaceKeyCode, " ");
+  appkit::inject::keyDown(MuButtonHyperlinkMac::kSpaceKeyCode, " ");
+  appkit::inject::handleQueued();
+  EXPECT_EQ(elementEvents(), clicked(1)) << "clicked on the press";
+  appkit::inject::keyUp(MuButtonHyperlinkMac::kSpaceKeyCode, " ", " ", 0);
+  appkit::inject::handleQueued();
+  EXPECT_EQ(elementEvents(), clicked(2));
+  // Held while the focus moves away: nothing on the release.
+  appkit::inject::keyDown(MuButtonHyperlinkMac::kSpaceKeyCode, " ");
+  appkit::inject::handleQueued();
+  ASSERT_TRUE(view->window()->makeFirstResponder(nullptr));
+  ASSERT_TRUE(h->textView().view()->window()->makeFirstResponder(view));
+  appkit::inject::keyUp(MuButtonHyperlinkMac::kSpaceKeyCode, " ", " ", 0);
   appkit::inject::handleQueued();
   EXPECT_EQ(elementEvents(), clicked(2));
   // Other keys do not click, nor do they change the text.

@@ -45,7 +45,17 @@ bool TextViewOC::repaintIf(bool answer) {
 
 bool TextViewOC::becomeFirstResponder() { return repaintIf(appkit::TextView::becomeFirstResponder()); }
 
-bool TextViewOC::resignFirstResponder() { return repaintIf(appkit::TextView::resignFirstResponder()); }
+void TextViewOC::keyUp(appkit::Event* event) {
+  if (!cxx) return;
+  if (cxx->callback() && cxx->callback()->keyUp(cxx, event)) return;
+  appkit::TextView::keyUp(event);
+}
+
+bool TextViewOC::resignFirstResponder() {
+  const bool resigned = appkit::TextView::resignFirstResponder();
+  if (resigned && cxx && cxx->callback()) cxx->callback()->focusLost(cxx);
+  return repaintIf(resigned);
+}
 
 appkit::Rect TextViewOC::focusRingRect() const {
   if (!cxx || !cxx->focusRing() || !layoutManager()) return {};

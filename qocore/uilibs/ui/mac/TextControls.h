@@ -59,6 +59,7 @@ class TextViewOC : public appkit::TextView {
   bool acceptsFirstResponder() override;
   bool canBecomeKeyView() override;
   void keyDown(appkit::Event* event) override;
+  void keyUp(appkit::Event* event) override;
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;
   // With the focus-ring flag set, the ring goes around the text, not
@@ -82,6 +83,9 @@ class TextView {
     virtual bool canBecomeKeyView(TextView* view) = 0;
     // True when handled.
     virtual bool keyDown(TextView* view, appkit::Event* event) = 0;
+    virtual bool keyUp(TextView*, appkit::Event*) { return false; }
+    // The view gave the focus up.
+    virtual void focusLost(TextView*) {}
     virtual ~Callback() = default;
   };
 
