@@ -5,7 +5,8 @@ page is shown, that is until the automation server answers
 median of 10 runs, beside the median start of a C hello-world program
 (fork, exec, exit) measured in the same run.
 
-Target: the wizard's initial page is shown within 50 ms.
+Target: at most ten times the C hello world's start, measured in the same
+run (a bound in milliseconds would fail on a busy machine).
 
 Each run is a fresh copy with the test-feature key beside it (so the
 automation socket listens), in a private mount namespace with folders of
@@ -39,7 +40,8 @@ OUT = next((a[len(OUT_OPTION):] for a in sys.argv[1:] if a.startswith(OUT_OPTION
 ARGS = [a for a in sys.argv[1:] if not a.startswith(OUT_OPTION)]
 BUILD = ARGS[0] if len(ARGS) > 0 else os.path.join(ROOT, "build", "plain")
 RUNS = int(ARGS[1]) if len(ARGS) > 1 else 10
-TARGET_MS = 50.0
+# The most times the hello world's start that ours may take.
+TARGET_TIMES = 10.0
 HELLO = "#include <stdio.h>\nint main(void) { puts(\"hello\"); return 0; }\n"
 
 
@@ -117,10 +119,12 @@ def main():
     print("%-32s %10s %10s" % ("start (median of %d)" % RUNS, "ms", "runs"))
     print("%-32s %10.1f %10s" % ("wizard: initial page shown", ours, " ".join("%.0f" % t for t in wizard)))
     print("%-32s %10.1f %10s" % ("C hello world", reference, " ".join("%.1f" % t for t in hello)))
-    print("target: under %.0f ms: %s" % (TARGET_MS, "met" if ours < TARGET_MS else "NOT met"))
+    met = ours <= TARGET_TIMES * reference
+    print("target: at most %.0fx the hello world's: %.1fx, %s" % (TARGET_TIMES, ours / reference,
+                                                                  "met" if met else "NOT met"))
     if OUT:
         write_results(OUT, ours, reference)
-    return 0 if ours < TARGET_MS else 1
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

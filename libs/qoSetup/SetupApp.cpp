@@ -14,8 +14,7 @@
 #include "libs/qoSetup/helper/AdminHelper.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
 #include "platform/appkit/Application.h"
-#include "platform/textrender/TextRenderer.h"
-#include "platform/x11/XHost.h"
+#include "platform/display/Display.h"
 #include "qocore/base/http/PacHelper.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/AppLoop.h"
@@ -67,22 +66,16 @@ plat::EnumParameter displayMode("Display",
 plat::IntParameter displayScale("DisplayScale", "The scale of the wizard's window: 0 as the screen asks, 1 or 2", 0, 0,
                                 2);
 
-// Before the loop and the toolkit, which keep what they measure first;
-// released at exit, after them.
-void installTextRenderer() {
-  textrender::install();
-  std::atexit(textrender::release);
-}
-
 // The display the Display setting chooses, with the text renderer
-// installed for it and `onLost` run if it goes away; null for none.
-// Throws when a display was required and none answers.
-std::unique_ptr<x11::Host> openDisplay(std::function<void()> onLost) {
+// installed for it (before the loop and the toolkit, which keep what they
+// measure first) and `onLost` run if it goes away; null for none.  Throws
+// when a display was required and none answers.
+std::unique_ptr<display::Connection> openDisplay(std::function<void()> onLost) {
   const int mode = displayMode.getValue();
   if (mode == kDisplayNone) return nullptr;
-  std::unique_ptr<x11::Host> display;
+  std::unique_ptr<display::Connection> connection;
   try {
-    display = x11::Host::open(nullptr, displayScale.getValue());
+    connection = display::open(nullptr, displayScale.getValue());
   } catch (const plat::Exception& e) {
     if (mode == kDisplayX11) throw;
     vlog().info("No window is shown: %s", e.str());
@@ -91,12 +84,11 @@ std::unique_ptr<x11::Host> openDisplay(std::function<void()> onLost) {
       std::fprintf(stderr, "No window is shown: %s\n", e.str());
     return nullptr;
   }
-  installTextRenderer();
-  display->setLostHandler([onLost = std::move(onLost)](const char* reason) {
+  connection->setLostHandler([onLost = std::move(onLost)](const char* reason) {
     vlog().error("The display went away: %s", reason);
     onLost();
   });
-  return display;
+  return connection;
 }
 
 // Carries a `_UriBase` given later (command line, configuration file) into
@@ -162,9 +154,9 @@ int runWizard() {
   // named image) and before any page.
   // A display that goes away ends the wizard as a signal does, but with 1.
   int displayLost = 0;
-  std::unique_ptr<x11::Host> display;
+  std::unique_ptr<display::Connection> shown;
   try {
-    display = openDisplay([&displayLost] {
+    shown = openDisplay([&displayLost] {
       displayLost = 1;
       os::AppLoop::quit(1);
     });
@@ -176,7 +168,7 @@ int runWizard() {
     return 1;
   }
   plat::setLogToFile(true);
-  if (!display && textRendering.getValue()) installTextRenderer();
+  if (!shown && textRendering.getValue()) display::installTextRenderer();
   ui::AppLoop loop;
   // Registered for the rest of the process.
   static os::SignalHandlerApp* signals = new os::SignalHandlerApp(&vlog());
@@ -200,10 +192,10 @@ int runWizard() {
 }  // namespace
 
 void showErrorBoxOnDisplay(const char* text) {
-  std::unique_ptr<x11::Host> display;
+  std::unique_ptr<display::Connection> shown;
   try {
     // Gone, it stops the box's loop: nobody can answer the box any more.
-    display = openDisplay([] { appkit::Application::shared().abortModal(); });
+    shown = openDisplay([] { appkit::Application::shared().abortModal(); });
   } catch (const plat::Exception& e) {
     // A display was required: the box's texts still reach standard error.
     std::fprintf(stderr, "Error: %s\n", e.str());

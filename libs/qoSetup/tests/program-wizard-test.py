@@ -8,7 +8,8 @@ and the pages dropped inside their
 own callbacks: "Cancel" clicked on the download page while its download
 runs, and while the package's own box about a file without an install
 command runs its modal loop inside the package's callback; and a font
-configuration that loads slowly, which the exit must not race.  The program is
+configuration that loads slowly, which the exit must not race; and the
+display libraries, which a wizard without a window never maps.  The program is
 the sanitized build in CI, so a page or package touched after it was freed
 ends it with a report and a non-zero status.
 """
@@ -200,6 +201,23 @@ class WizardTest(unittest.TestCase):
         pac = ("libduktape", "libcurl", "libssl", "libgnutls")
         self.assertEqual(sorted(m for m in mapped if m.startswith(pac)), [])
         self.finish(wizard, ui)
+
+    def test_a_wizard_without_a_display_maps_no_display_library(self):
+        # The display back end is a module loaded when a window or the
+        # text renderer is wanted: a wizard without either maps none of
+        # its libraries, and one that draws text maps them from the module.
+        display = ("display.so", "libxcb", "libxkbcommon", "libpango", "libcairo", "libfontconfig", "libfreetype",
+                   "libharfbuzz")
+        loaded = []
+        for args in ((), ("_TextRendering=1",)):
+            setup, wizard, ui = self.start(*args)
+            with open("/proc/%d/maps" % wizard.pid) as maps:
+                mapped = {os.path.basename(line.split()[-1]) for line in maps if "/" in line}
+            loaded.append(sorted({m.split(".so")[0] for m in mapped if m.startswith(display)}))
+            self.finish(wizard, ui)
+        self.assertEqual(loaded[0], [])
+        for library in ("display", "libcairo", "libfontconfig", "libpango-1.0", "libxcb"):
+            self.assertIn(library, loaded[1])
 
     def test_each_language_changes_the_texts_at_once(self):
         setup, wizard, ui = self.start()
