@@ -30,8 +30,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "libs", "qoSetup", "tests"))
-import program_fixture as pf  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "testing"))  # the test tools: yarltest
+from yarltest import program_fixture as pf  # noqa: E402
 
 pf.enter_private_namespace()
 OUT_OPTION = "--benchmark_out="
@@ -96,11 +96,10 @@ def write_results(path, ours, reference):
 
 def main():
     key_dir = os.path.join(ROOT, "qocore", "base", "qoutil", "tests", "data")
-    mui_client = pf.load_mui_client(os.path.join(ROOT, "testing", "mui_client.py"))
     scratch = os.path.join(BUILD, "bench", "setup-start")
     wizard = []
     for _ in range(RUNS):
-        setup = pf.Setup(BUILD, scratch, key_dir, mui_client)
+        setup = pf.Setup(BUILD, scratch, key_dir)
         try:
             wizard.append(wizard_start_ms(setup))
         finally:

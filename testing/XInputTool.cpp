@@ -1,5 +1,5 @@
 // xinput: finds, reads and drives the windows of an X display from the
-// command line, for the whole-program tests in Python (testing/xdisplay.py):
+// command line, for the whole-program tests in Python (testing/yarltest/xdisplay.py):
 // real input through XTEST, as testing/XClient.h injects it.
 //
 //   xinput --display :N <command> [<command>...]

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""program-end-to-end-test.py <build folder> <source folder> <case>
+"""program-end-to-end-test.py --build <folder> --source <folder> <case>
 
-The whole program on the stage (testing/Stage.py, testing/WizardStage.py):
+The whole program on the stage (testing/yarltest/stage.py, testing/yarltest/wizard_stage.py):
 the real executable as an ordinary user, driven through its automation
 socket, against the mock cloud over TLS, elevating its admin helper
 through the real `sudo -n`, installing with the fake installer, signing
@@ -31,7 +31,7 @@ on its own stage):
 The display case runs the world as scripts/demo.sh does, on an Xvfb
 started inside the stage that admits only clients with its cookie: the
 cookie is carried from an Xauthority file as a desktop session has it.
-Every click is real input through XTEST (testing/xdisplay.py), at the
+Every click is real input through XTEST (testing/yarltest/xdisplay.py), at the
 middle of the element: the automation socket gives the elements' sizes and
 their places within their parents, and a parent without a name, which the
 automation does not show, is placed where its buttons and fields are drawn
@@ -59,14 +59,17 @@ import sys
 import time
 import unittest
 
-BUILD, SOURCE, CASE = sys.argv[1:4]
-sys.path.insert(0, os.path.join(SOURCE, "testing"))
-import Stage  # noqa: E402
-import Staging  # noqa: E402
-import WizardStage as W  # noqa: E402
-import mui_client  # noqa: E402
-import xdisplay  # noqa: E402
-from mui_client import label, pair, shown, value  # noqa: E402
+from yarltest import arguments
+from yarltest import mui_client
+from yarltest import stage as S
+from yarltest import staging
+from yarltest import wizard_stage as W
+from yarltest import xdisplay
+from yarltest.mui_client import label, pair, shown, value
+
+ARGS = arguments.parse("build", "source")
+BUILD, SOURCE = ARGS.build, ARGS.source
+CASE = sys.argv[1]
 
 WORLD = None
 STEP = W.STEP_DEADLINE
@@ -85,7 +88,7 @@ AUTOMATION_LINE = re.compile(r"MuiComms: (Got command |Command \S+ failed)")
 # The display case.
 TITLE = "Corvane Server Setup"
 SCREENSHOTS = os.path.join(BUILD, "testing", "program_end_to_end_display_road")
-XINPUT = Stage.BIN_DIR + "/xinput"
+XINPUT = S.BIN_DIR + "/xinput"
 TYPED_PASSWORD = "Quiet-Harbour-7"
 # A pixel is drawn on when a colour channel differs from the page's
 # background by more than this.
@@ -172,7 +175,7 @@ class EndToEnd(unittest.TestCase):
         # The process is the program (env and setpriv exec'd), as the user,
         # with exactly the environment given: no display among it unless
         # the world shows it on one.
-        self.assertEqual(Stage.Stage.command_line(self.wizard.pid)[0], W.PROGRAM)
+        self.assertEqual(S.Stage.command_line(self.wizard.pid)[0], W.PROGRAM)
         self.assertEqual(W.process_status(self.wizard.pid)["Uid"].split()[:2], [str(WORLD.account.pw_uid)] * 2)
         self.assertEqual(W.environment_of(self.wizard.pid), WORLD.environment(proxy))
 
@@ -231,7 +234,7 @@ class EndToEnd(unittest.TestCase):
         servers = {p.pid for p in WORLD.stage.processes if p.poll() is None}
         if getattr(self, "server", None):
             servers.add(self.server.pid)
-        Stage.wait_until(lambda: not set(WORLD.stage.stage_processes()) - servers, STEP,
+        S.wait_until(lambda: not set(WORLD.stage.stage_processes()) - servers, STEP,
                          "every process of the wizard to end")
         self.assertEqual(WORLD.stage.sanitizer_reports(), {})
 
@@ -244,20 +247,20 @@ class EndToEnd(unittest.TestCase):
         display from it as the demo does.  Answers the input tool."""
         cookie = os.urandom(16)
         name = xdisplay.XAUTH_COOKIE_NAME
-        server_auth = WORLD.stage.write(Stage.STAGE_DIR + "/x-server.auth", "", 0o600)
+        server_auth = WORLD.stage.write(S.STAGE_DIR + "/x-server.auth", "", 0o600)
         with open(server_auth, "wb") as f:
             f.write(xdisplay.xauthority_bytes([(xdisplay.XAUTH_FAMILY_WILD, b"", b"", name, cookie)]))
         self.server = xdisplay.Xvfb(auth=server_auth)
         self.addCleanup(self.server.stop)
         number = str(self.server.number).encode()
-        caller = WORLD.stage.write(Stage.STAGE_DIR + "/caller.Xauthority", "", 0o600)
+        caller = WORLD.stage.write(S.STAGE_DIR + "/caller.Xauthority", "", 0o600)
         with open(caller, "wb") as f:
             f.write(xdisplay.xauthority_bytes([
                 (xdisplay.XAUTH_FAMILY_LOCAL, b"elsewhere", number, name, os.urandom(16)),
                 (xdisplay.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(), number, name, cookie)]))
         # The input tool is a client of the display too.
         os.environ["XAUTHORITY"] = caller
-        path = WORLD.show_on(self.server.display, Staging.display_cookie(self.server.display, caller,
+        path = WORLD.show_on(self.server.display, staging.display_cookie(self.server.display, caller,
                                                                          socket.gethostname()))
         st = os.stat(path)
         self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777),
@@ -282,7 +285,7 @@ class EndToEnd(unittest.TestCase):
             with open(path, "rb") as f:
                 return path if f.read() != before else None
 
-        self.shots.append(Stage.wait_until(drawn, STEP, "the window to show the %s page" % page))
+        self.shots.append(S.wait_until(drawn, STEP, "the window to show the %s page" % page))
 
     def rect(self, path):
         """An element's rectangle in the window as the automation places it
@@ -326,7 +329,7 @@ class EndToEnd(unittest.TestCase):
                     return places
             return None
 
-        places = Stage.wait_until(found, STEP, "%d outlines of %dx%d on the %s page" % (len(same), size[0], size[1],
+        places = S.wait_until(found, STEP, "%d outlines of %dx%d on the %s page" % (len(same), size[0], size[1],
                                                                                         page))
         self.x.focus("pointer")
         if keep:
@@ -350,7 +353,7 @@ class EndToEnd(unittest.TestCase):
     def test_display_road(self):
         self.x = self.start_display()
         self.start(road=W.Road(held=True))
-        self.assertIn("Display=x11", Stage.Stage.command_line(self.wizard.pid))
+        self.assertIn("Display=x11", S.Stage.command_line(self.wizard.pid))
         self.window = self.x.wait_window(TITLE)
         self.press("initial.install", keep=INITIAL)
         for page, step in (("download", "download"), ("install", "install")):
@@ -434,11 +437,11 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual([name for name in work if name.startswith("svrToken")], [])
         self.assertRegex(password, r"^\w+(-\w+){3}$")
         # The admin helper runs as root under sudo, its parent.
-        helper = [pid for pid in WORLD.helpers() if Stage.Stage.command_line(pid)[0] == W.PROGRAM]
+        helper = [pid for pid in WORLD.helpers() if S.Stage.command_line(pid)[0] == W.PROGRAM]
         self.assertEqual(len(helper), 1, WORLD.helpers())
         self.assertEqual(W.process_status(helper[0])["Uid"].split()[:2], ["0", "0"])
         parent = int(W.process_status(helper[0])["PPid"])
-        self.assertEqual(Stage.Stage.command_line(parent)[:2], ["sudo", "-n"])
+        self.assertEqual(S.Stage.command_line(parent)[:2], ["sudo", "-n"])
         # Keep analytics, turn the update checks off.
         self.click("settings.updates", 0)
         self.click("settings.launch")
@@ -516,7 +519,7 @@ class EndToEnd(unittest.TestCase):
         self.click("signInChoose.signIn.btn")
         self.watch(lambda: "Bad signingInState" in WORLD.log(), "the refused callback in the log",
                    wrong=("applyToken", "settings", "error"))
-        Stage.wait_until(lambda: len(WORLD.browser_record()) == 2, STEP, "the browser's callback")
+        S.wait_until(lambda: len(WORLD.browser_record()) == 2, STEP, "the browser's callback")
         self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
         self.assertTrue(shown(self.state("signingIn")))
         self.assertEqual(self.redeems(), [])
@@ -539,7 +542,7 @@ class EndToEnd(unittest.TestCase):
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
-        Stage.wait_until(lambda: WORLD.browser_record(), STEP, "the browser")
+        S.wait_until(lambda: WORLD.browser_record(), STEP, "the browser")
         self.watch(lambda: TIME_OUT_TEXT in label(self.state("signInChoose.text")), "the time-out's text",
                    wrong=("applyToken", "settings", "error"))
         self.check_portal_opened()
@@ -659,4 +662,4 @@ def inner(stage):
 STAGE_TIMEOUTS = {"display_road": 270}
 
 if __name__ == "__main__":
-    sys.exit(Stage.main(inner, timeout=STAGE_TIMEOUTS.get(CASE, 150)))
+    sys.exit(S.main(inner, timeout=STAGE_TIMEOUTS.get(CASE, 150), args=ARGS.named + [CASE]))

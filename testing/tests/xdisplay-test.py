@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""xdisplay-test.py <xdisplay.py> <xinput> <x_window_fixture>
+"""xdisplay-test.py --xinput <xinput> --fixture <x_window_fixture>
 
 The X helpers of the tests in Python against a real X server: Xvfb on a
 display of its own, ended by its process id, also when the test process
@@ -10,7 +10,6 @@ refusal of the tool a message of its own, with nothing sent; and
 Xauthority files written and read in their format.
 """
 
-import importlib.machinery
 import os
 import select
 import signal
@@ -20,17 +19,14 @@ import sys
 import tempfile
 import textwrap
 import time
-import types
 import unittest
 import zlib
 
-XDISPLAY, XINPUT, FIXTURE = sys.argv[1:4]
-del sys.argv[1:4]
+from yarltest import arguments
+from yarltest import xdisplay
 
-_loader = importlib.machinery.SourceFileLoader("xdisplay", XDISPLAY)
-xdisplay = types.ModuleType(_loader.name)
-xdisplay.__file__ = _loader.path
-_loader.exec_module(xdisplay)
+ARGS = arguments.parse("xinput", "fixture")
+XINPUT, FIXTURE = ARGS.xinput, ARGS.fixture
 
 # Generous: only a hang reaches it on a loaded machine.
 DEADLINE = 30.0
@@ -57,12 +53,10 @@ def assert_a_killed_test_process_leaves_nothing(test, what, body, *args):
     then sleeps; kills that test process and asserts that `what` ends
     too."""
     script = textwrap.dedent("""
-        import importlib.machinery, sys, time, types
-        loader = importlib.machinery.SourceFileLoader("xdisplay", sys.argv[1])
-        xdisplay = types.ModuleType(loader.name)
-        loader.exec_module(xdisplay)
+        import sys, time
+        from yarltest import xdisplay
         """) + textwrap.dedent(body) + "time.sleep(600)\n"
-    starter = subprocess.Popen([sys.executable, "-c", script, XDISPLAY, *args], stdout=subprocess.PIPE, text=True)
+    starter = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE, text=True)
     try:
         ready = select.select([starter.stdout], [], [], DEADLINE)[0]
         test.assertTrue(ready, "the test process named no %s" % what)
@@ -377,7 +371,7 @@ class XInputTest(unittest.TestCase):
 
     def test_a_killed_test_process_leaves_no_session_tool_busy_with_a_command(self):
         assert_a_killed_test_process_leaves_nothing(self, "xinput", """
-            session = xdisplay.XInputSession(sys.argv[2], sys.argv[3])
+            session = xdisplay.XInputSession(sys.argv[1], sys.argv[2])
             # Busy for ten minutes: its input closing would go unread.
             session.process.stdin.write(b"wait-window\\tNothing\\t600000\\n")
             session.process.stdin.flush()

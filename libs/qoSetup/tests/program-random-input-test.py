@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""program-random-input-test.py <build> <scratch> <key folder> <mui_client.py> <cloud_fixture> <MockCloud.py> <test PKI> <xinput>
+"""program-random-input-test.py --build <folder> --scratch <folder> --key-dir <folder> --cloud-fixture <tool> --pki <folder> --xinput <tool>
 
 Seeded random real input over the running wizard on the staged road
 (road_fixture.py) on an X server of the test's own: clicks anywhere in
@@ -36,18 +36,17 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
-import road_fixture  # noqa: E402
-import mui_client  # noqa: E402  (testing/, on the path program_fixture sets)
-import xdisplay  # noqa: E402
-from mui_client import shown, value  # noqa: E402
-from road_fixture import INSTALLER  # noqa: E402
+from yarltest import arguments
+from yarltest import program_fixture as pf
+from yarltest import road_fixture
+from yarltest import mui_client
+from yarltest import xdisplay
+from yarltest.mui_client import shown, value
+from yarltest.road_fixture import INSTALLER
 
 pf.enter_private_namespace()
-PATHS = road_fixture.Paths(sys.argv[1:8], pf.load_mui_client(sys.argv[4]))
-XINPUT = sys.argv[8]
-del sys.argv[1:9]
+PATHS = arguments.parse("build", "scratch", "key_dir", "cloud_fixture", "pki", "xinput")
+XINPUT = PATHS.xinput
 
 # A seed whose thousand inputs, in the runs seen, went the whole road to
 # the settings page (the wizard's timing can steer a run elsewhere).
@@ -207,7 +206,7 @@ class Driver:
             return self.ui.command(command)
         except socket.timeout:
             self.fail("the automation socket gave no reply to %r within %g s" % (command, HANG_LIMIT))
-        except (OSError, self.road.mui_client.ReplyError):
+        except (OSError, mui_client.ReplyError):
             # The wizard closes the socket as it ends.
             try:
                 self.wizard.wait(timeout=pf.PAGE_DEADLINE)
@@ -632,7 +631,7 @@ class Driver:
             self.ui.wait_for("state SetupDlg." + page, lambda lines: not shown(lines), deadline=pf.PAGE_DEADLINE)
         except TimeoutError:
             self.fail("page %s shows still %g s after its way out" % (page, pf.PAGE_DEADLINE))
-        except (OSError, self.road.mui_client.ReplyError) as e:
+        except (OSError, mui_client.ReplyError) as e:
             # Nothing on the way out ends the wizard: whatever did is the
             # finding, named with the wizard's end.
             try:

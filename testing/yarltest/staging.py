@@ -7,7 +7,7 @@ strength:
   as root or as an ordinary user, each a folder of its own with a copy of
   the program beside the build's resources (the build tree stays in place,
   as the README's walk needs it);
-- testing/Stage.py with testing/WizardStage.py: one chroot per run, with a
+- testing/yarltest/stage.py with testing/yarltest/wizard_stage.py: one chroot per run, with a
   real user and the real sudo.
 
 Both build on this module:
@@ -26,9 +26,9 @@ Both build on this module:
   with a /tmp of its own;
 - `place_program`: the program with its Resources and the test-feature key;
 - `xdg_folders` and `BROWSER`: the URL opener is the real xdg-open, which
-  hands URLs to the recording browser (FakeBrowser.py), with private XDG
+  hands URLs to the recording browser (fake_browser.py), with private XDG
   folders where the program registers its URL scheme;
-- `MockCloud`: the mock cloud (MockCloud.py) with the fixture tool's files;
+- `MockCloud`: the mock cloud (mock_cloud.py) with the fixture tool's files;
 - `open_display_socket`, `display_cookie` and `write_xauthority`: an X
   display carried to another user in another network namespace: the one
   socket the display names, checked and held open for binding
@@ -55,11 +55,11 @@ import sys
 import tempfile
 import time
 
-import xdisplay
+from yarltest import xdisplay
 
-TESTING_DIR = os.path.dirname(os.path.abspath(__file__))
-MOCK_CLOUD = os.path.join(TESTING_DIR, "MockCloud.py")
-BROWSER = os.path.join(TESTING_DIR, "FakeBrowser.py")
+PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+MOCK_CLOUD = os.path.join(PACKAGE_DIR, "mock_cloud.py")
+BROWSER = os.path.join(PACKAGE_DIR, "fake_browser.py")
 # Where the recording browser reads its settings when the variable is unset.
 BROWSER_SETTINGS_VARIABLE = "YARL_BROWSER_SETTINGS"
 
@@ -419,7 +419,7 @@ def xdg_folders(base):
 
 
 def write_browser_settings(path, record, portal=None, scheme=URL_SCHEME, ticket=None, callback="none", hold=None):
-    """The recording browser's settings (FakeBrowser.py): without a portal it
+    """The recording browser's settings (fake_browser.py): without a portal it
     takes every URL it is given, writes it down and calls nothing back."""
     settings = {"record": record, "scheme": scheme, "callback": callback}
     if portal is not None:
@@ -456,7 +456,7 @@ def sanitizer_options():
 
 
 class MockCloud:
-    """The mock cloud (MockCloud.py) serving the folder `folder`, with the
+    """The mock cloud (mock_cloud.py) serving the folder `folder`, with the
     files that `cloud_fixture mock-cloud` makes for its port: TLS by the test
     PKI, signed bootstrap documents and "CloudConfig.pkg" naming it.  Files
     of its "www" folder are served.  `start` starts its process (a stage's,
