@@ -14,7 +14,6 @@ a message box is up ends the process.
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 

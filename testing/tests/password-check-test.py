@@ -8,7 +8,6 @@ PBKDF2 made (the "P2a" record: tag, rounds, salt, PBKDF2-HMAC-SHA-512).
 import hashlib
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 

@@ -244,11 +244,7 @@ class Stage:
         Answers the path."""
         if self.entered:
             raise StageError("copy %s: the stage has been entered; copy everything in before" % source)
-        target = self.inside(path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(source, target)
-        if mode is not None:
-            os.chmod(target, mode)
+        staging.copy_file(source, self.inside(path), mode)
         if _is_elf(source):
             for library in _shared_libraries(source):
                 if not os.path.exists(self.inside(library)):
@@ -275,11 +271,7 @@ class Stage:
 
     def write(self, path, text, mode=0o644):
         """Writes a file of the stage (folders made) with that mode."""
-        target = self.inside(path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "w", encoding="utf-8") as f:
-            f.write(text)
-        os.chmod(target, mode)
+        staging.write_file(self.inside(path), text, mode)
         return path
 
     def add_user(self, name):

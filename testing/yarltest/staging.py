@@ -300,6 +300,8 @@ def run_tool(args, what, error=RuntimeError, timeout=60, **kwargs):
 
 
 def write_file(path, text, mode=0o644):
+    """Writes a text file (folders made) with that mode; answers its path.
+    Every staging writes its files through this and `copy_file`."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -527,6 +529,8 @@ def private_folder(parent, prefix):
 
 
 def copy_file(source, target, mode=None):
+    """Copies a file (folders made) with the mode given or the source's;
+    answers the target."""
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copy2(source, target)
     if mode is not None:

@@ -10,7 +10,6 @@ real input, and the program decides what it does.
 
 import os
 import socket
-import sys
 import unittest
 
 from yarltest import arguments

@@ -17,7 +17,6 @@ report.
 
 import os
 import re
-import sys
 import time
 import unittest
 

@@ -20,7 +20,6 @@ import os
 import pwd
 import signal
 import socket
-import sys
 import unittest
 
 from yarltest import arguments

@@ -18,12 +18,10 @@ import errno
 import http.server
 import os
 import socket
-import sys
 import threading
 import unittest
 
 from yarltest import arguments
-from yarltest import mui_client
 from yarltest import program_fixture as pf
 from yarltest.mui_client import shown
 

@@ -16,7 +16,6 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import unittest
 
 from yarltest import arguments
