@@ -9,7 +9,7 @@ Target: the wizard's initial page is shown within 50 ms.
 
 Each run is a fresh copy with the test-feature key beside it (so the
 automation socket listens), in a private mount namespace with folders of
-its own (libs/qoSetup/tests/program_fixture.py), so no running wizard of
+its own (testing/yarltest/program_fixture.py), so no running wizard of
 the user's is asked and nothing of the user's is written.
 
 Usage: bench/setup_start.py [build_dir] [runs] [--benchmark_out=FILE]

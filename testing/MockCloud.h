@@ -49,7 +49,7 @@ struct MockCloudRequest {
 
 // What a mock cloud serves and how long it lives.
 struct MockCloudOptions {
-  // The scripted answers, JSON text as MockCloud.py describes it.
+  // The scripted answers, JSON text as testing/yarltest/mock_cloud.py describes it.
   std::string script = "{}";
   // What the documents say; `plain` also makes the mock speak plain HTTP.
   MockCloudLayout layout;

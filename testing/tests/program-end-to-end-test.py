@@ -36,7 +36,7 @@ middle of the element: the automation socket gives the elements' sizes and
 their places within their parents, and a parent without a name, which the
 automation does not show, is placed where its buttons and fields are drawn
 in a screenshot.  The password is typed with key presses.  Each page that
-would pass in a moment is held (WizardStage's held road) until its
+would pass in a moment is held (wizard_stage's held road) until its
 screenshot is taken; every page's is saved as "<nn>-<page>.png" in
 <build>/testing/program_end_to_end_display_road, so that a failing run
 shows where it stood.

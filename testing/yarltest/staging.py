@@ -3,12 +3,12 @@
 Two stagings run the real program from outside, each with its own
 strength:
 
-- libs/qoSetup/tests/program_fixture.py: many set-ups in one test process,
-  as root or as an ordinary user, each a folder of its own with a copy of
-  the program beside the build's resources (the build tree stays in place,
-  as the README's walk needs it);
-- testing/yarltest/stage.py with testing/yarltest/wizard_stage.py: one chroot per run, with a
-  real user and the real sudo.
+- program_fixture.py: many set-ups in one test process, as root or as an
+  ordinary user, each a folder of its own with a copy of the program
+  beside the build's resources (the build tree stays in place, as the
+  README's walk needs it);
+- stage.py with wizard_stage.py: one chroot per run, with a real user and
+  the real sudo.
 
 Both build on this module:
 

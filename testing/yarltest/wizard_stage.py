@@ -43,7 +43,7 @@ from yarltest import mui_client
 APP_DIR = S.STAGE_DIR + "/app"
 PROGRAM = APP_DIR + "/vuzovuvivovevada"
 APP_NAME = staging.APP
-MOCK = S.STAGE_DIR + "/mock/MockCloud.py"
+MOCK = S.STAGE_DIR + "/mock/mock_cloud.py"
 CLOUD_DIR = S.STAGE_DIR + "/cloud"
 PKI_DIR = S.STAGE_DIR + "/pki"
 ROOT_PEM = PKI_DIR + "/root.pem"
