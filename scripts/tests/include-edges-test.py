@@ -3,12 +3,9 @@
 edges, the frozen cycle list and the allow-list lines; and the forbidden
 edges of the real list, each planted once in today's tree."""
 
-import os
 import unittest
 
 import include_edges
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 # core and io include each other (a frozen cycle, core -> io going up a
 # layer); rdr is in the knot too.  "future" has a layer but no folder yet.
