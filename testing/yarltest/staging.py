@@ -612,6 +612,36 @@ def _connect(address, deadline, error):
     return s
 
 
+def _open_in_sticky_folder(folder, number):
+    """The socket file "X<number>" in `folder`, opened without being
+    connected to (O_PATH), once `folder` is known to be a folder (not a
+    link to one) of root's with the sticky bit, so that no other user can
+    have put it there.  Raises DisplayError saying why not."""
+    no_socket = DisplayError("the X server of display :%d has no socket %s (one listening on an abstract socket "
+                             "alone cannot be reached from the stage's network namespace)" % (
+                                 number, os.path.join(folder, "X%d" % number)))
+    if os.path.islink(folder):
+        raise DisplayError("%s is a symbolic link, not the folder of the X sockets" % folder)
+    try:
+        folder_fd = os.open(folder, os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
+        raise no_socket
+    except OSError as e:
+        raise DisplayError("%s, the folder of the X sockets: %s" % (folder, e.strerror))
+    try:
+        st = os.fstat(folder_fd)
+        if st.st_uid != 0 or not st.st_mode & stat.S_ISVTX:
+            raise DisplayError("%s is not a folder of root's with the sticky bit (owner %d, mode %04o): another user "
+                               "could have put the display's socket there" % (folder, st.st_uid,
+                                                                              stat.S_IMODE(st.st_mode)))
+        try:
+            return os.open("X%d" % number, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder_fd)
+        except FileNotFoundError:
+            raise no_socket
+    finally:
+        os.close(folder_fd)
+
+
 def open_display_socket(display, caller_uid, folder=X_SOCKETS):
     """The socket of the local display `display` (":N") in `folder`, as a
     DisplaySocket, once it is known to be the display's own: `folder` is a
@@ -631,31 +661,9 @@ def open_display_socket(display, caller_uid, folder=X_SOCKETS):
         raise DisplayError("DISPLAY=%s is no display of this machine's own (:N): the stage reaches local X servers "
                            "through their sockets in %s only" % (display, folder))
     path = os.path.join(folder, "X%d" % number)
-    no_socket = DisplayError("the X server of display :%d has no socket %s (one listening on an abstract socket "
-                             "alone cannot be reached from the stage's network namespace)" % (number, path))
-    if os.path.islink(folder):
-        raise DisplayError("%s is a symbolic link, not the folder of the X sockets" % folder)
+    found = DisplaySocket(number, _open_in_sticky_folder(folder, number), None)
     try:
-        folder_fd = os.open(folder, os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
-    except FileNotFoundError:
-        raise no_socket
-    except OSError as e:
-        raise DisplayError("%s, the folder of the X sockets: %s" % (folder, e.strerror))
-    try:
-        st = os.fstat(folder_fd)
-        if st.st_uid != 0 or not st.st_mode & stat.S_ISVTX:
-            raise DisplayError("%s is not a folder of root's with the sticky bit (owner %d, mode %04o): another user "
-                               "could have put the display's socket there" % (folder, st.st_uid,
-                                                                              stat.S_IMODE(st.st_mode)))
-        try:
-            fd = os.open("X%d" % number, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder_fd)
-        except FileNotFoundError:
-            raise no_socket
-    finally:
-        os.close(folder_fd)
-    found = DisplaySocket(number, fd, None)
-    try:
-        st = os.fstat(fd)
+        st = os.fstat(found.fd)
         if stat.S_ISLNK(st.st_mode):
             raise DisplayError("%s is a symbolic link, not the X server's socket" % path)
         if not stat.S_ISSOCK(st.st_mode):
