@@ -10,7 +10,7 @@ run (a bound in milliseconds would fail on a busy machine).
 
 Each run is a fresh copy with the test-feature key beside it (so the
 automation socket listens), in a private mount namespace with folders of
-its own (libs/qoSetup/tests/program_fixture.py), so no running wizard of
+its own (testing/yarltest/program_fixture.py), so no running wizard of
 the user's is asked and nothing of the user's is written.
 
 Usage: bench/setup_start.py [build_dir] [runs] [--benchmark_out=FILE]
@@ -31,8 +31,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "libs", "qoSetup", "tests"))
-import program_fixture as pf  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "testing"))  # the test tools: yarltest
+from yarltest import program_fixture as pf  # noqa: E402
 
 pf.enter_private_namespace()
 OUT_OPTION = "--benchmark_out="
@@ -98,11 +98,10 @@ def write_results(path, ours, reference):
 
 def main():
     key_dir = os.path.join(ROOT, "qocore", "base", "qoutil", "tests", "data")
-    mui_client = pf.load_mui_client(os.path.join(ROOT, "testing", "mui_client.py"))
     scratch = os.path.join(BUILD, "bench", "setup-start")
     wizard = []
     for _ in range(RUNS):
-        setup = pf.Setup(BUILD, scratch, key_dir, mui_client)
+        setup = pf.Setup(BUILD, scratch, key_dir)
         try:
             wizard.append(wizard_start_ms(setup))
         finally:

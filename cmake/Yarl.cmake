@@ -253,3 +253,22 @@ function(yarl_add_tests folder)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
+
+# yarl_add_python_test(NAME <name> SCRIPT <script> TIMEOUT <seconds> [LABELS <label>...]
+#                      [ENVIRONMENT <NAME=value>...] [ARGS <argument>...])
+# A test script in Python, run by python3 with its arguments (named ones:
+# --build <folder> ..., yarltest/arguments.py).  The test tools' package
+# (testing/yarltest) and scripts/ are found on PYTHONPATH, set here and
+# nowhere else, so that every script imports them one way.
+function(yarl_add_python_test)
+  cmake_parse_arguments(PARSE_ARGV 0 _py "" "NAME;SCRIPT;TIMEOUT" "LABELS;ENVIRONMENT;ARGS")
+  if(NOT _py_NAME OR NOT _py_SCRIPT OR NOT _py_TIMEOUT)
+    message(FATAL_ERROR "yarl_add_python_test needs NAME, SCRIPT and TIMEOUT")
+  endif()
+  set(_environment "PYTHONPATH=${PROJECT_SOURCE_DIR}/testing:${PROJECT_SOURCE_DIR}/scripts" ${_py_ENVIRONMENT})
+  add_test(NAME ${_py_NAME} COMMAND python3 ${_py_SCRIPT} ${_py_ARGS})
+  set_tests_properties(${_py_NAME} PROPERTIES TIMEOUT ${_py_TIMEOUT} ENVIRONMENT "${_environment}")
+  if(_py_LABELS)
+    set_tests_properties(${_py_NAME} PROPERTIES LABELS "${_py_LABELS}")
+  endif()
+endfunction()

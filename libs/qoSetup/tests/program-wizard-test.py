@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""program-wizard-test.py <build folder> <scratch folder> <key folder> <mui_client.py>
+"""program-wizard-test.py --build <folder> --scratch <folder> --key-dir <folder> [unittest arguments]
 
 The wizard's pages in the whole program, through its automation socket:
 the initial page's links (opened by the desktop's opener) and language
@@ -19,18 +19,16 @@ import errno
 import http.server
 import os
 import socket
-import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
-from mui_client import shown  # noqa: E402  (testing/, on the path program_fixture sets)
+from yarltest import arguments
+from yarltest import program_fixture as pf
+from yarltest.mui_client import shown
 
 pf.enter_private_namespace()
-BUILD, SCRATCH, KEY_DIR, CLIENT = sys.argv[1:5]
-del sys.argv[1:5]
-mui_client = pf.load_mui_client(CLIENT)
+ARGS = arguments.parse("build", "scratch", "key_dir")
+BUILD, SCRATCH, KEY_DIR = ARGS.build, ARGS.scratch, ARGS.key_dir
 
 LANGUAGES = ["0:Deutsch", "1:Español", "2:Français", "3:English", "4:Português"]
 INSTALL_LABELS = ["Akzeptieren und installieren", "Aceptar e instalar", "Accepter et installer", "Accept and Install",
@@ -105,7 +103,7 @@ def thread_reading(pid, path):
 
 class WizardTest(unittest.TestCase):
     def start(self, *args, with_key=True):
-        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client, with_key)
+        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, with_key)
         self.addCleanup(setup.close)
         wizard = setup.start(*args, name="wizard")
         ui = wizard.ui()
@@ -163,7 +161,7 @@ class WizardTest(unittest.TestCase):
         # to a thread of pango's, a load may still run when the exit ends
         # fontconfig (a race, and a leak report under the sanitizers).  The
         # wizard then runs to its end and exits clean.
-        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client)
+        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR)
         self.addCleanup(setup.close)
         config = os.path.join(setup.root, "fonts.conf")
         os.mkfifo(config)
