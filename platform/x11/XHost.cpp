@@ -357,10 +357,16 @@ void Host::repaint() {
     if (!shown.window->displayIfNeeded()) continue;
     rfb::ManagedPixelBuffer* buffer = shown.window->backBuffer();
     if (!buffer) continue;
-    // What the pass drew, on whole device pixels of the top-down buffer.
-    const PixelRect drawn =
-        contentFlip(shown.window).covering(shown.window->lastDisplayedRect(), buffer->width(), buffer->height());
-    if (drawn.width > 0 && drawn.height > 0) put(shown, drawn.x, drawn.y, drawn.width, drawn.height);
+    // What the pass drew, each rectangle on its own, on whole device
+    // pixels of the top-down buffer.
+    const Flip flip = contentFlip(shown.window);
+    for (const appkit::Rect& area : shown.window->lastDisplayedRects()) {
+      const PixelRect drawn = flip.covering(area, buffer->width(), buffer->height());
+      if (drawn.width <= 0 || drawn.height <= 0) continue;
+      put(shown, drawn.x, drawn.y, drawn.width, drawn.height);
+      ++rectsPut_;
+      pixelsPut_ += static_cast<long>(drawn.width) * drawn.height;
+    }
     ++passes_;
     // What was drawn may have moved, shown or hidden what the pointer is
     // over.

@@ -73,6 +73,9 @@ class Host final : public appkit::WindowServer {
   // Display passes that reached the server, and exposes received (tests).
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
+  // The rectangles and the pixels the passes put (tests).
+  long rectsPut() const noexcept { return rectsPut_; }
+  long pixelsPut() const noexcept { return pixelsPut_; }
   // How long a request that needs an answer may wait for it; 10 s unless
   // set (tests).  A server that takes longer is a lost display.
   void setReplyLimit(std::chrono::milliseconds limit) noexcept { replyLimit_ = limit; }
@@ -152,6 +155,8 @@ class Host final : public appkit::WindowServer {
   // Whether the log said that a window shows.
   bool announcedShown_ = false;
   long passes_ = 0;
+  long rectsPut_ = 0;
+  long pixelsPut_ = 0;
   long exposes_ = 0;
   // The general pasteboard on this display; null when it could not connect.
   std::unique_ptr<Clipboard> clipboard_;
