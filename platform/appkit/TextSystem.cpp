@@ -150,112 +150,135 @@ size_t LayoutManager::clusterEnd(size_t i) const noexcept {
   return j;
 }
 
+double LayoutManager::usedAdvance(size_t from, size_t to) const {
+  const std::vector<uint16_t>& u = storage_->characters();
+  double x = 0, used = 0;
+  for (size_t j = from; j < to; j = clusterEnd(j)) {
+    size_t len;
+    const uint32_t c = codePointAt(u.data(), u.size(), j, &len);
+    if (c != '\n') {
+      x += advances_[j];
+      if (!isBlank(c)) used = x;
+    }
+  }
+  return used;
+}
+
+LayoutManager::LineBreak LayoutManager::breakLine(size_t lineStart, size_t paraEnd, double avail, bool wraps) const {
+  const std::vector<uint16_t>& u = storage_->characters();
+  const size_t n = u.size();
+  double x = 0;     // advance so far, blanks included
+  double used = 0;  // advance up to the last non-blank
+  size_t breakAt = lineStart;
+  size_t lineEnd = paraEnd;
+  size_t i = lineStart;
+  while (i < paraEnd) {
+    const size_t next = clusterEnd(i);
+    size_t len;
+    const uint32_t c = codePointAt(u.data(), n, i, &len);
+    if (c == '\n') {
+      i = next;
+      break;
+    }
+    const double adv = advances_[i];
+    if (isBlank(c)) {
+      x += adv;
+      breakAt = next;
+    } else {
+      if (wraps && adv > 0 && i > lineStart && x + adv > avail) {
+        lineEnd = breakAt > lineStart ? breakAt : i;
+        break;
+      }
+      x += adv;
+      used = x;
+    }
+    i = next;
+  }
+  if (lineEnd == paraEnd) lineEnd = i;
+  // Measures only what stays on the line when it broke at a blank.
+  if (lineEnd < i || lineEnd < paraEnd) used = usedAdvance(lineStart, lineEnd);
+  return {lineEnd, used};
+}
+
+LineFragment LayoutManager::lineFragment(Range characters, double y, const LineBox& box, const ParagraphStyle& style,
+                                         const TextContainer& container) const {
+  TextMetrics& metrics = textMetrics();
+  const AttributedString& s = *storage_;
+  double height = 0, ascent = 0;
+  for (size_t j = characters.location; j < characters.location + characters.length; ++j) {
+    Font* f = fontAt(s, j);
+    height = std::max(height, metrics.lineHeight(*f));
+    ascent = std::max(ascent, metrics.ascender(*f));
+  }
+  height += style.lineSpacing();
+  const double width = container.containerSize().width;
+  const double padding = container.lineFragmentPadding();
+  const bool aligned = width < kUnalignedWidth;
+  double offset = 0;
+  if (aligned && style.alignment() == kTextAlignmentRight) offset = std::max(box.avail - box.used, 0.0);
+  if (aligned && style.alignment() == kTextAlignmentCenter) offset = std::max(box.avail - box.used, 0.0) / 2;
+  LineFragment line;
+  line.characters = characters;
+  line.rect = makeRect(0, y, width, height);
+  line.textX = box.left + offset;
+  double usedLeft = offset > 0 ? line.textX - padding : 0;
+  line.usedRect = makeRect(usedLeft, y, line.textX + box.used + padding - usedLeft, height);
+  line.baseline = ascent;
+  return line;
+}
+
+double LayoutManager::layOutParagraph(size_t paraStart, size_t paraEnd, double y, const TextContainer& container) {
+  const ParagraphStyle* style = styleAt(*storage_, paraStart);
+  const double width = container.containerSize().width;
+  const double padding = container.lineFragmentPadding();
+  const bool wraps = style->lineBreakMode() != kLineBreakByTruncatingTail;
+  const double right = style->tailIndent() > 0 ? padding + style->tailIndent() : width - padding + style->tailIndent();
+  bool firstLine = true;
+  for (size_t lineStart = paraStart; lineStart < paraEnd; firstLine = false) {
+    LineBox box;
+    box.left = padding + (firstLine ? style->firstLineHeadIndent() : style->headIndent());
+    box.avail = right - box.left;
+    const LineBreak broken = breakLine(lineStart, paraEnd, box.avail, wraps);
+    box.used = broken.used;
+    const bool truncated = !wraps && box.used > std::max(box.avail, 0.0);
+    if (!wraps) box.used = std::min(box.used, std::max(box.avail, 0.0));
+    LineFragment line = lineFragment(Range{lineStart, broken.end - lineStart}, y, box, *style, container);
+    line.truncated = truncated;
+    lines_.push_back(line);
+    y += line.rect.size.height;
+    lineStart = broken.end;
+  }
+  return y;
+}
+
 void LayoutManager::layOut(TextContainer* container) {
   if (valid_) return;
   objc::AutoreleasePool pool;
   lines_.clear();
   valid_ = true;
   if (!storage_ || !container || storage_->length() == 0) return;
-  TextMetrics& metrics = textMetrics();
   const AttributedString& s = *storage_;
   const std::vector<uint16_t>& u = s.characters();
   const size_t n = u.size();
   measureClusters();
-  const double width = container->containerSize().width;
-  const double padding = container->lineFragmentPadding();
-  const bool aligned = width < kUnalignedWidth;
   double y = 0;
-  size_t paraStart = 0;
-  while (paraStart < n) {
+  for (size_t paraStart = 0; paraStart < n;) {
     size_t paraEnd = paraStart;
     while (paraEnd < n && u[paraEnd] != '\n') ++paraEnd;
     if (paraEnd < n) ++paraEnd;  // the "\n" belongs to the paragraph
-    const ParagraphStyle* style = styleAt(s, paraStart);
-    const bool wraps = style->lineBreakMode() != kLineBreakByTruncatingTail;
-    const double right =
-        style->tailIndent() > 0 ? padding + style->tailIndent() : width - padding + style->tailIndent();
-    bool firstLine = true;
-    size_t lineStart = paraStart;
-    while (lineStart < paraEnd) {
-      const double left = padding + (firstLine ? style->firstLineHeadIndent() : style->headIndent());
-      const double avail = right - left;
-      double x = 0;     // advance so far, blanks included
-      double used = 0;  // advance up to the last non-blank
-      size_t breakAt = lineStart;
-      size_t lineEnd = paraEnd;
-      size_t i = lineStart;
-      while (i < paraEnd) {
-        const size_t next = clusterEnd(i);
-        size_t len;
-        const uint32_t c = codePointAt(u.data(), n, i, &len);
-        if (c == '\n') {
-          i = next;
-          break;
-        }
-        const double adv = advances_[i];
-        if (isBlank(c)) {
-          x += adv;
-          breakAt = next;
-        } else {
-          if (wraps && adv > 0 && i > lineStart && x + adv > avail) {
-            lineEnd = breakAt > lineStart ? breakAt : i;
-            break;
-          }
-          x += adv;
-          used = x;
-        }
-        i = next;
-      }
-      if (lineEnd == paraEnd) lineEnd = i;
-      // Measures only what stays on the line when it broke at a blank.
-      if (lineEnd < i || lineEnd < paraEnd) {
-        x = 0;
-        used = 0;
-        for (size_t j = lineStart; j < lineEnd; j = clusterEnd(j)) {
-          size_t len;
-          const uint32_t c = codePointAt(u.data(), n, j, &len);
-          if (c != '\n') {
-            x += advances_[j];
-            if (!isBlank(c)) used = x;
-          }
-        }
-      }
-      const bool truncated = !wraps && used > std::max(avail, 0.0);
-      if (!wraps) used = std::min(used, std::max(avail, 0.0));
-      double height = 0, ascent = 0;
-      for (size_t j = lineStart; j < lineEnd; ++j) {
-        Font* f = fontAt(s, j);
-        height = std::max(height, metrics.lineHeight(*f));
-        ascent = std::max(ascent, metrics.ascender(*f));
-      }
-      height += style->lineSpacing();
-      double offset = 0;
-      if (aligned && style->alignment() == kTextAlignmentRight) offset = std::max(avail - used, 0.0);
-      if (aligned && style->alignment() == kTextAlignmentCenter) offset = std::max(avail - used, 0.0) / 2;
-      LineFragment line;
-      line.characters = Range{lineStart, lineEnd - lineStart};
-      line.rect = makeRect(0, y, width, height);
-      line.textX = left + offset;
-      double usedLeft = offset > 0 ? line.textX - padding : 0;
-      line.usedRect = makeRect(usedLeft, y, line.textX + used + padding - usedLeft, height);
-      line.baseline = ascent;
-      line.truncated = truncated;
-      lines_.push_back(line);
-      y += height;
-      lineStart = lineEnd;
-      firstLine = false;
-    }
+    y = layOutParagraph(paraStart, paraEnd, y, *container);
     paraStart = paraEnd;
   }
   // Text ending in a line feed has an empty last line, as high as the
   // line feed's font sets lines.
   if (u[n - 1] == '\n') {
+    TextMetrics& metrics = textMetrics();
     Font* f = fontAt(s, n - 1);
     double height = metrics.lineHeight(*f);
     LineFragment line;
     line.characters = Range{n, 0};
-    line.rect = makeRect(0, y, width, height);
-    line.textX = padding;
+    line.rect = makeRect(0, y, container->containerSize().width, height);
+    line.textX = container->lineFragmentPadding();
     line.usedRect = makeRect(0, y, 0, height);
     line.baseline = metrics.ascender(*f);
     lines_.push_back(line);
