@@ -1,6 +1,7 @@
 #include "platform/appkit/TextSystem.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "platform/appkit/Color.h"
@@ -115,6 +116,48 @@ void appendUtf8(std::string& out, const std::vector<uint16_t>& u, size_t from, s
   }
 }
 
+// The thread's measures of the runs laid out last: a control's title is
+// laid out again at every pass that draws it (a button at each press), and
+// shaping the run is most of the cost of a short text's layout.  A measure
+// depends on the run's units, the font's size, weight and traits, and the
+// metrics in force.
+class RunMeasures {
+ public:
+  const RunMeasure& measure(const uint16_t* units, size_t count, const Font& font) {
+    const long metrics = textMetricsChanges();
+    for (Entry& e : entries_)
+      if (e.metrics == metrics && e.size == font.pointSize() && e.weight == font.weight() &&
+          e.traits == font.symbolicTraits() && e.units.size() == count &&
+          std::equal(units, units + count, e.units.begin()))
+        return e.measure;
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    // Unused while it is measured, should measuring throw.
+    e.metrics = -1;
+    textMetrics().measureRun(units, count, font, e.measure);
+    e.units.assign(units, units + count);
+    e.size = font.pointSize();
+    e.weight = font.weight();
+    e.traits = font.symbolicTraits();
+    e.metrics = metrics;
+    return e.measure;
+  }
+
+ private:
+  struct Entry {
+    long metrics = -1;
+    double size = 0;
+    double weight = 0;
+    uint32_t traits = 0;
+    std::vector<uint16_t> units;
+    RunMeasure measure;
+  };
+  std::array<Entry, 32> entries_;
+  size_t next_ = 0;
+};
+
+thread_local RunMeasures runMeasures;
+
 }  // namespace
 
 void LayoutManager::measureClusters() {
@@ -123,8 +166,6 @@ void LayoutManager::measureClusters() {
   const size_t n = u.size();
   advances_.assign(n, 0);
   clusterStarts_.assign(n, 1);
-  TextMetrics& metrics = textMetrics();
-  RunMeasure m;
   // Each paragraph's stretches of one font shape as one run; a line feed
   // is a cluster of its own without width.
   for (size_t i = 0; i < n;) {
@@ -135,7 +176,7 @@ void LayoutManager::measureClusters() {
     size_t lineFeed = i;
     while (lineFeed < n && u[lineFeed] != '\n') ++lineFeed;
     const size_t end = fontRunEnd(s, i, lineFeed);
-    metrics.measureRun(u.data() + i, end - i, *fontAt(s, i), m);
+    const RunMeasure& m = runMeasures.measure(u.data() + i, end - i, *fontAt(s, i));
     for (size_t k = 0; k < end - i; ++k) {
       advances_[i + k] = m.advance[k];
       clusterStarts_[i + k] = k == 0 ? 1 : m.clusterStart[k];

@@ -107,7 +107,12 @@ class Host final : public appkit::WindowServer {
   void handleConfigure(xcb_configure_notify_event_t* event);
   void handleClientMessage(xcb_client_message_event_t* event);
   void handleFocus(xcb_window_t id, bool in);
-  void repaint();
+  // A display pass of every shown window, and its puts; answers the
+  // windows that drew.
+  std::vector<appkit::Window*> repaint();
+  // After the puts have gone out: the drawn windows' cursor rectangles
+  // afresh, and the pointer's shape over the one it is in.
+  void afterRepaint(const std::vector<appkit::Window*>& drawn);
   // Sets the pointer's shape over the window from its cursor rectangles.
   void updateCursor(Shown& shown, appkit::Point base);
   void put(const Shown& shown, int x, int y, int width, int height);
