@@ -165,7 +165,7 @@ Rect Button::bezelRect() const noexcept {
                   std::max(0.0, b.size.height - 2 * dy));
 }
 
-void Button::drawRect(Rect) {
+void Button::drawRect(Rect dirty) {
   objc::AutoreleasePool pool;
   if (!GraphicsContext::current()) return;
   Font* font = titleFont();
@@ -173,12 +173,12 @@ void Button::drawRect(Rect) {
                 : titleColor_ ? titleColor_.get()
                               : Color::controlTextColor();
   if (type_ == kButtonSwitch || type_ == kButtonRadio)
-    drawCheck(font, text);
+    drawCheck(font, text, dirty);
   else
     drawPush(font, text);
 }
 
-void Button::drawCheck(Font* font, Color* text) {
+void Button::drawCheck(Font* font, Color* text, Rect dirty) {
   GraphicsContext* c = GraphicsContext::current();
   const Rect b = bounds();
   const bool enabled = isEnabled();
@@ -211,9 +211,12 @@ void Button::drawCheck(Font* font, Color* text) {
   }
   const double x = kCheckTitleLeft;
   const double top = offset + checkLineTop(*font);
-  drawWrapped(title_.c_str(), font, text,
-              makeRect(b.minX() + x, isFlipped() ? b.minY() + top : b.minY(), std::max(0.0, b.size.width - x),
-                       std::max(0.0, b.size.height - top)));
+  const Rect title = makeRect(b.minX() + x, isFlipped() ? b.minY() + top : b.minY(), std::max(0.0, b.size.width - x),
+                              std::max(0.0, b.size.height - top));
+  // A pass that redraws only the indicator (its focus ring's area) leaves
+  // the title, which it would not show, unshaped.
+  const Rect shown = intersectionRect(title, dirty);
+  if (shown.size.width > 0 && shown.size.height > 0) drawWrapped(title_.c_str(), font, text, title);
 }
 
 void Button::drawPush(Font* font, Color* text) {

@@ -435,9 +435,9 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
 
  private:
   // drawRect of a check box or radio button: the indicator, its mark and
-  // the wrapped title; of a push button or a borderless one: the bezel,
-  // the image and the title.
-  void drawCheck(Font* font, Color* text);
+  // the wrapped title where it crosses the dirty rectangle; of a push
+  // button or a borderless one: the bezel, the image and the title.
+  void drawCheck(Font* font, Color* text, Rect dirty);
   void drawPush(Font* font, Color* text);
 
   plat::CharArray title_;
