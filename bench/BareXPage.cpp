@@ -89,8 +89,7 @@ bool readPage(const char* path, Page& page) {
     } else if (kind == "control") {
       Control control;
       int bold = 0;
-      if (!(fields >> control.x >> control.y >> control.w >> control.h >> control.label.points >> bold))
-        return false;
+      if (!(fields >> control.x >> control.y >> control.w >> control.h >> control.label.points >> bold)) return false;
       control.label.bold = bold != 0;
       std::getline(fields >> std::ws, control.label.text);
       page.controls.push_back(control);
@@ -256,7 +255,7 @@ int main(int argc, char** argv) {
   const size_t maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4;
   const xcb_window_t window = xcb_generate_id(c);
   const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                                                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS};
+                                                      XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(page.x), int16_t(page.y),
                     uint16_t(page.width), uint16_t(page.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
