@@ -30,9 +30,12 @@ partial frame, never counts.  Each press is undone by dragging off the
 button before the release, so nothing is clicked.
 
 One Xvfb (started with -displayfd, ended by its process id) serves the
-whole run.  The wizard's copies run as bench/setup_start.py runs them: in a
-private mount namespace with folders of their own and the test-feature
-key beside them (the automation socket tells where the buttons are).
+starts and the presses, another, the road's, the focus moves.  The
+wizard's copies run as bench/setup_start.py runs them: in a private mount
+namespace with folders of their own and the test-feature key beside them
+(the automation socket tells where the buttons are); on the road, in its
+root of their own.  --shots names a folder outside /tmp, which the road
+covers with its own.
 
 Usage: bench/x_paint.py [build_dir] [runs] [--benchmark_out=FILE] [--shots=DIR]
 

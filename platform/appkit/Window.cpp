@@ -585,6 +585,17 @@ void collectMarks(View* view, bool shown, const Mark& mark) {
   for (View* child : view->subviews()) collectMarks(child, shown && !child->isHidden(), mark);
 }
 
+// Everything a view's focus ring may touch, in base coordinates: its
+// rectangle and the band outside it, a pixel more for the edge's
+// antialiasing; empty for a view without a ring.
+Rect ringReach(View* view) {
+  const Rect ring = view->focusRingRect();
+  if (ring.size.width <= 0 || ring.size.height <= 0) return {};
+  const Rect base = view->convertRectToView(ring, nullptr);
+  const double reach = kFocusRingWidth + 1;
+  return makeRect(base.minX() - reach, base.minY() - reach, base.size.width + 2 * reach, base.size.height + 2 * reach);
+}
+
 int16_t toCoordinate(double v) noexcept {
   return static_cast<int16_t>(std::clamp(v, double{INT16_MIN}, double{INT16_MAX}));
 }
@@ -621,12 +632,8 @@ View* Window::focusRingView() {
 void Window::invalidateFocusRing() {
   View* view = focusRingView();
   if (!view) return;
-  const Rect ring = view->focusRingRect();
-  if (ring.size.width <= 0 || ring.size.height <= 0) return;
-  const Rect base = view->convertRectToView(ring, nullptr);
-  const double reach = kFocusRingWidth + 1;
-  invalidateBaseRect(
-      makeRect(base.minX() - reach, base.minY() - reach, base.size.width + 2 * reach, base.size.height + 2 * reach));
+  const Rect reached = ringReach(view);
+  if (reached.size.width > 0 && reached.size.height > 0) invalidateBaseRect(reached);
 }
 
 double Window::backingScaleFactor() const {
@@ -717,12 +724,15 @@ void Window::paintArea(Rect area, View* content, GraphicsContext& context, View*
   GraphicsContext::restoreGraphicsState();
   drawView(content, area, context, back_->height() / backScale_);
   const Rect ring = ringView ? ringView->focusRingRect() : Rect{};
-  if (ring.size.width > 0 && ring.size.height > 0) {
-    GraphicsContext::saveGraphicsState();
-    context.clipToRect(area);
-    context.drawFocusRing(ringView->convertRectToView(ring, nullptr), ringView->focusRingRadius());
-    GraphicsContext::restoreGraphicsState();
-  }
+  if (ring.size.width <= 0 || ring.size.height <= 0) return;
+  // Not drawn into an area it does not reach (the other of a focus move's
+  // two).
+  const Rect crossed = intersectionRect(ringReach(ringView), area);
+  if (crossed.size.width <= 0 || crossed.size.height <= 0) return;
+  GraphicsContext::saveGraphicsState();
+  context.clipToRect(area);
+  context.drawFocusRing(ringView->convertRectToView(ring, nullptr), ringView->focusRingRadius());
+  GraphicsContext::restoreGraphicsState();
 }
 
 void Window::drawView(View* view, Rect area, GraphicsContext& context, double height) {
