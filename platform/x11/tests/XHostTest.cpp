@@ -1095,11 +1095,16 @@ TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
 // what lies between them, and the server shows the back buffer.
 TEST_F(XHostTest, TwoChangesFarApartPutOnlyTheirOwnAreas) {
   show();
-  const long rects = host_->rectsPut(), pixels = host_->pixelsPut();
+  // The server asks for the whole window once it is mapped: that pass
+  // first.
+  ASSERT_TRUE(pump([&] { return host_->exposes() > 0; }));
+  turn();
+  const long exposes = host_->exposes(), rects = host_->rectsPut(), pixels = host_->pixelsPut();
   // 100 by 30 at the top left; 260 by 30 along the bottom.
   button_->setNeedsDisplay(true);
   pointer_->setNeedsDisplay(true);
   turn();
+  ASSERT_EQ(host_->exposes(), exposes) << "the server asked for more, which the pass drew too";
   EXPECT_EQ(host_->rectsPut() - rects, 2);
   EXPECT_EQ(host_->pixelsPut() - pixels, 100 * 30 + 260 * 30);
   EXPECT_TRUE(pump([&] { return differingFromBackBuffer(client_->image(xid_)) == 0; }));
