@@ -238,22 +238,27 @@ void put(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc, uint8_t de
   }
 }
 
-}  // namespace
+// The window and what puts the frame into it.
+struct Shown {
+  xcb_connection_t* c = nullptr;
+  const xcb_screen_t* screen = nullptr;
+  xcb_window_t window = 0;
+  xcb_gcontext_t gc = 0;
+  size_t maxBytes = 0;
+  cairo_surface_t* frame = nullptr;
+  void putArea(int x, int y, int w, int h) const {
+    put(c, window, gc, screen->root_depth, frame, maxBytes, x, y, w, h);
+  }
+};
 
-int main(int argc, char** argv) {
-  Page page;
-  if (argc != 2 || !readPage(argv[1], page)) {
-    std::fprintf(stderr, "usage: %s <page file with a window, and a button or two controls>\n", argv[0]);
-    return 2;
-  }
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
-    std::fprintf(stderr, "bare_x_page: cannot open the display\n");
-    return 1;
-  }
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const size_t maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4;
-  const xcb_window_t window = xcb_generate_id(c);
+// Opens the page's window, mapped; false when the display cannot be
+// opened.
+bool openWindow(const Page& page, Shown& shown) {
+  xcb_connection_t* c = shown.c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) return false;
+  const xcb_screen_t* screen = shown.screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  shown.maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4;
+  const xcb_window_t window = shown.window = xcb_generate_id(c);
   const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                                                       XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(page.x), int16_t(page.y),
@@ -261,18 +266,21 @@ int main(int argc, char** argv) {
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       uint32_t(page.title.size()), page.title.data());
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, window, 0, nullptr);
+  shown.gc = xcb_generate_id(c);
+  xcb_create_gc(c, shown.gc, window, 0, nullptr);
   xcb_map_window(c, window);
   xcb_flush(c);
+  return true;
+}
 
-  // The renderer's fonts: only the packaged faces, through a private
-  // configuration.
+// The renderer's fonts: only the packaged faces, through a private
+// configuration; null when a face cannot be loaded.
+PangoContext* fontContext() {
   FcConfig* config = FcConfigCreate();
   for (const char* path : textrender::kFaceFiles)
     if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path))) {
       std::fprintf(stderr, "bare_x_page: cannot load %s\n", path);
-      return 1;
+      return nullptr;
     }
   PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
@@ -283,13 +291,15 @@ int main(int argc, char** argv) {
   pango_cairo_context_set_font_options(context, options);
   cairo_font_options_destroy(options);
   pango_cairo_context_set_resolution(context, 72);
+  return context;
+}
 
-  cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, page.width, page.height);
-  cairo_t* cr = cairo_create(frame);
+// The first frame: the texts, the button and the controls, the first
+// with the focus.
+void drawFirstFrame(cairo_t* cr, PangoContext* context, Page& page) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  const bool hasButton = page.bw > 0 && page.bh > 0;
-  if (hasButton) {
+  if (page.bw > 0 && page.bh > 0) {
     page.label.layout = layoutOf(context, page.label);
     drawButton(cr, page, false, false);
   }
@@ -301,21 +311,23 @@ int main(int argc, char** argv) {
     cairo_move_to(cr, run.x, run.y);
     pango_cairo_show_layout(cr, run.layout);
   }
-  size_t focused = 0;
   for (Control& control : page.controls) {
     control.label.layout = layoutOf(context, control.label);
-    drawControl(cr, control, &control == &page.controls[focused]);
+    drawControl(cr, control, &control == &page.controls[0]);
   }
-  put(c, window, gc, screen->root_depth, frame, maxBytes, 0, 0, page.width, page.height);
-  xcb_flush(c);
-  const xcb_keycode_t tab = page.controls.empty() ? 0 : tabKeycode(c);
+}
 
+// Serves exposes, presses of the button and Tab until the display goes.
+void serve(const Shown& shown, cairo_t* cr, const Page& page) {
+  const xcb_keycode_t tab = page.controls.empty() ? 0 : tabKeycode(shown.c);
+  const bool hasButton = page.bw > 0 && page.bh > 0;
   const int bx = int(page.bx), by = int(page.by), bw = int(page.bw), bh = int(page.bh);
-  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+  size_t focused = 0;
+  while (xcb_generic_event_t* e = xcb_wait_for_event(shown.c)) {
     switch (e->response_type & 0x7f) {
       case XCB_EXPOSE: {
         auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
-        put(c, window, gc, screen->root_depth, frame, maxBytes, x->x, x->y, x->width, x->height);
+        shown.putArea(x->x, x->y, x->width, x->height);
         break;
       }
       case XCB_KEY_PRESS: {
@@ -326,7 +338,7 @@ int main(int argc, char** argv) {
         for (const Control& control : page.controls) {
           drawControl(cr, control, &control == &page.controls[focused]);
           const Area area = ringArea(control);
-          put(c, window, gc, screen->root_depth, frame, maxBytes, area.x, area.y, area.w, area.h);
+          shown.putArea(area.x, area.y, area.w, area.h);
         }
         break;
       }
@@ -337,7 +349,7 @@ int main(int argc, char** argv) {
         const bool inside = b->event_x >= bx && b->event_x < bx + bw && b->event_y >= by && b->event_y < by + bh;
         if (hasButton && b->detail == 1 && (inside || !press)) {
           drawButton(cr, page, press, true);
-          put(c, window, gc, screen->root_depth, frame, maxBytes, bx, by, bw, bh);
+          shown.putArea(bx, by, bw, bh);
         }
         break;
       }
@@ -345,7 +357,30 @@ int main(int argc, char** argv) {
         break;
     }
     std::free(e);
-    xcb_flush(c);
+    xcb_flush(shown.c);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Page page;
+  if (argc != 2 || !readPage(argv[1], page)) {
+    std::fprintf(stderr, "usage: %s <page file with a window, and a button or two controls>\n", argv[0]);
+    return 2;
+  }
+  Shown shown;
+  if (!openWindow(page, shown)) {
+    std::fprintf(stderr, "bare_x_page: cannot open the display\n");
+    return 1;
+  }
+  PangoContext* context = fontContext();
+  if (!context) return 1;
+  shown.frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, page.width, page.height);
+  cairo_t* cr = cairo_create(shown.frame);
+  drawFirstFrame(cr, context, page);
+  shown.putArea(0, 0, page.width, page.height);
+  xcb_flush(shown.c);
+  serve(shown, cr, page);
   return 0;
 }
