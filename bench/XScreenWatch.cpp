@@ -40,6 +40,11 @@
 //                              press to the notification that completed it
 //   hold                       presses button 1, untimed
 //   release                    releases button 1
+//   key <slot> <rect> <keysym> <ms>  presses the key that gives the
+//                              keysym (a number; XTEST) and answers
+//                              "changed <ns> <n>" as press does; then
+//                              releases it
+//   keydown <keysym>, keyup <keysym>  the key pressed or released, untimed
 //   wait-equal <slot> <rect> <ms>  until the rectangle shows the slot's
 //                              image
 //   quit
@@ -144,6 +149,10 @@ class Watcher {
     const uint8_t* data = xcb_get_image_data(reply.get());
     return std::vector<uint8_t>(data, data + xcb_get_image_data_length(reply.get()));
   }
+  // The key command and its untimed halves.
+  std::string key(const std::string& command, std::istringstream& in);
+  // The first key code whose first keysym is `keysym`.
+  uint8_t keycodeOf(uint32_t keysym);
   // One event: a window made or moved, or a notification of drawing.
   void handle(xcb_generic_event_t* e);
   // Reads events until `done` says so (checked after each batch) or the
@@ -265,6 +274,44 @@ int64_t Watcher::waitFor(const std::vector<uint8_t>& want, bool now, int64_t lim
 
 bool parseRect(std::istringstream& in, Rect& r) { return bool(in >> r.x >> r.y >> r.w >> r.h); }
 
+uint8_t Watcher::keycodeOf(uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c_);
+  const uint8_t first = setup->min_keycode, count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+  Reply<xcb_get_keyboard_mapping_reply_t> map(
+      xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, count), nullptr));
+  if (!map) throw std::runtime_error("GetKeyboardMapping failed");
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+  const int per = map->keysyms_per_keycode;
+  for (int k = 0; k < count && per > 0; ++k)
+    if (syms[k * per] == keysym) return uint8_t(first + k);
+  throw std::runtime_error("no key gives keysym " + std::to_string(keysym));
+}
+
+std::string Watcher::key(const std::string& command, std::istringstream& in) {
+  std::string slot, keysym;
+  int64_t limit = 0;
+  if (command == "key" && !(in >> slot && parseRect(in, rect_))) return "error usage: key <slot> <rect> <keysym> <ms>";
+  if (!(in >> keysym) || (command == "key" && !(in >> limit))) return "error usage: " + command + " <keysym>";
+  const uint8_t code = keycodeOf(uint32_t(std::stoul(keysym, nullptr, 0)));
+  std::ostringstream out;
+  if (command == "key") {
+    const auto known = slots_.find(slot);
+    if (known == slots_.end()) return "error no image in slot " + slot;
+    drain();
+    const int64_t start = nowNs();
+    fake(XCB_KEY_PRESS, code, 0, 0);
+    xcb_flush(c_);
+    const int64_t at = waitFor(known->second, false, limit);
+    out << "changed " << (at - start) << ' ' << drawn_.size();
+    fake(XCB_KEY_RELEASE, code, 0, 0);
+  } else {
+    fake(command == "keydown" ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, 0, 0);
+    out << "ok";
+  }
+  sync();
+  return out.str();
+}
+
 std::string Watcher::run(const std::string& line) {
   std::istringstream in(line);
   std::string command, slot;
@@ -340,6 +387,8 @@ std::string Watcher::run(const std::string& line) {
     xcb_flush(c_);
     const int64_t at = waitFor(known->second, false, limit);
     out << "changed " << (at - start) << ' ' << drawn_.size();
+  } else if (command == "key" || command == "keydown" || command == "keyup") {
+    return key(command, in);
   } else if (command == "hold") {
     fake(XCB_BUTTON_PRESS, 1, 0, 0);
     sync();

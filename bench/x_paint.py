@@ -14,6 +14,13 @@ that completed what is measured on the screen:
   about box's OK, the dialog's one push button that looks pressed while
   held (the page's own buttons, images without a pressed image, do not),
   against the bare program's repaint of a rectangle of the same size.
+- focus: from a press of Tab with Shift held (XTEST) on the settings page,
+  its first control holding the keyboard focus, until the window shows the
+  ring around its last control instead (the page reached on the road of
+  the whole-program tests: the mock cloud, the admin helper's stand-in and
+  the browser's callback, testing/yarltest/road_fixture.py), against the
+  bare program moving a ring between two controls at the same places:
+  it draws the two rings' areas again and puts them.
 
 What is measured is checked, not assumed: the first frames are captured
 once (the window drawn and then unchanged for half a second), and a timed
@@ -23,9 +30,12 @@ partial frame, never counts.  Each press is undone by dragging off the
 button before the release, so nothing is clicked.
 
 One Xvfb (started with -displayfd, ended by its process id) serves the
-whole run.  The wizard's copies run as bench/setup_start.py runs them: in a
-private mount namespace with folders of their own and the test-feature
-key beside them (the automation socket tells where the buttons are).
+starts and the presses, another, the road's, the focus moves.  The
+wizard's copies run as bench/setup_start.py runs them: in a private mount
+namespace with folders of their own and the test-feature key beside them
+(the automation socket tells where the buttons are); on the road, in its
+root of their own.  --shots names a folder outside /tmp, which the road
+covers with its own.
 
 Usage: bench/x_paint.py [build_dir] [runs] [--benchmark_out=FILE] [--shots=DIR]
 
@@ -36,17 +46,20 @@ captured frames as PNG files.
 """
 import json
 import os
+import re
 import signal
 import statistics
 import subprocess
 import sys
 import time
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "testing"))  # the test tools: yarltest
 from yarltest import program_fixture as pf  # noqa: E402
+from yarltest import road_fixture  # noqa: E402
 from yarltest import xdisplay  # noqa: E402
-from yarltest.mui_client import element_rect, shown  # noqa: E402
+from yarltest.mui_client import element_rect, label, shown  # noqa: E402
 
 pf.enter_private_namespace()
 
@@ -70,6 +83,8 @@ TITLE = "Corvane Server Setup"
 ABOUT_TITLE = TITLE + " - About"
 # A push button's title's size (the system font's).
 BUTTON_POINTS = 13
+# Keysyms the watcher presses.
+TAB, SHIFT = 0xFF09, 0xFFE1
 
 
 class Watch:
@@ -214,6 +229,34 @@ class Bench:
             self.undo_press(name, rect, middle, outside)
         return times
 
+    def tab(self, *mods):
+        for key in mods + (TAB,):
+            self.watch.ask("keydown", key)
+        for key in (TAB,) + mods[::-1]:
+            self.watch.ask("keyup", key)
+
+    def focus_moves(self, name, rect, runs):
+        """Times `runs` moves of the focus from the first control of a
+        window (its rectangle on the screen) to the last, by Shift-Tab;
+        each is undone by Tab.  Checks that the window looks different."""
+        self.watch.ask("settle", *rect, QUIET, LIMIT)
+        self.watch.ask("capture", name + "-first", *rect, *shot(name + "-first"))
+        self.tab(SHIFT)
+        self.watch.ask("settle", *rect, QUIET, LIMIT)
+        self.watch.ask("capture", name + "-last", *rect, *shot(name + "-last"))
+        if self.watch.ask("same", name + "-first", name + "-last") != "same 0":
+            raise RuntimeError("%s: the window looks the same with the focus moved" % name)
+        times = []
+        for _ in range(runs):
+            self.tab()
+            self.watch.ask("wait-equal", name + "-first", *rect, LIMIT)
+            self.watch.ask("keydown", SHIFT)
+            self.watch.send("key", name + "-last", *rect, TAB, LIMIT)
+            ns, _ = self.watch.expect("changed")
+            self.watch.ask("keyup", SHIFT)
+            times.append(ns / 1e6)
+        return times
+
     def undo_press(self, name, rect, middle, outside):
         self.watch.ask("move", *outside)
         self.watch.ask("release")
@@ -221,15 +264,87 @@ class Bench:
         self.watch.ask("wait-equal", name + "-plain", *rect, LIMIT)
 
 
-def write_page(path, rect, title, runs, button, label_run):
+def write_page(path, rect, title, runs, button, label_run, controls=()):
+    """The bare program's page file; `button` None for none, `controls`
+    (rectangle, label run) pairs."""
     x, y, w, h = rect
     with open(path, "w", encoding="utf-8") as f:
         f.write("window %d %d %d %d\n" % (x, y, w, h))
         f.write("title %s\n" % title)
         for run in runs:
             f.write(run + "\n")
-        points, bold, text = label_run
-        f.write("button %d %d %d %d %g %d %s\n" % (button + (points, bold, text)))
+        if button:
+            points, bold, text = label_run
+            f.write("button %d %d %d %d %g %d %s\n" % (button + (points, bold, text)))
+        for control, (points, bold, text) in controls:
+            f.write("control %d %d %d %d %g %d %s\n" % (control + (points, bold, text)))
+
+
+def to_settings(road, ui):
+    """From the initial page to the settings page, on the road."""
+    if ui.command("click SetupDlg.initial.install") != ["1"]:
+        raise RuntimeError("the install did not start")
+    ui.wait_for("state SetupDlg.signInChoose", shown)
+    before = len(road.opened_urls())
+    if ui.command("click SetupDlg.signInChoose.signIn.btn") != ["1"]:
+        raise RuntimeError("the sign-in did not start")
+    ui.wait_for("state SetupDlg.signingIn", shown)
+    url = pf.wait_until(lambda: road.opened_urls()[before:], what="the portal")[0]
+    state = re.search(r"[?&]state=([^&]*)", url).group(1)
+    status, _, err = road.run("-uri", pf.SCHEME + ":///install?state=%s&server=ticket-1" % state)
+    if status != 0:
+        raise RuntimeError("the callback failed: %s" % err)
+    ui.wait_for("state SetupDlg.settings", shown)
+
+
+def focus_rows(key_dir):
+    """The focus moves of the wizard's settings page and of the bare
+    program, on a road and a display of their own: (ours, theirs) in ms."""
+    paths = types.SimpleNamespace(build=BUILD, scratch=os.path.join(BUILD, "bench", "x-paint-road"), key_dir=key_dir,
+                                  cloud_fixture=os.path.join(BUILD, "testing", "cloud_fixture"),
+                                  pki=os.path.join(ROOT, "qocore", "libs", "ssl", "tests", "data"))
+    road = road_fixture.Road(paths)
+    watch = None
+    bench = None
+    try:
+        server = road.start_display()
+        watch = Watch(server.display)
+        bench = Bench(road, server, watch)
+        xinput = xdisplay.XInput(os.path.join(BUILD, "testing", "xinput"), server.display)
+        wizard, ui = road.start_wizard("Display=x11")
+        bench.started.append(wizard.process)
+        window = xinput.wait_window(TITLE)
+        to_settings(road, ui)
+        # The first control and the last of the key view loop, as the bare
+        # program draws them where the rings go: the radio button's
+        # indicator (a square of its height at its left) and the push
+        # button.  The automation places them without the page's unnamed
+        # inner frame, a little up and to the left of the wizard's.
+        x, y, _, h = element_rect(ui.command, "SetupDlg", "settings.yarlAuth")
+        launch = element_rect(ui.command, "SetupDlg", "settings.launch")
+        controls = [((x, y, h, h), (BUTTON_POINTS, 0, "")),
+                    (launch, (BUTTON_POINTS, 0, label(ui.command("state SetupDlg.settings.launch")) or "Launch"))]
+        xinput.focus(window.id)
+        screen_rect = (window.x, window.y, window.width, window.height)
+        ours = bench.focus_moves("wizard-focus", screen_rect, RUNS)
+        bench.end(wizard)
+        page = os.path.join(road.root, "focus-page.txt")
+        write_page(page, screen_rect, TITLE, [], None, None, controls)
+        bare = bench.start_bare(page)
+        xinput.focus(xinput.wait_window(TITLE).id)
+        theirs = bench.focus_moves("bare-focus", screen_rect, RUNS)
+        bench.end(bare)
+    finally:
+        if bench:
+            for process in bench.started:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        status = watch.close() if watch else 0
+        road.close()
+    if status != 0:
+        sys.exit("x_screen_watch ended with status %d" % status)
+    return ours, theirs
 
 
 def median_line(label, times, digits):
@@ -315,16 +430,21 @@ def main():
         setup.close()
     if status != 0:
         sys.exit("x_screen_watch ended with status %d" % status)
+    ours_focus, theirs_focus = focus_rows(key_dir)
 
     medians = [("BM_XPaint_StartToPage_Ours", statistics.median(ours)),
                ("BM_XPaint_StartToPage_Bare", statistics.median(theirs)),
                ("BM_XPaint_PressToPressed_Ours", statistics.median(ours_press)),
-               ("BM_XPaint_PressToPressed_Bare", statistics.median(theirs_press))]
+               ("BM_XPaint_PressToPressed_Bare", statistics.median(theirs_press)),
+               ("BM_XPaint_FocusFirstToLast_Ours", statistics.median(ours_focus)),
+               ("BM_XPaint_FocusFirstToLast_Bare", statistics.median(theirs_focus))]
     print("%-44s %8s   %s" % ("median of %d" % RUNS, "ms", "runs"))
     print(median_line("start to the initial page: wizard", ours, 1))
     print(median_line("start to the same texts: bare xcb+pango", theirs, 1))
     print(median_line("press to the pressed look: wizard", ours_press, 2))
     print(median_line("press to the pressed look: bare xcb+cairo", theirs_press, 2))
+    print(median_line("focus first to last control: wizard", ours_focus, 2))
+    print(median_line("focus first to last control: bare xcb+cairo", theirs_focus, 2))
     if OUT:
         write_results(OUT, medians)
     return 0

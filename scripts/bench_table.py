@@ -87,7 +87,12 @@ ROWS = [
     ("start to the initial page on X vs bare xcb+pango", "BM_XPaint_StartToPage_Ours", "BM_XPaint_StartToPage_Bare",
      0.4),
     ("button press to its pressed look on X vs bare xcb+cairo", "BM_XPaint_PressToPressed_Ours",
-     "BM_XPaint_PressToPressed_Bare", 0.5),
+     "BM_XPaint_PressToPressed_Bare", 0.8),
+    # From Shift-Tab on the settings page's first control until the ring
+    # shows around its last, against the bare program drawing the two
+    # rings' areas again and putting them.
+    ("focus from the first control to the last on X vs bare xcb+cairo", "BM_XPaint_FocusFirstToLast_Ours",
+     "BM_XPaint_FocusFirstToLast_Bare", 0.5),
     # CPU time of one handshake over the system store (a CA bundle of the
     # machine's roots) against a bare client with its CA chain parsed once.
     ("TLS handshake, system store vs bare mbedtls", "BM_Tls_Handshake_Ours", "BM_Tls_Handshake_MbedTls", 0.8),

@@ -165,51 +165,63 @@ Rect Button::bezelRect() const noexcept {
                   std::max(0.0, b.size.height - 2 * dy));
 }
 
-void Button::drawRect(Rect) {
+void Button::drawRect(Rect dirty) {
   objc::AutoreleasePool pool;
-  GraphicsContext* c = GraphicsContext::current();
-  if (!c) return;
-  const Rect b = bounds();
+  if (!GraphicsContext::current()) return;
   Font* font = titleFont();
-  const bool enabled = isEnabled();
-  Color* text = !enabled      ? Color::disabledControlTextColor()
+  Color* text = !isEnabled()  ? Color::disabledControlTextColor()
                 : titleColor_ ? titleColor_.get()
                               : Color::controlTextColor();
-  if (type_ == kButtonSwitch || type_ == kButtonRadio) {
-    // The indicator at the left, the title beside it, wrapped; both in the
-    // middle of a taller frame.
-    // The title's wrapped height decides where both go: measured once.
-    const double offset = checkContentOffset();
-    const Rect box = checkIndicatorRect(offset);
-    const double radius = type_ == kButtonRadio ? kIndicatorSize / 2 : kIndicatorRadius;
-    const bool on = state_ != 0;
-    drawBezel(box, radius, on, highlighted_, enabled);
-    if (on) {
-      Color* mark = enabled ? Color::alternateSelectedControlTextColor() : Color::disabledControlTextColor();
-      if (type_ == kButtonRadio) {
-        c->setFillColor(mark);
-        const double d = kIndicatorSize * 0.4;
-        c->fillRoundedRect(makeRect(box.midX() - d / 2, box.midY() - d / 2, d, d), d / 2, d / 2);
-      } else if (state_ < 0) {
-        c->setStrokeColor(mark);
-        c->setLineWidth(2);
-        c->strokeLine(Point{box.minX() + 3.5, box.midY()}, Point{box.maxX() - 3.5, box.midY()});
-      } else {
-        // A tick: down to the lower third, then up to the far corner.
-        const double dir = isFlipped() ? 1 : -1;
-        c->setStrokeColor(mark);
-        c->setLineWidth(2);
-        c->strokePolyline({Point{box.minX() + 3.5, box.midY()}, Point{box.minX() + 6, box.midY() + dir * 3},
-                           Point{box.maxX() - 3.5, box.midY() - dir * 3.5}});
-      }
+  if (type_ == kButtonSwitch || type_ == kButtonRadio)
+    drawCheck(font, text, dirty);
+  else
+    drawPush(font, text);
+}
+
+void Button::drawCheck(Font* font, Color* text, Rect dirty) {
+  GraphicsContext* c = GraphicsContext::current();
+  const Rect b = bounds();
+  const bool enabled = isEnabled();
+  // The indicator at the left, the title beside it, wrapped; both in the
+  // middle of a taller frame.
+  // The title's wrapped height decides where both go: measured once.
+  const double offset = checkContentOffset();
+  const Rect box = checkIndicatorRect(offset);
+  const double radius = type_ == kButtonRadio ? kIndicatorSize / 2 : kIndicatorRadius;
+  const bool on = state_ != 0;
+  drawBezel(box, radius, on, highlighted_, enabled);
+  if (on) {
+    Color* mark = enabled ? Color::alternateSelectedControlTextColor() : Color::disabledControlTextColor();
+    if (type_ == kButtonRadio) {
+      c->setFillColor(mark);
+      const double d = kIndicatorSize * 0.4;
+      c->fillRoundedRect(makeRect(box.midX() - d / 2, box.midY() - d / 2, d, d), d / 2, d / 2);
+    } else if (state_ < 0) {
+      c->setStrokeColor(mark);
+      c->setLineWidth(2);
+      c->strokeLine(Point{box.minX() + 3.5, box.midY()}, Point{box.maxX() - 3.5, box.midY()});
+    } else {
+      // A tick: down to the lower third, then up to the far corner.
+      const double dir = isFlipped() ? 1 : -1;
+      c->setStrokeColor(mark);
+      c->setLineWidth(2);
+      c->strokePolyline({Point{box.minX() + 3.5, box.midY()}, Point{box.minX() + 6, box.midY() + dir * 3},
+                         Point{box.maxX() - 3.5, box.midY() - dir * 3.5}});
     }
-    const double x = kCheckTitleLeft;
-    const double top = offset + checkLineTop(*font);
-    drawWrapped(title_.c_str(), font, text,
-                makeRect(b.minX() + x, isFlipped() ? b.minY() + top : b.minY(), std::max(0.0, b.size.width - x),
-                         std::max(0.0, b.size.height - top)));
-    return;
   }
+  const double x = kCheckTitleLeft;
+  const double top = offset + checkLineTop(*font);
+  const Rect title = makeRect(b.minX() + x, isFlipped() ? b.minY() + top : b.minY(), std::max(0.0, b.size.width - x),
+                              std::max(0.0, b.size.height - top));
+  // A pass that redraws only the indicator (its focus ring's area) leaves
+  // the title, which it would not show, unshaped.
+  const Rect shown = intersectionRect(title, dirty);
+  if (shown.size.width > 0 && shown.size.height > 0) drawWrapped(title_.c_str(), font, text, title);
+}
+
+void Button::drawPush(Font* font, Color* text) {
+  const Rect b = bounds();
+  const bool enabled = isEnabled();
   const bool isDefault = window() && window()->defaultButton() == this;
   Rect titleArea = b;
   if (bordered_) {

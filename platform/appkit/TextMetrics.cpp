@@ -1,6 +1,7 @@
 #include "platform/appkit/TextMetrics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/appkit/AttributedString.h"
@@ -43,6 +44,7 @@ bool inSpans(const Span (&spans)[N], uint32_t c) noexcept {
 
 constinit FixedTextMetrics fixedMetrics;
 constinit TextMetrics* current = nullptr;
+constinit std::atomic<long> changes{0};
 
 // The number of characters of a UTF-8 text as the fixed titles count
 // them: lead bytes, and for UTF-16 units two for a four-byte sequence.
@@ -153,6 +155,11 @@ double FixedTextMetrics::wrappedTitleHeight(const char* title, const Font&, doub
 
 TextMetrics& textMetrics() noexcept { return current ? *current : fixedMetrics; }
 
-void setTextMetrics(TextMetrics* metrics) noexcept { current = metrics; }
+void setTextMetrics(TextMetrics* metrics) noexcept {
+  current = metrics;
+  changes.fetch_add(1, std::memory_order_relaxed);
+}
+
+long textMetricsChanges() noexcept { return changes.load(std::memory_order_relaxed); }
 
 }  // namespace appkit

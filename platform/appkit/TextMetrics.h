@@ -130,6 +130,9 @@ constexpr double kDefaultLineFragmentPadding = 5;
 // metrics.  The object is not owned.
 TextMetrics& textMetrics() noexcept;
 void setTextMetrics(TextMetrics* metrics) noexcept;
+// How many times the metrics were replaced: what was measured under
+// another count was measured by other metrics.
+long textMetricsChanges() noexcept;
 
 // The code point at a unit index of UTF-16 text and its length in units
 // (an unpaired surrogate is one unit of its own).

@@ -1,6 +1,7 @@
 #include "platform/appkit/TextSystem.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "platform/appkit/Color.h"
@@ -115,6 +116,48 @@ void appendUtf8(std::string& out, const std::vector<uint16_t>& u, size_t from, s
   }
 }
 
+// The thread's measures of the runs laid out last: a control's title is
+// laid out again at every pass that draws it (a button at each press), and
+// shaping the run is most of the cost of a short text's layout.  A measure
+// depends on the run's units, the font's size, weight and traits, and the
+// metrics in force.
+class RunMeasures {
+ public:
+  const RunMeasure& measure(const uint16_t* units, size_t count, const Font& font) {
+    const long metrics = textMetricsChanges();
+    for (Entry& e : entries_)
+      if (e.metrics == metrics && e.size == font.pointSize() && e.weight == font.weight() &&
+          e.traits == font.symbolicTraits() && e.units.size() == count &&
+          std::equal(units, units + count, e.units.begin()))
+        return e.measure;
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    // Unused while it is measured, should measuring throw.
+    e.metrics = -1;
+    textMetrics().measureRun(units, count, font, e.measure);
+    e.units.assign(units, units + count);
+    e.size = font.pointSize();
+    e.weight = font.weight();
+    e.traits = font.symbolicTraits();
+    e.metrics = metrics;
+    return e.measure;
+  }
+
+ private:
+  struct Entry {
+    long metrics = -1;
+    double size = 0;
+    double weight = 0;
+    uint32_t traits = 0;
+    std::vector<uint16_t> units;
+    RunMeasure measure;
+  };
+  std::array<Entry, 32> entries_;
+  size_t next_ = 0;
+};
+
+thread_local RunMeasures runMeasures;
+
 }  // namespace
 
 void LayoutManager::measureClusters() {
@@ -123,8 +166,6 @@ void LayoutManager::measureClusters() {
   const size_t n = u.size();
   advances_.assign(n, 0);
   clusterStarts_.assign(n, 1);
-  TextMetrics& metrics = textMetrics();
-  RunMeasure m;
   // Each paragraph's stretches of one font shape as one run; a line feed
   // is a cluster of its own without width.
   for (size_t i = 0; i < n;) {
@@ -135,7 +176,7 @@ void LayoutManager::measureClusters() {
     size_t lineFeed = i;
     while (lineFeed < n && u[lineFeed] != '\n') ++lineFeed;
     const size_t end = fontRunEnd(s, i, lineFeed);
-    metrics.measureRun(u.data() + i, end - i, *fontAt(s, i), m);
+    const RunMeasure& m = runMeasures.measure(u.data() + i, end - i, *fontAt(s, i));
     for (size_t k = 0; k < end - i; ++k) {
       advances_[i + k] = m.advance[k];
       clusterStarts_[i + k] = k == 0 ? 1 : m.clusterStart[k];
@@ -150,112 +191,135 @@ size_t LayoutManager::clusterEnd(size_t i) const noexcept {
   return j;
 }
 
+double LayoutManager::usedAdvance(size_t from, size_t to) const {
+  const std::vector<uint16_t>& u = storage_->characters();
+  double x = 0, used = 0;
+  for (size_t j = from; j < to; j = clusterEnd(j)) {
+    size_t len;
+    const uint32_t c = codePointAt(u.data(), u.size(), j, &len);
+    if (c != '\n') {
+      x += advances_[j];
+      if (!isBlank(c)) used = x;
+    }
+  }
+  return used;
+}
+
+LayoutManager::LineBreak LayoutManager::breakLine(size_t lineStart, size_t paraEnd, double avail, bool wraps) const {
+  const std::vector<uint16_t>& u = storage_->characters();
+  const size_t n = u.size();
+  double x = 0;     // advance so far, blanks included
+  double used = 0;  // advance up to the last non-blank
+  size_t breakAt = lineStart;
+  size_t lineEnd = paraEnd;
+  size_t i = lineStart;
+  while (i < paraEnd) {
+    const size_t next = clusterEnd(i);
+    size_t len;
+    const uint32_t c = codePointAt(u.data(), n, i, &len);
+    if (c == '\n') {
+      i = next;
+      break;
+    }
+    const double adv = advances_[i];
+    if (isBlank(c)) {
+      x += adv;
+      breakAt = next;
+    } else {
+      if (wraps && adv > 0 && i > lineStart && x + adv > avail) {
+        lineEnd = breakAt > lineStart ? breakAt : i;
+        break;
+      }
+      x += adv;
+      used = x;
+    }
+    i = next;
+  }
+  if (lineEnd == paraEnd) lineEnd = i;
+  // Measures only what stays on the line when it broke at a blank.
+  if (lineEnd < i || lineEnd < paraEnd) used = usedAdvance(lineStart, lineEnd);
+  return {lineEnd, used};
+}
+
+LineFragment LayoutManager::lineFragment(Range characters, double y, const LineBox& box, const ParagraphStyle& style,
+                                         const TextContainer& container) const {
+  TextMetrics& metrics = textMetrics();
+  const AttributedString& s = *storage_;
+  double height = 0, ascent = 0;
+  for (size_t j = characters.location; j < characters.location + characters.length; ++j) {
+    Font* f = fontAt(s, j);
+    height = std::max(height, metrics.lineHeight(*f));
+    ascent = std::max(ascent, metrics.ascender(*f));
+  }
+  height += style.lineSpacing();
+  const double width = container.containerSize().width;
+  const double padding = container.lineFragmentPadding();
+  const bool aligned = width < kUnalignedWidth;
+  double offset = 0;
+  if (aligned && style.alignment() == kTextAlignmentRight) offset = std::max(box.avail - box.used, 0.0);
+  if (aligned && style.alignment() == kTextAlignmentCenter) offset = std::max(box.avail - box.used, 0.0) / 2;
+  LineFragment line;
+  line.characters = characters;
+  line.rect = makeRect(0, y, width, height);
+  line.textX = box.left + offset;
+  double usedLeft = offset > 0 ? line.textX - padding : 0;
+  line.usedRect = makeRect(usedLeft, y, line.textX + box.used + padding - usedLeft, height);
+  line.baseline = ascent;
+  return line;
+}
+
+double LayoutManager::layOutParagraph(size_t paraStart, size_t paraEnd, double y, const TextContainer& container) {
+  const ParagraphStyle* style = styleAt(*storage_, paraStart);
+  const double width = container.containerSize().width;
+  const double padding = container.lineFragmentPadding();
+  const bool wraps = style->lineBreakMode() != kLineBreakByTruncatingTail;
+  const double right = style->tailIndent() > 0 ? padding + style->tailIndent() : width - padding + style->tailIndent();
+  bool firstLine = true;
+  for (size_t lineStart = paraStart; lineStart < paraEnd; firstLine = false) {
+    LineBox box;
+    box.left = padding + (firstLine ? style->firstLineHeadIndent() : style->headIndent());
+    box.avail = right - box.left;
+    const LineBreak broken = breakLine(lineStart, paraEnd, box.avail, wraps);
+    box.used = broken.used;
+    const bool truncated = !wraps && box.used > std::max(box.avail, 0.0);
+    if (!wraps) box.used = std::min(box.used, std::max(box.avail, 0.0));
+    LineFragment line = lineFragment(Range{lineStart, broken.end - lineStart}, y, box, *style, container);
+    line.truncated = truncated;
+    lines_.push_back(line);
+    y += line.rect.size.height;
+    lineStart = broken.end;
+  }
+  return y;
+}
+
 void LayoutManager::layOut(TextContainer* container) {
   if (valid_) return;
   objc::AutoreleasePool pool;
   lines_.clear();
   valid_ = true;
   if (!storage_ || !container || storage_->length() == 0) return;
-  TextMetrics& metrics = textMetrics();
   const AttributedString& s = *storage_;
   const std::vector<uint16_t>& u = s.characters();
   const size_t n = u.size();
   measureClusters();
-  const double width = container->containerSize().width;
-  const double padding = container->lineFragmentPadding();
-  const bool aligned = width < kUnalignedWidth;
   double y = 0;
-  size_t paraStart = 0;
-  while (paraStart < n) {
+  for (size_t paraStart = 0; paraStart < n;) {
     size_t paraEnd = paraStart;
     while (paraEnd < n && u[paraEnd] != '\n') ++paraEnd;
     if (paraEnd < n) ++paraEnd;  // the "\n" belongs to the paragraph
-    const ParagraphStyle* style = styleAt(s, paraStart);
-    const bool wraps = style->lineBreakMode() != kLineBreakByTruncatingTail;
-    const double right =
-        style->tailIndent() > 0 ? padding + style->tailIndent() : width - padding + style->tailIndent();
-    bool firstLine = true;
-    size_t lineStart = paraStart;
-    while (lineStart < paraEnd) {
-      const double left = padding + (firstLine ? style->firstLineHeadIndent() : style->headIndent());
-      const double avail = right - left;
-      double x = 0;     // advance so far, blanks included
-      double used = 0;  // advance up to the last non-blank
-      size_t breakAt = lineStart;
-      size_t lineEnd = paraEnd;
-      size_t i = lineStart;
-      while (i < paraEnd) {
-        const size_t next = clusterEnd(i);
-        size_t len;
-        const uint32_t c = codePointAt(u.data(), n, i, &len);
-        if (c == '\n') {
-          i = next;
-          break;
-        }
-        const double adv = advances_[i];
-        if (isBlank(c)) {
-          x += adv;
-          breakAt = next;
-        } else {
-          if (wraps && adv > 0 && i > lineStart && x + adv > avail) {
-            lineEnd = breakAt > lineStart ? breakAt : i;
-            break;
-          }
-          x += adv;
-          used = x;
-        }
-        i = next;
-      }
-      if (lineEnd == paraEnd) lineEnd = i;
-      // Measures only what stays on the line when it broke at a blank.
-      if (lineEnd < i || lineEnd < paraEnd) {
-        x = 0;
-        used = 0;
-        for (size_t j = lineStart; j < lineEnd; j = clusterEnd(j)) {
-          size_t len;
-          const uint32_t c = codePointAt(u.data(), n, j, &len);
-          if (c != '\n') {
-            x += advances_[j];
-            if (!isBlank(c)) used = x;
-          }
-        }
-      }
-      const bool truncated = !wraps && used > std::max(avail, 0.0);
-      if (!wraps) used = std::min(used, std::max(avail, 0.0));
-      double height = 0, ascent = 0;
-      for (size_t j = lineStart; j < lineEnd; ++j) {
-        Font* f = fontAt(s, j);
-        height = std::max(height, metrics.lineHeight(*f));
-        ascent = std::max(ascent, metrics.ascender(*f));
-      }
-      height += style->lineSpacing();
-      double offset = 0;
-      if (aligned && style->alignment() == kTextAlignmentRight) offset = std::max(avail - used, 0.0);
-      if (aligned && style->alignment() == kTextAlignmentCenter) offset = std::max(avail - used, 0.0) / 2;
-      LineFragment line;
-      line.characters = Range{lineStart, lineEnd - lineStart};
-      line.rect = makeRect(0, y, width, height);
-      line.textX = left + offset;
-      double usedLeft = offset > 0 ? line.textX - padding : 0;
-      line.usedRect = makeRect(usedLeft, y, line.textX + used + padding - usedLeft, height);
-      line.baseline = ascent;
-      line.truncated = truncated;
-      lines_.push_back(line);
-      y += height;
-      lineStart = lineEnd;
-      firstLine = false;
-    }
+    y = layOutParagraph(paraStart, paraEnd, y, *container);
     paraStart = paraEnd;
   }
   // Text ending in a line feed has an empty last line, as high as the
   // line feed's font sets lines.
   if (u[n - 1] == '\n') {
+    TextMetrics& metrics = textMetrics();
     Font* f = fontAt(s, n - 1);
     double height = metrics.lineHeight(*f);
     LineFragment line;
     line.characters = Range{n, 0};
-    line.rect = makeRect(0, y, width, height);
-    line.textX = padding;
+    line.rect = makeRect(0, y, container->containerSize().width, height);
+    line.textX = container->lineFragmentPadding();
     line.usedRect = makeRect(0, y, 0, height);
     line.baseline = metrics.ascender(*f);
     lines_.push_back(line);

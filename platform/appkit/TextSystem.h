@@ -132,7 +132,36 @@ class LayoutManager : public objc::Object {
 
  private:
   friend class TextStorage;
+  // Where a line ends and the advance of its text up to its last
+  // non-blank.
+  struct LineBreak {
+    size_t end;
+    double used;
+  };
+  // A line's room: where its text may start, how wide it may be, and how
+  // wide its text is.
+  struct LineBox {
+    double left = 0;
+    double avail = 0;
+    double used = 0;
+  };
+  // Lays out every paragraph into line fragments, unless still valid.
   void layOut(TextContainer* container);
+  // Lays out the paragraph [paraStart, paraEnd) from the top `y`; answers
+  // the top of what follows.
+  double layOutParagraph(size_t paraStart, size_t paraEnd, double y, const TextContainer& container);
+  // Line breaking: the line starting at `lineStart` ends after the
+  // paragraph's line feed or at its end, or, wrapping, before the first
+  // cluster that would pass `avail`, at the last blank before it when
+  // there is one.
+  LineBreak breakLine(size_t lineStart, size_t paraEnd, double avail, bool wraps) const;
+  // The advance of [from, to) up to its last non-blank.
+  double usedAdvance(size_t from, size_t to) const;
+  // Line metrics: the fragment of a broken line, as high as its tallest
+  // font sets lines plus the paragraph's spacing, placed as the
+  // paragraph's alignment says.
+  LineFragment lineFragment(Range characters, double y, const LineBox& box, const ParagraphStyle& style,
+                            const TextContainer& container) const;
   // Measures every cluster of the storage, a stretch of one font within
   // a paragraph at a time.
   void measureClusters();

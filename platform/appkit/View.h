@@ -434,6 +434,12 @@ class Button : public Control, public TitleSetter, public KeyEquivalentSetter {
   Size fittingSize() const override;
 
  private:
+  // drawRect of a check box or radio button: the indicator, its mark and
+  // the wrapped title where it crosses the dirty rectangle; of a push
+  // button or a borderless one: the bezel, the image and the title.
+  void drawCheck(Font* font, Color* text, Rect dirty);
+  void drawPush(Font* font, Color* text);
+
   plat::CharArray title_;
   plat::CharArray key_;
   objc::Ref<Image> image_;

@@ -572,21 +572,54 @@ namespace {
 
 // Gathers (in base coordinates) and clears the marks of a view tree.
 // Marks below a hidden view are dropped: showing it marks its area.
-void collectMarks(View* view, bool shown, Rect& marked) {
+template <class Mark>
+void collectMarks(View* view, bool shown, const Mark& mark) {
   if (view->needsDisplay()) {
     if (shown) {
       const Rect r =
           view->dirtyRect().size == Size{} ? view->bounds() : intersectionRect(view->dirtyRect(), view->bounds());
-      marked = unionRect(marked, view->convertRectToView(r, nullptr));
+      mark(view->convertRectToView(r, nullptr));
     }
     view->setNeedsDisplay(false);
   }
-  for (View* child : view->subviews()) collectMarks(child, shown && !child->isHidden(), marked);
+  for (View* child : view->subviews()) collectMarks(child, shown && !child->isHidden(), mark);
+}
+
+// Everything a view's focus ring may touch, in base coordinates: its
+// rectangle and the band outside it, a pixel more for the edge's
+// antialiasing; empty for a view without a ring.
+Rect ringReach(View* view) {
+  const Rect ring = view->focusRingRect();
+  if (ring.size.width <= 0 || ring.size.height <= 0) return {};
+  const Rect base = view->convertRectToView(ring, nullptr);
+  const double reach = kFocusRingWidth + 1;
+  return makeRect(base.minX() - reach, base.minY() - reach, base.size.width + 2 * reach, base.size.height + 2 * reach);
+}
+
+int16_t toCoordinate(double v) noexcept {
+  return static_cast<int16_t>(std::clamp(v, double{INT16_MIN}, double{INT16_MAX}));
 }
 
 }  // namespace
 
-void Window::invalidateBaseRect(Rect rect) noexcept { pending_ = unionRect(pending_, rect); }
+BoxRec Window::deviceBox(Rect rect) const noexcept {
+  if (rect.size.width <= 0 || rect.size.height <= 0) return {0, 0, 0, 0};
+  const double scale = backScale_;
+  return {toCoordinate(std::floor(rect.minX() * scale)), toCoordinate(std::floor(rect.minY() * scale)),
+          toCoordinate(std::ceil(rect.maxX() * scale)), toCoordinate(std::ceil(rect.maxY() * scale))};
+}
+
+void Window::invalidateBaseRect(Rect rect) noexcept {
+  // Before the first pass, and while the next draws everything, there is
+  // nothing to add to.
+  if (back_ && !invalidAll_) damage_.add(deviceBox(rect));
+}
+
+Rect Window::lastDisplayedRect() const noexcept {
+  Rect all;
+  for (const Rect& r : lastDisplayed_) all = all.size == Size{} ? r : unionRect(all, r);
+  return all;
+}
 
 View* Window::focusRingView() {
   Responder* r = firstResponder_;
@@ -599,12 +632,8 @@ View* Window::focusRingView() {
 void Window::invalidateFocusRing() {
   View* view = focusRingView();
   if (!view) return;
-  const Rect ring = view->focusRingRect();
-  if (ring.size.width <= 0 || ring.size.height <= 0) return;
-  const Rect base = view->convertRectToView(ring, nullptr);
-  const double reach = kFocusRingWidth + 1;
-  invalidateBaseRect(
-      makeRect(base.minX() - reach, base.minY() - reach, base.size.width + 2 * reach, base.size.height + 2 * reach));
+  const Rect reached = ringReach(view);
+  if (reached.size.width > 0 && reached.size.height > 0) invalidateBaseRect(reached);
 }
 
 double Window::backingScaleFactor() const {
@@ -628,13 +657,7 @@ void Window::settleFocus() {
   if (!loop.empty()) (void)makeFirstResponder(loop.front());
 }
 
-bool Window::displayIfNeeded() {
-  if (!content_) return false;
-  objc::AutoreleasePool pool;
-  // Held through the views' drawing.
-  objc::Ref<Window> self(this);
-  settleFocus();
-  objc::Ref<View> content = content_;
+bool Window::prepareBackBuffer() {
   const double scale = backingScaleFactor();
   const Size size = contentRect().size;
   const auto w = static_cast<int32_t>(std::ceil(size.width * scale));
@@ -645,47 +668,71 @@ bool Window::displayIfNeeded() {
     backScale_ = scale;
     invalidAll_ = true;
   }
-  Rect marked = pending_;
-  pending_ = Rect{};
-  collectMarks(content, !content->isHidden(), marked);
-  const Rect whole = makeRect(0, 0, size.width, size.height);
-  if (invalidAll_) marked = whole;
+  return true;
+}
+
+std::vector<Rect> Window::takeDamage(View* content) {
+  collectMarks(content, !content->isHidden(), [this](Rect r) { damage_.add(deviceBox(r)); });
+  const BoxRec whole{0, 0, toCoordinate(back_->width()), toCoordinate(back_->height())};
+  if (invalidAll_) {
+    damage_.clear();
+    damage_.add(whole);
+  }
   invalidAll_ = false;
-  marked = intersectionRect(marked, whole);
-  if (marked.size.width <= 0 || marked.size.height <= 0) return false;
-  // Out to whole device pixels, so that no pixel is half redrawn.
-  const double x1 = std::floor(marked.minX() * scale) / scale, y1 = std::floor(marked.minY() * scale) / scale;
-  const double x2 = std::ceil(marked.maxX() * scale) / scale, y2 = std::ceil(marked.maxY() * scale) / scale;
-  marked = intersectionRect(makeRect(x1, y1, x2 - x1, y2 - y1), whole);
+  damage_.clip(whole);
+  std::vector<Rect> areas;
+  for (const BoxRec& b : damage_.paintBoxes())
+    areas.push_back(
+        makeRect(b.x1 / backScale_, b.y1 / backScale_, (b.x2 - b.x1) / backScale_, (b.y2 - b.y1) / backScale_));
+  damage_.clear();
+  return areas;
+}
+
+bool Window::displayIfNeeded() {
+  if (!content_) return false;
+  objc::AutoreleasePool pool;
+  // Held through the views' drawing.
+  objc::Ref<Window> self(this);
+  settleFocus();
+  objc::Ref<View> content = content_;
+  if (!prepareBackBuffer()) return false;
+  const std::vector<Rect> areas = takeDamage(content);
+  if (areas.empty()) return false;
 
   // The drawing log holds what the last pass drew, not every pass since
   // the start.
   clearTextDrawings();
-  const objc::Ref<GraphicsContext> context = objc::adopt(new GraphicsContext(*back_, scale, false));
+  const objc::Ref<GraphicsContext> context = objc::adopt(new GraphicsContext(*back_, backScale_, false));
   GraphicsContext* previous = GraphicsContext::current();
   GraphicsContext::setCurrent(context);
-  GraphicsContext::saveGraphicsState();
-  context->setFillColor(background_ ? background_.get() : Color::windowBackgroundColor());
-  context->setCompositingOperation(kCompositeCopy);
-  context->fillRect(marked);
-  GraphicsContext::restoreGraphicsState();
-  drawView(content, marked, *context, h / scale);
   // The focus ring, outside its view, over what is around it; only the
   // key window of the active application shows one.
   const bool showsRing = isKeyWindow() && Application::shared().isActive();
-  if (View* focused = showsRing ? focusRingView() : nullptr) {
-    const Rect ring = focused->focusRingRect();
-    if (ring.size.width > 0 && ring.size.height > 0) {
-      GraphicsContext::saveGraphicsState();
-      context->clipToRect(marked);
-      context->drawFocusRing(focused->convertRectToView(ring, nullptr), focused->focusRingRadius());
-      GraphicsContext::restoreGraphicsState();
-    }
-  }
+  View* ringView = showsRing ? focusRingView() : nullptr;
+  for (const Rect& area : areas) paintArea(area, content, *context, ringView);
   GraphicsContext::setCurrent(previous);
   ++displayPasses_;
-  lastDisplayed_ = marked;
+  lastDisplayed_ = areas;
   return true;
+}
+
+void Window::paintArea(Rect area, View* content, GraphicsContext& context, View* ringView) {
+  GraphicsContext::saveGraphicsState();
+  context.setFillColor(background_ ? background_.get() : Color::windowBackgroundColor());
+  context.setCompositingOperation(kCompositeCopy);
+  context.fillRect(area);
+  GraphicsContext::restoreGraphicsState();
+  drawView(content, area, context, back_->height() / backScale_);
+  const Rect ring = ringView ? ringView->focusRingRect() : Rect{};
+  if (ring.size.width <= 0 || ring.size.height <= 0) return;
+  // Not drawn into an area it does not reach (the other of a focus move's
+  // two).
+  const Rect crossed = intersectionRect(ringReach(ringView), area);
+  if (crossed.size.width <= 0 || crossed.size.height <= 0) return;
+  GraphicsContext::saveGraphicsState();
+  context.clipToRect(area);
+  context.drawFocusRing(ringView->convertRectToView(ring, nullptr), ringView->focusRingRadius());
+  GraphicsContext::restoreGraphicsState();
 }
 
 void Window::drawView(View* view, Rect area, GraphicsContext& context, double height) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/appkit/Damage.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/View.h"
@@ -197,6 +198,11 @@ class Window : public Responder, public TitleSetter {
   // the key window of the active application.  A pass starts the thread's
   // text-drawing log afresh (TextSystem.h), so the log holds what the
   // last pass drew.
+  //
+  // What was marked collects as a set of rectangles of device pixels
+  // (Damage.h): a pass paints each rectangle Damage::paintBoxes gives as
+  // above, the background, the views and the ring clipped to it, so two
+  // changes far apart cost their own areas, not all that lies between.
 
   // The screen's backing scale (the main screen's when it is on none).
   double backingScaleFactor() const;
@@ -216,9 +222,11 @@ class Window : public Responder, public TitleSetter {
   // Marks a rectangle of the content (base coordinates) for the next pass.
   void invalidateBaseRect(Rect rect) noexcept;
   // The passes that drew, and what the last one drew (base coordinates,
-  // on whole device pixels).
+  // on whole device pixels): the rectangles it painted, none overlapping
+  // another, and the smallest rectangle holding them.
   long displayPasses() const noexcept { return displayPasses_; }
-  Rect lastDisplayedRect() const noexcept { return lastDisplayed_; }
+  const std::vector<Rect>& lastDisplayedRects() const noexcept { return lastDisplayed_; }
+  Rect lastDisplayedRect() const noexcept;
 
   // The window this one belongs to without being its child (a dialog over
   // its owner), by number, so that it never outlives it: a window server
@@ -266,6 +274,17 @@ class Window : public Responder, public TitleSetter {
   // Draws a view and its subviews where they cross `area` (base
   // coordinates).
   void drawView(View* view, Rect area, GraphicsContext& context, double height);
+  // Makes the back buffer fit the content at the screen's scale; false
+  // when the content is empty.  A new buffer is drawn whole.
+  bool prepareBackBuffer();
+  // The rectangles (base coordinates) the pass paints: the marks, the
+  // views' included, within the content, merged as Damage says.
+  std::vector<Rect> takeDamage(View* content);
+  // Paints one rectangle of the pass: background, views, focus ring (of
+  // `ringView`, when not null).
+  void paintArea(Rect area, View* content, GraphicsContext& context, View* ringView);
+  // A rectangle of base coordinates as the device pixels covering it.
+  BoxRec deviceBox(Rect rect) const noexcept;
   // The shown view whose focus ring shows (the edited field for the field
   // editor), or null.
   View* focusRingView();
@@ -307,9 +326,11 @@ class Window : public Responder, public TitleSetter {
   std::unique_ptr<rfb::ManagedPixelBuffer> back_;
   double backScale_ = 0;
   bool invalidAll_ = true;
-  Rect pending_;
+  // What was marked since the last pass, in device pixels of the back
+  // buffer's scale; nothing while the next pass draws everything anyway.
+  Damage damage_;
   long displayPasses_ = 0;
-  Rect lastDisplayed_;
+  std::vector<Rect> lastDisplayed_;
 };
 
 }  // namespace appkit

@@ -334,8 +334,13 @@ void Host::beforeWait() {
       // Writing blocks while the server takes nothing: a server that takes
       // nothing for that long does not answer.
       Watchdog::Bound armed = connection_.bound(replyDeadline());
-      repaint();
+      const std::vector<appkit::Window*> drawn = repaint();
+      // What was drawn goes to the screen first, the pointer's shape after.
       flushed = xcb_flush(connection_.get()) > 0;
+      if (flushed && !drawn.empty()) {
+        afterRepaint(drawn);
+        flushed = xcb_flush(connection_.get()) > 0;
+      }
     }
     if (!flushed) {
       lose(lostReason());
@@ -349,7 +354,8 @@ void Host::beforeWait() {
   }
 }
 
-void Host::repaint() {
+std::vector<appkit::Window*> Host::repaint() {
+  std::vector<appkit::Window*> drawn;
   // Copies: a pass may not change the list, but a window may go between.
   for (size_t i = 0; i < shown_.size(); ++i) {
     Shown shown = shown_[i];
@@ -357,15 +363,32 @@ void Host::repaint() {
     if (!shown.window->displayIfNeeded()) continue;
     rfb::ManagedPixelBuffer* buffer = shown.window->backBuffer();
     if (!buffer) continue;
-    // What the pass drew, on whole device pixels of the top-down buffer.
-    const PixelRect drawn =
-        contentFlip(shown.window).covering(shown.window->lastDisplayedRect(), buffer->width(), buffer->height());
-    if (drawn.width > 0 && drawn.height > 0) put(shown, drawn.x, drawn.y, drawn.width, drawn.height);
+    // What the pass drew, each rectangle on its own, on whole device
+    // pixels of the top-down buffer.
+    const Flip flip = contentFlip(shown.window);
+    for (const appkit::Rect& area : shown.window->lastDisplayedRects()) {
+      const PixelRect pixels = flip.covering(area, buffer->width(), buffer->height());
+      if (pixels.width <= 0 || pixels.height <= 0) continue;
+      put(shown, pixels.x, pixels.y, pixels.width, pixels.height);
+      ++rectsPut_;
+      pixelsPut_ += static_cast<long>(pixels.width) * pixels.height;
+    }
     ++passes_;
+    drawn.push_back(shown.window);
+  }
+  return drawn;
+}
+
+void Host::afterRepaint(const std::vector<appkit::Window*>& drawn) {
+  for (appkit::Window* window : drawn) {
+    // Gone since its pass: not touched.
+    Shown* shown = find(window);
+    if (!shown) continue;
     // What was drawn may have moved, shown or hidden what the pointer is
     // over.
-    shown.window->resetCursorRects();
-    if (shown.id == pointerWindow_ && i < shown_.size()) updateCursor(shown_[i], pointerBase_);
+    window->resetCursorRects();
+    shown = find(window);
+    if (shown && shown->id == pointerWindow_) updateCursor(*shown, pointerBase_);
   }
 }
 

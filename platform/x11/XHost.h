@@ -73,6 +73,9 @@ class Host final : public appkit::WindowServer {
   // Display passes that reached the server, and exposes received (tests).
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
+  // The rectangles and the pixels the passes put (tests).
+  long rectsPut() const noexcept { return rectsPut_; }
+  long pixelsPut() const noexcept { return pixelsPut_; }
   // How long a request that needs an answer may wait for it; 10 s unless
   // set (tests).  A server that takes longer is a lost display.
   void setReplyLimit(std::chrono::milliseconds limit) noexcept { replyLimit_ = limit; }
@@ -104,7 +107,12 @@ class Host final : public appkit::WindowServer {
   void handleConfigure(xcb_configure_notify_event_t* event);
   void handleClientMessage(xcb_client_message_event_t* event);
   void handleFocus(xcb_window_t id, bool in);
-  void repaint();
+  // A display pass of every shown window, and its puts; answers the
+  // windows that drew.
+  std::vector<appkit::Window*> repaint();
+  // After the puts have gone out: the drawn windows' cursor rectangles
+  // afresh, and the pointer's shape over the one it is in.
+  void afterRepaint(const std::vector<appkit::Window*>& drawn);
   // Sets the pointer's shape over the window from its cursor rectangles.
   void updateCursor(Shown& shown, appkit::Point base);
   void put(const Shown& shown, int x, int y, int width, int height);
@@ -152,6 +160,8 @@ class Host final : public appkit::WindowServer {
   // Whether the log said that a window shows.
   bool announcedShown_ = false;
   long passes_ = 0;
+  long rectsPut_ = 0;
+  long pixelsPut_ = 0;
   long exposes_ = 0;
   // The general pasteboard on this display; null when it could not connect.
   std::unique_ptr<Clipboard> clipboard_;

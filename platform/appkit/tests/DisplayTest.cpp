@@ -229,5 +229,45 @@ TEST_F(DisplayTest, ThePassDrawsEachShownViewWhereItLiesAtTheBackingScale) {
   }
 }
 
+// Two marks far apart: the pass paints each one's area, every pixel of
+// them, and nothing else; a view between them is not drawn.
+TEST_F(DisplayTest, TwoMarksFarApartRepaintOnlyTheirOwnAreas) {
+  window_->setContentSize(Size{200, 150});
+  auto* top = add(new Swatch(makeRect(10, 120, 20, 20), 0xFF0000, false));
+  auto* between = add(new Swatch(makeRect(40, 40, 120, 70), 0x00FF00, false));
+  auto* bottom = add(new Swatch(makeRect(170, 5, 20, 10), 0x0000FF, false));
+  constexpr uint32_t kUntouched = 0xFF123456;
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    inject::mainDisplay(1440, 900, scale);
+    ASSERT_TRUE(window_->displayIfNeeded());
+    rfb::ManagedPixelBuffer* buffer = window_->backBuffer();
+    int stride = 0;
+    auto* px = reinterpret_cast<uint32_t*>(buffer->getPixelsRW(buffer->getRect(), &stride));
+    for (int y = 0; y < buffer->height(); ++y)
+      std::fill_n(px + static_cast<size_t>(y) * stride, buffer->width(), kUntouched);
+    const int betweenDraws = between->draws;
+    top->setNeedsDisplay(true);
+    // Only part of it.
+    bottom->setNeedsDisplayInRect(makeRect(0, 0, 10, 10));
+    ASSERT_TRUE(window_->displayIfNeeded());
+    EXPECT_EQ(between->draws, betweenDraws);
+    std::vector<Rect> drawn = window_->lastDisplayedRects();
+    std::sort(drawn.begin(), drawn.end(), [](const Rect& a, const Rect& b) { return a.minY() < b.minY(); });
+    EXPECT_EQ(drawn, (std::vector<Rect>{makeRect(170, 5, 10, 10), makeRect(10, 120, 20, 20)}));
+    // In device pixels, top row first (the content is 150 high).
+    const int s = static_cast<int>(scale);
+    const auto marked = [s](int x, int y) {
+      return (x >= 10 * s && x < 30 * s && y >= 10 * s && y < 30 * s) ||
+             (x >= 170 * s && x < 180 * s && y >= 135 * s && y < 145 * s);
+    };
+    long wrong = 0;
+    for (int y = 0; y < buffer->height(); ++y)
+      for (int x = 0; x < buffer->width(); ++x)
+        wrong += marked(x, y) == (px[static_cast<size_t>(y) * stride + x] == kUntouched);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 }  // namespace
 }  // namespace appkit

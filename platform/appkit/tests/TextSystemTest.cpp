@@ -17,6 +17,7 @@
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Number.h"
+#include "qocore/base/plat/ScopeExit.h"
 
 namespace appkit {
 namespace {
@@ -107,6 +108,40 @@ TEST_F(LayoutTest, LinesBreakAfterBlanksAndInsideLongWords) {
   r = used(40, 5);
   EXPECT_EQ(lines(), (std::vector<std::string>{"abc         \n", "de"}));
   EXPECT_DOUBLE_EQ(r.size.width, 25);
+}
+
+// Metrics twice as wide as the fixed ones, counting the runs they shape.
+class WideMetrics : public FixedTextMetrics {
+ public:
+  void measureRun(const uint16_t* units, size_t count, const Font& font, RunMeasure& out) override {
+    FixedTextMetrics::measureRun(units, count, font, out);
+    for (double& a : out.advance) a *= 2;
+    for (double& x : out.x) x *= 2;
+    out.width *= 2;
+    ++runs;
+  }
+  int runs = 0;
+};
+
+TEST_F(LayoutTest, ARunLaidOutAgainIsShapedOnceUnderTheSameMetricsAndFont) {
+  WideMetrics wide;
+  setTextMetrics(&wide);
+  const plat::ScopeExit restore([] { setTextMetrics(nullptr); });
+  const auto layOut = [this](bool bold) {
+    storage_->setAttributedString(nullptr);
+    add("abcd", 10, bold);
+    return used(1000, 0).size.width;
+  };
+  // 4 characters of 5 points, twice as wide.
+  EXPECT_DOUBLE_EQ(layOut(false), 40);
+  EXPECT_DOUBLE_EQ(layOut(false), 40);
+  EXPECT_EQ(wide.runs, 1);
+  // Another font is shaped anew: bold sets 10% wider.
+  EXPECT_DOUBLE_EQ(layOut(true), 44);
+  EXPECT_EQ(wide.runs, 2);
+  // So is everything once the metrics change: the fixed ones again.
+  setTextMetrics(nullptr);
+  EXPECT_DOUBLE_EQ(layOut(false), 20);
 }
 
 TEST_F(LayoutTest, LineHeightsTakeTheTallestFontPlusTheLineSpacing) {

@@ -304,6 +304,21 @@ class XHostTest : public x11_test::HostTest {
     window->makeKeyAndOrderFront(nullptr);
     ASSERT_NO_FATAL_FAILURE(mapped(window, id));
   }
+  // The pixels of a screenshot of the window that differ from its back
+  // buffer's.  A size that differs reads as -1, so that a wait for a
+  // size that changes goes on without a failure a poll.
+  long differingFromBackBuffer(const yarl_test::GoldenImage& shot) const {
+    rfb::ManagedPixelBuffer* b = window_->backBuffer();
+    if (shot.width != b->width() || shot.height != b->height()) return -1L;
+    int stride = 0;
+    const auto* px = reinterpret_cast<const uint32_t*>(b->getPixelsR(b->getRect(), &stride));
+    long count = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        count += (shot.pixels[static_cast<size_t>(y) * shot.width + x] & 0xffffff) !=
+                 (px[static_cast<size_t>(y) * stride + x] & 0xffffff);
+    return count;
+  }
   // The X window of `window`, just ordered front, once the server has
   // mapped it.
   void mapped(appkit::Window* window, xcb_window_t& id) {
@@ -1076,24 +1091,30 @@ TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
   EXPECT_EQ(host_->passes(), passes + 1);
 }
 
+// Two controls far apart change: the pass puts each one's area, and not
+// what lies between them, and the server shows the back buffer.
+TEST_F(XHostTest, TwoChangesFarApartPutOnlyTheirOwnAreas) {
+  show();
+  // The server asks for the whole window once it is mapped: that pass
+  // first.
+  ASSERT_TRUE(pump([&] { return host_->exposes() > 0; }));
+  turn();
+  const long exposes = host_->exposes(), rects = host_->rectsPut(), pixels = host_->pixelsPut();
+  // 100 by 30 at the top left; 260 by 30 along the bottom.
+  button_->setNeedsDisplay(true);
+  pointer_->setNeedsDisplay(true);
+  turn();
+  ASSERT_EQ(host_->exposes(), exposes) << "the server asked for more, which the pass drew too";
+  EXPECT_EQ(host_->rectsPut() - rects, 2);
+  EXPECT_EQ(host_->pixelsPut() - pixels, 100 * 30 + 260 * 30);
+  EXPECT_TRUE(pump([&] { return differingFromBackBuffer(client_->image(xid_)) == 0; }));
+}
+
 // After the first pass, which sends whole rows, and after a change of one
 // control, whose pass sends the parts of rows it drew.
 TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
   show();
-  // The sizes are asserted once below; a size that changes afterwards
-  // reads as a difference, so the wait goes on without a failure a poll.
-  auto differing = [this](const yarl_test::GoldenImage& shot) {
-    rfb::ManagedPixelBuffer* b = window_->backBuffer();
-    if (shot.width != b->width() || shot.height != b->height()) return -1L;
-    int stride = 0;
-    const auto* px = reinterpret_cast<const uint32_t*>(b->getPixelsR(b->getRect(), &stride));
-    long count = 0;
-    for (int y = 0; y < shot.height; ++y)
-      for (int x = 0; x < shot.width; ++x)
-        count += (shot.pixels[static_cast<size_t>(y) * shot.width + x] & 0xffffff) !=
-                 (px[static_cast<size_t>(y) * stride + x] & 0xffffff);
-    return count;
-  };
+  const auto differing = [this](const yarl_test::GoldenImage& shot) { return differingFromBackBuffer(shot); };
   const yarl_test::GoldenImage first = client_->image(xid_);
   ASSERT_EQ(first.width, window_->backBuffer()->width());
   ASSERT_EQ(first.height, window_->backBuffer()->height());
