@@ -28,10 +28,11 @@
 #include "libs/qoSetup/StartMuiMac.h"
 #include "libs/qoSetup/tests/SetupTestSupport.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Window.h"
 #include "platform/launchsvc/LaunchServices.h"
-#include "platform/textrender/TextRenderer.h"
+#include "platform/render/TextRenderer.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/AppDirs.h"
 #include "qocore/base/os/AppInfo.h"
@@ -339,7 +340,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::atoi(argv[i] + 8) == 2 ? 2 : 1;
   // Before anything measures text: the toolkit keeps what it measured.
-  textrender::install();
+  render::Backend display;
+  const appkit::BackendScope scope(display);
   // The test features, as the whole-program tests turn them on: the
   // download page downloads from a local server over plain HTTP.
   os::setConfiguredDataDir(YARL_TEST_KEY_DIR);
@@ -348,7 +350,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  textrender::release();
-  return result;
+  return RUN_ALL_TESTS();
 }

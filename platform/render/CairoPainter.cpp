@@ -1,0 +1,278 @@
+#include "platform/render/CairoPainter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/appkit/Constants.h"
+#include "platform/appkit/Metrics.h"
+#include "qocore/base/rfb/PixelBuffer.h"
+
+namespace render {
+
+using appkit::DeviceColor;
+using appkit::Point;
+using appkit::Rect;
+
+namespace {
+
+// The device pixels whose centres lie in [lo, hi): [first, end).  Far-off
+// coordinates are limited before they are made integers.
+void centresIn(double lo, double hi, double& first, double& end) {
+  constexpr double kFar = 1e9;
+  if (!(hi > lo)) {
+    first = end = 0;
+    return;
+  }
+  first = std::ceil(std::clamp(lo, -kFar, kFar) - 0.5);
+  end = std::ceil(std::clamp(hi, -kFar, kFar) - 0.5);
+}
+
+// The whole pixels of a device rectangle by the pixel-centre rule.
+Rect snapped(Rect device) {
+  double x0, x1, y0, y1;
+  centresIn(device.minX(), device.maxX(), x0, x1);
+  centresIn(device.minY(), device.maxY(), y0, y1);
+  return appkit::makeRect(x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0));
+}
+
+Rect outset(Rect r, double by) {
+  return appkit::makeRect(r.minX() - by, r.minY() - by, r.size.width + 2 * by, r.size.height + 2 * by);
+}
+
+// A rectangle with elliptic corners as a closed path; radii clamped to
+// half its sides, none when either is not positive.
+void roundedRectPath(cairo_t* cr, Rect r, double rx, double ry) {
+  rx = std::clamp(rx, 0.0, std::max(0.0, r.size.width / 2));
+  ry = std::clamp(ry, 0.0, std::max(0.0, r.size.height / 2));
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
+    return;
+  }
+  // Quarter circles in a frame scaled to the radii.
+  const double corners[4][3] = {{r.maxX() - rx, r.minY() + ry, -M_PI / 2},
+                                {r.maxX() - rx, r.maxY() - ry, 0},
+                                {r.minX() + rx, r.maxY() - ry, M_PI / 2},
+                                {r.minX() + rx, r.minY() + ry, M_PI}};
+  cairo_new_sub_path(cr);
+  for (const auto& c : corners) {
+    cairo_save(cr);
+    cairo_translate(cr, c[0], c[1]);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, c[2], c[2] + M_PI / 2);
+    cairo_restore(cr);
+  }
+  cairo_close_path(cr);
+}
+
+cairo_matrix_t matrixOf(const appkit::Transform& t) {
+  cairo_matrix_t m;
+  const double s = t.scale;
+  if (t.flipped)
+    cairo_matrix_init(&m, s, 0, 0, s, t.dx * s, t.dy * s);
+  else
+    cairo_matrix_init(&m, s, 0, 0, -s, t.dx * s, t.height - t.dy * s);
+  return m;
+}
+
+// The columns [x0, x1) and rows [y0, y1) of the image that its source
+// rectangle samples, within the image.
+struct SourceBlock {
+  long x0, y0, x1, y1;
+};
+
+SourceBlock sourceBlock(const appkit::PixelImage& image) {
+  const Rect& s = image.source;
+  auto clampTo = [](double v, long hi) { return std::clamp(static_cast<long>(v), 0L, hi); };
+  SourceBlock b{clampTo(std::floor(s.minX()), image.width - 1), clampTo(std::floor(s.minY()), image.height - 1),
+                clampTo(std::ceil(s.maxX()), image.width), clampTo(std::ceil(s.maxY()), image.height)};
+  b.x1 = std::max(b.x1, b.x0 + 1);
+  b.y1 = std::max(b.y1, b.y0 + 1);
+  return b;
+}
+
+// The block of an image as a cairo surface (ARGB32 words): red and blue
+// swapped, the opacity applied, its rows reversed when the image is drawn
+// upside down.
+SurfacePtr imageSurface(const appkit::PixelImage& image, const SourceBlock& b) {
+  const int w = static_cast<int>(b.x1 - b.x0), h = static_cast<int>(b.y1 - b.y0);
+  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  const uint32_t o = image.opacity;
+  for (int y = 0; y < h; ++y) {
+    const long row = image.upsideDown ? b.y1 - 1 - y : b.y0 + y;
+    const uint8_t* in = image.pixels + row * image.stride + b.x0 * 4;
+    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    if (o == 255) {
+      for (int x = 0; x < w; ++x, in += 4)
+        out[x] = uint32_t{in[3]} << 24 | uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    } else {
+      auto scaled = [o](uint32_t v) { return (v * o + 127) / 255; };
+      for (int x = 0; x < w; ++x, in += 4)
+        out[x] = scaled(in[3]) << 24 | scaled(in[0]) << 16 | scaled(in[1]) << 8 | scaled(in[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return surface;
+}
+
+}  // namespace
+
+void setSource(cairo_t* cr, DeviceColor c) {
+  if (c.a == 0) return cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  const double a = c.a;
+  cairo_set_source_rgba(cr, std::min(1.0, c.r / a), std::min(1.0, c.g / a), std::min(1.0, c.b / a), a / 255);
+}
+
+std::unique_ptr<CairoPainter> CairoPainter::over(rfb::WritablePixelBuffer& buffer) {
+  if (!buffer.getPf().equal(rfb::PixelFormat::argb8888Host())) return nullptr;
+  int32_t stride = 0;
+  uint8_t* data = buffer.getPixelsRW(buffer.getRect(), &stride);
+  SurfacePtr surface(
+      cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, buffer.width(), buffer.height(), stride * 4));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  CairoPtr cr(cairo_create(surface.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  return std::unique_ptr<CairoPainter>(new CairoPainter(std::move(surface), std::move(cr)));
+}
+
+CairoPainter::CairoPainter(SurfacePtr surface, CairoPtr cr) noexcept
+    : surface_(std::move(surface)), cr_(std::move(cr)) {}
+
+CairoPainter::~CairoPainter() {
+  cr_.reset();
+  cairo_surface_flush(surface_.get());
+}
+
+void CairoPainter::save() {
+  cairo_save(cr_.get());
+  saved_.push_back(transform_);
+}
+
+void CairoPainter::restore() {
+  if (saved_.empty()) return;
+  cairo_restore(cr_.get());
+  transform_ = saved_.back();
+  saved_.pop_back();
+}
+
+void CairoPainter::setTransform(const appkit::Transform& transform) {
+  transform_ = transform;
+  resetMatrix();
+}
+
+void CairoPainter::clip(Rect rect) {
+  // On whole pixels, as a view's area is redrawn; cairo keeps a clip in
+  // device space whatever the matrix does later.
+  const Rect d = snapped(transform_.apply(rect));
+  cairo_identity_matrix(cr_.get());
+  cairo_rectangle(cr_.get(), d.minX(), d.minY(), d.size.width, d.size.height);
+  cairo_clip(cr_.get());
+  resetMatrix();
+}
+
+void CairoPainter::resetMatrix() {
+  const cairo_matrix_t m = matrixOf(transform_);
+  cairo_set_matrix(cr_.get(), &m);
+}
+
+void CairoPainter::fillPixels(Rect device) {
+  const Rect d = snapped(device);
+  if (d.size.width <= 0 || d.size.height <= 0) return;
+  cairo_rectangle(cr_.get(), d.minX(), d.minY(), d.size.width, d.size.height);
+  cairo_fill(cr_.get());
+}
+
+void CairoPainter::fillRect(Rect rect, DeviceColor colour, int operation) {
+  cairo_t* cr = cr_.get();
+  if (operation == appkit::kCompositeCopy)
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  else if (operation == appkit::kCompositeClear)
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  setSource(cr, colour);
+  cairo_identity_matrix(cr);
+  fillPixels(transform_.apply(rect));
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  resetMatrix();
+}
+
+void CairoPainter::fillRoundedRect(Rect rect, double rx, double ry, DeviceColor colour) {
+  if (std::min(rx, rect.size.width / 2) <= 0 || std::min(ry, rect.size.height / 2) <= 0)
+    return fillRect(rect, colour, appkit::kCompositeSourceOver);
+  setSource(cr_.get(), colour);
+  roundedRectPath(cr_.get(), rect, rx, ry);
+  cairo_fill(cr_.get());
+}
+
+void CairoPainter::strokeRoundedRect(Rect rect, double rx, double ry, double width, DeviceColor colour) {
+  cairo_t* cr = cr_.get();
+  setSource(cr, colour);
+  roundedRectPath(cr, rect, std::max(0.0, rx), std::max(0.0, ry));
+  cairo_set_line_width(cr, width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_stroke(cr);
+}
+
+void CairoPainter::drawFocusRing(Rect rect, double cornerRadius, DeviceColor colour) {
+  // The band outside the rectangle, its outer corners rounded.
+  const double half = appkit::kFocusRingWidth / 2;
+  strokeRoundedRect(outset(rect, half), cornerRadius + half, cornerRadius + half, appkit::kFocusRingWidth, colour);
+}
+
+void CairoPainter::strokeLine(Point from, Point to, double width, DeviceColor colour) {
+  cairo_t* cr = cr_.get();
+  setSource(cr, colour);
+  cairo_move_to(cr, from.x, from.y);
+  cairo_line_to(cr, to.x, to.y);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_stroke(cr);
+}
+
+void CairoPainter::strokePolyline(const std::vector<Point>& points, double width, DeviceColor colour) {
+  if (points.empty()) return;
+  cairo_t* cr = cr_.get();
+  setSource(cr, colour);
+  cairo_move_to(cr, points[0].x, points[0].y);
+  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].x, points[i].y);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_stroke(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+}
+
+void CairoPainter::drawImage(const appkit::PixelImage& image) {
+  const SourceBlock b = sourceBlock(image);
+  const SurfacePtr surface = imageSurface(image, b);
+  if (!surface) return;
+  // Device pixels to the block's pixels: each device pixel's centre lands
+  // on the source pixel under it.  A hair of a pixel onwards, so that a
+  // centre on a pixel's edge takes the pixel after it, as floor does.
+  const Rect& s = image.source;
+  const Rect& d = image.target;
+  const double sx = s.size.width / d.size.width, sy = s.size.height / d.size.height;
+  constexpr double kHair = 1.0 / 1024;
+  const double top = image.upsideDown ? static_cast<double>(b.y1) - s.maxY() : s.minY() - static_cast<double>(b.y0);
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, sx, 0, 0, sy, s.minX() - static_cast<double>(b.x0) - d.minX() * sx + kHair,
+                    top - d.minY() * sy + kHair);
+  const PatternPtr pattern(cairo_pattern_create_for_surface(surface.get()));
+  cairo_pattern_set_matrix(pattern.get(), &m);
+  cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+  // The pattern's matrix counts from the user space it is set in.
+  cairo_identity_matrix(cr_.get());
+  cairo_set_source(cr_.get(), pattern.get());
+  if (image.copy) cairo_set_operator(cr_.get(), CAIRO_OPERATOR_SOURCE);
+  fillPixels(d);
+  cairo_set_operator(cr_.get(), CAIRO_OPERATOR_OVER);
+  // Let go of the image's surface now, not at the next source.
+  cairo_set_source_rgb(cr_.get(), 0, 0, 0);
+  resetMatrix();
+}
+
+}  // namespace render

@@ -1,0 +1,64 @@
+#pragma once
+// The display's painter: cairo over a window's back buffer (an rfb buffer
+// of cairo's ARGB32 words), made once per display pass.  The context's
+// transform and clip are cairo's own state, saved and restored with it;
+// shapes, images and text are drawn straight into the buffer.  Outlines,
+// rounded shapes, lines, polylines and focus rings are antialiased by
+// their coverage of each pixel; rectangle fills, images and clips follow
+// the pixel-centre rule, as the span painter's do (Painter.h), so what
+// lies on whole pixels looks the same on both.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/appkit/Painter.h"
+#include "platform/render/Handles.h"
+
+namespace rfb {
+class WritablePixelBuffer;
+}  // namespace rfb
+
+namespace render {
+
+class CairoPainter final : public appkit::Painter {
+ public:
+  // A painter over the buffer, which must outlive it; null when the buffer
+  // is not in cairo's ARGB32 layout.
+  static std::unique_ptr<CairoPainter> over(rfb::WritablePixelBuffer& buffer);
+  ~CairoPainter() override;
+
+  // The cairo context, its matrix the current transform, for text.
+  cairo_t* cairo() noexcept { return cr_.get(); }
+  const appkit::Transform& transform() const noexcept { return transform_; }
+
+  void save() override;
+  void restore() override;
+  void setTransform(const appkit::Transform& transform) override;
+  void clip(appkit::Rect rect) override;
+  void fillRect(appkit::Rect rect, appkit::DeviceColor colour, int operation) override;
+  void fillRoundedRect(appkit::Rect rect, double rx, double ry, appkit::DeviceColor colour) override;
+  void strokeRoundedRect(appkit::Rect rect, double rx, double ry, double width, appkit::DeviceColor colour) override;
+  void strokeLine(appkit::Point from, appkit::Point to, double width, appkit::DeviceColor colour) override;
+  void strokePolyline(const std::vector<appkit::Point>& points, double width, appkit::DeviceColor colour) override;
+  void drawFocusRing(appkit::Rect rect, double cornerRadius, appkit::DeviceColor colour) override;
+  void drawImage(const appkit::PixelImage& image) override;
+
+ private:
+  CairoPainter(SurfacePtr surface, CairoPtr cr) noexcept;
+  // Fills the device pixels whose centres lie in a device rectangle, the
+  // matrix the identity.
+  void fillPixels(appkit::Rect device);
+  // Puts the current transform back as cairo's matrix.
+  void resetMatrix();
+
+  SurfacePtr surface_;
+  CairoPtr cr_;
+  appkit::Transform transform_;
+  std::vector<appkit::Transform> saved_;
+};
+
+// Sets a device colour as the source.
+void setSource(cairo_t* cr, appkit::DeviceColor colour);
+
+}  // namespace render
