@@ -116,9 +116,38 @@ inline uint32_t compositeWord(const uint8_t* px, uint32_t d, uint32_t opacity, b
   return scaled(a) << 24 | scaled(px[0]) << 16 | scaled(px[1]) << 8 | scaled(px[2]);
 }
 
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Four premultiplied RGBA pixels (red in the lowest byte) as ARGB words.
+inline __m128i swapRedBlue(__m128i v) {
+  const __m128i ag = _mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xFF00FF00u)));
+  const __m128i rb = _mm_and_si128(v, _mm_set1_epi32(0x00FF00FF));
+  return _mm_or_si128(
+      ag, _mm_and_si128(_mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)), _mm_set1_epi32(0x00FF00FF)));
+}
+
+// Four premultiplied ARGB words over four others: each channel of d
+// scaled by 255 - the source's alpha, rounded as blendWord rounds, plus
+// the source's.
+inline __m128i over4(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i alpha = _mm_srli_epi32(s, 24);
+  alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
+  alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+  const __m128i keep = _mm_xor_si128(alpha, _mm_set1_epi32(-1));
+  auto scale = [&](__m128i dd, __m128i kk) {
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(dd, kk), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  const __m128i lo = scale(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(keep, zero));
+  const __m128i hi = scale(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(keep, zero));
+  return _mm_adds_epu8(s, _mm_packus_epi16(lo, hi));
+}
+#endif
+
 // One image row drawn one source pixel per device pixel at full opacity
-// (an image at its own size): four opaque pixels at a time, their red and
-// blue swapped; four clear ones skipped.  The count of words done.
+// (an image at its own size), four pixels at a time: opaque ones copied,
+// their red and blue swapped, clear ones skipped, others composited over.
+// The count of words done.
 size_t copyOpaqueRow([[maybe_unused]] const uint8_t* first, [[maybe_unused]] uint32_t* out,
                      [[maybe_unused]] size_t width, [[maybe_unused]] bool copy) {
   size_t i = 0;
@@ -127,16 +156,15 @@ size_t copyOpaqueRow([[maybe_unused]] const uint8_t* first, [[maybe_unused]] uin
   for (; i + 4 <= width; i += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * 4));
     const __m128i alpha = _mm_and_si128(v, opaque);
+    auto* at = reinterpret_cast<__m128i*>(out + i);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque)) == 0xFFFF) {
-      const __m128i ag = _mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xFF00FF00u)));
-      const __m128i rb = _mm_and_si128(v, _mm_set1_epi32(0x00FF00FF));
-      const __m128i swapped =
-          _mm_and_si128(_mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)), _mm_set1_epi32(0x00FF00FF));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(ag, swapped));
-      continue;
+      _mm_storeu_si128(at, swapRedBlue(v));
+    } else if (!copy) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) continue;
+      _mm_storeu_si128(at, over4(swapRedBlue(v), _mm_loadu_si128(at)));
+    } else {
+      for (size_t k = i; k < i + 4; ++k) out[k] = compositeWord(first + k * 4, out[k], 255, copy);
     }
-    if (!copy && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xFFFF) continue;
-    for (size_t k = i; k < i + 4; ++k) out[k] = compositeWord(first + k * 4, out[k], 255, copy);
   }
 #endif
   return i;

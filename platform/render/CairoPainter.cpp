@@ -75,49 +75,6 @@ cairo_matrix_t matrixOf(const appkit::Transform& t) {
   return m;
 }
 
-// The columns [x0, x1) and rows [y0, y1) of the image that its source
-// rectangle samples, within the image.
-struct SourceBlock {
-  long x0, y0, x1, y1;
-};
-
-SourceBlock sourceBlock(const appkit::PixelImage& image) {
-  const Rect& s = image.source;
-  auto clampTo = [](double v, long hi) { return std::clamp(static_cast<long>(v), 0L, hi); };
-  SourceBlock b{clampTo(std::floor(s.minX()), image.width - 1), clampTo(std::floor(s.minY()), image.height - 1),
-                clampTo(std::ceil(s.maxX()), image.width), clampTo(std::ceil(s.maxY()), image.height)};
-  b.x1 = std::max(b.x1, b.x0 + 1);
-  b.y1 = std::max(b.y1, b.y0 + 1);
-  return b;
-}
-
-// The block of an image as a cairo surface (ARGB32 words): red and blue
-// swapped, the opacity applied, its rows reversed when the image is drawn
-// upside down.
-SurfacePtr imageSurface(const appkit::PixelImage& image, const SourceBlock& b) {
-  const int w = static_cast<int>(b.x1 - b.x0), h = static_cast<int>(b.y1 - b.y0);
-  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  unsigned char* data = cairo_image_surface_get_data(surface.get());
-  const int stride = cairo_image_surface_get_stride(surface.get());
-  const uint32_t o = image.opacity;
-  for (int y = 0; y < h; ++y) {
-    const long row = image.upsideDown ? b.y1 - 1 - y : b.y0 + y;
-    const uint8_t* in = image.pixels + row * image.stride + b.x0 * 4;
-    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    if (o == 255) {
-      for (int x = 0; x < w; ++x, in += 4)
-        out[x] = uint32_t{in[3]} << 24 | uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-    } else {
-      auto scaled = [o](uint32_t v) { return (v * o + 127) / 255; };
-      for (int x = 0; x < w; ++x, in += 4)
-        out[x] = scaled(in[3]) << 24 | scaled(in[0]) << 16 | scaled(in[1]) << 8 | scaled(in[2]);
-    }
-  }
-  cairo_surface_mark_dirty(surface.get());
-  return surface;
-}
-
 }  // namespace
 
 void setSource(cairo_t* cr, DeviceColor c) {
@@ -135,11 +92,11 @@ std::unique_ptr<CairoPainter> CairoPainter::over(rfb::WritablePixelBuffer& buffe
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   CairoPtr cr(cairo_create(surface.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  return std::unique_ptr<CairoPainter>(new CairoPainter(std::move(surface), std::move(cr)));
+  return std::unique_ptr<CairoPainter>(new CairoPainter(buffer, std::move(surface), std::move(cr)));
 }
 
-CairoPainter::CairoPainter(SurfacePtr surface, CairoPtr cr) noexcept
-    : surface_(std::move(surface)), cr_(std::move(cr)) {}
+CairoPainter::CairoPainter(rfb::WritablePixelBuffer& buffer, SurfacePtr surface, CairoPtr cr) noexcept
+    : buffer_(buffer), surface_(std::move(surface)), cr_(std::move(cr)) {}
 
 CairoPainter::~CairoPainter() {
   cr_.reset();
@@ -148,33 +105,37 @@ CairoPainter::~CairoPainter() {
 
 void CairoPainter::save() {
   cairo_save(cr_.get());
-  saved_.push_back(transform_);
+  saved_.push_back(state_);
 }
 
 void CairoPainter::restore() {
   if (saved_.empty()) return;
   cairo_restore(cr_.get());
-  transform_ = saved_.back();
+  state_ = saved_.back();
   saved_.pop_back();
 }
 
 void CairoPainter::setTransform(const appkit::Transform& transform) {
-  transform_ = transform;
+  state_.transform = transform;
   resetMatrix();
 }
 
 void CairoPainter::clip(Rect rect) {
   // On whole pixels, as a view's area is redrawn; cairo keeps a clip in
   // device space whatever the matrix does later.
-  const Rect d = snapped(transform_.apply(rect));
+  Rect d = snapped(state_.transform.apply(rect));
   cairo_identity_matrix(cr_.get());
   cairo_rectangle(cr_.get(), d.minX(), d.minY(), d.size.width, d.size.height);
   cairo_clip(cr_.get());
   resetMatrix();
+  // Kept beside cairo's for the images, which are put in place by hand.
+  if (state_.clipped) d = appkit::intersectionRect(d, state_.clip);
+  state_.clip = d;
+  state_.clipped = true;
 }
 
 void CairoPainter::resetMatrix() {
-  const cairo_matrix_t m = matrixOf(transform_);
+  const cairo_matrix_t m = matrixOf(state_.transform);
   cairo_set_matrix(cr_.get(), &m);
 }
 
@@ -193,7 +154,7 @@ void CairoPainter::fillRect(Rect rect, DeviceColor colour, int operation) {
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   setSource(cr, colour);
   cairo_identity_matrix(cr);
-  fillPixels(transform_.apply(rect));
+  fillPixels(state_.transform.apply(rect));
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   resetMatrix();
 }
@@ -246,33 +207,15 @@ void CairoPainter::strokePolyline(const std::vector<Point>& points, double width
 }
 
 void CairoPainter::drawImage(const appkit::PixelImage& image) {
-  const SourceBlock b = sourceBlock(image);
-  const SurfacePtr surface = imageSurface(image, b);
-  if (!surface) return;
-  // Device pixels to the block's pixels: each device pixel's centre lands
-  // on the source pixel under it.  A hair of a pixel onwards, so that a
-  // centre on a pixel's edge takes the pixel after it, as floor does.
-  const Rect& s = image.source;
-  const Rect& d = image.target;
-  const double sx = s.size.width / d.size.width, sy = s.size.height / d.size.height;
-  constexpr double kHair = 1.0 / 1024;
-  const double top = image.upsideDown ? static_cast<double>(b.y1) - s.maxY() : s.minY() - static_cast<double>(b.y0);
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, sx, 0, 0, sy, s.minX() - static_cast<double>(b.x0) - d.minX() * sx + kHair,
-                    top - d.minY() * sy + kHair);
-  const PatternPtr pattern(cairo_pattern_create_for_surface(surface.get()));
-  cairo_pattern_set_matrix(pattern.get(), &m);
-  cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_NEAREST);
-  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
-  // The pattern's matrix counts from the user space it is set in.
-  cairo_identity_matrix(cr_.get());
-  cairo_set_source(cr_.get(), pattern.get());
-  if (image.copy) cairo_set_operator(cr_.get(), CAIRO_OPERATOR_SOURCE);
-  fillPixels(d);
-  cairo_set_operator(cr_.get(), CAIRO_OPERATOR_OVER);
-  // Let go of the image's surface now, not at the next source.
-  cairo_set_source_rgb(cr_.get(), 0, 0, 0);
-  resetMatrix();
+  // Pixel by pixel into the buffer, nearest source pixel first, as the span
+  // painter samples them (an image at its own size copied four pixels at a
+  // time), within the clip; cairo sees the pixels change.
+  appkit::SpanPainter pixels(buffer_);
+  pixels.setTransform(appkit::Transform{1, 0, 0, true, 0});
+  if (state_.clipped) pixels.clip(state_.clip);
+  cairo_surface_flush(surface_.get());
+  pixels.drawImage(image);
+  cairo_surface_mark_dirty(surface_.get());
 }
 
 }  // namespace render

@@ -2,11 +2,13 @@
 // The display's painter: cairo over a window's back buffer (an rfb buffer
 // of cairo's ARGB32 words), made once per display pass.  The context's
 // transform and clip are cairo's own state, saved and restored with it;
-// shapes, images and text are drawn straight into the buffer.  Outlines,
-// rounded shapes, lines, polylines and focus rings are antialiased by
-// their coverage of each pixel; rectangle fills, images and clips follow
-// the pixel-centre rule, as the span painter's do (Painter.h), so what
-// lies on whole pixels looks the same on both.
+// shapes and text are drawn straight into the buffer by cairo, images by
+// the span painter's sampling (the nearest pixel, an image at its own size
+// copied four pixels at a time) within the same clip.  Outlines, rounded
+// shapes, lines, polylines and focus rings are antialiased by their
+// coverage of each pixel; rectangle fills, images and clips follow the
+// pixel-centre rule, as the span painter's do (Painter.h), so what lies
+// on whole pixels looks the same on both.
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +32,7 @@ class CairoPainter final : public appkit::Painter {
 
   // The cairo context, its matrix the current transform, for text.
   cairo_t* cairo() noexcept { return cr_.get(); }
-  const appkit::Transform& transform() const noexcept { return transform_; }
+  const appkit::Transform& transform() const noexcept { return state_.transform; }
 
   void save() override;
   void restore() override;
@@ -45,17 +47,26 @@ class CairoPainter final : public appkit::Painter {
   void drawImage(const appkit::PixelImage& image) override;
 
  private:
-  CairoPainter(SurfacePtr surface, CairoPtr cr) noexcept;
+  CairoPainter(rfb::WritablePixelBuffer& buffer, SurfacePtr surface, CairoPtr cr) noexcept;
   // Fills the device pixels whose centres lie in a device rectangle, the
   // matrix the identity.
   void fillPixels(appkit::Rect device);
   // Puts the current transform back as cairo's matrix.
   void resetMatrix();
 
+  // The transform, and the clip in device pixels (whole ones), as cairo
+  // has them.
+  struct State {
+    appkit::Transform transform;
+    bool clipped = false;
+    appkit::Rect clip;
+  };
+
+  rfb::WritablePixelBuffer& buffer_;
   SurfacePtr surface_;
   CairoPtr cr_;
-  appkit::Transform transform_;
-  std::vector<appkit::Transform> saved_;
+  State state_;
+  std::vector<State> saved_;
 };
 
 // Sets a device colour as the source.

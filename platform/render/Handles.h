@@ -33,7 +33,6 @@ using GPtr = std::unique_ptr<T, GUnref>;
 
 using CairoPtr = Owned<cairo_t, cairo_destroy>;
 using SurfacePtr = Owned<cairo_surface_t, cairo_surface_destroy>;
-using PatternPtr = Owned<cairo_pattern_t, cairo_pattern_destroy>;
 using FontOptionsPtr = Owned<cairo_font_options_t, cairo_font_options_destroy>;
 using FontDescriptionPtr = Owned<PangoFontDescription, pango_font_description_free>;
 using FontMetricsPtr = Owned<PangoFontMetrics, pango_font_metrics_unref>;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/appkit/Color.h"
@@ -111,6 +112,15 @@ class PangoTextRenderer final : public Renderer {
   std::vector<pid_t> fontMapThreads_;
   GPtr<PangoFontMap> fontMap_;
   std::vector<std::pair<double, Surface>> surfaces_;
+  // A run laid out for drawing, kept for the next pass that draws it: a
+  // page's texts are drawn again on every repaint.
+  struct Run {
+    GPtr<PangoLayout> layout;
+    double baseline;  // from the layout's top, in points
+  };
+  const Run& runFor(const char* text, const appkit::Font& font, double scale, bool underlined);
+  std::unordered_map<std::string, Run> runs_;
+  std::string runKey_;
   std::vector<Face> faces_;
   std::string utf8_;
   std::vector<size_t> unitOfByte_;
@@ -137,6 +147,7 @@ PangoTextRenderer::PangoTextRenderer() : config_(FcConfigCreate()) {
 
 PangoTextRenderer::~PangoTextRenderer() {
   faces_.clear();
+  runs_.clear();
   surfaces_.clear();
   // Shut down, the font map lets its thread end.  Then it is given no
   // configuration, so that it lets its own reference go even while that
@@ -325,6 +336,28 @@ int PangoTextRenderer::glyphsBeyondPackagedFaces(const char* text, const appkit:
   return count;
 }
 
+const PangoTextRenderer::Run& PangoTextRenderer::runFor(const char* text, const appkit::Font& font, double scale,
+                                                        bool underlined) {
+  const Face& f = face(font);
+  runKey_.assign(reinterpret_cast<const char*>(&scale), sizeof scale);
+  runKey_ += static_cast<char>(f.bold) + 2 * static_cast<char>(f.italic) + 4 * static_cast<char>(underlined);
+  runKey_.append(reinterpret_cast<const char*>(&f.size), sizeof f.size);
+  runKey_ += text;
+  if (auto found = runs_.find(runKey_); found != runs_.end()) return found->second;
+  // Enough for the texts of the windows shown at once.
+  constexpr size_t kKeptRuns = 2048;
+  if (runs_.size() >= kKeptRuns) runs_.clear();
+  GPtr<PangoLayout> layout(pango_layout_new(pango_layout_get_context(layoutAt(scale))));
+  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+  pango_layout_set_font_description(layout.get(), f.description.get());
+  const AttrListPtr attributes(pango_attr_list_new());
+  if (underlined) pango_attr_list_insert(attributes.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  pango_layout_set_attributes(layout.get(), attributes.get());
+  pango_layout_set_text(layout.get(), text, -1);
+  const double baseline = fromPango(pango_layout_get_baseline(layout.get()));
+  return runs_.emplace(runKey_, Run{std::move(layout), baseline}).first->second;
+}
+
 void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* text, const appkit::Font& font,
                                 appkit::Point baseline, const appkit::RunLook& look) {
   if (!text || !*text) return;
@@ -332,13 +365,7 @@ void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* te
   auto* painter = dynamic_cast<CairoPainter*>(&context.painter());
   if (!painter) return;
   const double scale = context.scale();
-  PangoLayout* layout = layoutAt(scale);
-  pango_layout_set_font_description(layout, face(font).description.get());
-  const AttrListPtr attributes(pango_attr_list_new());
-  if (look.underlined) pango_attr_list_insert(attributes.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  pango_layout_set_attributes(layout, attributes.get());
-  pango_layout_set_text(layout, text, -1);
-  const double top = fromPango(pango_layout_get_baseline(layout));
+  const Run& run = runFor(text, font, scale, look.underlined);
   // Upright on the device whatever the context's direction, at the
   // baseline's device point; the clip is cairo's.
   const appkit::Point at = context.toDevice(baseline);
@@ -347,9 +374,9 @@ void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* te
   cairo_identity_matrix(cr);
   cairo_translate(cr, at.x, at.y);
   cairo_scale(cr, scale, scale);
-  cairo_move_to(cr, 0, -top);
+  cairo_move_to(cr, 0, -run.baseline);
   setSource(cr, appkit::deviceColor(look.colour ? look.colour : appkit::Color::textColor()));
-  pango_cairo_show_layout(cr, layout);
+  pango_cairo_show_layout(cr, run.layout.get());
   cairo_restore(cr);
 }
 
