@@ -7,6 +7,7 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Metrics.h"
 #include "qocore/base/rfb/PixelBuffer.h"
+#include "qocore/base/rfb/PixelTrans.h"
 
 namespace render {
 
@@ -84,23 +85,42 @@ void setSource(cairo_t* cr, DeviceColor c) {
 }
 
 std::unique_ptr<CairoPainter> CairoPainter::over(rfb::WritablePixelBuffer& buffer) {
-  if (!buffer.getPf().equal(rfb::PixelFormat::argb8888Host())) return nullptr;
+  std::unique_ptr<rfb::ManagedPixelBuffer> copy;
+  rfb::WritablePixelBuffer* words = &buffer;
+  if (!buffer.getPf().equal(rfb::PixelFormat::argb8888Host())) {
+    copy = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::argb8888Host(),
+                                                     rfb::Rect(0, 0, buffer.width(), buffer.height()));
+    const rfb::Rect& r = buffer.getRect();
+    rfb::transRect(buffer, rfb::Point{r.x1, r.y1}, *copy, copy->getRect(), rfb::opCopy);
+    words = copy.get();
+  }
   int32_t stride = 0;
-  uint8_t* data = buffer.getPixelsRW(buffer.getRect(), &stride);
+  uint8_t* data = words->getPixelsRW(words->getRect(), &stride);
   SurfacePtr surface(
-      cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, buffer.width(), buffer.height(), stride * 4));
+      cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, words->width(), words->height(), stride * 4));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   CairoPtr cr(cairo_create(surface.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  return std::unique_ptr<CairoPainter>(new CairoPainter(buffer, std::move(surface), std::move(cr)));
+  return std::unique_ptr<CairoPainter>(new CairoPainter(buffer, std::move(copy), std::move(surface), std::move(cr)));
 }
 
-CairoPainter::CairoPainter(rfb::WritablePixelBuffer& buffer, SurfacePtr surface, CairoPtr cr) noexcept
-    : buffer_(buffer), surface_(std::move(surface)), cr_(std::move(cr)) {}
+CairoPainter::CairoPainter(rfb::WritablePixelBuffer& target, std::unique_ptr<rfb::ManagedPixelBuffer> copy,
+                           SurfacePtr surface, CairoPtr cr) noexcept
+    : target_(target),
+      copy_(std::move(copy)),
+      buffer_(copy_ ? *copy_ : target),
+      surface_(std::move(surface)),
+      cr_(std::move(cr)) {}
 
 CairoPainter::~CairoPainter() {
   cr_.reset();
   cairo_surface_flush(surface_.get());
+}
+
+void CairoPainter::drawn() {
+  if (!copy_) return;
+  cairo_surface_flush(surface_.get());
+  rfb::transRect(*copy_, rfb::Point{0, 0}, target_, target_.getRect(), rfb::opCopy);
 }
 
 void CairoPainter::save() {
@@ -157,6 +177,7 @@ void CairoPainter::fillRect(Rect rect, DeviceColor colour, int operation) {
   fillPixels(state_.transform.apply(rect));
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   resetMatrix();
+  drawn();
 }
 
 void CairoPainter::fillRoundedRect(Rect rect, double rx, double ry, DeviceColor colour) {
@@ -165,6 +186,7 @@ void CairoPainter::fillRoundedRect(Rect rect, double rx, double ry, DeviceColor 
   setSource(cr_.get(), colour);
   roundedRectPath(cr_.get(), rect, rx, ry);
   cairo_fill(cr_.get());
+  drawn();
 }
 
 void CairoPainter::strokeRoundedRect(Rect rect, double rx, double ry, double width, DeviceColor colour) {
@@ -174,6 +196,7 @@ void CairoPainter::strokeRoundedRect(Rect rect, double rx, double ry, double wid
   cairo_set_line_width(cr, width);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
   cairo_stroke(cr);
+  drawn();
 }
 
 void CairoPainter::drawFocusRing(Rect rect, double cornerRadius, DeviceColor colour) {
@@ -191,6 +214,7 @@ void CairoPainter::strokeLine(Point from, Point to, double width, DeviceColor co
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
   cairo_stroke(cr);
+  drawn();
 }
 
 void CairoPainter::strokePolyline(const std::vector<Point>& points, double width, DeviceColor colour) {
@@ -204,6 +228,7 @@ void CairoPainter::strokePolyline(const std::vector<Point>& points, double width
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_stroke(cr);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  drawn();
 }
 
 void CairoPainter::drawImage(const appkit::PixelImage& image) {
@@ -216,6 +241,7 @@ void CairoPainter::drawImage(const appkit::PixelImage& image) {
   cairo_surface_flush(surface_.get());
   pixels.drawImage(image);
   cairo_surface_mark_dirty(surface_.get());
+  drawn();
 }
 
 }  // namespace render

@@ -18,6 +18,7 @@
 #include "platform/render/Handles.h"
 
 namespace rfb {
+class ManagedPixelBuffer;
 class WritablePixelBuffer;
 }  // namespace rfb
 
@@ -25,13 +26,17 @@ namespace render {
 
 class CairoPainter final : public appkit::Painter {
  public:
-  // A painter over the buffer, which must outlive it; null when the buffer
-  // is not in cairo's ARGB32 layout.
+  // A painter over the buffer, which must outlive it: straight into it
+  // when it holds cairo's ARGB32 words (a window's back buffer), else into
+  // a copy in that layout whose pixels each drawing puts back (a bitmap's
+  // RGBA bytes).  Null when cairo refuses the buffer.
   static std::unique_ptr<CairoPainter> over(rfb::WritablePixelBuffer& buffer);
   ~CairoPainter() override;
 
-  // The cairo context, its matrix the current transform, for text.
+  // The cairo context, its matrix the current transform, for text; what
+  // is drawn through it is in place once drawn() is called.
   cairo_t* cairo() noexcept { return cr_.get(); }
+  void drawn();
   const appkit::Transform& transform() const noexcept { return state_.transform; }
 
   void save() override;
@@ -47,7 +52,8 @@ class CairoPainter final : public appkit::Painter {
   void drawImage(const appkit::PixelImage& image) override;
 
  private:
-  CairoPainter(rfb::WritablePixelBuffer& buffer, SurfacePtr surface, CairoPtr cr) noexcept;
+  CairoPainter(rfb::WritablePixelBuffer& target, std::unique_ptr<rfb::ManagedPixelBuffer> copy, SurfacePtr surface,
+               CairoPtr cr) noexcept;
   // Fills the device pixels whose centres lie in a device rectangle, the
   // matrix the identity.
   void fillPixels(appkit::Rect device);
@@ -62,6 +68,10 @@ class CairoPainter final : public appkit::Painter {
     appkit::Rect clip;
   };
 
+  rfb::WritablePixelBuffer& target_;
+  // The copy in cairo's layout, or null.
+  std::unique_ptr<rfb::ManagedPixelBuffer> copy_;
+  // Where cairo draws: the target or the copy.
   rfb::WritablePixelBuffer& buffer_;
   SurfacePtr surface_;
   CairoPtr cr_;

@@ -361,7 +361,8 @@ const PangoTextRenderer::Run& PangoTextRenderer::runFor(const char* text, const 
 void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* text, const appkit::Font& font,
                                 appkit::Point baseline, const appkit::RunLook& look) {
   if (!text || !*text) return;
-  // A bitmap's context (the span painter) shows no text, as headless.
+  // A context made under another back end (the span painter) shows no
+  // text, as headless.
   auto* painter = dynamic_cast<CairoPainter*>(&context.painter());
   if (!painter) return;
   const double scale = context.scale();
@@ -378,6 +379,7 @@ void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* te
   setSource(cr, appkit::deviceColor(look.colour ? look.colour : appkit::Color::textColor()));
   pango_cairo_show_layout(cr, run.layout.get());
   cairo_restore(cr);
+  painter->drawn();
 }
 
 // Whether a back end was made in this process.

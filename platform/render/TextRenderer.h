@@ -74,8 +74,7 @@ class Backend final : public appkit::Backend {
   Backend& operator=(const Backend&) = delete;
 
   appkit::TextMetrics* textMetrics() noexcept override;
-  // A cairo painter over a buffer of cairo's layout (a window's back
-  // buffer); null for another (a bitmap's), which the span painter paints.
+  // A cairo painter over the buffer (CairoPainter.h).
   std::unique_ptr<appkit::Painter> makePainter(rfb::WritablePixelBuffer& buffer) override;
 
   Renderer& renderer() noexcept { return *renderer_; }

@@ -100,6 +100,27 @@ TEST(CairoPainterTest, NestedStatesClipAndTranslateAsTheSpanPainterDoes) {
   }
 }
 
+// A bitmap's context (RGBA bytes, as an image's representation holds them)
+// takes the cairo painter too: its rounded corners are antialiased, and
+// each drawing is in the bitmap's own bytes as soon as it is drawn.
+TEST(CairoPainterTest, ABitmapsContextDrawsAntialiasedShapesInItsOwnLayout) {
+  rfb::ManagedPixelBuffer bitmap(rfb::PixelFormat::rgbaBytes(), rfb::Rect(0, 0, 20, 20));
+  int32_t stride = 0;
+  uint8_t* data = bitmap.getPixelsRW(bitmap.getRect(), &stride);
+  std::fill(data, data + size_t(stride) * 4 * 20, 0);
+  const objc::Ref<GraphicsContext> c = objc::adopt(new GraphicsContext(bitmap, 1, true));
+  ASSERT_NE(dynamic_cast<render::CairoPainter*>(&c->painter()), nullptr);
+  c->setFillColor(appkit::Color::device(1, 0, 0, 1));
+  c->fillRoundedRect(makeRect(0, 0, 20, 20), 8, 8);
+  // Red in the lowest byte, opaque inside; the corner pixel on the arc
+  // partly covered.
+  EXPECT_EQ(bitmap.getPixel(rfb::Point{10, 10}), 0xFF0000FFu);
+  const uint32_t corner = bitmap.getPixel(rfb::Point{1, 3});
+  EXPECT_GT(corner >> 24, 0u);
+  EXPECT_LT(corner >> 24, 255u);
+  EXPECT_EQ(bitmap.getPixel(rfb::Point{0, 0}), 0u);
+}
+
 // Fills its bounds with a rounded rectangle and strokes a line across.
 class Shape : public appkit::View {
  public:
