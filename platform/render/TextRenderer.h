@@ -1,9 +1,8 @@
 #pragma once
 // The text renderer of the windowing stand-in: measures text by runs and
 // draws it into the stand-in's graphics contexts through pango (HarfBuzz
-// shaping, bidi) and cairo (grey antialiasing), as a real desktop does;
-// with it, cairo also rasterises the contexts' rounded shapes and lines,
-// antialiased.
+// shaping, bidi) and cairo (grey antialiasing), as a real desktop does,
+// through the contexts' cairo painters (CairoPainter.h).
 //
 // Its fonts come from a private fontconfig configuration that puts the
 // packaged faces first, so a page looks the same on every machine whatever
