@@ -5,11 +5,12 @@ page is shown, that is until the automation server answers
 median of 10 runs, beside the median start of a C hello-world program
 (fork, exec, exit) measured in the same run.
 
-Target: the wizard's initial page is shown within 50 ms.
+Target: at most ten times the C hello world's start, measured in the same
+run (a bound in milliseconds would fail on a busy machine).
 
 Each run is a fresh copy with the test-feature key beside it (so the
 automation socket listens), in a private mount namespace with folders of
-its own (libs/qoSetup/tests/program_fixture.py), so no running wizard of
+its own (testing/yarltest/program_fixture.py), so no running wizard of
 the user's is asked and nothing of the user's is written.
 
 Usage: bench/setup_start.py [build_dir] [runs] [--benchmark_out=FILE]
@@ -30,8 +31,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "libs", "qoSetup", "tests"))
-import program_fixture as pf  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "testing"))  # the test tools: yarltest
+from yarltest import program_fixture as pf  # noqa: E402
 
 pf.enter_private_namespace()
 OUT_OPTION = "--benchmark_out="
@@ -39,7 +40,8 @@ OUT = next((a[len(OUT_OPTION):] for a in sys.argv[1:] if a.startswith(OUT_OPTION
 ARGS = [a for a in sys.argv[1:] if not a.startswith(OUT_OPTION)]
 BUILD = ARGS[0] if len(ARGS) > 0 else os.path.join(ROOT, "build", "plain")
 RUNS = int(ARGS[1]) if len(ARGS) > 1 else 10
-TARGET_MS = 50.0
+# The most times the hello world's start that ours may take.
+TARGET_TIMES = 10.0
 HELLO = "#include <stdio.h>\nint main(void) { puts(\"hello\"); return 0; }\n"
 
 
@@ -96,11 +98,10 @@ def write_results(path, ours, reference):
 
 def main():
     key_dir = os.path.join(ROOT, "qocore", "base", "qoutil", "tests", "data")
-    mui_client = pf.load_mui_client(os.path.join(ROOT, "testing", "mui_client.py"))
     scratch = os.path.join(BUILD, "bench", "setup-start")
     wizard = []
     for _ in range(RUNS):
-        setup = pf.Setup(BUILD, scratch, key_dir, mui_client)
+        setup = pf.Setup(BUILD, scratch, key_dir)
         try:
             wizard.append(wizard_start_ms(setup))
         finally:
@@ -117,10 +118,12 @@ def main():
     print("%-32s %10s %10s" % ("start (median of %d)" % RUNS, "ms", "runs"))
     print("%-32s %10.1f %10s" % ("wizard: initial page shown", ours, " ".join("%.0f" % t for t in wizard)))
     print("%-32s %10.1f %10s" % ("C hello world", reference, " ".join("%.1f" % t for t in hello)))
-    print("target: under %.0f ms: %s" % (TARGET_MS, "met" if ours < TARGET_MS else "NOT met"))
+    met = ours <= TARGET_TIMES * reference
+    print("target: at most %.0fx the hello world's: %.1fx, %s" % (TARGET_TIMES, ours / reference,
+                                                                  "met" if met else "NOT met"))
     if OUT:
         write_results(OUT, ours, reference)
-    return 0 if ours < TARGET_MS else 1
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

@@ -43,10 +43,10 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "libs", "qoSetup", "tests"))
-import program_fixture as pf  # noqa: E402
-import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
-from mui_client import element_rect, shown  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "testing"))  # the test tools: yarltest
+from yarltest import program_fixture as pf  # noqa: E402
+from yarltest import xdisplay  # noqa: E402
+from yarltest.mui_client import element_rect, shown  # noqa: E402
 
 pf.enter_private_namespace()
 
@@ -248,8 +248,7 @@ def write_results(path, medians):
 
 def main():
     key_dir = os.path.join(ROOT, "qocore", "base", "qoutil", "tests", "data")
-    mui_client = pf.load_mui_client(os.path.join(ROOT, "testing", "mui_client.py"))
-    setup = pf.Setup(BUILD, os.path.join(BUILD, "bench", "x-paint"), key_dir, mui_client)
+    setup = pf.Setup(BUILD, os.path.join(BUILD, "bench", "x-paint"), key_dir)
     watch = None
     bench = None
     try:

@@ -86,6 +86,18 @@ function(yarl_external name)
   endif()
 endfunction()
 
+# yarl_display: the display back end (the X host, the text renderer and
+# the libraries behind them), a module the program loads only when it
+# shows a window or draws text (platform/display/Display.h), as
+# Resources/display.so beside it.  Its folders' objects go into it and
+# into yarl_core, not into the program's own archive; the rest of the core
+# it finds in the program, which exports its functions (-rdynamic above).
+# Built with the program, which depends on it.
+add_library(yarl_display MODULE EXCLUDE_FROM_ALL)
+target_link_libraries(yarl_display PRIVATE yarl_options Threads::Threads)
+set_target_properties(yarl_display PROPERTIES PREFIX "" OUTPUT_NAME display
+                      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Resources)
+
 include(${CMAKE_CURRENT_LIST_DIR}/Soname.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Mbedtls.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Png.cmake)
@@ -110,10 +122,12 @@ target_link_libraries(yarl_core_static PUBLIC yarl_program_deps)
 add_library(yarl_program_core INTERFACE)
 target_link_libraries(yarl_program_core INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,yarl_core_static>")
 
-# yarl_add_library(<folder>): one OBJECT library per folder, named after its
-# path, whose objects go into yarl_core and yarl_core_static.  The platform-
-# and dependency-specific subfolders build into it too.
+# yarl_add_library(<folder> [DISPLAY_MODULE]): one OBJECT library per
+# folder, named after its path, whose objects go into yarl_core and
+# yarl_core_static, or with DISPLAY_MODULE into yarl_core and yarl_display.
+# The platform- and dependency-specific subfolders build into it too.
 function(yarl_add_library folder)
+  cmake_parse_arguments(PARSE_ARGV 1 _lib "DISPLAY_MODULE" "" "")
   string(REPLACE "/" "_" target "${folder}")
   set(dir ${PROJECT_SOURCE_DIR}/${folder})
   file(GLOB sources CONFIGURE_DEPENDS
@@ -125,7 +139,11 @@ function(yarl_add_library folder)
   target_compile_options(${target} PRIVATE -fno-semantic-interposition)
   target_link_libraries(${target} PRIVATE yarl_options)
   target_sources(yarl_core PRIVATE $<TARGET_OBJECTS:${target}>)
-  target_sources(yarl_core_static PRIVATE $<TARGET_OBJECTS:${target}>)
+  if(_lib_DISPLAY_MODULE)
+    target_sources(yarl_display PRIVATE $<TARGET_OBJECTS:${target}>)
+  else()
+    target_sources(yarl_core_static PRIVATE $<TARGET_OBJECTS:${target}>)
+  endif()
 endfunction()
 
 # Most of a test source's compile time under the sanitizers (5 to 9
@@ -234,4 +252,23 @@ function(yarl_add_tests folder)
     "  add_test(${target}_tests_NOT_BUILT ${target}_tests_NOT_BUILT)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# yarl_add_python_test(NAME <name> SCRIPT <script> TIMEOUT <seconds> [LABELS <label>...]
+#                      [ENVIRONMENT <NAME=value>...] [ARGS <argument>...])
+# A test script in Python, run by python3 with its arguments (named ones:
+# --build <folder> ..., yarltest/arguments.py).  The test tools' package
+# (testing/yarltest) and scripts/ are found on PYTHONPATH, set here and
+# nowhere else, so that every script imports them one way.
+function(yarl_add_python_test)
+  cmake_parse_arguments(PARSE_ARGV 0 _py "" "NAME;SCRIPT;TIMEOUT" "LABELS;ENVIRONMENT;ARGS")
+  if(NOT _py_NAME OR NOT _py_SCRIPT OR NOT _py_TIMEOUT)
+    message(FATAL_ERROR "yarl_add_python_test needs NAME, SCRIPT and TIMEOUT")
+  endif()
+  set(_environment "PYTHONPATH=${PROJECT_SOURCE_DIR}/testing:${PROJECT_SOURCE_DIR}/scripts" ${_py_ENVIRONMENT})
+  add_test(NAME ${_py_NAME} COMMAND python3 ${_py_SCRIPT} ${_py_ARGS})
+  set_tests_properties(${_py_NAME} PROPERTIES TIMEOUT ${_py_TIMEOUT} ENVIRONMENT "${_environment}")
+  if(_py_LABELS)
+    set_tests_properties(${_py_NAME} PROPERTIES LABELS "${_py_LABELS}")
+  endif()
 endfunction()

@@ -7,21 +7,13 @@ Each argument is a Google Benchmark JSON file (--benchmark_out). Every row
 pairs one of our benchmarks with its reference measured in the same run and
 reads the median where repetitions were run. A ratio is how many times the
 reference's time ours is faster ("2.0x" = ours takes half the time); a row
-passes when the ratio reaches its target. A Bound row's target is a time
-instead: ours passes under it, and the ratio to the reference is printed
-beside it for context. Rows whose benchmarks were not run are shown as
+passes when the ratio reaches its target. Rows whose benchmarks were not run are shown as
 "not run". Exits 1 when any row that was run misses its target, so a script
 can stop on it.
 """
 
-import collections
 import json
 import sys
-
-# A row whose target is an absolute bound: our wall-clock time must stay
-# under limit_ms.  The reference (say, a C hello world's start) is measured
-# in the same run and shown beside it, as how many times its time ours takes.
-Bound = collections.namedtuple("Bound", "label ours reference limit_ms")
 
 # (what is measured, our benchmark, the reference, target ratio).  A target
 # compares times: reference time / our time >= target.
@@ -82,9 +74,10 @@ ROWS = [
     ("1080p rgb888 to bgr888 vs pixman", "BM_Pixel_SwapRB_Ours", "BM_Pixel_SwapRB_Pixman", 0.2),
     ("4096x4096 PNG decode vs libpng", "BM_Png_Decode4096_Ours", "BM_Png_Decode4096_Libpng", 0.8),
     ("4096x4096 argb scaled to 25% vs pixman", "BM_Scale_Quarter4096_Ours", "BM_Scale_Quarter4096_Pixman", 1.0),
-    # bench/setup_start.py: from exec until the wizard's initial page is shown.
-    Bound("start to the wizard's page vs C hello world", "BM_Start_WizardShown_Ours",
-          "BM_Start_WizardShown_CHelloWorld", 50.0),
+    # bench/setup_start.py: from exec until the wizard's initial page is
+    # shown (headless), at most ten times a C hello world's start.
+    ("start to the wizard's page vs C hello world", "BM_Start_WizardShown_Ours", "BM_Start_WizardShown_CHelloWorld",
+     0.1),
     # bench/x_paint.py, on a real X display (Xvfb), each program timed by
     # the benchmark's own X client to the Damage notification after which
     # the screen showed the frame: from exec to the initial page, against a
@@ -125,35 +118,12 @@ def value(entry, counter):
     return float(entry["cpu_time"]) * scale
 
 
-def milliseconds(entry):
-    """The entry's wall-clock time in milliseconds."""
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry.get("time_unit", "ns")]
-    return float(entry["real_time"]) * scale
-
-
-def bound_line(row, results, width):
-    """The line of a Bound row and whether it passes (None: not run)."""
-    if row.ours not in results or row.reference not in results:
-        return f"{row.label:<{width}}  {'-':>8}  {'<' + format(row.limit_ms, 'g') + 'ms':>7}  not run", None
-    ours = milliseconds(results[row.ours])
-    reference = milliseconds(results[row.reference])
-    ok = ours < row.limit_ms
-    times = ours / reference if reference > 0 else float("inf")
-    return (f"{row.label:<{width}}  {ours:>6.1f}ms  {'<' + format(row.limit_ms, 'g') + 'ms':>7}  "
-            f"{'met' if ok else 'MISSED'} ({times:.1f}x the reference's {reference:.1f} ms)"), ok
-
-
 def main(paths):
     results = load(paths)
     width = max(len(r[0]) for r in ROWS)
     print(f"{'row':<{width}}  {'ratio':>8}  {'target':>7}  verdict")
     missed = False
     for row in ROWS:
-        if isinstance(row, Bound):
-            line, ok = bound_line(row, results, width)
-            print(line)
-            missed |= ok is False
-            continue
         label, ours, ref, target = row[:4]
         counter = row[4] if len(row) > 4 else None
         if ours not in results or ref not in results:

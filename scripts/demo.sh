@@ -6,7 +6,7 @@
 #
 # It builds the program and the stage's helpers (the plain flavour, as the
 # user who ran sudo, so the build tree stays theirs), then runs the stage
-# (testing/DemoStage.py): a throw-away copy of this machine with the mock
+# (testing/yarltest/demo_stage.py): a throw-away copy of this machine with the mock
 # cloud, the stage's installer and browser and a user of its own, who runs
 # the wizard on your display.  It needs root for that, and a display of this
 # machine (its socket in /tmp/.X11-unix, not TCP) with its X authority
@@ -39,8 +39,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "  sudo --preserve-env=DISPLAY,XAUTHORITY scripts/demo.sh${*:+ $*}" >&2
   exit 1
 fi
+# The test tools' package (testing/yarltest), as CTest finds it.
+export PYTHONPATH="$root/testing${PYTHONPATH:+:$PYTHONPATH}"
 # The display and its cookie, before anything is built.
-python3 "$root/testing/DemoStage.py" check || exit 1
+python3 -m yarltest.demo_stage check || exit 1
 
 flavour="${YARL_FLAVOUR:-plain}"
 build="${YARL_BUILD_DIR:-$root/build/$flavour}"
@@ -54,4 +56,4 @@ else
   YARL_BUILD_DIR="$build" "$root/scripts/build.sh" "$flavour" --target "${targets[@]}" >&2
 fi
 
-exec python3 "$root/testing/DemoStage.py" run "$build" "$root" "$@"
+exec python3 -m yarltest.demo_stage run "$build" "$root" "$@"

@@ -4,7 +4,7 @@
 #
 # The wizard runs from build/<flavour>/run/, a folder holding the program,
 # its Resources and the test-feature key, so that its automation socket
-# listens and testing/mui_client.py can drive it from a second terminal
+# listens and testing/yarltest/mui_client.py can drive it from a second terminal
 # (the build's own folder stays without the key).  The process id and the
 # socket's path come first; then the program logs to the terminal (level
 # 30) and to its log file (level 100), set before the caller's arguments,

@@ -10,7 +10,7 @@
 //   cloud_fixture package <out.pkg> <name>=<file>...
 //       a section package holding each file's bytes under its name
 //   cloud_fixture mock-cloud <folder> <port> [plain]
-//       the files of the mock cloud (testing/MockCloud.py) listening on
+//       the files of the mock cloud (testing/yarltest/mock_cloud.py) listening on
 //       127.0.0.1:<port>: its TLS chain, signed bootstrap documents and
 //       the CloudConfig.pkg pointing at it (testing/MockCloudFixture.h)
 

@@ -1,5 +1,5 @@
 #pragma once
-// Test helper: the mock cloud (testing/MockCloud.py) as a child process for
+// Test helper: the mock cloud (testing/yarltest/mock_cloud.py) as a child process for
 // one test.  It listens on a port of 127.0.0.1 it chooses itself; once the
 // port is known its files (testing/MockCloudFixture.h) are written into a
 // temporary folder, which also holds the test "CloudConfig.pkg".  The
@@ -49,7 +49,7 @@ struct MockCloudRequest {
 
 // What a mock cloud serves and how long it lives.
 struct MockCloudOptions {
-  // The scripted answers, JSON text as MockCloud.py describes it.
+  // The scripted answers, JSON text as testing/yarltest/mock_cloud.py describes it.
   std::string script = "{}";
   // What the documents say; `plain` also makes the mock speak plain HTTP.
   MockCloudLayout layout;
@@ -64,7 +64,7 @@ class MockCloud {
   explicit MockCloud(const Options& options = {}) : plain_(options.layout.plain) {
     const std::string script = folder_.write("script.json", options.script);
     const std::string python = findProgram("python3");
-    std::vector<std::string> args = {python,           sourceRoot() + "/testing/MockCloud.py",
+    std::vector<std::string> args = {python,           sourceRoot() + "/testing/yarltest/mock_cloud.py",
                                      "--dir",          folder_.path(),
                                      "--script",       script,
                                      "--record",       folder_ / "record.jsonl",

@@ -1,5 +1,5 @@
 #pragma once
-// The files the mock cloud (testing/MockCloud.py) serves, written once its
+// The files the mock cloud (testing/yarltest/mock_cloud.py) serves, written once its
 // port is known: its TLS chain, the signed bootstrap documents and the
 // test "CloudConfig.pkg" that points the program at it.  Python's standard
 // library cannot sign RSA-PSS, so the C++ side makes them, both for the

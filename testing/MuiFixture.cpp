@@ -1,5 +1,5 @@
 // mui_fixture: a process whose windows the automation client
-// (testing/mui_client.py) drives through the real server.
+// (testing/yarltest/mui_client.py) drives through the real server.
 //
 //   mui_fixture <temporary folder> <data folder> <lifetime seconds>
 //

@@ -1,5 +1,5 @@
 // xinput: finds, reads and drives the windows of an X display from the
-// command line, for the whole-program tests in Python (testing/xdisplay.py):
+// command line, for the whole-program tests in Python (testing/yarltest/xdisplay.py):
 // real input through XTEST, as testing/XClient.h injects it.
 //
 //   xinput --display :N <command> [<command>...]
@@ -74,36 +74,6 @@ namespace {
 
 using yarl_test::XClient;
 
-struct Command {
-  const char* name;
-  int required;
-  int optional;
-};
-
-// clang-format off
-constexpr Command kCommands[] = {
-    {"wait-window",  2, 0},
-    {"geometry",     1, 0},
-    {"windows",      1, 0},
-    {"click",        2, 1},
-    {"move",         2, 0},
-    {"key",          1, 1},
-    {"type",         1, 0},
-    {"close",        1, 0},
-    {"destroy",      1, 0},
-    {"focus",        1, 0},
-    {"screenshot",   2, 0},
-    {"differences",  2, 0},
-    {"dialog-state", 1, 0},
-};
-// clang-format on
-
-const Command* findCommand(std::string_view name) {
-  for (const Command& c : kCommands)
-    if (name == c.name) return &c;
-  return nullptr;
-}
-
 [[noreturn]] void usage(const std::string& what) { throw std::invalid_argument(what); }
 
 int32_t wholeNumber(const std::string& text, const char* what, int32_t min, int32_t max) {
@@ -147,121 +117,168 @@ void printWindow(xcb_window_t window, const yarl_test::XGeometry& g) {
 // One command, checked, ready to run.
 using Step = std::function<void(XClient&)>;
 
-Step parseStep(const std::string& name, const std::vector<std::string>& a) {
-  constexpr int32_t kCoordinateMin = INT16_MIN, kCoordinateMax = INT16_MAX;
-  if (name == "wait-window") {
-    const std::string title = a[0];
-    const std::chrono::milliseconds limit(wholeNumber(a[1], "the wait", 0, 3600 * 1000));
-    return [title, limit](XClient& x) {
-      const auto deadline = std::chrono::steady_clock::now() + limit;
-      const xcb_window_t window = x.waitForWindow(title, limit, yarl_test::XWindowMatch::TitleOrClass);
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      x.waitForMapState(window, XCB_MAP_STATE_VIEWABLE, std::max(left, std::chrono::milliseconds(0)));
-      printWindow(window, x.geometry(window));
-    };
-  }
-  if (name == "geometry") {
-    const xcb_window_t window = windowId(a[0]);
-    return [window](XClient& x) {
-      const yarl_test::XGeometry g = x.geometry(window);
-      std::printf("%d %d %d %d\n", g.x, g.y, g.width, g.height);
-    };
-  }
-  if (name == "windows") {
-    const std::string title = a[0];
-    return [title](XClient& x) {
-      for (const xcb_window_t window : x.findWindows(title, yarl_test::XWindowMatch::TitleOrClass)) {
-        yarl_test::XGeometry g;
-        uint8_t state;
-        try {
-          g = x.geometry(window);
-          state = x.mapState(window);
-        } catch (const std::runtime_error&) {
-          // Destroyed since the search: the client goes on.  A broken
-          // connection is no such window: it fails the command.
-          if (::xcb_connection_has_error(x.connection())) throw;
-          continue;
-        }
-        std::printf("0x%x %d %d %d %d %d\n", window, g.x, g.y, g.width, g.height,
-                    state == XCB_MAP_STATE_VIEWABLE ? 1 : 0);
+// The parsers of the commands, one each: the operands checked, the step
+// ready to run.  Each gets the operands its table entry counts.
+constexpr int32_t kCoordinateMin = INT16_MIN, kCoordinateMax = INT16_MAX;
+
+Step parseWaitWindow(const std::vector<std::string>& a) {
+  const std::string title = a[0];
+  const std::chrono::milliseconds limit(wholeNumber(a[1], "the wait", 0, 3600 * 1000));
+  return [title, limit](XClient& x) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const xcb_window_t window = x.waitForWindow(title, limit, yarl_test::XWindowMatch::TitleOrClass);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    x.waitForMapState(window, XCB_MAP_STATE_VIEWABLE, std::max(left, std::chrono::milliseconds(0)));
+    printWindow(window, x.geometry(window));
+  };
+}
+
+Step parseGeometry(const std::vector<std::string>& a) {
+  const xcb_window_t window = windowId(a[0]);
+  return [window](XClient& x) {
+    const yarl_test::XGeometry g = x.geometry(window);
+    std::printf("%d %d %d %d\n", g.x, g.y, g.width, g.height);
+  };
+}
+
+Step parseWindows(const std::vector<std::string>& a) {
+  const std::string title = a[0];
+  return [title](XClient& x) {
+    for (const xcb_window_t window : x.findWindows(title, yarl_test::XWindowMatch::TitleOrClass)) {
+      yarl_test::XGeometry g;
+      uint8_t state;
+      try {
+        g = x.geometry(window);
+        state = x.mapState(window);
+      } catch (const std::runtime_error&) {
+        // Destroyed since the search: the client goes on.  A broken
+        // connection is no such window: it fails the command.
+        if (::xcb_connection_has_error(x.connection())) throw;
+        continue;
       }
-    };
-  }
-  if (name == "click") {
-    const int x0 = wholeNumber(a[0], "x", kCoordinateMin, kCoordinateMax);
-    const int y0 = wholeNumber(a[1], "y", kCoordinateMin, kCoordinateMax);
-    const int button = a.size() > 2 ? wholeNumber(a[2], "the button", 1, 255) : 1;
-    return [x0, y0, button](XClient& x) { x.click(x0, y0, button); };
-  }
-  if (name == "move") {
-    const int x0 = wholeNumber(a[0], "x", kCoordinateMin, kCoordinateMax);
-    const int y0 = wholeNumber(a[1], "y", kCoordinateMin, kCoordinateMax);
-    return [x0, y0](XClient& x) { x.motion(x0, y0); };
-  }
-  if (name == "key") {
-    const xkb_keysym_t keysym = ::xkb_keysym_from_name(a[0].c_str(), XKB_KEYSYM_NO_FLAGS);
-    if (keysym == XKB_KEY_NoSymbol) usage("\"" + a[0] + "\" is no keysym name");
-    const yarl_test::XModifiers mods = a.size() > 1 ? modifiers(a[1]) : yarl_test::XModifiers::None;
-    return [keysym, mods](XClient& x) { x.key(keysym, mods); };
-  }
-  if (name == "type") {
-    const std::string text = a[0];
-    return [text](XClient& x) { x.typeText(text); };
-  }
-  if (name == "close") {
-    const xcb_window_t window = windowId(a[0]);
-    return [window](XClient& x) { x.closeWindow(window); };
-  }
-  if (name == "destroy") {
-    const xcb_window_t window = windowId(a[0]);
-    return [window](XClient& x) { x.destroyWindow(window); };
-  }
-  if (name == "dialog-state") {
-    // What a window manager reads of a dialog: the window it is transient
-    // for (0: none) and whether its state says modal.
-    const xcb_window_t window = windowId(a[0]);
-    return [window](XClient& x) {
-      const std::vector<uint32_t> owner = x.propertyWords(window, "WM_TRANSIENT_FOR");
-      const uint32_t ownerId = owner.size() == 1 ? owner[0] : 0;
-      const std::vector<uint32_t> state = x.propertyWords(window, "_NET_WM_STATE");
-      const bool isModal = std::find(state.begin(), state.end(), x.atom("_NET_WM_STATE_MODAL")) != state.end();
-      std::printf("transient-for 0x%x\nmodal %d\n", ownerId, isModal ? 1 : 0);
-    };
-  }
-  if (name == "focus") {
-    const std::string target = a[0];
-    if (target == "own") return [](XClient& x) { x.focusOwnWindow(); };
-    if (target == "root") return [](XClient& x) { x.setInputFocus(x.root()); };
-    if (target == "none") return [](XClient& x) { x.setInputFocus(XCB_NONE); };
-    if (target == "pointer") return [](XClient& x) { x.setInputFocus(XCB_INPUT_FOCUS_POINTER_ROOT); };
-    const xcb_window_t window = windowId(target);
-    return [window](XClient& x) { x.setInputFocus(window); };
-  }
-  if (name == "differences") {
-    const xcb_window_t window = windowId(a[0]);
-    const std::string path = a[1];
-    return [window, path](XClient& x) {
-      const yarl_test::GoldenImage image = yarl_test::readPng(path);
-      if (image.width == 0) throw std::runtime_error("cannot read " + path);
-      const yarl_test::GoldenImage shown = x.image(window);
-      if (shown.width != image.width || shown.height != image.height)
-        throw std::runtime_error("the window is " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
-                                 ", the image " + std::to_string(image.width) + "x" + std::to_string(image.height));
-      const std::optional<yarl_test::ImageDifference> d = yarl_test::differenceOf(shown, image);
-      if (!d) throw std::runtime_error("the window's image does not hold its size in pixels");
-      if (d->count == 0)
-        std::printf("0\n");
-      else
-        std::printf("%ld %d %d %d %d\n", d->count, d->left, d->top, d->right, d->bottom);
-    };
-  }
-  // screenshot
+      std::printf("0x%x %d %d %d %d %d\n", window, g.x, g.y, g.width, g.height,
+                  state == XCB_MAP_STATE_VIEWABLE ? 1 : 0);
+    }
+  };
+}
+
+Step parseClick(const std::vector<std::string>& a) {
+  const int x0 = wholeNumber(a[0], "x", kCoordinateMin, kCoordinateMax);
+  const int y0 = wholeNumber(a[1], "y", kCoordinateMin, kCoordinateMax);
+  const int button = a.size() > 2 ? wholeNumber(a[2], "the button", 1, 255) : 1;
+  return [x0, y0, button](XClient& x) { x.click(x0, y0, button); };
+}
+
+Step parseMove(const std::vector<std::string>& a) {
+  const int x0 = wholeNumber(a[0], "x", kCoordinateMin, kCoordinateMax);
+  const int y0 = wholeNumber(a[1], "y", kCoordinateMin, kCoordinateMax);
+  return [x0, y0](XClient& x) { x.motion(x0, y0); };
+}
+
+Step parseKey(const std::vector<std::string>& a) {
+  const xkb_keysym_t keysym = ::xkb_keysym_from_name(a[0].c_str(), XKB_KEYSYM_NO_FLAGS);
+  if (keysym == XKB_KEY_NoSymbol) usage("\"" + a[0] + "\" is no keysym name");
+  const yarl_test::XModifiers mods = a.size() > 1 ? modifiers(a[1]) : yarl_test::XModifiers::None;
+  return [keysym, mods](XClient& x) { x.key(keysym, mods); };
+}
+
+Step parseType(const std::vector<std::string>& a) {
+  const std::string text = a[0];
+  return [text](XClient& x) { x.typeText(text); };
+}
+
+Step parseClose(const std::vector<std::string>& a) {
+  const xcb_window_t window = windowId(a[0]);
+  return [window](XClient& x) { x.closeWindow(window); };
+}
+
+Step parseDestroy(const std::vector<std::string>& a) {
+  const xcb_window_t window = windowId(a[0]);
+  return [window](XClient& x) { x.destroyWindow(window); };
+}
+
+Step parseDialogState(const std::vector<std::string>& a) {
+  // What a window manager reads of a dialog: the window it is transient
+  // for (0: none) and whether its state says modal.
+  const xcb_window_t window = windowId(a[0]);
+  return [window](XClient& x) {
+    const std::vector<uint32_t> owner = x.propertyWords(window, "WM_TRANSIENT_FOR");
+    const uint32_t ownerId = owner.size() == 1 ? owner[0] : 0;
+    const std::vector<uint32_t> state = x.propertyWords(window, "_NET_WM_STATE");
+    const bool isModal = std::find(state.begin(), state.end(), x.atom("_NET_WM_STATE_MODAL")) != state.end();
+    std::printf("transient-for 0x%x\nmodal %d\n", ownerId, isModal ? 1 : 0);
+  };
+}
+
+Step parseFocus(const std::vector<std::string>& a) {
+  const std::string target = a[0];
+  if (target == "own") return [](XClient& x) { x.focusOwnWindow(); };
+  if (target == "root") return [](XClient& x) { x.setInputFocus(x.root()); };
+  if (target == "none") return [](XClient& x) { x.setInputFocus(XCB_NONE); };
+  if (target == "pointer") return [](XClient& x) { x.setInputFocus(XCB_INPUT_FOCUS_POINTER_ROOT); };
+  const xcb_window_t window = windowId(target);
+  return [window](XClient& x) { x.setInputFocus(window); };
+}
+
+Step parseDifferences(const std::vector<std::string>& a) {
+  const xcb_window_t window = windowId(a[0]);
+  const std::string path = a[1];
+  return [window, path](XClient& x) {
+    const yarl_test::GoldenImage image = yarl_test::readPng(path);
+    if (image.width == 0) throw std::runtime_error("cannot read " + path);
+    const yarl_test::GoldenImage shown = x.image(window);
+    if (shown.width != image.width || shown.height != image.height)
+      throw std::runtime_error("the window is " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
+                               ", the image " + std::to_string(image.width) + "x" + std::to_string(image.height));
+    const std::optional<yarl_test::ImageDifference> d = yarl_test::differenceOf(shown, image);
+    if (!d) throw std::runtime_error("the window's image does not hold its size in pixels");
+    if (d->count == 0)
+      std::printf("0\n");
+    else
+      std::printf("%ld %d %d %d %d\n", d->count, d->left, d->top, d->right, d->bottom);
+  };
+}
+
+Step parseScreenshot(const std::vector<std::string>& a) {
   const xcb_window_t window = windowId(a[0]);
   const std::string path = a[1];
   return [window, path](XClient& x) {
     if (!yarl_test::writePng(x.image(window), path)) throw std::runtime_error("cannot write " + path);
   };
+}
+
+// The command table: a command's name, how many operands it requires and
+// how many more it may take, and its parser.
+struct Command {
+  const char* name;
+  int required;
+  int optional;
+  Step (*parse)(const std::vector<std::string>& operands);
+};
+
+// clang-format off
+constexpr Command kCommands[] = {
+    {"wait-window",  2, 0, parseWaitWindow},
+    {"geometry",     1, 0, parseGeometry},
+    {"windows",      1, 0, parseWindows},
+    {"click",        2, 1, parseClick},
+    {"move",         2, 0, parseMove},
+    {"key",          1, 1, parseKey},
+    {"type",         1, 0, parseType},
+    {"close",        1, 0, parseClose},
+    {"destroy",      1, 0, parseDestroy},
+    {"focus",        1, 0, parseFocus},
+    {"screenshot",   2, 0, parseScreenshot},
+    {"differences",  2, 0, parseDifferences},
+    {"dialog-state", 1, 0, parseDialogState},
+};
+// clang-format on
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
 }
 
 // The commands among `args`, checked whole.
@@ -282,7 +299,7 @@ std::vector<Step> parseSteps(const std::vector<std::string>& args) {
     // command.
     for (int k = 0; k < command->optional && next < args.size() && !findCommand(args[next]); ++k, ++next)
       operands.push_back(args[next]);
-    steps.push_back(parseStep(command->name, operands));
+    steps.push_back(command->parse(operands));
     i = next;
   }
   return steps;

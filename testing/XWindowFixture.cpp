@@ -1,5 +1,5 @@
 // x_window_fixture: a plain X window that reports the input it receives,
-// for the test of testing/xdisplay.py and the xinput tool.
+// for the test of testing/yarltest/xdisplay.py and the xinput tool.
 //
 //   x_window_fixture --display :N <title> <x> <y> <width> <height> <rrggbb> <lifetime seconds>
 //

@@ -65,24 +65,20 @@ std::string describeStatus(int status) {
   return "status " + std::to_string(status);
 }
 
-}  // namespace
-
-Xvfb::Xvfb(const XvfbScreen& screen) {
+// The screens Xvfb itself would refuse, refused before it is started.
+void checkScreen(const XvfbScreen& screen) {
   if (screen.width < 1 || screen.width > 32767 || screen.height < 1 || screen.height > 32767)
     fail("a screen of " + std::to_string(screen.width) + " x " + std::to_string(screen.height) +
          " pixels is outside what X coordinates reach");
   if (screen.depth != 8 && screen.depth != 16 && screen.depth != 24 && screen.depth != 30 && screen.depth != 32)
     fail("no screen depth " + std::to_string(screen.depth));
   if (screen.dpi < 0) fail("a negative resolution");
+}
 
-  const std::string path = findOnPath("Xvfb");
-  if (path.empty()) fail("not found on PATH (scripts/deps.sh installs the package xvfb)");
-
-  // Everything the child needs is made before the fork: it allocates
-  // nothing between fork and exec.  -noreset: a server that resets when
-  // its last client leaves would forget atoms and the keyboard between
-  // one test tool's connection and the next, and refuse a connection
-  // made during the reset.
+// -noreset: a server that resets when its last client leaves would forget
+// atoms and the keyboard between one test tool's connection and the
+// next, and refuse a connection made during the reset.
+std::vector<std::string> serverArguments(const std::string& path, const XvfbScreen& screen) {
   std::vector<std::string> args = {
       path,
       "-displayfd",
@@ -101,15 +97,54 @@ Xvfb::Xvfb(const XvfbScreen& screen) {
     args.push_back("-extension");
     args.push_back("Composite");
   }
+  return args;
+}
+
+// The display a server named on its descriptor: a decimal number of at
+// most five digits and a line feed, no higher than any X display.
+// `withLog` adds the server's output to a refusal.
+template <typename WithLog>
+int parseDisplayLine(std::string_view text, const WithLog& withLog) {
+  const size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || digits > 5 || digits + 1 != text.size())
+    fail(withLog("named its display as \"" + std::string(text.substr(0, text.size() - 1)) + "\", not a number"));
+  const int number = std::atoi(std::string(text.substr(0, digits)).c_str());
+  if (number > 65535) fail(withLog("named display " + std::to_string(number) + ", beyond any X display"));
+  return number;
+}
+
+}  // namespace
+
+Xvfb::Xvfb(const XvfbScreen& screen) {
+  checkScreen(screen);
+  const std::string path = findOnPath("Xvfb");
+  if (path.empty()) fail("not found on PATH (scripts/deps.sh installs the package xvfb)");
+  plat::UniqueFd readEnd = spawn(serverArguments(path, screen));
+  // A failed start leaves nothing running (the server may have been
+  // reaped already: then there is nothing to signal).
+  plat::ScopeExit endServer([this] {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  });
+  number_ = readDisplayNumber(readEnd, screen.startLimit);
+  display_ = ":" + std::to_string(number_);
+  endServer.dismiss();
+}
+
+plat::UniqueFd Xvfb::spawn(std::vector<std::string> args) {
+  // Everything the child needs is made before the fork: it allocates
+  // nothing between fork and exec.
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail(errnoText("pipe2", errno));
   plat::UniqueFd readEnd(pipeFds[0]);
-  plat::UniqueFd writeEnd(pipeFds[1]);
-  writeEnd = aboveChildSlots(std::move(writeEnd));
+  plat::UniqueFd writeEnd = aboveChildSlots(plat::UniqueFd(pipeFds[1]));
   plat::UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!devNull) fail(errnoText("open(/dev/null)", errno));
   devNull = aboveChildSlots(std::move(devNull));
@@ -140,21 +175,12 @@ Xvfb::Xvfb(const XvfbScreen& screen) {
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  // A failed start leaves nothing running (the server may have been
-  // reaped already: then there is nothing to signal).
-  plat::ScopeExit endServer([this] {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  });
-  writeEnd.reset();
-  devNull.reset();
   exited_.reset(::pidfd_open(pid_, 0));
+  return readEnd;
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + screen.startLimit;
+int Xvfb::readDisplayNumber(const plat::UniqueFd& readEnd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto withLog = [this](const std::string& what) { return what + "; its output:\n" + serverLog(); };
   char line[kDisplayLineMax];
   size_t have = 0;
@@ -162,7 +188,7 @@ Xvfb::Xvfb(const XvfbScreen& screen) {
     if (have == sizeof line) fail(withLog("named its display in more than " + std::to_string(sizeof line) + " bytes"));
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) fail(withLog("named no display within " + std::to_string(screen.startLimit.count()) + " ms"));
+    if (left <= 0) fail(withLog("named no display within " + std::to_string(limit.count()) + " ms"));
     pollfd p{readEnd.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
     if (ready < 0 && errno != EINTR) fail(errnoText("poll", errno));
@@ -179,14 +205,7 @@ Xvfb::Xvfb(const XvfbScreen& screen) {
     }
     have += static_cast<size_t>(n);
   }
-  const std::string_view text(line, have);
-  const size_t digits = text.find_first_not_of("0123456789");
-  if (digits == 0 || digits > 5 || digits + 1 != text.size())
-    fail(withLog("named its display as \"" + std::string(text.substr(0, have - 1)) + "\", not a number"));
-  number_ = std::atoi(std::string(text.substr(0, digits)).c_str());
-  if (number_ > 65535) fail(withLog("named display " + std::to_string(number_) + ", beyond any X display"));
-  display_ = ":" + std::to_string(number_);
-  endServer.dismiss();
+  return parseDisplayLine(std::string_view(line, have), withLog);
 }
 
 Xvfb::~Xvfb() { kill(); }

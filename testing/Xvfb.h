@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "qocore/base/plat/UniqueFd.h"
 
@@ -41,8 +42,10 @@ class Xvfb {
  public:
   // Starts the server and waits until it names its display.  Throws
   // std::runtime_error, saying why and quoting the server's output, when
-  // Xvfb is not installed, ends or says nothing within the limit, or
-  // names its display in anything but a decimal number and a line feed.
+  // the screen is one no X server has, Xvfb is not installed, ends or
+  // says nothing within the limit, or names its display in anything but a
+  // decimal number and a line feed.  The refusals are those of the Python
+  // starter too (testing/tests/data/xvfb-refusals.txt).
   explicit Xvfb(const XvfbScreen& screen = {});
   // Ends the server (kill()) if it still runs.
   ~Xvfb();
@@ -65,6 +68,12 @@ class Xvfb {
   std::string serverLog() const;
 
  private:
+  // Forks and execs the server with `args` (its path first), its output
+  // going to log_; answers the read end of the descriptor it names its
+  // display on.
+  plat::UniqueFd spawn(std::vector<std::string> args);
+  // The display the server names within `limit`; throws saying why not.
+  int readDisplayNumber(const plat::UniqueFd& readEnd, std::chrono::milliseconds limit);
   // Waits until the server has ended and reaps it, storing its wait
   // status; false when it still runs at the deadline.
   bool reapBy(std::chrono::steady_clock::time_point deadline, int& status);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "libs/hostedremoteaccess/CloudConfig.h"
 #include "libs/qoSetup/PkgSvr.h"
@@ -15,9 +14,7 @@
 #include "libs/qoSetup/helper/AdminHelper.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
 #include "platform/appkit/Application.h"
-#include "platform/appkit/Backend.h"
-#include "platform/render/TextRenderer.h"
-#include "platform/x11/XHost.h"
+#include "platform/display/Display.h"
 #include "qocore/base/http/PacHelper.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/AppLoop.h"
@@ -69,44 +66,29 @@ plat::EnumParameter displayMode("Display",
 plat::IntParameter displayScale("DisplayScale", "The scale of the wizard's window: 0 as the screen asks, 1 or 2", 0, 0,
                                 2);
 
-// The display's back end: its host (none without a display) and the text
-// renderer, in place from install() to the object's end.  Made before the
-// loop and the toolkit, which keep what they measure first, and gone after
-// them.
-struct Display {
-  std::unique_ptr<x11::Host> host;
-  std::unique_ptr<render::Backend> renderer;
-  std::unique_ptr<appkit::BackendPair> both;
-  std::optional<appkit::BackendScope> scope;
-
-  void install() {
-    renderer = std::make_unique<render::Backend>();
-    if (host) both = std::make_unique<appkit::BackendPair>(*host, *renderer);
-    scope.emplace(both ? static_cast<appkit::Backend&>(*both) : *renderer);
-  }
-};
-
-// Opens the display the Display setting chooses into `display`, with the
-// text renderer for it and `onLost` run if it goes away; no host for none.
-// Throws when a display was required and none answers.
-void openDisplay(Display& display, std::function<void()> onLost) {
+// The display the Display setting chooses, with the text renderer
+// installed for it (before the loop and the toolkit, which keep what they
+// measure first) and `onLost` run if it goes away; null for none.  Throws
+// when a display was required and none answers.
+std::unique_ptr<display::Connection> openDisplay(std::function<void()> onLost) {
   const int mode = displayMode.getValue();
-  if (mode == kDisplayNone) return;
+  if (mode == kDisplayNone) return nullptr;
+  std::unique_ptr<display::Connection> connection;
   try {
-    display.host = x11::Host::open(nullptr, displayScale.getValue());
+    connection = display::open(nullptr, displayScale.getValue());
   } catch (const plat::Exception& e) {
     if (mode == kDisplayX11) throw;
     vlog().info("No window is shown: %s", e.str());
     // A display was asked for: the person learns why no window comes.
     if (const char* named = std::getenv("DISPLAY"); named && *named)
       std::fprintf(stderr, "No window is shown: %s\n", e.str());
-    return;
+    return nullptr;
   }
-  display.install();
-  display.host->setLostHandler([onLost = std::move(onLost)](const char* reason) {
+  connection->setLostHandler([onLost = std::move(onLost)](const char* reason) {
     vlog().error("The display went away: %s", reason);
     onLost();
   });
+  return connection;
 }
 
 // Carries a `_UriBase` given later (command line, configuration file) into
@@ -172,9 +154,9 @@ int runWizard() {
   // named image) and before any page.
   // A display that goes away ends the wizard as a signal does, but with 1.
   int displayLost = 0;
-  Display display;
+  std::unique_ptr<display::Connection> shown;
   try {
-    openDisplay(display, [&displayLost] {
+    shown = openDisplay([&displayLost] {
       displayLost = 1;
       os::AppLoop::quit(1);
     });
@@ -186,7 +168,7 @@ int runWizard() {
     return 1;
   }
   plat::setLogToFile(true);
-  if (!display.host && textRendering.getValue()) display.install();
+  if (!shown && textRendering.getValue()) display::installTextRenderer();
   ui::AppLoop loop;
   // Registered for the rest of the process.
   static os::SignalHandlerApp* signals = new os::SignalHandlerApp(&vlog());
@@ -210,10 +192,10 @@ int runWizard() {
 }  // namespace
 
 void showErrorBoxOnDisplay(const char* text) {
-  Display display;
+  std::unique_ptr<display::Connection> shown;
   try {
     // Gone, it stops the box's loop: nobody can answer the box any more.
-    openDisplay(display, [] { appkit::Application::shared().abortModal(); });
+    shown = openDisplay([] { appkit::Application::shared().abortModal(); });
   } catch (const plat::Exception& e) {
     // A display was required: the box's texts still reach standard error.
     std::fprintf(stderr, "Error: %s\n", e.str());

@@ -1,6 +1,9 @@
 #include "libs/qoSetup/SetupDlg.h"
 
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "libs/hosted/HostedClient.h"
 #include "libs/hosted/HostedEndpoint.h"
@@ -136,27 +139,53 @@ SetupDlg::~SetupDlg() {
   httpClient_.reset();
 }
 
+namespace {
+
+// The trusted certificates, parsed from their PEM text when first asked
+// for: parsing the bundle (some 140 certificates) was most of the wizard's
+// start, and its first page needs none of them.  The text is read at
+// once, so a file that cannot be read still fails the start.
+class PemCertLookup final : public ssl::SslCertLookup {
+ public:
+  explicit PemCertLookup(std::string pem) noexcept : pem_(std::move(pem)) {}
+  plat::LinkedPtr<ssl::SslCertificate> findBySubject(size_t len, const unsigned char* subject) override {
+    return parsed().findBySubject(len, subject);
+  }
+  std::vector<plat::LinkedPtr<ssl::SslCertificate>> list() override { return parsed().list(); }
+
+ private:
+  // Asked for from the connections' threads too.
+  ssl::SslCertLookupCustom& parsed() {
+    std::call_once(parsed_, [this] {
+      for (const auto& cert : ssl::SslCertificate::loadPemFile(pem_.data(), pem_.size())) certs_.addCertificate(cert);
+      std::string().swap(pem_);
+    });
+    return certs_;
+  }
+
+  std::string pem_;
+  std::once_flag parsed_;
+  ssl::SslCertLookupCustom certs_;
+};
+
+}  // namespace
+
 void SetupDlg::loadTrustedCerts() {
-  auto lookup = std::make_unique<ssl::SslCertLookupCustom>();
+  std::string pem;
   const char* file = certsPem.getValue();
   if (qoutil::testFeaturesEnabled() && file && *file) {
     vlog().debug("Using trusted certs from %s", file);
     plat::FilePtr in;
     in.open(file, plat::FilePtr::kRead);
     const plat::MBuf<unsigned char> text = in.readAll(kMaxCertsFile);
-    for (const auto& cert : ssl::SslCertificate::loadPemFile(reinterpret_cast<const char*>(text.data()),
-                                                             static_cast<size_t>(text.count())))
-      lookup->addCertificate(cert);
+    pem.assign(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(text.count()));
   } else {
     vlog().debug("Using trusted certs from built-in resource");
     const plat::Resource resource = plat::getResource(kCertsResource);
-    if (resource.data) {
-      for (const auto& cert :
-           ssl::SslCertificate::loadPemFile(reinterpret_cast<const char*>(resource.data), resource.size))
-        lookup->addCertificate(cert);
-    }
+    if (resource.data) pem.assign(reinterpret_cast<const char*>(resource.data), resource.size);
   }
-  std::unique_ptr<http::NativeHttpClient> client(http::createHttpClient(std::move(lookup)));
+  std::unique_ptr<http::NativeHttpClient> client(
+      http::createHttpClient(std::make_unique<PemCertLookup>(std::move(pem))));
   client->setAllowPlainHttp(qoutil::testFeaturesEnabled());
   httpClient_ = std::move(client);
 }

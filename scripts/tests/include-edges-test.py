@@ -3,16 +3,9 @@
 edges, the frozen cycle list and the allow-list lines; and the forbidden
 edges of the real list, each planted once in today's tree."""
 
-import importlib.machinery
-import os
-import types
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-_loader = importlib.machinery.SourceFileLoader("include_edges", os.path.join(HERE, "..", "include-edges.py"))
-include_edges = types.ModuleType(_loader.name)
-include_edges.__file__ = _loader.path
-_loader.exec_module(include_edges)
+import include_edges
 
 # core and io include each other (a frozen cycle, core -> io going up a
 # layer); rdr is in the knot too.  "future" has a layer but no folder yet.

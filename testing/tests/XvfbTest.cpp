@@ -11,9 +11,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/UniqueFd.h"
@@ -154,44 +157,81 @@ TEST(Xvfb, AServerOutlivesNoKilledStarter) {
   EXPECT_TRUE(endsWithin(serverEnded, kProcessWaitMs)) << "Xvfb " << server << " still runs";
 }
 
-// A program on PATH in place of Xvfb that misbehaves: each start fails
-// with the reason, never hangs, and leaves nothing running.
+// The refused starts both starters share (tests/data/xvfb-refusals.txt),
+// one a line: "<kind> | <what> | <message>".
+struct Refusal {
+  std::string kind, what, message;
+};
+
+std::vector<Refusal> readRefusals() {
+  const char* data = std::getenv("YARL_TEST_DATA");
+  const std::string path = std::string(data ? data : "data") + "/xvfb-refusals.txt";
+  std::ifstream in(path);
+  if (!in) ADD_FAILURE() << "cannot read " << path;
+  std::vector<Refusal> refusals;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t first = line.find(" | ");
+    const size_t second = line.rfind(" | ");
+    if (first == std::string::npos || second == first) {
+      ADD_FAILURE() << path << ": not \"<kind> | <what> | <message>\": " << line;
+      continue;
+    }
+    std::string message = line.substr(second + 3);
+    for (size_t at; (at = message.find("\\n")) != std::string::npos;) message.replace(at, 2, "\n");
+    refusals.push_back({line.substr(0, first), line.substr(first + 3, second - first - 3), message});
+  }
+  return refusals;
+}
+
+// The screen of a "screen" case: "<width> <height> <depth> <dpi>".
+XvfbScreen screenOf(const std::string& what) {
+  XvfbScreen screen;
+  std::istringstream in(what);
+  in >> screen.width >> screen.height >> screen.depth >> screen.dpi;
+  EXPECT_TRUE(in && in.eof()) << "not \"<width> <height> <depth> <dpi>\": " << what;
+  return screen;
+}
+
+// Each refused start fails with its reason, never hangs, and leaves
+// nothing running: a screen no X server has, no Xvfb on PATH, and a
+// program on PATH in place of Xvfb that misbehaves.
 TEST(Xvfb, AFailedStartSaysWhy) {
   TempDir bin;
   const char* saved = std::getenv("PATH");
   const std::string savedPath = saved ? saved : "";
   plat::ScopeExit restorePath([&] { ::setenv("PATH", savedPath.c_str(), 1); });
-  struct Case {
-    const char* script;  // nullptr: no Xvfb on PATH
-    const char* message;
-  };
-  // "exec" keeps the script's process the one that is killed; PATH holds
-  // the script's folder alone.
-  // clang-format off
-  const Case cases[] = {
-      {nullptr,                                              "not found on PATH"},
-      {"echo 'no screens found' >&2; exit 3",                "ended (exit status 3) before naming its display; "
-                                                             "its output:\nno screens found"},
-      {"printf 'abc\\n' >&3; exec /bin/sleep 60",                 "named its display as \"abc\", not a number"},
-      {"printf '12 \\n' >&3; exec /bin/sleep 60",                 "named its display as \"12 \", not a number"},
-      {"printf '70000\\n' >&3; exec /bin/sleep 60",               "named display 70000, beyond any X display"},
-      {"printf '12345678901234567890' >&3; exec /bin/sleep 60",   "named its display in more than 16 bytes"},
-      {"exec 3>&-; exec /bin/sleep 60",                           "closed its display descriptor without naming a display"},
-      {"exec /bin/sleep 60",                                      "named no display within 500 ms"},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script ? c.script : "no Xvfb");
-    ::setenv("PATH", bin.path().c_str(), 1);
+  const std::vector<Refusal> refusals = readRefusals();
+  ASSERT_GE(refusals.size(), 10u);
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.kind + " | " + c.what);
+    XvfbScreen screen;
     std::string script;
-    if (c.script) script = bin.write("Xvfb", std::string("#!/bin/sh\n") + c.script + "\n", 0755);
+    if (c.kind == "screen") {
+      screen = screenOf(c.what);
+    } else if (c.kind == "script") {
+      // "exec" keeps the script's process the one that is killed; PATH
+      // holds the script's folder alone.
+      ::setenv("PATH", bin.path().c_str(), 1);
+      script = bin.write("Xvfb", "#!/bin/sh\n" + c.what + "\n", 0755);
+    } else if (c.kind == "missing") {
+      ::setenv("PATH", bin.path().c_str(), 1);
+    } else {
+      ADD_FAILURE() << "no kind of case " << c.kind;
+      continue;
+    }
+    screen.startLimit = std::chrono::milliseconds(500);
     try {
-      Xvfb server({.startLimit = std::chrono::milliseconds(500)});
+      Xvfb server(screen);
       ADD_FAILURE() << "started, on display " << server.display();
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
-    ::unlink(script.c_str());
+    // Nothing of the start is left, not even a child to reap.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (!script.empty()) ::unlink(script.c_str());
   }
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""demo-refusal-test.py <source folder>
+"""demo-refusal-test.py --source <folder>
 
 scripts/demo.sh refuses before it builds anything, with status 1 and a
 message that says why: run by an ordinary user it says how to run it
@@ -17,14 +17,13 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import unittest
 
-SOURCE = sys.argv[1]
-del sys.argv[1]
-sys.path.insert(0, os.path.join(SOURCE, "testing"))
-import xdisplay  # noqa: E402
+from yarltest import arguments
+from yarltest import xdisplay
+
+SOURCE = arguments.parse("source").source
 
 DEMO = os.path.join(SOURCE, "scripts", "demo.sh")
 NOBODY = 65534

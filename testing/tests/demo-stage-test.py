@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""demo-stage-test.py <build folder> <source folder>
+"""demo-stage-test.py --build <folder> --source <folder>
 
-The demo's stage is closed (testing/DemoStage.py, scripts/demo.sh):
+The demo's stage is closed (testing/yarltest/demo_stage.py, scripts/demo.sh):
 
 - the stage has a network namespace of its own: the world's mock cloud and
   proxy answer on the stage's loopback, while from outside the stage their
@@ -34,16 +34,16 @@ import sys
 import tempfile
 import unittest
 
-BUILD, SOURCE = sys.argv[1:3]
-SELF = [os.path.abspath(__file__), BUILD, SOURCE]
-del sys.argv[1:3]
-sys.path.insert(0, os.path.join(SOURCE, "testing"))
-import Stage  # noqa: E402
-import Staging  # noqa: E402
-import WizardStage as W  # noqa: E402
-import xdisplay  # noqa: E402
+from yarltest import arguments
+from yarltest import stage as S
+from yarltest import staging
+from yarltest import wizard_stage as W
+from yarltest import xdisplay
 
-DEMO_STAGE = os.path.join(SOURCE, "testing", "DemoStage.py")
+ARGS = arguments.parse("build", "source")
+BUILD, SOURCE = ARGS.build, ARGS.source
+SELF = [os.path.abspath(__file__)] + ARGS.named
+DEMO_STAGE = os.path.join(SOURCE, "testing", "yarltest", "demo_stage.py")
 REPORT_VARIABLE = "YARL_DEMO_STAGE_REPORT"
 PRIVATE_MARK = "YARL_DEMO_STAGE_PRIVATE"
 NOBODY = 65534
@@ -84,21 +84,21 @@ def closed_world(stage):
     try:
         # Opened before the chroot, which hides this side's folders.
         report = open(os.environ[REPORT_VARIABLE], "w")
-        server = Staging.open_display_socket(os.environ["DISPLAY"], os.geteuid())
+        server = staging.open_display_socket(os.environ["DISPLAY"], os.geteuid())
         try:
             world = W.build_world(stage, BUILD, SOURCE, x11_socket=server, program=False)
         finally:
             server.close()
         ports = [world.port, int(world.start_proxy().rsplit(":", 1)[1])]
-        path = os.path.join(Staging.X_SOCKETS, server.name)
-        facts = dict(Staging.namespace_ids(), mount=stage.mount, ports=ports,
-                     inside=[W.accepts(port) for port in ports], sockets=sorted(os.listdir(Staging.X_SOCKETS)),
-                     user=as_user(world.account, lambda: Staging.x_setup_status(path)),
+        path = os.path.join(staging.X_SOCKETS, server.name)
+        facts = dict(staging.namespace_ids(), mount=stage.mount, ports=ports,
+                     inside=[W.accepts(port) for port in ports], sockets=sorted(os.listdir(staging.X_SOCKETS)),
+                     user=as_user(world.account, lambda: staging.x_setup_status(path)),
                      chmod=attempt(lambda: os.chmod(path, 0o700)),
                      chown=attempt(lambda: os.chown(path, world.account.pw_uid, -1)))
         report.write(json.dumps(facts) + "\n")
         report.close()
-        Stage.wait_until(lambda: False, 600, "being killed")
+        S.wait_until(lambda: False, 600, "being killed")
     finally:
         stage.close()
     return 0
@@ -120,7 +120,7 @@ class ClosedStageTest(unittest.TestCase):
         other = xdisplay.Xvfb()
         self.addCleanup(other.stop)
         os.environ["DISPLAY"] = server.display
-        path = os.path.join(Staging.X_SOCKETS, "X%d" % server.number)
+        path = os.path.join(staging.X_SOCKETS, "X%d" % server.number)
         before = os.lstat(path)
         # The tests run a stage bounded; the demo attached to a terminal,
         # where Ctrl-C reaches it (a process group of its own, SIGINT not
@@ -132,7 +132,7 @@ class ClosedStageTest(unittest.TestCase):
             with self.subTest(what):
                 folder = tempfile.mkdtemp(prefix="demo-stage-")
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-                process, facts = Staging.start_reporting([sys.executable] + SELF + [scenario], REPORT_VARIABLE,
+                process, facts = staging.start_reporting([sys.executable] + SELF + [scenario], REPORT_VARIABLE,
                                                          folder, WORLD_DEADLINE, **popen_args)
                 self.addCleanup(remove_empty_folder, facts["mount"])
                 self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
@@ -140,9 +140,9 @@ class ClosedStageTest(unittest.TestCase):
                 self.assertEqual([W.accepts(port) for port in facts["ports"]], [False, False],
                                  "the cloud and the proxy from outside the stage")
                 self.assertEqual(facts["sockets"], ["X%d" % server.number])
-                self.assertEqual(facts["user"], Staging.X_SETUP_SUCCESS)
+                self.assertEqual(facts["user"], staging.X_SETUP_SUCCESS)
                 self.assertEqual((facts["chmod"], facts["chown"]), ("EROFS", "EROFS"))
-                Staging.kill_staging(process, facts, init=False)
+                staging.kill_staging(process, facts, init=False)
         after = os.lstat(path)
         self.assertEqual((after.st_mode, after.st_uid, after.st_gid), (before.st_mode, before.st_uid, before.st_gid))
 
@@ -195,7 +195,7 @@ class DisplaySocketTest(unittest.TestCase):
     def test_the_display_s_socket_is_taken_only_from_a_sticky_folder_of_root_s_and_its_server_s_user(self):
         number = self.server.number
         name = "X%d" % number
-        own = os.path.join(Staging.X_SOCKETS, name)
+        own = os.path.join(staging.X_SOCKETS, name)
 
         def linked(folder):
             os.link(own, os.path.join(folder, name))
@@ -250,14 +250,14 @@ class DisplaySocketTest(unittest.TestCase):
                 folder = put(folder) or folder
                 socket_path = os.path.join(folder, name)
                 try:
-                    found = Staging.open_display_socket(":%d" % number, 0, folder)
-                except Staging.DisplayError as e:
+                    found = staging.open_display_socket(":%d" % number, 0, folder)
+                except staging.DisplayError as e:
                     self.assertEqual(str(e), (refusal or "taken").format(f=folder, s=socket_path))
                     continue
                 self.addCleanup(found.close)
                 self.assertIsNone(refusal, "taken")
                 self.assertEqual((found.number, found.server_uid, found.name), (number, 0, name))
-                self.assertEqual(Staging.x_setup_status(found.address), Staging.X_SETUP_SUCCESS)
+                self.assertEqual(staging.x_setup_status(found.address), staging.X_SETUP_SUCCESS)
 
     def test_a_display_that_asks_for_no_cookie_is_carried_without_one(self):
         folder = self.folder(0o755)
@@ -307,8 +307,8 @@ def private_tmp():
     if os.environ.get(PRIVATE_MARK) != "1":
         # Does not return: the same test again, inside.
         sys.argv = SELF + sys.argv[1:]
-        Staging.exec_in_namespace(PRIVATE_MARK)
-    Staging.run_tool(["mount", "-t", "tmpfs", "-o", "mode=1777", "demo-stage-tmp", "/tmp"], "mounting /tmp")
+        staging.exec_in_namespace(PRIVATE_MARK)
+    staging.run_tool(["mount", "-t", "tmpfs", "-o", "mode=1777", "demo-stage-tmp", "/tmp"], "mounting /tmp")
 
 
 if __name__ == "__main__":
@@ -318,6 +318,6 @@ if __name__ == "__main__":
         sys.argv = SELF + sys.argv[1:]
         # The test kills the stage once it has looked; the bound is for a
         # stage that the test, itself killed, left behind.
-        sys.exit(Stage.main(closed_world, timeout=None if attached else 300, attached=attached))
+        sys.exit(S.main(closed_world, timeout=None if attached else 300, attached=attached))
     private_tmp()
     unittest.main()

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""mock-cloud-test.py <cloud_fixture> <MockCloud.py> <test PKI folder>
+"""mock-cloud-test.py --cloud-fixture <tool> --pki <test PKI folder>
 
 The mock cloud on its own, through Python's HTTPS client: TLS 1.2 with a
 chain the test package's root verifies for 127.0.0.1, the signed documents
@@ -19,8 +19,11 @@ import tempfile
 import time
 import unittest
 
-TOOL, MOCK, PKI = sys.argv[1:4]
-del sys.argv[1:4]
+from yarltest import arguments
+from yarltest import staging
+
+ARGS = arguments.parse("cloud_fixture", "pki")
+TOOL, MOCK, PKI = ARGS.cloud_fixture, staging.MOCK_CLOUD, ARGS.pki
 
 
 class Mock:

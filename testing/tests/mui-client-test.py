@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""mui-client-test.py <mui_fixture> <mui_client.py> <folder with TestFeaturesEnableKey>
+"""mui-client-test.py --fixture <mui_fixture> --key-dir <folder with TestFeaturesEnableKey>
 
 The automation client against the real server: the fixture process starts
 its windows and the server as the program does, and the client finds the
@@ -11,22 +11,18 @@ peers build answers "listitems" and "state" in whole replies; a quit while
 a message box is up ends the process.
 """
 
-import importlib.machinery
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
-import types
 import unittest
 
-FIXTURE, CLIENT, KEY_DIR = sys.argv[1:4]
-del sys.argv[1:4]
+from yarltest import arguments
+from yarltest import mui_client
 
-_loader = importlib.machinery.SourceFileLoader("mui_client", CLIENT)
-mui_client = types.ModuleType(_loader.name)
-mui_client.__file__ = _loader.path
-_loader.exec_module(mui_client)
+ARGS = arguments.parse("fixture", "key_dir")
+FIXTURE, KEY_DIR = ARGS.fixture, ARGS.key_dir
+CLIENT = mui_client.__file__
 
 # The fixture's dialogs: the wizard, its superbox's popup list and its
 # auto-hider's content.  Message boxes take the serial numbers after them.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""password-check-test.py <password_check>
+"""password-check-test.py --tool <password_check>
 
 The checker against settings files whose Password record Python's own
 PBKDF2 made (the "P2a" record: tag, rounds, salt, PBKDF2-HMAC-SHA-512).
@@ -8,12 +8,12 @@ PBKDF2 made (the "P2a" record: tag, rounds, salt, PBKDF2-HMAC-SHA-512).
 import hashlib
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-CHECK = sys.argv[1]
-del sys.argv[1]
+from yarltest import arguments
+
+CHECK = arguments.parse("tool").tool
 
 
 def record(password, rounds=1000, salt=bytes(range(16))):

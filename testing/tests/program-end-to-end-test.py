@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""program-end-to-end-test.py <build folder> <source folder> <case>
+"""program-end-to-end-test.py --build <folder> --source <folder> <case>
 
-The whole program on the stage (testing/Stage.py, testing/WizardStage.py):
+The whole program on the stage (testing/yarltest/stage.py, testing/yarltest/wizard_stage.py):
 the real executable as an ordinary user, driven through its automation
 socket, against the mock cloud over TLS, elevating its admin helper
 through the real `sudo -n`, installing with the fake installer, signing
@@ -31,12 +31,12 @@ on its own stage):
 The display case runs the world as scripts/demo.sh does, on an Xvfb
 started inside the stage that admits only clients with its cookie: the
 cookie is carried from an Xauthority file as a desktop session has it.
-Every click is real input through XTEST (testing/xdisplay.py), at the
+Every click is real input through XTEST (testing/yarltest/xdisplay.py), at the
 middle of the element: the automation socket gives the elements' sizes and
 their places within their parents, and a parent without a name, which the
 automation does not show, is placed where its buttons and fields are drawn
 in a screenshot.  The password is typed with key presses.  Each page that
-would pass in a moment is held (WizardStage's held road) until its
+would pass in a moment is held (wizard_stage's held road) until its
 screenshot is taken; every page's is saved as "<nn>-<page>.png" in
 <build>/testing/program_end_to_end_display_road, so that a failing run
 shows where it stood.
@@ -49,7 +49,6 @@ prints the wizard's log without the automation's own lines.
 """
 
 import base64
-import itertools
 import json
 import os
 import re
@@ -59,14 +58,18 @@ import sys
 import time
 import unittest
 
-BUILD, SOURCE, CASE = sys.argv[1:4]
-sys.path.insert(0, os.path.join(SOURCE, "testing"))
-import Stage  # noqa: E402
-import Staging  # noqa: E402
-import WizardStage as W  # noqa: E402
-import mui_client  # noqa: E402
-import xdisplay  # noqa: E402
-from mui_client import label, pair, shown, value  # noqa: E402
+from yarltest import arguments
+from yarltest import mui_client
+from yarltest import stage as S
+from yarltest import staging
+from yarltest import wizard_stage as W
+from yarltest import xdisplay
+from yarltest.screenshot import Screenshot
+from yarltest.mui_client import label, pair, shown, value
+
+ARGS = arguments.parse("build", "source")
+BUILD, SOURCE = ARGS.build, ARGS.source
+CASE = sys.argv[1]
 
 WORLD = None
 STEP = W.STEP_DEADLINE
@@ -85,79 +88,10 @@ AUTOMATION_LINE = re.compile(r"MuiComms: (Got command |Command \S+ failed)")
 # The display case.
 TITLE = "Corvane Server Setup"
 SCREENSHOTS = os.path.join(BUILD, "testing", "program_end_to_end_display_road")
-XINPUT = Stage.BIN_DIR + "/xinput"
+XINPUT = S.BIN_DIR + "/xinput"
 TYPED_PASSWORD = "Quiet-Harbour-7"
-# A pixel is drawn on when a colour channel differs from the page's
-# background by more than this.
-INK_TOLERANCE = xdisplay.CHANNEL_TOLERANCE
-# How much of its edge a button or field found in a screenshot covers
-# (rounded corners leave some of it out).
-OUTLINE_COVER = 0.6
-CORNER = 4
 # How much smaller than its element a field's box may be drawn.
 FIELD_INSET = 2
-
-
-class Screenshot:
-    """A screenshot of the window: its pixels, and which of them are drawn
-    on (differ from the background), summed along rows and columns so that
-    any run of pixels is counted at once."""
-
-    def __init__(self, path):
-        self.width, self.height, rows = xdisplay.read_png(path)
-        self.rows = rows
-        self.across = self.down = None
-
-    def ink(self, background):
-        drawn = [[1 if max(abs(c - b) for c, b in zip(p[:3], background)) > INK_TOLERANCE else 0 for p in row]
-                 for row in self.rows]
-        self.across = [list(itertools.accumulate(row, initial=0)) for row in drawn]
-        self.down = [list(itertools.accumulate((drawn[y][x] for y in range(self.height)), initial=0))
-                     for x in range(self.width)]
-
-    def _row(self, y, x0, x1):
-        if not 0 <= y < self.height:
-            return 0
-        x0, x1 = max(x0, 0), min(x1, self.width)
-        return self.across[y][x1] - self.across[y][x0] if x1 > x0 else 0
-
-    def _column(self, x, y0, y1):
-        if not 0 <= x < self.width:
-            return 0
-        y0, y1 = max(y0, 0), min(y1, self.height)
-        return self.down[x][y1] - self.down[x][y0] if y1 > y0 else 0
-
-    def outline(self, x, y, w, h):
-        """How well a w x h button or field drawn at (x, y) would explain
-        the pixels: of its four sides the worst, each counted as the share
-        of its edge drawn on less the share of the line just outside it
-        (the corners left out: they may be rounded)."""
-        c = CORNER
-        sides = ((self._row(y, x + c, x + w - c), self._row(y - 1, x + c, x + w - c), w - 2 * c),
-                 (self._row(y + h - 1, x + c, x + w - c), self._row(y + h, x + c, x + w - c), w - 2 * c),
-                 (self._column(x, y + c, y + h - c), self._column(x - 1, y + c, y + h - c), h - 2 * c),
-                 (self._column(x + w - 1, y + c, y + h - c), self._column(x + w, y + c, y + h - c), h - 2 * c))
-        return min((edge - out) / length for edge, out, length in sides)
-
-    def outlines(self, region, size, shrink=0):
-        """The places (x, y, width, height) in the region (x, y, width,
-        height) where a button or field of the size, or up to `shrink`
-        pixels smaller (a field draws its box inside its element), is
-        drawn, top to bottom and left to right: each the best within two
-        pixels of it."""
-        (rx, ry, rw, rh), (width, height) = region, size
-        sizes = [(w, h) for w in range(width - shrink, width + 1) for h in range(height - shrink, height + 1)]
-        scores = {(x, y, w, h): self.outline(x, y, w, h) for w, h in sizes for y in range(ry, ry + rh - h + 1)
-                  for x in range(rx, rx + rw - w + 1)}
-
-        def rank(place):
-            # The better score; of equal ones, the larger, the first.
-            return scores.get(place, -1), place[2], place[3], -place[1], -place[0]
-
-        found = [place for place, score in scores.items() if score >= OUTLINE_COVER and
-                 all(rank(place) > rank((place[0] + dx, place[1] + dy, w, h)) for dx in range(-2, 3)
-                     for dy in range(-2, 3) for w, h in sizes if (dx, dy, w, h) != (0, 0, place[2], place[3]))]
-        return sorted(found, key=lambda p: (p[1], p[0]))
 
 
 class EndToEnd(unittest.TestCase):
@@ -172,7 +106,7 @@ class EndToEnd(unittest.TestCase):
         # The process is the program (env and setpriv exec'd), as the user,
         # with exactly the environment given: no display among it unless
         # the world shows it on one.
-        self.assertEqual(Stage.Stage.command_line(self.wizard.pid)[0], W.PROGRAM)
+        self.assertEqual(S.Stage.command_line(self.wizard.pid)[0], W.PROGRAM)
         self.assertEqual(W.process_status(self.wizard.pid)["Uid"].split()[:2], [str(WORLD.account.pw_uid)] * 2)
         self.assertEqual(W.environment_of(self.wizard.pid), WORLD.environment(proxy))
 
@@ -231,7 +165,7 @@ class EndToEnd(unittest.TestCase):
         servers = {p.pid for p in WORLD.stage.processes if p.poll() is None}
         if getattr(self, "server", None):
             servers.add(self.server.pid)
-        Stage.wait_until(lambda: not set(WORLD.stage.stage_processes()) - servers, STEP,
+        S.wait_until(lambda: not set(WORLD.stage.stage_processes()) - servers, STEP,
                          "every process of the wizard to end")
         self.assertEqual(WORLD.stage.sanitizer_reports(), {})
 
@@ -244,20 +178,20 @@ class EndToEnd(unittest.TestCase):
         display from it as the demo does.  Answers the input tool."""
         cookie = os.urandom(16)
         name = xdisplay.XAUTH_COOKIE_NAME
-        server_auth = WORLD.stage.write(Stage.STAGE_DIR + "/x-server.auth", "", 0o600)
+        server_auth = WORLD.stage.write(S.STAGE_DIR + "/x-server.auth", "", 0o600)
         with open(server_auth, "wb") as f:
             f.write(xdisplay.xauthority_bytes([(xdisplay.XAUTH_FAMILY_WILD, b"", b"", name, cookie)]))
         self.server = xdisplay.Xvfb(auth=server_auth)
         self.addCleanup(self.server.stop)
         number = str(self.server.number).encode()
-        caller = WORLD.stage.write(Stage.STAGE_DIR + "/caller.Xauthority", "", 0o600)
+        caller = WORLD.stage.write(S.STAGE_DIR + "/caller.Xauthority", "", 0o600)
         with open(caller, "wb") as f:
             f.write(xdisplay.xauthority_bytes([
                 (xdisplay.XAUTH_FAMILY_LOCAL, b"elsewhere", number, name, os.urandom(16)),
                 (xdisplay.XAUTH_FAMILY_LOCAL, socket.gethostname().encode(), number, name, cookie)]))
         # The input tool is a client of the display too.
         os.environ["XAUTHORITY"] = caller
-        path = WORLD.show_on(self.server.display, Staging.display_cookie(self.server.display, caller,
+        path = WORLD.show_on(self.server.display, staging.display_cookie(self.server.display, caller,
                                                                          socket.gethostname()))
         st = os.stat(path)
         self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777),
@@ -282,7 +216,7 @@ class EndToEnd(unittest.TestCase):
             with open(path, "rb") as f:
                 return path if f.read() != before else None
 
-        self.shots.append(Stage.wait_until(drawn, STEP, "the window to show the %s page" % page))
+        self.shots.append(S.wait_until(drawn, STEP, "the window to show the %s page" % page))
 
     def rect(self, path):
         """An element's rectangle in the window as the automation places it
@@ -326,7 +260,7 @@ class EndToEnd(unittest.TestCase):
                     return places
             return None
 
-        places = Stage.wait_until(found, STEP, "%d outlines of %dx%d on the %s page" % (len(same), size[0], size[1],
+        places = S.wait_until(found, STEP, "%d outlines of %dx%d on the %s page" % (len(same), size[0], size[1],
                                                                                         page))
         self.x.focus("pointer")
         if keep:
@@ -350,7 +284,7 @@ class EndToEnd(unittest.TestCase):
     def test_display_road(self):
         self.x = self.start_display()
         self.start(road=W.Road(held=True))
-        self.assertIn("Display=x11", Stage.Stage.command_line(self.wizard.pid))
+        self.assertIn("Display=x11", S.Stage.command_line(self.wizard.pid))
         self.window = self.x.wait_window(TITLE)
         self.press("initial.install", keep=INITIAL)
         for page, step in (("download", "download"), ("install", "install")):
@@ -434,11 +368,11 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual([name for name in work if name.startswith("svrToken")], [])
         self.assertRegex(password, r"^\w+(-\w+){3}$")
         # The admin helper runs as root under sudo, its parent.
-        helper = [pid for pid in WORLD.helpers() if Stage.Stage.command_line(pid)[0] == W.PROGRAM]
+        helper = [pid for pid in WORLD.helpers() if S.Stage.command_line(pid)[0] == W.PROGRAM]
         self.assertEqual(len(helper), 1, WORLD.helpers())
         self.assertEqual(W.process_status(helper[0])["Uid"].split()[:2], ["0", "0"])
         parent = int(W.process_status(helper[0])["PPid"])
-        self.assertEqual(Stage.Stage.command_line(parent)[:2], ["sudo", "-n"])
+        self.assertEqual(S.Stage.command_line(parent)[:2], ["sudo", "-n"])
         # Keep analytics, turn the update checks off.
         self.click("settings.updates", 0)
         self.click("settings.launch")
@@ -516,7 +450,7 @@ class EndToEnd(unittest.TestCase):
         self.click("signInChoose.signIn.btn")
         self.watch(lambda: "Bad signingInState" in WORLD.log(), "the refused callback in the log",
                    wrong=("applyToken", "settings", "error"))
-        Stage.wait_until(lambda: len(WORLD.browser_record()) == 2, STEP, "the browser's callback")
+        S.wait_until(lambda: len(WORLD.browser_record()) == 2, STEP, "the browser's callback")
         self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
         self.assertTrue(shown(self.state("signingIn")))
         self.assertEqual(self.redeems(), [])
@@ -539,7 +473,7 @@ class EndToEnd(unittest.TestCase):
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
-        Stage.wait_until(lambda: WORLD.browser_record(), STEP, "the browser")
+        S.wait_until(lambda: WORLD.browser_record(), STEP, "the browser")
         self.watch(lambda: TIME_OUT_TEXT in label(self.state("signInChoose.text")), "the time-out's text",
                    wrong=("applyToken", "settings", "error"))
         self.check_portal_opened()
@@ -659,4 +593,4 @@ def inner(stage):
 STAGE_TIMEOUTS = {"display_road": 270}
 
 if __name__ == "__main__":
-    sys.exit(Stage.main(inner, timeout=STAGE_TIMEOUTS.get(CASE, 150)))
+    sys.exit(S.main(inner, timeout=STAGE_TIMEOUTS.get(CASE, 150), args=ARGS.named + [CASE]))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""stage-test.py <Stage.py> <cloud_fixture>
+"""stage-test.py --cloud-fixture <cloud_fixture>
 
 The stage of the whole-program tests on its own: it runs; a program linked
 against the build's core library runs inside, with a library it loads
@@ -15,7 +15,6 @@ user the stage refuses with a clear message.
 """
 
 import contextlib
-import importlib.machinery
 import json
 import os
 import pwd
@@ -25,26 +24,22 @@ import subprocess
 import sys
 import tempfile
 import time
-import types
 import unittest
 
-STAGE_PY, CLOUD_FIXTURE = sys.argv[1:3]
-SELF = [os.path.abspath(__file__), STAGE_PY, CLOUD_FIXTURE]
-del sys.argv[1:3]
+from yarltest import arguments
+from yarltest import stage as S
+from yarltest import staging
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(STAGE_PY)))
-_loader = importlib.machinery.SourceFileLoader("Stage", STAGE_PY)
-Stage = types.ModuleType(_loader.name)
-Stage.__file__ = _loader.path
-_loader.exec_module(Stage)
-import Staging  # noqa: E402
+ARGS = arguments.parse("cloud_fixture")
+CLOUD_FIXTURE = ARGS.cloud_fixture
+SELF = [os.path.abspath(__file__)] + ARGS.named
 
 USER = "yarlstage"
 REPORT_VARIABLE = "YARL_STAGE_REPORT"
 PROBE = "/etc/yarl-stage-probe"
 # Fixed system paths the stage writes; the host's stay as they were.
-SYSTEM_PATHS = ["/etc/yarl/CloudConfig.pkg", "/usr/sbin/installer", "/Library", PROBE, Stage.STAGE_DIR,
-                Stage.SUDOERS_RULE]
+SYSTEM_PATHS = ["/etc/yarl/CloudConfig.pkg", "/usr/sbin/installer", "/Library", PROBE, S.STAGE_DIR,
+                S.SUDOERS_RULE]
 SUDO_ENV = {"PATH": "/usr/bin:/bin", "HOME": "/home/" + USER, "ASAN_OPTIONS": "probe=1", "UBSAN_OPTIONS": "",
             "OTHER": "dropped"}
 
@@ -54,7 +49,7 @@ def inner(stage):
     found as JSON."""
     facts = {}
     try:
-        env = stage.copy("/usr/bin/env", Stage.BIN_DIR + "/env")
+        env = stage.copy("/usr/bin/env", S.BIN_DIR + "/env")
         # A library on another mount than "/" (the stage's own tmpfs), as
         # a build tree on another disk would be: the overlay does not show
         # it, so the copy brings it in.
@@ -65,7 +60,7 @@ def inner(stage):
                 if line.split()[0] == "libz.so.1"][0]
         shutil.copy(libz, elsewhere)
         os.environ["LD_LIBRARY_PATH"] = elsewhere
-        fixture = stage.copy(CLOUD_FIXTURE, Stage.BIN_DIR + "/cloud_fixture")
+        fixture = stage.copy(CLOUD_FIXTURE, S.BIN_DIR + "/cloud_fixture")
         del os.environ["LD_LIBRARY_PATH"]
         stage.enter()
         for path in ("/etc/yarl/CloudConfig.pkg", "/usr/sbin/installer", "/Library/probe", PROBE):
@@ -93,7 +88,7 @@ def inner(stage):
         facts["sudoOther"] = as_user("/usr/bin/sudo", "-n", "/usr/bin/id", "-u")
         # A process of the user's that stays until the stage kills it.
         stays = stage.start_as(account, ["/usr/bin/tail", "-f", "/dev/null"], SUDO_ENV)
-        facts["seen"] = Stage.wait_until(lambda: stays.pid in stage.stage_processes(), 10, "the process")
+        facts["seen"] = S.wait_until(lambda: stays.pid in stage.stage_processes(), 10, "the process")
         facts["parentSeen"] = os.getppid() in stage.stage_processes()
         facts["sanitizer"] = stage.sanitizer_environment()
         facts["namespaces"] = namespaces_now()
@@ -112,27 +107,27 @@ def killable(stage):
     try:
         # Opened before the chroot, which hides the host's folders.
         report = open(os.environ[REPORT_VARIABLE], "w")
-        env = stage.copy("/usr/bin/env", Stage.BIN_DIR + "/env")
+        env = stage.copy("/usr/bin/env", S.BIN_DIR + "/env")
         stage.enter()
         account = stage.add_user(USER)
         stage.allow_sudo(USER, env)
         stage.start(["/usr/bin/tail", "-f", "/dev/null"])
         stage.start_as(account, ["/usr/bin/sudo", "-n", env, "/usr/bin/tail", "-f", "/dev/null"], SUDO_ENV)
-        Stage.wait_until(lambda: len([p for p in stage.stage_processes()
-                                      if Stage.Stage.command_line(p)[:1] == ["/usr/bin/tail"]]) == 2, 30,
+        S.wait_until(lambda: len([p for p in stage.stage_processes()
+                                      if S.Stage.command_line(p)[:1] == ["/usr/bin/tail"]]) == 2, 30,
                          "both processes")
-        report.write(json.dumps(dict(Staging.namespace_ids(), mount=stage.mount)) + "\n")
+        report.write(json.dumps(dict(staging.namespace_ids(), mount=stage.mount)) + "\n")
         report.close()
-        Stage.wait_until(lambda: False, 600, "being killed")
+        S.wait_until(lambda: False, 600, "being killed")
     finally:
         stage.close()
     return 0
 
 
 def namespaces_now():
-    """The namespaces' ids (Staging.namespace_ids), and the clock ticks
+    """The namespaces' ids (staging.namespace_ids), and the clock ticks
     since boot now, after every process this test counts has started."""
-    return dict(Staging.namespace_ids(), ticks=int(time.clock_gettime(time.CLOCK_BOOTTIME) * os.sysconf("SC_CLK_TCK")))
+    return dict(staging.namespace_ids(), ticks=int(time.clock_gettime(time.CLOCK_BOOTTIME) * os.sysconf("SC_CLK_TCK")))
 
 
 def left_of(ids):
@@ -141,7 +136,7 @@ def left_of(ids):
     gives its number to the next new one, which other tests running beside
     this one may make: the processes of such a namespace start later."""
     left = []
-    for pid in Staging.processes_in(ids):
+    for pid in staging.processes_in(ids):
         try:
             with open("/proc/%d/stat" % pid) as f:
                 started = int(f.read().rsplit(")", 1)[1].split()[19])
@@ -158,7 +153,7 @@ def hang(stage):
         stage.enter()
         stage.start(["/usr/bin/tail", "-f", "/dev/null"])
         print("STAYS %s" % json.dumps(namespaces_now()), flush=True)
-        Stage.wait_until(lambda: False, 600, "nothing")
+        S.wait_until(lambda: False, 600, "nothing")
     finally:
         stage.close()
     return 0
@@ -175,7 +170,7 @@ def remove_empty_folder(path):
 class StageTest(unittest.TestCase):
     def test_the_stage_runs_its_user_and_sudo_and_leaves_the_machine_as_it_was(self):
         before = {path: os.path.lexists(path) for path in SYSTEM_PATHS}
-        done = Stage.run_in_namespace(SELF + ["--inner"], timeout=120)
+        done = S.run_in_namespace(SELF + ["--inner"], timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
         facts = json.loads(done.stdout.splitlines()[-1])
 
@@ -196,7 +191,7 @@ class StageTest(unittest.TestCase):
         self.assertEqual(facts["after"], [])
         inherited = os.environ.get("ASAN_OPTIONS")
         self.assertEqual(facts["sanitizer"]["ASAN_OPTIONS"],
-                         (inherited + ":" if inherited else "") + "log_path=%s/asan" % Stage.SANITIZER_DIR)
+                         (inherited + ":" if inherited else "") + "log_path=%s/asan" % S.SANITIZER_DIR)
 
         with self.assertRaises(KeyError):
             pwd.getpwnam(USER)
@@ -207,8 +202,8 @@ class StageTest(unittest.TestCase):
     def test_a_run_past_its_time_is_ended_and_kills_what_it_started(self):
         # Long enough for the stage to start its process on a loaded
         # machine.
-        with self.assertRaises(Stage.StageError) as raised:
-            Stage.run_in_namespace(SELF + ["--hang"], timeout=15)
+        with self.assertRaises(S.StageError) as raised:
+            S.run_in_namespace(SELF + ["--hang"], timeout=15)
         text = str(raised.exception)
         self.assertIn("did not end within 15 s", text)
         self.assertIn("stage: ended by signal %d" % signal.SIGTERM, text)
@@ -222,21 +217,21 @@ class StageTest(unittest.TestCase):
             with self.subTest("the staged script" if init else "the test"):
                 folder = tempfile.mkdtemp(prefix="stage-kill-")
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-                process, facts = Staging.start_reporting([sys.executable] + SELF + ["--killable"], REPORT_VARIABLE,
+                process, facts = staging.start_reporting([sys.executable] + SELF + ["--killable"], REPORT_VARIABLE,
                                                          folder, 120)
                 self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
                 # A SIGKILL leaves the mount point's empty folder behind.
                 self.addCleanup(remove_empty_folder, facts["mount"])
                 # unshare, the staged script, the process as root, sudo and
                 # its child.
-                self.assertGreaterEqual(len(Staging.processes_in(facts)), 5)
-                Staging.kill_staging(process, facts, init)
+                self.assertGreaterEqual(len(staging.processes_in(facts)), 5)
+                staging.kill_staging(process, facts, init)
                 self.assertFalse(os.path.ismount(facts["mount"]))
 
     def test_an_attached_run_ended_by_ctrl_c_or_sigterm_leaves_nothing_of_its_stage(self):
         # Ctrl-C reaches the terminal's whole process group; SIGTERM the
         # runner alone.
-        cases = [("Ctrl-C", lambda p: os.killpg(p.pid, signal.SIGINT), Stage.INTERRUPTED_STATUS, "Ctrl-C"),
+        cases = [("Ctrl-C", lambda p: os.killpg(p.pid, signal.SIGINT), S.INTERRUPTED_STATUS, "Ctrl-C"),
                  ("SIGTERM", lambda p: p.terminate(), 1, "signal %d" % signal.SIGTERM)]
         for what, end, status, reason in cases:
             with self.subTest(what):
@@ -247,7 +242,7 @@ class StageTest(unittest.TestCase):
                 # Ctrl-C reaches whole, and SIGINT not ignored (Python
                 # keeps it ignored when started so, as a background job
                 # is).
-                process, facts = Staging.start_reporting(
+                process, facts = staging.start_reporting(
                     [sys.executable] + SELF + ["--attached"], REPORT_VARIABLE, folder, 120, start_new_session=True,
                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 # Should the runner be killed below, its own end never
@@ -258,13 +253,13 @@ class StageTest(unittest.TestCase):
                 self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
                 # Held, so that no other staging's namespaces take their
                 # numbers once they have ended.
-                with Staging.holding_namespaces(Staging.init_of_namespace(facts)) as held:
+                with staging.holding_namespaces(staging.init_of_namespace(facts)) as held:
                     self.assertEqual(held, {"pid": facts["pid"], "mnt": facts["mnt"]})
-                    self.assertGreaterEqual(len(Staging.processes_in(facts)), 5)
+                    self.assertGreaterEqual(len(staging.processes_in(facts)), 5)
                     end(process)
-                    self.assertEqual(process.wait(timeout=60), status, Staging.read_text(output))
-                    self.assertIn("stage: ended by " + reason, Staging.read_text(output))
-                    self.assertEqual(Staging.processes_in(facts), [])
+                    self.assertEqual(process.wait(timeout=60), status, staging.read_text(output))
+                    self.assertIn("stage: ended by " + reason, staging.read_text(output))
+                    self.assertEqual(staging.processes_in(facts), [])
                 self.assertFalse(os.path.exists(facts["mount"]))
 
     def test_an_ordinary_user_is_told_that_the_stage_needs_root(self):
@@ -280,5 +275,5 @@ if __name__ == "__main__":
     if len(sys.argv) == 2 and sys.argv[1] in scenarios:
         scenario = sys.argv[1]
         sys.argv = SELF + [scenario]
-        sys.exit(Stage.main(scenarios[scenario], timeout=120, attached=scenario == "--attached"))
+        sys.exit(S.main(scenarios[scenario], timeout=120, attached=scenario == "--attached"))
     unittest.main()

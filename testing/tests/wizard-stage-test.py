@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""wizard-stage-test.py <build folder> <source folder>
+"""wizard-stage-test.py --build <folder> --source <folder>
 
 The world of the whole-program test without the program, inside one stage:
 the mock cloud serves the package over TLS that the test PKI's root
@@ -22,13 +22,15 @@ import sys
 import unittest
 import urllib.parse
 
-BUILD, SOURCE = sys.argv[1:3]
-sys.path.insert(0, os.path.join(SOURCE, "testing"))
-import Stage  # noqa: E402
-import WizardStage as W  # noqa: E402
+from yarltest import arguments
+from yarltest import stage as S
+from yarltest import wizard_stage as W
+
+ARGS = arguments.parse("build", "source")
+BUILD, SOURCE = ARGS.build, ARGS.source
 
 WORLD = None
-HANDLER_RECORD = Stage.RECORDS_DIR + "/handler.txt"
+HANDLER_RECORD = S.RECORDS_DIR + "/handler.txt"
 STATE = "AbCdEf-_123"
 
 
@@ -63,7 +65,7 @@ class WizardStageTest(unittest.TestCase):
 
     def test_the_installer_checks_its_arguments_and_the_package(self):
         WORLD.set_installer()
-        copy = Stage.STAGE_DIR + "/other.pkg"
+        copy = S.STAGE_DIR + "/other.pkg"
         with open(copy, "wb") as f:
             f.write(b"not the served package")
         cases = [
@@ -89,7 +91,7 @@ class WizardStageTest(unittest.TestCase):
                                                     "euid": 0})
         self.assertEqual(os.stat(W.INSTALLER).st_mode & 0o777, 0o755)
         self.assertEqual(os.stat("/Library/yarl/yarlserver").st_mode & 0o777, 0o755)
-        token = Stage.STAGE_DIR + "/token"
+        token = S.STAGE_DIR + "/token"
         with open(token, "w") as f:
             f.write("join-token:abc")
         server = ["/Library/yarl/yarlserver", "-service"]
@@ -111,7 +113,7 @@ class WizardStageTest(unittest.TestCase):
     def test_a_server_told_so_joins_without_credentials(self):
         WORLD.set_installer(join=False)
         self.assertEqual(run_installer("-pkg", WORLD.package_file(), "-target", "/").returncode, 0)
-        token = Stage.STAGE_DIR + "/token"
+        token = S.STAGE_DIR + "/token"
         with open(token, "w") as f:
             f.write("join-token:abc")
         subprocess.run(["/Library/yarl/yarlserver", "-service", "-joincloud", token], check=True, timeout=60)
@@ -121,7 +123,7 @@ class WizardStageTest(unittest.TestCase):
     def register_handler(self):
         """A scheme handler in the user's XDG folders, as the program's
         registration writes one, that records its arguments."""
-        handler = WORLD.stage.write(Stage.BIN_DIR + "/handler",
+        handler = WORLD.stage.write(S.BIN_DIR + "/handler",
                                     "#!/bin/sh\nprintf '%%s\\n' \"$@\" > %s\n" % HANDLER_RECORD, 0o755)
         applications = os.path.join(WORLD.xdg["XDG_DATA_HOME"], "applications")
         WORLD.stage.write(applications + "/stage-handler.desktop",
@@ -184,7 +186,7 @@ def inner(stage):
     global WORLD
     try:
         WORLD = W.build_world(stage, BUILD, SOURCE, program=False)
-        result = unittest.main(argv=sys.argv[:1] + sys.argv[3:], exit=False).result
+        result = unittest.main(argv=sys.argv, exit=False).result
         return 0 if result.wasSuccessful() else 1
     finally:
         stage.close()
@@ -192,4 +194,4 @@ def inner(stage):
 
 if __name__ == "__main__":
     # Below the CTest TIMEOUT, so that a hang ends with its report.
-    sys.exit(Stage.main(inner, timeout=75))
+    sys.exit(S.main(inner, timeout=75, args=ARGS.named + sys.argv[1:]))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""xdisplay-test.py <xdisplay.py> <xinput> <x_window_fixture>
+"""xdisplay-test.py --xinput <xinput> --fixture <x_window_fixture>
 
 The X helpers of the tests in Python against a real X server: Xvfb on a
 display of its own, ended by its process id, also when the test process
@@ -10,7 +10,6 @@ refusal of the tool a message of its own, with nothing sent; and
 Xauthority files written and read in their format.
 """
 
-import importlib.machinery
 import os
 import select
 import signal
@@ -20,17 +19,14 @@ import sys
 import tempfile
 import textwrap
 import time
-import types
 import unittest
 import zlib
 
-XDISPLAY, XINPUT, FIXTURE = sys.argv[1:4]
-del sys.argv[1:4]
+from yarltest import arguments
+from yarltest import xdisplay
 
-_loader = importlib.machinery.SourceFileLoader("xdisplay", XDISPLAY)
-xdisplay = types.ModuleType(_loader.name)
-xdisplay.__file__ = _loader.path
-_loader.exec_module(xdisplay)
+ARGS = arguments.parse("xinput", "fixture")
+XINPUT, FIXTURE = ARGS.xinput, ARGS.fixture
 
 # Generous: only a hang reaches it on a loaded machine.
 DEADLINE = 30.0
@@ -57,12 +53,10 @@ def assert_a_killed_test_process_leaves_nothing(test, what, body, *args):
     then sleeps; kills that test process and asserts that `what` ends
     too."""
     script = textwrap.dedent("""
-        import importlib.machinery, sys, time, types
-        loader = importlib.machinery.SourceFileLoader("xdisplay", sys.argv[1])
-        xdisplay = types.ModuleType(loader.name)
-        loader.exec_module(xdisplay)
+        import sys, time
+        from yarltest import xdisplay
         """) + textwrap.dedent(body) + "time.sleep(600)\n"
-    starter = subprocess.Popen([sys.executable, "-c", script, XDISPLAY, *args], stdout=subprocess.PIPE, text=True)
+    starter = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE, text=True)
     try:
         ready = select.select([starter.stdout], [], [], DEADLINE)[0]
         test.assertTrue(ready, "the test process named no %s" % what)
@@ -77,6 +71,31 @@ def assert_a_killed_test_process_leaves_nothing(test, what, body, *args):
         test.assertTrue(select.select([ended], [], [], DEADLINE)[0], "%s %d still runs" % (what, pid))
     finally:
         os.close(ended)
+
+
+def read_refusals():
+    """The refused starts both Xvfb starters share
+    (data/xvfb-refusals.txt): [(kind, what, message)]."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "xvfb-refusals.txt")
+    refusals = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            kind, rest = line.split(" | ", 1)
+            what, message = rest.rsplit(" | ", 1)
+            refusals.append((kind, what, message.replace("\\n", "\n")))
+    return refusals
+
+
+def children():
+    """The processes this one has started and not reaped."""
+    found = set()
+    for task in os.listdir("/proc/self/task"):
+        with open("/proc/self/task/%s/children" % task) as f:
+            found.update(f.read().split())
+    return found
 
 
 class WindowFixture:
@@ -185,26 +204,40 @@ class XvfbTest(unittest.TestCase):
             print(server.pid, flush=True)
             """)
 
-    def test_a_start_that_names_no_display_fails_with_the_reason(self):
+    def test_a_refused_start_says_why_and_leaves_nothing(self):
+        # The table the C++ starter's test reads too.
+        refusals = read_refusals()
+        self.assertGreaterEqual(len(refusals), 10)
+        saved_path = os.environ.get("PATH", "")
+        self.addCleanup(os.environ.__setitem__, "PATH", saved_path)
         with tempfile.TemporaryDirectory() as folder:
-            cases = [
-                ("echo 'no screens' >&2; exit 3", "ended (status 3) before naming its display; its output:\nno screens"),
-                ("printf 'x1\\n' >&$2; exec /bin/sleep 60", "named its display as b'x1\\n', not a number"),
-                ("printf '12 \\n' >&$2; exec /bin/sleep 60", "named its display as b'12 \\n', not a number"),
-                ("printf '12345678901234567890' >&$2; exec /bin/sleep 60", "named its display in more than 16 bytes"),
-                ("exec /bin/sleep 60", "named no display within 0.5 s"),
-            ]
-            for script, message in cases:
-                with self.subTest(script=script):
-                    path = os.path.join(folder, "fake-xvfb")
-                    with open(path, "w") as f:
-                        f.write("#!/bin/sh\n" + script + "\n")
-                    os.chmod(path, 0o755)
-                    with self.assertRaises(xdisplay.XvfbError) as raised:
-                        xdisplay.Xvfb(deadline=0.5, executable=path)
+            for kind, what, message in refusals:
+                with self.subTest(kind=kind, what=what):
+                    screen = {}
+                    if kind == "screen":
+                        screen = dict(zip(("width", "height", "depth", "dpi"), map(int, what.split())))
+                    elif kind == "script":
+                        # PATH holds the script's folder alone.
+                        os.environ["PATH"] = folder
+                        with open(os.path.join(folder, "Xvfb"), "w") as f:
+                            f.write("#!/bin/sh\n" + what + "\n")
+                        os.chmod(os.path.join(folder, "Xvfb"), 0o755)
+                    elif kind == "missing":
+                        os.environ["PATH"] = folder
+                    else:
+                        self.fail("no kind of case %s" % kind)
+                    before = children()
+                    try:
+                        with self.assertRaises(xdisplay.XvfbError) as raised:
+                            xdisplay.Xvfb(deadline=0.5, **screen)
+                    finally:
+                        os.environ["PATH"] = saved_path
+                        if os.path.exists(os.path.join(folder, "Xvfb")):
+                            os.remove(os.path.join(folder, "Xvfb"))
                     self.assertIn(message, str(raised.exception))
-            with self.assertRaisesRegex(xdisplay.XvfbError, "not found"):
-                xdisplay.Xvfb(executable=os.path.join(folder, "none"))
+                    # Nothing of the start is left, not even a child to
+                    # reap.
+                    self.assertEqual(children(), before)
 
 
 class XauthorityTest(unittest.TestCase):
@@ -377,7 +410,7 @@ class XInputTest(unittest.TestCase):
 
     def test_a_killed_test_process_leaves_no_session_tool_busy_with_a_command(self):
         assert_a_killed_test_process_leaves_nothing(self, "xinput", """
-            session = xdisplay.XInputSession(sys.argv[2], sys.argv[3])
+            session = xdisplay.XInputSession(sys.argv[1], sys.argv[2])
             # Busy for ten minutes: its input closing would go unread.
             session.process.stdin.write(b"wait-window\\tNothing\\t600000\\n")
             session.process.stdin.flush()

@@ -1,27 +1,25 @@
 #!/usr/bin/env python3
-"""program-display-test.py <build folder> <scratch folder> <key folder> <mui_client.py> <xinput> <page images>
+"""program-display-test.py --build <folder> --scratch <folder> --key-dir <folder> --xinput <tool> --pages <golden images>
 
 The wizard on an X display: an Xvfb the test starts (after it has bound
 its own /tmp, where the X socket lives), real input injected through
-XTEST by the xinput tool (testing/xdisplay.py).  The automation socket
+XTEST by the xinput tool (testing/yarltest/xdisplay.py).  The automation socket
 only tells where things are and what page shows; every click and key is
 real input, and the program decides what it does.
 """
 
 import os
 import socket
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
-import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
-from mui_client import shown  # noqa: E402
+from yarltest import arguments
+from yarltest import program_fixture as pf
+from yarltest import xdisplay
+from yarltest.mui_client import shown
 
 pf.enter_private_namespace()
-BUILD, SCRATCH, KEY_DIR, CLIENT, XINPUT, PAGES = sys.argv[1:7]
-del sys.argv[1:7]
-mui_client = pf.load_mui_client(CLIENT)
+ARGS = arguments.parse("build", "scratch", "key_dir", "xinput", "pages")
+BUILD, SCRATCH, KEY_DIR, XINPUT, PAGES = ARGS.build, ARGS.scratch, ARGS.key_dir, ARGS.xinput, ARGS.pages
 
 TITLE = "Corvane Server Setup"
 # The open list's rows: their height and the inset above the first, in
@@ -66,7 +64,7 @@ class SilentDisplay:
 
 class DisplayTest(unittest.TestCase):
     def setUp(self):
-        self.setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client)
+        self.setup = pf.Setup(BUILD, SCRATCH, KEY_DIR)
         self.addCleanup(self.setup.close)
 
     def start_display(self):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""program-fixture-test.py <build folder> <scratch folder> <key folder> <mui_client.py>
+"""program-fixture-test.py --build <folder> --scratch <folder> --key-dir <folder>
 
 The whole-program fixture (program_fixture.py) killed with SIGKILL leaves
 nothing behind: a child runs a test on it that starts the wizard (as root,
@@ -16,27 +16,31 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
-import Staging  # noqa: E402
+from yarltest import arguments
+from yarltest import mui_client
+from yarltest import program_fixture as pf
+from yarltest import staging
 
 SELF = os.path.abspath(__file__)
-ARGS = sys.argv[1:5]
+CHILD = "--child"
+if sys.argv[-1:] == [CHILD]:
+    # Before the arguments are taken off: the child starts itself again
+    # with all of them.
+    pf.enter_private_namespace()
+ARGS = arguments.parse("build", "scratch", "key_dir")
+NAMED_ARGS = ["--build", ARGS.build, "--scratch", ARGS.scratch, "--key-dir", ARGS.key_dir]
 REPORT_VARIABLE = "YARL_FIXTURE_REPORT"
 
 
 def child():
     """A test on the fixture that starts the wizard, reports and waits."""
-    pf.enter_private_namespace()
-    build, scratch, key_dir, client = ARGS
-    mui_client = pf.load_mui_client(client)
     # Opened before the fixture's own /tmp hides the report's folder.
     report = open(os.environ[REPORT_VARIABLE], "w")
-    setup = pf.Setup(build, scratch, key_dir, mui_client)
+    setup = pf.Setup(ARGS.build, ARGS.scratch, ARGS.key_dir)
     wizard = setup.start(name="wizard")
     ui = wizard.ui()
     ui.wait_for("state SetupDlg.initial", mui_client.shown, deadline=pf.DEADLINE)
-    report.write(json.dumps(dict(Staging.namespace_ids(), root=setup.root)) + "\n")
+    report.write(json.dumps(dict(staging.namespace_ids(), root=setup.root)) + "\n")
     report.close()
     pf.wait_until(lambda: False, 600, "being killed")
 
@@ -47,18 +51,17 @@ class FixtureKillTest(unittest.TestCase):
             with self.subTest("the test's own Python" if init else "the process its runner started"):
                 folder = tempfile.mkdtemp(prefix="fixture-kill-")
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-                process, facts = Staging.start_reporting([sys.executable, SELF] + ARGS + ["--child"], REPORT_VARIABLE,
+                process, facts = staging.start_reporting([sys.executable, SELF] + NAMED_ARGS + [CHILD], REPORT_VARIABLE,
                                                          folder, 120)
                 self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
                 self.addCleanup(shutil.rmtree, facts["root"], ignore_errors=True)
-                wizards = [pid for pid in Staging.processes_in(facts)
-                           if Staging.read_text("/proc/%d/comm" % pid).strip() == pf.APP[:15]]
+                wizards = [pid for pid in staging.processes_in(facts)
+                           if staging.read_text("/proc/%d/comm" % pid).strip() == pf.APP[:15]]
                 self.assertEqual(len(wizards), 1)
-                Staging.kill_staging(process, facts, init)
+                staging.kill_staging(process, facts, init)
 
 
 if __name__ == "__main__":
-    if sys.argv[5:] == ["--child"]:
+    if sys.argv[1:] == [CHILD]:
         child()
-    del sys.argv[1:5]
     unittest.main()

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""program-road-test.py <build> <scratch> <key folder> <mui_client.py> <cloud_fixture> <MockCloud.py> <test PKI> <xinput>
+"""program-road-test.py --build <folder> --scratch <folder> --key-dir <folder> --cloud-fixture <tool> --pki <folder> --xinput <tool>
 
 The wizard's whole road in the whole program, driven through its
 automation socket as a user, the browser and the operating system would:
@@ -17,21 +17,19 @@ report.
 
 import os
 import re
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
-import road_fixture  # noqa: E402
-import xdisplay  # noqa: E402  (testing/, on the path program_fixture sets)
-from mui_client import label, pair, shown  # noqa: E402
-from road_fixture import INSTALLER, SERVER, PACKAGE_PATH, helpers_running, stalling_server  # noqa: E402
+from yarltest import arguments
+from yarltest import program_fixture as pf
+from yarltest import road_fixture
+from yarltest import xdisplay
+from yarltest.mui_client import label, pair, shown
+from yarltest.road_fixture import INSTALLER, SERVER, PACKAGE_PATH, helpers_running, stalling_server
 
 pf.enter_private_namespace()
-PATHS = road_fixture.Paths(sys.argv[1:8], pf.load_mui_client(sys.argv[4]))
-XINPUT = sys.argv[8]
-del sys.argv[1:9]
+PATHS = arguments.parse("build", "scratch", "key_dir", "cloud_fixture", "pki", "xinput")
+XINPUT = PATHS.xinput
 PAGE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "data")
 # A sign-in time-out that a callback beats on a loaded machine.
 CALLBACK_TIME_OUT = 10

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""program-roles-test.py <build folder> <scratch folder> <key folder> <mui_client.py>
+"""program-roles-test.py --build <folder> --scratch <folder> --key-dir <folder> [unittest arguments]
 
 The program's roles and its single-instance channel, driven from outside
 as a user (and the browser) would: copies of the real executable in a
@@ -20,16 +20,15 @@ import os
 import pwd
 import signal
 import socket
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
+from yarltest import arguments
+from yarltest import mui_client
+from yarltest import program_fixture as pf
 
 pf.enter_private_namespace()
-BUILD, SCRATCH, KEY_DIR, CLIENT = sys.argv[1:5]
-del sys.argv[1:5]
-mui_client = pf.load_mui_client(CLIENT)
+ARGS = arguments.parse("build", "scratch", "key_dir")
+BUILD, SCRATCH, KEY_DIR = ARGS.build, ARGS.scratch, ARGS.key_dir
 
 CALLBACK = pf.SCHEME + ":///install?state=abc&server=unredeemed-ticket"
 # As the wizard logs it: the values (a ticket among them) stay out.
@@ -123,7 +122,7 @@ def busy_listener(path):
 
 class RolesTest(unittest.TestCase):
     def setup(self, with_key=True):
-        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client, with_key)
+        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, with_key)
         self.addCleanup(setup.close)
         return setup
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""program-wizard-test.py <build folder> <scratch folder> <key folder> <mui_client.py>
+"""program-wizard-test.py --build <folder> --scratch <folder> --key-dir <folder> [unittest arguments]
 
 The wizard's pages in the whole program, through its automation socket:
 the initial page's links (opened by the desktop's opener) and language
@@ -8,7 +8,8 @@ and the pages dropped inside their
 own callbacks: "Cancel" clicked on the download page while its download
 runs, and while the package's own box about a file without an install
 command runs its modal loop inside the package's callback; and a font
-configuration that loads slowly, which the exit must not race.  The program is
+configuration that loads slowly, which the exit must not race; and the
+display libraries, which a wizard without a window never maps.  The program is
 the sanitized build in CI, so a page or package touched after it was freed
 ends it with a report and a non-zero status.
 """
@@ -18,18 +19,16 @@ import errno
 import http.server
 import os
 import socket
-import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
-from mui_client import shown  # noqa: E402  (testing/, on the path program_fixture sets)
+from yarltest import arguments
+from yarltest import program_fixture as pf
+from yarltest.mui_client import shown
 
 pf.enter_private_namespace()
-BUILD, SCRATCH, KEY_DIR, CLIENT = sys.argv[1:5]
-del sys.argv[1:5]
-mui_client = pf.load_mui_client(CLIENT)
+ARGS = arguments.parse("build", "scratch", "key_dir")
+BUILD, SCRATCH, KEY_DIR = ARGS.build, ARGS.scratch, ARGS.key_dir
 
 LANGUAGES = ["0:Deutsch", "1:Español", "2:Français", "3:English", "4:Português"]
 INSTALL_LABELS = ["Akzeptieren und installieren", "Aceptar e instalar", "Accepter et installer", "Accept and Install",
@@ -104,7 +103,7 @@ def thread_reading(pid, path):
 
 class WizardTest(unittest.TestCase):
     def start(self, *args, with_key=True):
-        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client, with_key)
+        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, with_key)
         self.addCleanup(setup.close)
         wizard = setup.start(*args, name="wizard")
         ui = wizard.ui()
@@ -162,7 +161,7 @@ class WizardTest(unittest.TestCase):
         # to a thread of pango's, a load may still run when the exit ends
         # fontconfig (a race, and a leak report under the sanitizers).  The
         # wizard then runs to its end and exits clean.
-        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client)
+        setup = pf.Setup(BUILD, SCRATCH, KEY_DIR)
         self.addCleanup(setup.close)
         config = os.path.join(setup.root, "fonts.conf")
         os.mkfifo(config)
@@ -200,6 +199,23 @@ class WizardTest(unittest.TestCase):
         pac = ("libduktape", "libcurl", "libssl", "libgnutls")
         self.assertEqual(sorted(m for m in mapped if m.startswith(pac)), [])
         self.finish(wizard, ui)
+
+    def test_a_wizard_without_a_display_maps_no_display_library(self):
+        # The display back end is a module loaded when a window or the
+        # text renderer is wanted: a wizard without either maps none of
+        # its libraries, and one that draws text maps them from the module.
+        display = ("display.so", "libxcb", "libxkbcommon", "libpango", "libcairo", "libfontconfig", "libfreetype",
+                   "libharfbuzz")
+        loaded = []
+        for args in ((), ("_TextRendering=1",)):
+            setup, wizard, ui = self.start(*args)
+            with open("/proc/%d/maps" % wizard.pid) as maps:
+                mapped = {os.path.basename(line.split()[-1]) for line in maps if "/" in line}
+            loaded.append(sorted({m.split(".so")[0] for m in mapped if m.startswith(display)}))
+            self.finish(wizard, ui)
+        self.assertEqual(loaded[0], [])
+        for library in ("display", "libcairo", "libfontconfig", "libpango-1.0", "libxcb"):
+            self.assertIn(library, loaded[1])
 
     def test_each_language_changes_the_texts_at_once(self):
         setup, wizard, ui = self.start()

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""readme-test.py <build folder> <scratch folder> <key folder> <mui_client.py> <repository>
+"""readme-test.py --build <folder> --scratch <folder> --key-dir <folder> --source <repository>
 
 The README's walk through the running wizard, as a newcomer types it:
 scripts/run.sh in the foreground (on this test's build tree), then every
-`python3 testing/mui_client.py ...` line of the README from a second
+`python3 testing/yarltest/mui_client.py ...` line of the README from a second
 terminal, in the README's order, each answering what the README says;
 Ctrl-C and a bad argument end it as the README says, its third line
 says that a window opened only once one shows on the display DISPLAY
@@ -16,16 +16,14 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
+from yarltest import arguments
+from yarltest import program_fixture as pf
 
 pf.enter_private_namespace()
-BUILD, SCRATCH, KEY_DIR, CLIENT, REPO = sys.argv[1:6]
-del sys.argv[1:6]
-mui_client = pf.load_mui_client(CLIENT)
+ARGS = arguments.parse("build", "scratch", "key_dir", "source")
+BUILD, SCRATCH, KEY_DIR, REPO = ARGS.build, ARGS.scratch, ARGS.key_dir, ARGS.source
 
 
 def readme_blocks():
@@ -46,7 +44,7 @@ def flavour_of(build):
 
 class ReadmeTest(unittest.TestCase):
     def setUp(self):
-        self.setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, mui_client, with_key=False)
+        self.setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, with_key=False)
         self.addCleanup(self.setup.close)
         self.env = dict(os.environ)
         # The README's walk is the headless one, whatever display the
@@ -86,7 +84,7 @@ class ReadmeTest(unittest.TestCase):
         first = commands_of(blocks[0])
         self.assertEqual(first[1], "scripts/test.sh [plain|sanitize]")
         run_command = first[0].replace("[ARGUMENT...]", "").strip()
-        walk = [c for block in blocks for c in commands_of(block) if c.startswith("python3 testing/mui_client.py")]
+        walk = [c for block in blocks for c in commands_of(block) if c.startswith("python3 testing/yarltest/mui_client.py")]
         self.assertEqual(len(walk), 7, walk)
 
         wizard = self.run_script(run_command)
@@ -122,11 +120,11 @@ class ReadmeTest(unittest.TestCase):
             status, lines = self.second_terminal(command)
             expect(command, status, lines)
             if words[0] == "select":
-                status, lines = self.second_terminal("python3 testing/mui_client.py state SetupDlg.initial.install")
+                status, lines = self.second_terminal("python3 testing/yarltest/mui_client.py state SetupDlg.initial.install")
                 self.assertIn("label Akzeptieren und installieren", lines)
         self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
         # A failure answers 1; no wizard, 2.
-        self.assertEqual(self.second_terminal("python3 testing/mui_client.py dialogs")[0], 2)
+        self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py dialogs")[0], 2)
 
     def test_the_third_line_says_a_window_opens_only_when_display_is_set(self):
         run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
@@ -152,7 +150,7 @@ class ReadmeTest(unittest.TestCase):
                     self.assertEqual(lines[2:], third)
                     # The line says what the wizard does.
                     self.assertEqual(shows in self.output("run.err"), bool(display), self.output("run.err"))
-                    self.assertEqual(self.second_terminal("python3 testing/mui_client.py close SetupDlg"),
+                    self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"),
                                      (0, ["1"]))
                     self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
                 finally:
@@ -175,14 +173,14 @@ class ReadmeTest(unittest.TestCase):
         ])
         # The running one carries on, and the README's walk still reaches it.
         self.assertIsNone(wizard.poll())
-        self.assertEqual(self.second_terminal("python3 testing/mui_client.py close SetupDlg"), (0, ["1"]))
+        self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"), (0, ["1"]))
         self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
 
     def test_ctrl_c_ends_the_wizard_with_0(self):
         run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
         wizard = self.run_script(run_command)
         pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
-        status, lines = self.second_terminal("python3 testing/mui_client.py state SetupDlg.nosuch")
+        status, lines = self.second_terminal("python3 testing/yarltest/mui_client.py state SetupDlg.nosuch")
         self.assertEqual((status, lines), (1, ["0"]))
         wizard.send_signal(signal.SIGINT)
         self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))

@@ -143,11 +143,42 @@ LogParamWatcher logParamWatcher;
 
 // ---- Sources ----
 
+namespace {
+
+// The bindings the entries give a source of that name (null: none).
+// Destinations are resolved under the registry lock, so each is still
+// listed.
+std::unique_ptr<LogBindings> bindingsFor(const std::vector<LogEntry>& entries, const char* name)
+    PLAT_REQUIRES(logRegistryMutex) {
+  std::unique_ptr<LogBindings> table;
+  for (const LogEntry& entry : entries) {
+    if (!wildcardMatch(entry.pattern.c_str(), name, false)) continue;
+    LogDest* dest = findLogDest(entry.target.c_str());
+    if (!dest) continue;
+    if (!table) table = std::make_unique<LogBindings>();
+    bool replaced = false;
+    for (LogBinding& binding : table->items) {
+      if (binding.dest == dest) {
+        binding.level = entry.level;
+        replaced = true;
+      }
+    }
+    if (!replaced) table->items.push_back({dest, entry.level});
+  }
+  return table;
+}
+
+}  // namespace
+
 LogSrc::LogSrc(const char* name) noexcept
     : name_(name), level_(0x7fffffff), gate_(0x7fffffff), next_(nullptr), constructed_(true) {
+  // A source made after the `Log` value was applied (in a module loaded
+  // later) is bound as that value says, as the others were.
+  MutexLock applying(applyMutex);
   MutexLock guard(logRegistryMutex);
   next_ = firstSource;
   firstSource = this;
+  if (!appliedEntries().empty()) replaceBindings(bindingsFor(appliedEntries(), name_).release());
 }
 
 LogSrc::~LogSrc() {
@@ -309,26 +340,8 @@ void applyLogSetting(const char* value) {
   std::vector<LogEntry> entries = parseLogValue(value);
   {
     MutexLock guard(logRegistryMutex);
-    for (LogSrc* src = firstSource; src; src = src->next_) {
-      std::unique_ptr<LogBindings> table;
-      for (const LogEntry& entry : entries) {
-        if (!wildcardMatch(entry.pattern.c_str(), src->name_, false)) continue;
-        // Resolved under the registry lock, so the destination is still
-        // listed.
-        LogDest* dest = findLogDest(entry.target.c_str());
-        if (!dest) continue;
-        if (!table) table = std::make_unique<LogBindings>();
-        bool replaced = false;
-        for (LogBinding& binding : table->items) {
-          if (binding.dest == dest) {
-            binding.level = entry.level;
-            replaced = true;
-          }
-        }
-        if (!replaced) table->items.push_back({dest, entry.level});
-      }
-      src->replaceBindings(table.release());
-    }
+    for (LogSrc* src = firstSource; src; src = src->next_)
+      src->replaceBindings(bindingsFor(entries, src->name_).release());
   }
   appliedEntries() = entries;
   replayStored(entries);

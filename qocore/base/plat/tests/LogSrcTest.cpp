@@ -215,6 +215,19 @@ TEST(LogSettingTest, TwoBindingsAtDifferentLevels) {
   second.setLevel(0x7fffffff);
 }
 
+TEST(LogSettingTest, ASourceMadeAfterTheSettingIsBoundAsItSays) {
+  // As a source of a module loaded after start-up is: the setting was
+  // applied before it existed.
+  LogCapture capture("Late*:capture:30");
+  plat::LogSrc late("LateSource");
+  plat::LogSrc other("Unnamed");
+  EXPECT_EQ(late.boundLevel(), 30);
+  EXPECT_EQ(other.boundLevel(), -1);
+  late.info("reached");
+  late.debug("above its level");
+  EXPECT_THAT(capture.from("LateSource"), ElementsAre(LogRecord{"LateSource", 30, "reached"}));
+}
+
 TEST(LogSettingTest, ParameterChangesRebindAndADestroyedDestinationIsUnbound) {
   plat::LogSrc src("Rebind");
   {

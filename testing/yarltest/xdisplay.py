@@ -28,6 +28,7 @@ import ctypes
 import os
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -75,12 +76,42 @@ def _child_setup(parent):
     return setup
 
 
+def _check_screen(width, height, depth, dpi):
+    """The screens Xvfb itself would refuse, refused before it is
+    started."""
+    if not (1 <= width <= 32767 and 1 <= height <= 32767):
+        raise XvfbError("Xvfb: a screen of %d x %d pixels is outside what X coordinates reach" % (width, height))
+    if depth not in (8, 16, 24, 30, 32):
+        raise XvfbError("Xvfb: no screen depth %d" % depth)
+    if dpi is not None and dpi < 0:
+        raise XvfbError("Xvfb: a negative resolution")
+
+
+def _describe_status(returncode):
+    """A server's end as Popen reports it (negative: the signal)."""
+    if returncode < 0:
+        return "signal " + signal.Signals(-returncode).name[len("SIG"):]
+    return "exit status %d" % returncode
+
+
 class Xvfb:
     """One X server; `display` is ":N", `pid` its process id.  With `auth`,
     an Xauthority file, it admits only clients that present one of its
-    cookies, as a desktop's server does."""
+    cookies, as a desktop's server does.
 
-    def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=30.0, executable="Xvfb", auth=None):
+    It mirrors the C++ starter (testing/Xvfb.cpp, yarl_test::Xvfb): the
+    same arguments, the same end with the thread that started it, and the
+    same refusals with the same reasons (XvfbError), which both starters'
+    tests read from one table (testing/tests/data/xvfb-refusals.txt): a
+    screen no X server has, no Xvfb on PATH, a server that ends, closes
+    its descriptor or says nothing within `deadline` seconds, or names its
+    display in anything but a decimal number and a line feed."""
+
+    def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=30.0, auth=None):
+        _check_screen(width, height, depth, dpi)
+        executable = shutil.which("Xvfb")
+        if executable is None:
+            raise XvfbError("Xvfb: not found on PATH (scripts/deps.sh installs the package xvfb)")
         read_fd, write_fd = os.pipe()
         self._log = tempfile.TemporaryFile()
         # The end of the log once the server is stopped and its file closed.
@@ -96,10 +127,10 @@ class Xvfb:
         try:
             self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
                                             pass_fds=(write_fd,), preexec_fn=_child_setup(os.getpid()))
-        except FileNotFoundError:
+        except BaseException:
             os.close(read_fd)
             self._log.close()
-            raise XvfbError("Xvfb: %s not found (scripts/deps.sh installs the package xvfb)" % executable)
+            raise
         finally:
             os.close(write_fd)
         self.pid = self.process.pid
@@ -126,20 +157,27 @@ class Xvfb:
                 self._fail("named its display in more than %d bytes" % _DISPLAY_LINE_MAX)
             left = end - time.monotonic()
             if left <= 0:
-                self._fail("named no display within %g s" % deadline)
+                self._fail("named no display within %d ms" % round(deadline * 1000))
             if not poller.poll(left * 1000):
                 continue
             chunk = os.read(fd, _DISPLAY_LINE_MAX - len(line))
             if not chunk:
+                # It closed the descriptor without a number: it has ended,
+                # or is about to.
                 try:
                     status = self.process.wait(timeout=max(end - time.monotonic(), 0))
                 except subprocess.TimeoutExpired:
                     self._fail("closed its display descriptor without naming a display")
-                self._fail("ended (status %d) before naming its display" % status)
+                self._fail("ended (%s) before naming its display" % _describe_status(status))
             line += chunk
+        return self._display_number(line)
+
+    def _display_number(self, line):
+        """The display named: a decimal number of at most five digits and a
+        line feed, no higher than any X display."""
         match = re.fullmatch(rb"([0-9]{1,5})\n", line)
         if not match:
-            self._fail("named its display as %r, not a number" % line)
+            self._fail('named its display as "%s", not a number' % line[:-1].decode("utf-8", "replace"))
         number = int(match.group(1))
         if number > 65535:
             self._fail("named display %d, beyond any X display" % number)

@@ -4,7 +4,7 @@ test-feature key beside it, run in namespaces of their own.
 
 The program's fixed system folders are not redirected inside it: instead
 the test process moves into a mount namespace and a PID namespace of its
-own (testing/Staging.py: `unshare --pid --mount`, with `--map-root-user`
+own (testing/yarltest/staging.py: `unshare --pid --mount`, with `--map-root-user`
 for an ordinary user), where it is PID 1, so that however the test ends,
 SIGKILL included, the kernel ends every program it started.  Each test
 binds folders of its own over "/tmp" (the channel folders and the work
@@ -15,34 +15,30 @@ started by the test see the same folders, so a second copy finds the first
 one's channels, as a second start by the same user would.  The temporary
 folders lie outside "/tmp", under the folder given.  URLs are opened by
 the real xdg-open, which hands them to the recording browser
-(testing/FakeBrowser.py) from private XDG folders.
+(testing/yarltest/fake_browser.py) from private XDG folders.
 
 Every wait polls with a deadline; nothing sleeps for a fixed time.
 """
 
 import contextlib
-import importlib.machinery
 import os
 import shutil
 import signal
 import socket
 import struct
 import subprocess
-import sys
 import threading
-import types
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
-import Staging  # noqa: E402
-import mui_client  # noqa: E402  (beside Staging: the state replies' readers)
-import xdisplay  # noqa: E402
+from yarltest import mui_client
+from yarltest import staging
+from yarltest import xdisplay
 
-APP = Staging.APP
+APP = staging.APP
 # The per-user channel folder of root inside the namespace.
 CHANNELS = "/tmp/.yarl-0"
 SETUP_COMMS = os.path.join(CHANNELS, APP + ".SetupComms")
 VERSION_WORD = bytes.fromhex("5e7cbc03")
-SCHEME = Staging.URL_SCHEME
+SCHEME = staging.URL_SCHEME
 DEADLINE = 30.0
 # How long a wait for a page lasts: long enough for a loaded two-core
 # machine, only a hang reaches it.
@@ -53,24 +49,12 @@ _MARK = "YARL_PRIVATE_MOUNTS"
 def enter_private_namespace():
     """Runs the rest of the test in namespaces of its own: the process
     starts itself again under unshare (same arguments)."""
-    Staging.exec_in_namespace(_MARK)
-
-
-def load_mui_client(path):
-    """The automation client at `path`: the module already imported when it
-    is that file, so that its classes are the same everywhere."""
-    if os.path.samefile(path, mui_client.__file__):
-        return mui_client
-    loader = importlib.machinery.SourceFileLoader("mui_client", path)
-    module = types.ModuleType(loader.name)
-    module.__file__ = loader.path
-    loader.exec_module(module)
-    return module
+    staging.exec_in_namespace(_MARK)
 
 
 def wait_until(predicate, deadline=DEADLINE, what="condition"):
     """Polls until predicate() answers something true, and answers it."""
-    return Staging.wait_until(predicate, deadline, what)
+    return staging.wait_until(predicate, deadline, what)
 
 
 def element_centre(ui, window, dialog, path):
@@ -106,7 +90,7 @@ class Program:
         """A client of the copy's automation socket, once it appears within
         `deadline`; a reply that takes longer than `timeout` seconds raises
         socket.timeout."""
-        client = self.setup.mui_client.MuiClient.for_pid(self.pid, CHANNELS, deadline=deadline, prefix=APP,
+        client = mui_client.MuiClient.for_pid(self.pid, CHANNELS, deadline=deadline, prefix=APP,
                                                          timeout=timeout)
         client.wait_deadline = PAGE_DEADLINE
         self._ui.append(client)
@@ -147,7 +131,7 @@ class Setup:
     # whatever the test's own environment says.
     display = None
 
-    def __init__(self, build, scratch, key_dir, mui_client, with_key=True):
+    def __init__(self, build, scratch, key_dir, with_key=True):
         build = os.path.abspath(build)
         # The test's own folder goes over "/tmp", which would hide a build
         # (and these folders) lying under it.
@@ -155,10 +139,9 @@ class Setup:
             if os.path.commonpath([folder, "/tmp"]) == "/tmp":
                 raise RuntimeError("the whole-program tests hide /tmp: build outside it, not in " + folder)
         self.build = build
-        self.mui_client = mui_client
         # Variables a test adds to the copies' environment.
         self.environment = {}
-        self.root = Staging.private_folder(scratch, "program-")
+        self.root = staging.private_folder(scratch, "program-")
         self._mounts = []
         self._programs = []
         self._servers = []
@@ -167,16 +150,16 @@ class Setup:
         os.chmod(os.path.join(self.root, "tmp"), 0o1777)
         self.bin = os.path.join(self.root, "bin")
         self.exe = os.path.join(self.bin, APP)
-        Staging.place_program(build, os.path.join(key_dir, Staging.KEY_NAME) if with_key else None, self._link,
+        staging.place_program(build, os.path.join(key_dir, staging.KEY_NAME) if with_key else None, self._link,
                               lambda source, name: os.symlink(source, os.path.join(self.bin, name)))
         self.logs = os.path.join(self.root, "logs")
         # The browser, handed every URL by xdg-open, writes it down.
-        self.xdg = Staging.xdg_folders(os.path.join(self.root, "xdg"))
-        self.browser = Staging.copy_file(Staging.BROWSER, os.path.join(self.root, "browser"), 0o755)
+        self.xdg = staging.xdg_folders(os.path.join(self.root, "xdg"))
+        self.browser = staging.copy_file(staging.BROWSER, os.path.join(self.root, "browser"), 0o755)
         self.browser_settings = os.path.join(self.root, "browser.json")
         self.opened = os.path.join(self.root, "opened.jsonl")
-        Staging.write_browser_settings(self.browser_settings, self.opened)
-        self.resolv = Staging.write_file(os.path.join(self.root, "resolv.conf"), Staging.LOOPBACK_RESOLV)
+        staging.write_browser_settings(self.browser_settings, self.opened)
+        self.resolv = staging.write_file(os.path.join(self.root, "resolv.conf"), staging.LOOPBACK_RESOLV)
         # Root's home is this test's: the account database says so.
         self.passwd = os.path.join(self.root, "passwd")
         with open("/etc/passwd") as f, open(self.passwd, "w") as out:
@@ -209,10 +192,10 @@ class Setup:
             # the text renderer's libraries keep.
             "G_SLICE": "always-malloc",
             "BROWSER": self.browser,
-            Staging.BROWSER_SETTINGS_VARIABLE: self.browser_settings,
+            staging.BROWSER_SETTINGS_VARIABLE: self.browser_settings,
         })
         env.update(self.xdg)
-        env.update(Staging.sanitizer_options())
+        env.update(staging.sanitizer_options())
         if self.display:
             env["DISPLAY"] = self.display
         return env
@@ -248,7 +231,7 @@ class Setup:
 
     def opened_urls(self):
         """The URLs the browser was handed, in order."""
-        return [entry["url"] for entry in Staging.read_json_lines(self.opened) if "url" in entry]
+        return [entry["url"] for entry in staging.read_json_lines(self.opened) if "url" in entry]
 
     def close(self):
         for program in self._programs:

@@ -4,7 +4,7 @@ cloud serving the server package over HTTPS, the admin helper's stand-in
 `_ForceElevation` on, as the tests run as root) execs in place of
 "<program> -helper", and a root of the test's own in which the program's
 copies run (chroot): the machine's, writable in memory
-(testing/Staging.py, `OverlayRoot`), with "/usr/sbin/installer" and
+(testing/yarltest/staging.py, `OverlayRoot`), with "/usr/sbin/installer" and
 "/Library/yarl/yarlserver" added and the test's folders shown at their own
 paths.
 
@@ -26,10 +26,9 @@ import ssl
 import sys
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_fixture as pf  # noqa: E402
-import Staging  # noqa: E402  (testing/, on the path program_fixture sets)
-from mui_client import shown  # noqa: E402
+from yarltest import program_fixture as pf
+from yarltest import staging
+from yarltest.mui_client import shown
 
 FAKE_HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_admin_helper.py")
 INSTALLER = "/usr/sbin/installer"
@@ -49,17 +48,6 @@ def helpers_running():
         except OSError:
             pass
     return running
-
-
-class Paths:
-    """Where the road's pieces are: the first arguments of the tests that
-    stage it, in this order."""
-
-    COUNT = 7
-
-    def __init__(self, args, mui_client):
-        self.build, self.scratch, self.key_dir, _, self.cloud_fixture, self.mock_cloud, self.pki = args[:self.COUNT]
-        self.mui_client = mui_client
 
 
 @contextlib.contextmanager
@@ -102,32 +90,35 @@ class Road(pf.Setup):
     answers and record, and the program's copies run in that root."""
 
     def __init__(self, paths, config=None, routes=None, cloud_lifetime=120, cloud_requests=200):
-        super().__init__(paths.build, paths.scratch, paths.key_dir, paths.mui_client, True)
+        """`paths`: the named arguments of the tests that stage it
+        (yarltest.arguments: build, scratch, key_dir, cloud_fixture,
+        pki)."""
+        super().__init__(paths.build, paths.scratch, paths.key_dir, True)
         self.root_fs = None
         self.cloud = None
         try:
-            self.cloud = Staging.MockCloud(os.path.join(self.root, "cloud"), paths.cloud_fixture, paths.pki,
+            self.cloud = staging.MockCloud(os.path.join(self.root, "cloud"), paths.cloud_fixture, paths.pki,
                                            {"routes": routes or {}}, lifetime=cloud_lifetime,
-                                           max_requests=cloud_requests, mock=paths.mock_cloud)
+                                           max_requests=cloud_requests)
             self.cloud.serve(PACKAGE_PATH, b"the server's installer\n")
             # The cloud configuration the program finds beside itself.
             shutil.copy(self.cloud.config_package(), self.bin)
-            self.certs = Staging.copy_file(os.path.join(paths.pki, "root.pem"), os.path.join(self.root, "root.pem"))
+            self.certs = staging.copy_file(os.path.join(paths.pki, "root.pem"), os.path.join(self.root, "root.pem"))
             self.config_path = os.path.join(self.root, "helper.json")
             self.record_path = os.path.join(self.root, "helper.jsonl")
             self.set_config(config or {})
-            helper = Staging.copy_file(FAKE_HELPER, os.path.join(self.root, "fake_admin_helper.py"))
-            self.elevate = Staging.write_file(os.path.join(self.root, "elevate"), "#!/bin/sh\nexec %s %s %s %s \"$@\"\n" % (
+            helper = staging.copy_file(FAKE_HELPER, os.path.join(self.root, "fake_admin_helper.py"))
+            self.elevate = staging.write_file(os.path.join(self.root, "elevate"), "#!/bin/sh\nexec %s %s %s %s \"$@\"\n" % (
                 sys.executable, helper, self.config_path, self.record_path), 0o755)
             # The root: the test's folders at their own paths, its /tmp, its
             # account database and name resolution; the installer and the
             # installed server where the system keeps them.
-            self.root_fs = Staging.OverlayRoot(Staging.private_folder(paths.scratch, "root-"),
+            self.root_fs = staging.OverlayRoot(staging.private_folder(paths.scratch, "root-"),
                                                os.path.join(self.root, "tmp"))
             self.root_fs.bind(self.root)
             self.root_fs.bind(self.build)
-            self.root_fs.write("/etc/passwd", Staging.read_text(self.passwd))
-            self.root_fs.write("/etc/resolv.conf", Staging.LOOPBACK_RESOLV)
+            self.root_fs.write("/etc/passwd", staging.read_text(self.passwd))
+            self.root_fs.write("/etc/resolv.conf", staging.LOOPBACK_RESOLV)
             self.root_fs.write(INSTALLER, "#!/bin/sh\nexit 0\n", 0o755)
             self.root_fs.write(SERVER, "#!/bin/sh\nexit 0\n", 0o755)
             self.launcher = ("/usr/sbin/chroot", self.root_fs.path)
@@ -141,7 +132,7 @@ class Road(pf.Setup):
         os.replace(self.config_path + ".tmp", self.config_path)
 
     def helper_record(self):
-        return Staging.read_json_lines(self.record_path)
+        return staging.read_json_lines(self.record_path)
 
     def requests(self, msg):
         return [entry for entry in self.helper_record() if entry["msg"] == msg]

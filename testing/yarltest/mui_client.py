@@ -25,7 +25,7 @@ second client and then reads the first reply.
 
 From a shell, one command against the running setup wizard:
 
-    python3 testing/mui_client.py [--pid N] COMMAND...
+    python3 testing/yarltest/mui_client.py [--pid N] COMMAND...
 
 finds the wizard's socket in the user's channel folder (the only running
 wizard, or the one of process N), sends the words as one line and prints

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A mock of the maker's cloud for tests: HTTPS (TLS 1.2) on 127.0.0.1.
 
-    MockCloud.py --dir FOLDER [--script FILE] [--record FILE] [--plain]
+    mock_cloud.py --dir FOLDER [--script FILE] [--record FILE] [--plain]
                  [--max-requests N] [--lifetime SECONDS]
 
 It answers at most N requests, stops after the lifetime in any case, and

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the folder-to-folder include graph against scripts/include-edges.txt.
 
-    include-edges.py           check; exit 1 on an edge the rules refuse
-    include-edges.py --print   print every edge found today, one per line,
+    include_edges.py           check; exit 1 on an edge the rules refuse
+    include_edges.py --print   print every edge found today, one per line,
                                in the list's format (reasons left blank)
 
 Every `#include "..."` in a tracked .cpp or .h file (taken from the

@@ -1,31 +1,31 @@
-"""The world of the whole-program test, built on the stage (testing/Stage.py).
+"""The world of the whole-program test, built on the stage (testing/yarltest/stage.py).
 
 Inside the stage it puts:
 
 - the program with its Resources and the test-feature key beside it, at a
   path without any character a desktop entry's Exec key reserves;
-- the mock cloud (testing/MockCloud.py) with the files of `cloud_fixture
+- the mock cloud (testing/yarltest/mock_cloud.py) with the files of `cloud_fixture
   mock-cloud`: TLS by the test PKI, signed bootstrap documents, ticket
   redemption, its "CloudConfig.pkg" as "/etc/yarl/CloudConfig.pkg" (the
   first data folder), and the server package in its "www" folder;
-- the fake installer as "/usr/sbin/installer" (testing/FakeInstaller.py),
+- the fake installer as "/usr/sbin/installer" (testing/yarltest/fake_installer.py),
   which installs the fake installed server (testing/FakeInstalledServer.cpp)
   as "/Library/yarl/yarlserver";
-- the fake browser (testing/FakeBrowser.py), named by BROWSER;
+- the fake browser (testing/yarltest/fake_browser.py), named by BROWSER;
 - the test user, allowed to run the program as root through `sudo -n`;
 - private XDG folders in the user's home, where the program registers its
   URL scheme and where both xdg-open calls look.
 
 The program runs as that user in a session of its own from an environment
 that holds exactly what `environment` gives, and is driven through its
-automation socket (testing/mui_client.py), or shown on an X display
+automation socket (testing/yarltest/mui_client.py), or shown on an X display
 (`show_on`): the display's one socket bound into the stage, the display's
 cookie (when it asks for one) in a file of the user's, DISPLAY and
 XAUTHORITY in its environment, "Display=x11" among its arguments.
 
 `build_world` builds the world for every whole-program use of it: the
 end-to-end tests (testing/tests/program-end-to-end-test.py) and the demo on
-a person's display (testing/DemoStage.py); `Road` and `prepare` choose
+a person's display (testing/yarltest/demo_stage.py); `Road` and `prepare` choose
 what the installer, the browser and the network do for one run.
 """
 
@@ -36,29 +36,29 @@ import re
 import socket
 import subprocess
 
-import Stage
-import Staging
-import mui_client
+from yarltest import stage as S
+from yarltest import staging
+from yarltest import mui_client
 
-APP_DIR = Stage.STAGE_DIR + "/app"
+APP_DIR = S.STAGE_DIR + "/app"
 PROGRAM = APP_DIR + "/vuzovuvivovevada"
-APP_NAME = Staging.APP
-MOCK = Stage.STAGE_DIR + "/mock/MockCloud.py"
-CLOUD_DIR = Stage.STAGE_DIR + "/cloud"
-PKI_DIR = Stage.STAGE_DIR + "/pki"
+APP_NAME = staging.APP
+MOCK = S.STAGE_DIR + "/mock/mock_cloud.py"
+CLOUD_DIR = S.STAGE_DIR + "/cloud"
+PKI_DIR = S.STAGE_DIR + "/pki"
 ROOT_PEM = PKI_DIR + "/root.pem"
-FIXTURE = Stage.BIN_DIR + "/cloud_fixture"
-FAKE_SERVER = Stage.BIN_DIR + "/fake_installed_server"
-PASSWORD_CHECK = Stage.BIN_DIR + "/password_check"
-BROWSER = Stage.BIN_DIR + "/browser"
-REFUSE_ELEVATION = Stage.BIN_DIR + "/refuse-elevation"
+FIXTURE = S.BIN_DIR + "/cloud_fixture"
+FAKE_SERVER = S.BIN_DIR + "/fake_installed_server"
+PASSWORD_CHECK = S.BIN_DIR + "/password_check"
+BROWSER = S.BIN_DIR + "/browser"
+REFUSE_ELEVATION = S.BIN_DIR + "/refuse-elevation"
 INSTALLER = "/usr/sbin/installer"
-INSTALLER_SETTINGS = Stage.STAGE_DIR + "/installer.json"
-BROWSER_SETTINGS = Stage.STAGE_DIR + "/browser.json"
-INSTALLER_RECORD = Stage.RECORDS_DIR + "/installer.json"
-BROWSER_RECORD = Stage.RECORDS_DIR + "/browser.jsonl"
-CLOUD_RECORD = Stage.RECORDS_DIR + "/cloud.jsonl"
-CLOUD_OUTPUT = Stage.RECORDS_DIR + "/cloud.err"
+INSTALLER_SETTINGS = S.STAGE_DIR + "/installer.json"
+BROWSER_SETTINGS = S.STAGE_DIR + "/browser.json"
+INSTALLER_RECORD = S.RECORDS_DIR + "/installer.json"
+BROWSER_RECORD = S.RECORDS_DIR + "/browser.jsonl"
+CLOUD_RECORD = S.RECORDS_DIR + "/cloud.jsonl"
+CLOUD_OUTPUT = S.RECORDS_DIR + "/cloud.err"
 SYSTEM_CLOUD_CONFIG = "/etc/yarl/CloudConfig.pkg"
 
 # The served package: "<base>/download/<name>.pkg".
@@ -74,7 +74,7 @@ AUTH_NODES = ("/node1", "/node2")
 REDEEM_SUFFIX = "/authentication/1.1/tickets/redeem"
 
 USER = "yarlwizard"
-URL_SCHEME = Staging.URL_SCHEME
+URL_SCHEME = staging.URL_SCHEME
 TICKET = "ticket-of-the-stage"
 # The installed server as root's admin helper sees it: its configuration
 # base, where its settings, credentials and records lie.
@@ -93,8 +93,8 @@ START_DEADLINE = 30
 STEP_DEADLINE = 60
 
 
-read_json_lines = Staging.read_json_lines
-read_text = Staging.read_text
+read_json_lines = staging.read_json_lines
+read_text = staging.read_text
 
 # What the world does for one run of the wizard (`prepare`):
 #   installer_exit  the fake installer's status (3: the error page with the
@@ -110,7 +110,7 @@ read_text = Staging.read_text
 Road = collections.namedtuple("Road", "installer_exit join callback sign_up proxy held",
                               defaults=(0, True, "state", False, False, False))
 
-HOLD_DIR = Stage.STAGE_DIR + "/holds"
+HOLD_DIR = S.STAGE_DIR + "/holds"
 # The steps of a held road, in the order the road meets them: the package's
 # answer (the download page stays), the installer (the install page), the
 # browser's callback (the signing-in page) and the ticket's redemption (the
@@ -136,7 +136,7 @@ def build_world(stage, build, source, cloud_script=None, x11_socket=None, binds=
     """The world of the whole program on the stage: everything copied in,
     the stage entered, the mock cloud (with `cloud_script`, living
     `cloud_lifetime` seconds) started.  `x11_socket`, a display's socket
-    that Staging.open_display_socket checked, is the one socket of the
+    that staging.open_display_socket checked, is the one socket of the
     stage's /tmp/.X11-unix, `binds` folders shown at their own paths (say,
     where screenshots go), both bound before the stage is entered; `tools`
     are programs of the build's "testing" folder copied to the stage's bin
@@ -153,36 +153,36 @@ class WizardStage:
 
     def __init__(self, stage, build, source, program=True, x11_socket=None, binds=(), tools=()):
         if program and EXEC_RESERVED & set(PROGRAM):
-            raise Stage.StageError("the program's path %s holds a character the Exec key reserves" % PROGRAM)
+            raise S.StageError("the program's path %s holds a character the Exec key reserves" % PROGRAM)
         self.stage = stage
         if program:
-            Staging.place_program(build, os.path.join(source, "qocore/base/qoutil/tests/data", Staging.KEY_NAME),
+            staging.place_program(build, os.path.join(source, "qocore/base/qoutil/tests/data", staging.KEY_NAME),
                                   lambda source, name: stage.copy(source, APP_DIR + "/" + name),
                                   lambda source, name: stage.copy_tree(source, APP_DIR + "/" + name))
         for name, path in (("cloud_fixture", FIXTURE), ("fake_installed_server", FAKE_SERVER),
-                           ("password_check", PASSWORD_CHECK)) + tuple((t, Stage.BIN_DIR + "/" + t) for t in tools):
+                           ("password_check", PASSWORD_CHECK)) + tuple((t, S.BIN_DIR + "/" + t) for t in tools):
             stage.copy(os.path.join(build, "testing", name), path, 0o755)
-        stage.copy(os.path.join(source, "testing/MockCloud.py"), MOCK, 0o644)
-        stage.copy(os.path.join(source, "testing/FakeInstaller.py"), INSTALLER, 0o755)
-        stage.copy(os.path.join(source, "testing/FakeBrowser.py"), BROWSER, 0o755)
+        stage.copy(os.path.join(source, "testing/yarltest/mock_cloud.py"), MOCK, 0o644)
+        stage.copy(os.path.join(source, "testing/yarltest/fake_installer.py"), INSTALLER, 0o755)
+        stage.copy(os.path.join(source, "testing/yarltest/fake_browser.py"), BROWSER, 0o755)
         stage.copy_tree(os.path.join(source, "qocore/libs/ssl/tests/data"), PKI_DIR)
         # The stage's /tmp is its own: the display's socket alone is shown
         # in it (its network namespace reaches no abstract socket).
         if x11_socket:
-            stage.overlay.bind_socket(x11_socket, Staging.X_SOCKETS + "/" + x11_socket.name)
+            stage.overlay.bind_socket(x11_socket, staging.X_SOCKETS + "/" + x11_socket.name)
         for folder in binds:
             stage.overlay.bind(folder)
         stage.enter()
-        stage.write(REFUSE_ELEVATION, "#!/bin/sh\nexit %d\n" % Stage.REFUSED_STATUS, 0o755)
+        stage.write(REFUSE_ELEVATION, "#!/bin/sh\nexit %d\n" % S.REFUSED_STATUS, 0o755)
         os.makedirs("/Library", exist_ok=True)
         # Names resolve on loopback only: nothing of the stage reaches out.
         if os.path.lexists("/etc/resolv.conf"):
             os.remove("/etc/resolv.conf")
-        stage.write("/etc/resolv.conf", Staging.LOOPBACK_RESOLV)
+        stage.write("/etc/resolv.conf", staging.LOOPBACK_RESOLV)
         self.account = stage.add_user(USER)
         if program:
             stage.allow_sudo(USER, PROGRAM)
-        self.xdg = Staging.xdg_folders(os.path.join(self.account.pw_dir, "xdg"))
+        self.xdg = staging.xdg_folders(os.path.join(self.account.pw_dir, "xdg"))
         self._chown_tree(os.path.join(self.account.pw_dir, "xdg"))
         self.cloud = None
         self.port = None
@@ -196,8 +196,8 @@ class WizardStage:
     def start_cloud(self, script=None, lifetime=300):
         """Starts the mock cloud with its files and the system's
         CloudConfig.pkg naming it; answers its base URL."""
-        self.cloud = Staging.MockCloud(CLOUD_DIR, FIXTURE, PKI_DIR, script, CLOUD_RECORD, CLOUD_OUTPUT, lifetime,
-                                       start=self.stage.start, error=Stage.StageError)
+        self.cloud = staging.MockCloud(CLOUD_DIR, FIXTURE, PKI_DIR, script, CLOUD_RECORD, CLOUD_OUTPUT, lifetime,
+                                       start=self.stage.start, error=S.StageError)
         self.port = self.cloud.port
         self.base = self.cloud.base
         with open(self.cloud.config_package(), "rb") as f:
@@ -223,7 +223,7 @@ class WizardStage:
         self.stage.write(INSTALLER_SETTINGS, json.dumps(settings))
 
     def set_browser(self, callback="state", sign_up=False, hold=None):
-        Staging.write_browser_settings(BROWSER_SETTINGS, BROWSER_RECORD, self.portal(sign_up), URL_SCHEME, TICKET,
+        staging.write_browser_settings(BROWSER_SETTINGS, BROWSER_RECORD, self.portal(sign_up), URL_SCHEME, TICKET,
                                        callback, hold)
 
     def portal(self, sign_up=False):
@@ -247,7 +247,7 @@ class WizardStage:
         """The installed server holds cloud credentials before the program
         starts."""
         os.makedirs(SERVER_DIR, exist_ok=True)
-        token = Stage.STAGE_DIR + "/earlier.token"
+        token = S.STAGE_DIR + "/earlier.token"
         self.stage.write(token, "join-token:earlier", 0o600)
         subprocess.run([FAKE_SERVER, "-service", "-joincloud", token],
                        env=dict(os.environ, YARL_FAKE_SERVER_DIR=SERVER_DIR), check=True, timeout=60)
@@ -256,13 +256,13 @@ class WizardStage:
     def start_proxy(self):
         """Starts tinyproxy on a free loopback port; answers its URL."""
         port = free_port()
-        self.proxy_log = Stage.RECORDS_DIR + "/proxy.log"
-        config = self.stage.write(Stage.STAGE_DIR + "/proxy.conf", (
+        self.proxy_log = S.RECORDS_DIR + "/proxy.log"
+        config = self.stage.write(S.STAGE_DIR + "/proxy.conf", (
             "Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Connect\nLogFile \"%s\"\n"
             % (port, self.proxy_log)))
         self.stage.start(["/usr/bin/tinyproxy", "-d", "-c", config], stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
-        Stage.wait_until(lambda: accepts(port), START_DEADLINE, "tinyproxy on port %d" % port)
+        S.wait_until(lambda: accepts(port), START_DEADLINE, "tinyproxy on port %d" % port)
         self.proxy = "http://127.0.0.1:%d" % port
         return self.proxy
 
@@ -279,7 +279,7 @@ class WizardStage:
         if cookie is None:
             return None
         path = os.path.join(self.account.pw_dir, ".Xauthority")
-        Staging.write_xauthority(path, display, cookie, self.account.pw_uid, self.account.pw_gid)
+        staging.write_xauthority(path, display, cookie, self.account.pw_uid, self.account.pw_gid)
         self.display["XAUTHORITY"] = path
         return path
 
@@ -305,7 +305,7 @@ class WizardStage:
     def start_wizard(self, args, proxy=None, name="wizard"):
         """Starts the program as the user; its output goes to
         "<records>/<name>.out"."""
-        out = open(os.path.join(Stage.RECORDS_DIR, name + ".out"), "w")
+        out = open(os.path.join(S.RECORDS_DIR, name + ".out"), "w")
         try:
             return self.stage.start_as(self.account, [PROGRAM] + list(args), self.environment(proxy), stdout=out,
                                        stderr=subprocess.STDOUT)
@@ -313,7 +313,7 @@ class WizardStage:
             out.close()
 
     def output(self, name="wizard"):
-        return read_text(os.path.join(Stage.RECORDS_DIR, name + ".out"))
+        return read_text(os.path.join(S.RECORDS_DIR, name + ".out"))
 
     def ui(self, pid, deadline=START_DEADLINE):
         """A connection to the program's automation socket."""
@@ -327,15 +327,15 @@ class WizardStage:
         return read_text(os.path.join(self.account.pw_dir, "Library/Logs/yarl", APP_NAME + ".log"))
 
     def wait_for_log(self, text, deadline=STEP_DEADLINE):
-        Stage.wait_until(lambda: text in self.log(), deadline, "%r in the wizard's log" % text)
+        S.wait_until(lambda: text in self.log(), deadline, "%r in the wizard's log" % text)
 
     def helpers(self):
         """The stage's processes that are the admin helper (or sudo running
         it)."""
-        return [pid for pid in self.stage.stage_processes() if "-helper" in Stage.Stage.command_line(pid)]
+        return [pid for pid in self.stage.stage_processes() if "-helper" in S.Stage.command_line(pid)]
 
     def wait_for_helpers_to_end(self, deadline=STEP_DEADLINE):
-        Stage.wait_until(lambda: not self.helpers(), deadline, "the admin helper to end")
+        S.wait_until(lambda: not self.helpers(), deadline, "the admin helper to end")
 
     def work_files(self):
         """Every file under the user's work folders."""

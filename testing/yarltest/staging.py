@@ -3,12 +3,12 @@
 Two stagings run the real program from outside, each with its own
 strength:
 
-- libs/qoSetup/tests/program_fixture.py: many set-ups in one test process,
-  as root or as an ordinary user, each a folder of its own with a copy of
-  the program beside the build's resources (the build tree stays in place,
-  as the README's walk needs it);
-- testing/Stage.py with testing/WizardStage.py: one chroot per run, with a
-  real user and the real sudo.
+- program_fixture.py: many set-ups in one test process, as root or as an
+  ordinary user, each a folder of its own with a copy of the program
+  beside the build's resources (the build tree stays in place, as the
+  README's walk needs it);
+- stage.py with wizard_stage.py: one chroot per run, with a real user and
+  the real sudo.
 
 Both build on this module:
 
@@ -26,9 +26,9 @@ Both build on this module:
   with a /tmp of its own;
 - `place_program`: the program with its Resources and the test-feature key;
 - `xdg_folders` and `BROWSER`: the URL opener is the real xdg-open, which
-  hands URLs to the recording browser (FakeBrowser.py), with private XDG
+  hands URLs to the recording browser (fake_browser.py), with private XDG
   folders where the program registers its URL scheme;
-- `MockCloud`: the mock cloud (MockCloud.py) with the fixture tool's files;
+- `MockCloud`: the mock cloud (mock_cloud.py) with the fixture tool's files;
 - `open_display_socket`, `display_cookie` and `write_xauthority`: an X
   display carried to another user in another network namespace: the one
   socket the display names, checked and held open for binding
@@ -55,11 +55,11 @@ import sys
 import tempfile
 import time
 
-import xdisplay
+from yarltest import xdisplay
 
-TESTING_DIR = os.path.dirname(os.path.abspath(__file__))
-MOCK_CLOUD = os.path.join(TESTING_DIR, "MockCloud.py")
-BROWSER = os.path.join(TESTING_DIR, "FakeBrowser.py")
+PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+MOCK_CLOUD = os.path.join(PACKAGE_DIR, "mock_cloud.py")
+BROWSER = os.path.join(PACKAGE_DIR, "fake_browser.py")
 # Where the recording browser reads its settings when the variable is unset.
 BROWSER_SETTINGS_VARIABLE = "YARL_BROWSER_SETTINGS"
 
@@ -300,6 +300,8 @@ def run_tool(args, what, error=RuntimeError, timeout=60, **kwargs):
 
 
 def write_file(path, text, mode=0o644):
+    """Writes a text file (folders made) with that mode; answers its path.
+    Every staging writes its files through this and `copy_file`."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -419,7 +421,7 @@ def xdg_folders(base):
 
 
 def write_browser_settings(path, record, portal=None, scheme=URL_SCHEME, ticket=None, callback="none", hold=None):
-    """The recording browser's settings (FakeBrowser.py): without a portal it
+    """The recording browser's settings (fake_browser.py): without a portal it
     takes every URL it is given, writes it down and calls nothing back."""
     settings = {"record": record, "scheme": scheme, "callback": callback}
     if portal is not None:
@@ -456,7 +458,7 @@ def sanitizer_options():
 
 
 class MockCloud:
-    """The mock cloud (MockCloud.py) serving the folder `folder`, with the
+    """The mock cloud (mock_cloud.py) serving the folder `folder`, with the
     files that `cloud_fixture mock-cloud` makes for its port: TLS by the test
     PKI, signed bootstrap documents and "CloudConfig.pkg" naming it.  Files
     of its "www" folder are served.  `start` starts its process (a stage's,
@@ -527,6 +529,8 @@ def private_folder(parent, prefix):
 
 
 def copy_file(source, target, mode=None):
+    """Copies a file (folders made) with the mode given or the source's;
+    answers the target."""
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copy2(source, target)
     if mode is not None:
@@ -608,6 +612,36 @@ def _connect(address, deadline, error):
     return s
 
 
+def _open_in_sticky_folder(folder, number):
+    """The socket file "X<number>" in `folder`, opened without being
+    connected to (O_PATH), once `folder` is known to be a folder (not a
+    link to one) of root's with the sticky bit, so that no other user can
+    have put it there.  Raises DisplayError saying why not."""
+    no_socket = DisplayError("the X server of display :%d has no socket %s (one listening on an abstract socket "
+                             "alone cannot be reached from the stage's network namespace)" % (
+                                 number, os.path.join(folder, "X%d" % number)))
+    if os.path.islink(folder):
+        raise DisplayError("%s is a symbolic link, not the folder of the X sockets" % folder)
+    try:
+        folder_fd = os.open(folder, os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
+        raise no_socket
+    except OSError as e:
+        raise DisplayError("%s, the folder of the X sockets: %s" % (folder, e.strerror))
+    try:
+        st = os.fstat(folder_fd)
+        if st.st_uid != 0 or not st.st_mode & stat.S_ISVTX:
+            raise DisplayError("%s is not a folder of root's with the sticky bit (owner %d, mode %04o): another user "
+                               "could have put the display's socket there" % (folder, st.st_uid,
+                                                                              stat.S_IMODE(st.st_mode)))
+        try:
+            return os.open("X%d" % number, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder_fd)
+        except FileNotFoundError:
+            raise no_socket
+    finally:
+        os.close(folder_fd)
+
+
 def open_display_socket(display, caller_uid, folder=X_SOCKETS):
     """The socket of the local display `display` (":N") in `folder`, as a
     DisplaySocket, once it is known to be the display's own: `folder` is a
@@ -627,31 +661,9 @@ def open_display_socket(display, caller_uid, folder=X_SOCKETS):
         raise DisplayError("DISPLAY=%s is no display of this machine's own (:N): the stage reaches local X servers "
                            "through their sockets in %s only" % (display, folder))
     path = os.path.join(folder, "X%d" % number)
-    no_socket = DisplayError("the X server of display :%d has no socket %s (one listening on an abstract socket "
-                             "alone cannot be reached from the stage's network namespace)" % (number, path))
-    if os.path.islink(folder):
-        raise DisplayError("%s is a symbolic link, not the folder of the X sockets" % folder)
+    found = DisplaySocket(number, _open_in_sticky_folder(folder, number), None)
     try:
-        folder_fd = os.open(folder, os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
-    except FileNotFoundError:
-        raise no_socket
-    except OSError as e:
-        raise DisplayError("%s, the folder of the X sockets: %s" % (folder, e.strerror))
-    try:
-        st = os.fstat(folder_fd)
-        if st.st_uid != 0 or not st.st_mode & stat.S_ISVTX:
-            raise DisplayError("%s is not a folder of root's with the sticky bit (owner %d, mode %04o): another user "
-                               "could have put the display's socket there" % (folder, st.st_uid,
-                                                                              stat.S_IMODE(st.st_mode)))
-        try:
-            fd = os.open("X%d" % number, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder_fd)
-        except FileNotFoundError:
-            raise no_socket
-    finally:
-        os.close(folder_fd)
-    found = DisplaySocket(number, fd, None)
-    try:
-        st = os.fstat(fd)
+        st = os.fstat(found.fd)
         if stat.S_ISLNK(st.st_mode):
             raise DisplayError("%s is a symbolic link, not the X server's socket" % path)
         if not stat.S_ISSOCK(st.st_mode):

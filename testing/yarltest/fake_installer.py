@@ -3,7 +3,7 @@
 
     installer -pkg <file>.pkg -target /
 
-The stage (testing/Stage.py) copies it to "/usr/sbin/installer", executable
+The stage (testing/yarltest/stage.py) copies it to "/usr/sbin/installer", executable
 by everyone: the program looks it up as the user and the admin helper runs
 it as root.  Sudo passes no test variables on, so its settings are the JSON
 file SETTINGS, which the stage writes:

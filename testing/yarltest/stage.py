@@ -6,12 +6,12 @@ folders, while the machine itself stays untouched:
 
 - a private mount namespace and a PID namespace of its own, the staged
   script being its PID 1, so that the kernel ends every process of the
-  stage however the test ends (testing/Staging.py, `namespace_command`);
+  stage however the test ends (testing/yarltest/staging.py, `namespace_command`);
 - a network namespace of its own with its loopback up: the mock cloud and
   the proxy listen where the stage's processes alone reach them, and
   nothing of the stage reaches the machine's network;
 - there, a root mirroring the machine's, writable in memory
-  (Staging.OverlayRoot), with a /tmp of its own;
+  (staging.OverlayRoot), with a /tmp of its own;
 - everything the stage runs is copied in before the process turns the
   overlay into its root (chroot), with the shared libraries of each copied
   program that the overlay would not show;
@@ -40,7 +40,7 @@ import subprocess
 import sys
 import tempfile
 
-import Staging
+from yarltest import staging
 
 # Inside the stage, the folder of everything copied in and of the records.
 STAGE_DIR = "/yarl-stage"
@@ -48,7 +48,7 @@ BIN_DIR = STAGE_DIR + "/bin"
 RECORDS_DIR = STAGE_DIR + "/records"
 SANITIZER_DIR = STAGE_DIR + "/sanitizer"
 MOUNT_VARIABLE = "YARL_STAGE_MOUNT"
-SANITIZER_VARIABLES = Staging.SANITIZER_VARIABLES
+SANITIZER_VARIABLES = staging.SANITIZER_VARIABLES
 SUDOERS_RULE = "/etc/sudoers.d/yarl-stage"
 # The elevation command's status for a refused prompt.
 REFUSED_STATUS = 126
@@ -62,8 +62,8 @@ class StageError(Exception):
 
 
 def wait_until(predicate, deadline, what):
-    """Staging.wait_until, failing with StageError."""
-    return Staging.wait_until(predicate, deadline, what, StageError)
+    """staging.wait_until, failing with StageError."""
+    return staging.wait_until(predicate, deadline, what, StageError)
 
 
 def require_root():
@@ -74,7 +74,7 @@ def require_root():
 
 def run_in_namespace(argv, timeout, env=None):
     """Runs argv (a staged script and its arguments) inside namespaces of
-    its own (Staging.start_in_namespace); answers the completed process
+    its own (staging.start_in_namespace); answers the completed process
     (output captured as text).  The namespace's tmpfs is mounted on a fresh
     empty folder that is removed again afterwards."""
     require_root()
@@ -86,7 +86,7 @@ def run_in_namespace(argv, timeout, env=None):
     # holds them cannot keep this side waiting.
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         try:
-            process = Staging.start_in_namespace([sys.executable] + list(argv),
+            process = staging.start_in_namespace([sys.executable] + list(argv),
                                                  env=dict(env if env is not None else os.environ,
                                                           **{MOUNT_VARIABLE: mount}),
                                                  stdout=out, stderr=err)
@@ -97,7 +97,7 @@ def run_in_namespace(argv, timeout, env=None):
                 # SIGTERM first: the staged script then reports and kills
                 # what it started; the namespace ends with it in any case.
                 timed_out = True
-                Staging.stop_namespace(process, STOP_DEADLINE)
+                staging.stop_namespace(process, STOP_DEADLINE)
         finally:
             os.rmdir(mount)
         out.seek(0)
@@ -128,7 +128,7 @@ def run_attached(argv, env=None):
 
     previous = {sig: signal.signal(sig, end) for sig in (signal.SIGTERM, signal.SIGHUP)}
     try:
-        process = Staging.start_in_namespace([sys.executable] + list(argv), stdin=subprocess.DEVNULL,
+        process = staging.start_in_namespace([sys.executable] + list(argv), stdin=subprocess.DEVNULL,
                                              env=dict(env if env is not None else os.environ,
                                                       **{MOUNT_VARIABLE: mount}))
         try:
@@ -138,7 +138,7 @@ def run_attached(argv, env=None):
                 signal.signal(sig, signal.SIG_IGN)
             # After Ctrl-C the staged script had it too: it gets its time
             # to clean up and report.
-            Staging.stop_namespace(process, STOP_DEADLINE, signalled="signal" not in ended, error=StageError)
+            staging.stop_namespace(process, STOP_DEADLINE, signalled="signal" not in ended, error=StageError)
             status = 1 if "signal" in ended else INTERRUPTED_STATUS
     finally:
         for sig, handler in previous.items():
@@ -156,9 +156,10 @@ def _terminated(signum, frame):
     raise StageError("ended by signal %d" % signum)
 
 
-def main(inner, timeout, attached=False):
+def main(inner, timeout, attached=False, args=None):
     """The entry of a staged script (see the module's text); `attached`
-    runs it for a person at a terminal, without `timeout`."""
+    runs it for a person at a terminal, without `timeout`.  Inside, the
+    script runs with `args` (by default the arguments it has now)."""
     mount = os.environ.get(MOUNT_VARIABLE)
     if mount:
         signal.signal(signal.SIGTERM, _terminated)
@@ -172,7 +173,7 @@ def main(inner, timeout, attached=False):
                 raise
             print("stage: ended by Ctrl-C", file=sys.stderr)
             return INTERRUPTED_STATUS
-    argv = [os.path.abspath(sys.argv[0])] + sys.argv[1:]
+    argv = [os.path.abspath(sys.argv[0])] + (sys.argv[1:] if args is None else list(args))
     try:
         if attached:
             return run_attached(argv)
@@ -186,7 +187,7 @@ def main(inner, timeout, attached=False):
 
 
 def _run(args, what, **kwargs):
-    return Staging.run_tool(args, what, StageError, **kwargs)
+    return staging.run_tool(args, what, StageError, **kwargs)
 
 
 def _is_elf(path):
@@ -214,13 +215,13 @@ class Stage:
     def __init__(self, mount):
         self.mount = mount
         try:
-            Staging.loopback_up()
+            staging.loopback_up()
         except OSError as e:
             raise StageError("bringing up the loopback of the stage's network namespace: %s" % e)
         self.entered = False
         self.processes = []
         self.root_id = None
-        self.overlay = Staging.OverlayRoot(mount, error=StageError)
+        self.overlay = staging.OverlayRoot(mount, error=StageError)
         self.root = self.overlay.path
         os.makedirs(self.inside(STAGE_DIR), exist_ok=True)
         for folder, mode in ((BIN_DIR, 0o755), (RECORDS_DIR, 0o1777), (SANITIZER_DIR, 0o1777)):
@@ -243,11 +244,7 @@ class Stage:
         Answers the path."""
         if self.entered:
             raise StageError("copy %s: the stage has been entered; copy everything in before" % source)
-        target = self.inside(path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(source, target)
-        if mode is not None:
-            os.chmod(target, mode)
+        staging.copy_file(source, self.inside(path), mode)
         if _is_elf(source):
             for library in _shared_libraries(source):
                 if not os.path.exists(self.inside(library)):
@@ -274,11 +271,7 @@ class Stage:
 
     def write(self, path, text, mode=0o644):
         """Writes a file of the stage (folders made) with that mode."""
-        target = self.inside(path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "w", encoding="utf-8") as f:
-            f.write(text)
-        os.chmod(target, mode)
+        staging.write_file(self.inside(path), text, mode)
         return path
 
     def add_user(self, name):

@@ -15,7 +15,7 @@ callback, which it refuses like any URL but the portal's, so that the
 fallback fails loudly.
 
 Its settings are the JSON file $YARL_BROWSER_SETTINGS, by default SETTINGS,
-which the staging writes (testing/Staging.py, `write_browser_settings`):
+which the staging writes (testing/yarltest/staging.py, `write_browser_settings`):
 
     "portal"    the portal URL expected, without its query; without it,
                 every URL is taken, written down and called nothing back

@@ -2,18 +2,18 @@
 """The whole road of the setup wizard on a person's X display, in the world
 of the end-to-end tests (scripts/demo.sh runs it, as root):
 
-    DemoStage.py check
-    DemoStage.py run <build folder> <source folder> [--installer-fails] [--sign-up] [--proxy]
+    demo_stage.py check
+    demo_stage.py run <build folder> <source folder> [--installer-fails] [--sign-up] [--proxy]
 
 "check" says whether the caller's display can be carried into the stage,
 whose network namespace is its own: DISPLAY names a display of this
 machine (":N"), not one over TCP; its socket in /tmp/.X11-unix is the X
-server's own (Staging.open_display_socket), its server that of root or of
+server's own (staging.open_display_socket), its server that of root or of
 the caller; and the caller's X authority file ($XAUTHORITY, else
 ~/.Xauthority of the user who ran sudo) holds its cookie, unless the server
 asks for none.  It ends with 0, or with 1 saying what is missing.
 
-"run" builds the world on the stage (WizardStage.build_world, as the tests
+"run" builds the world on the stage (wizard_stage.build_world, as the tests
 do): the display's one socket is bound, read-only, into the stage's own
 /tmp before the stage is entered, the cookie goes to a file of the stage's
 user (mode 0600), and the wizard starts as that user with DISPLAY,
@@ -34,10 +34,10 @@ import string
 import sys
 import time
 
-import Stage
-import Staging
-import WizardStage as W
-import mui_client
+from yarltest import stage as S
+from yarltest import staging
+from yarltest import wizard_stage as W
+from yarltest import mui_client
 
 # The pages in the order of the road, with what a person sees and does
 # there; "{name}" is the label of the page's element "name", as the wizard
@@ -91,20 +91,20 @@ def caller_uid():
 
 
 def caller_display():
-    """(DISPLAY, its Staging.DisplaySocket, the cookie or None when the
-    server asks for none); raises Staging.DisplayError saying what is
+    """(DISPLAY, its staging.DisplaySocket, the cookie or None when the
+    server asks for none); raises staging.DisplayError saying what is
     missing."""
     display = os.environ.get("DISPLAY", "")
     if not display:
-        raise Staging.DisplayError("no X display: DISPLAY is not set (run it from a desktop session, with "
+        raise staging.DisplayError("no X display: DISPLAY is not set (run it from a desktop session, with "
                                    "sudo --preserve-env=DISPLAY,XAUTHORITY)")
-    server = Staging.open_display_socket(display, caller_uid())
+    server = staging.open_display_socket(display, caller_uid())
     try:
-        path = Staging.caller_xauthority(os.environ, caller_home())
+        path = staging.caller_xauthority(os.environ, caller_home())
         try:
-            cookie = Staging.display_cookie(display, path, socket.gethostname())
-        except Staging.NoCookieError:
-            if Staging.asks_for_cookie(server):
+            cookie = staging.display_cookie(display, path, socket.gethostname())
+        except staging.NoCookieError:
+            if staging.asks_for_cookie(server):
                 raise
             cookie = None
         return display, server, cookie
@@ -117,7 +117,7 @@ def road_of(options):
     values = {}
     for option in options:
         if option not in OPTIONS:
-            raise SystemExit("DemoStage.py: unknown option %s (known: %s)" % (option, ", ".join(OPTIONS)))
+            raise SystemExit("demo_stage.py: unknown option %s (known: %s)" % (option, ", ".join(OPTIONS)))
         values[OPTIONS[option]] = INSTALLER_FAILURE if option == "--installer-fails" else True
     return W.Road(**values)
 
@@ -235,14 +235,14 @@ def run(build, source, road):
             status = follow(world, wizard, road, proxy)
             report(world, status)
             return status
-        except Staging.DisplayError as e:
+        except staging.DisplayError as e:
             print("demo: %s" % e, file=sys.stderr)
             return 1
         finally:
             stage.close()
 
-    status = Stage.main(inner, None, attached=True)
-    if not os.environ.get(Stage.MOUNT_VARIABLE):
+    status = S.main(inner, None, attached=True)
+    if not os.environ.get(S.MOUNT_VARIABLE):
         say("The stage has gone: nothing of it is left running or mounted.")
     return status
 
@@ -251,7 +251,7 @@ def main(args):
     if args[:1] == ["check"] and len(args) == 1:
         try:
             caller_display()[1].close()
-        except Staging.DisplayError as e:
+        except staging.DisplayError as e:
             print("demo: %s" % e, file=sys.stderr)
             return 1
         return 0

@@ -1,0 +1,63 @@
+#include "platform/display/Display.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/Resource.h"
+#include "qocore/base/plat/SharedLibrary.h"
+
+namespace display {
+
+namespace {
+
+// The module's entry, loaded on first use and kept for the process: pango
+// and fontconfig keep threads and caches that must never be unmapped.
+// Throws when it cannot be loaded.
+const ModuleEntry& module() {
+  static const ModuleEntry* entry = nullptr;
+  if (entry) return *entry;
+  const std::string path = std::string(plat::resource_dir::besideExecutable().get()) + "/display.so";
+  static plat::SharedLibrary* library = nullptr;
+  if (!library) library = new plat::SharedLibrary(path.c_str());
+  EntryFn entryFn = nullptr;
+  library->bind(entryFn, kEntryName);
+  if (const char* error = library->error()) throw plat::Exception("The display module cannot be used: %s", error);
+  const ModuleEntry* found = entryFn();
+  if (!found || found->version != ModuleEntry::kVersion)
+    throw plat::Exception("The display module %s was built for another version of the program", path.c_str());
+  entry = found;
+  return *entry;
+}
+
+bool rendererInstalled = false;
+
+// The renderer is released at exit, after the loop and the toolkit, which
+// keep what they measured until then.
+void rendererNowInstalled() {
+  if (rendererInstalled) return;
+  rendererInstalled = true;
+  std::atexit(releaseTextRenderer);
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> open(const char* name, int scale) {
+  // Without a display to ask, nothing of the back end is loaded.
+  if (!name) name = std::getenv("DISPLAY");
+  if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
+  std::unique_ptr<Connection> connection(module().open(name, scale));
+  rendererNowInstalled();
+  return connection;
+}
+
+void installTextRenderer() {
+  module().installTextRenderer();
+  rendererNowInstalled();
+}
+
+void releaseTextRenderer() noexcept {
+  if (rendererInstalled) module().releaseTextRenderer();
+}
+
+}  // namespace display
