@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/textrender/TextRenderer.h"
+#include "platform/render/TextRenderer.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ bool readPage(const char* path, Page& page) {
 PangoLayout* layoutOf(PangoContext* context, const Run& run) {
   PangoLayout* layout = pango_layout_new(context);
   PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family(d, textrender::kFamily);
+  pango_font_description_set_family(d, render::kFamily);
   pango_font_description_set_weight(d, run.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_absolute_size(d, run.points * PANGO_SCALE);
   pango_layout_set_font_description(layout, d);
@@ -277,7 +277,7 @@ bool openWindow(const Page& page, Shown& shown) {
 // configuration; null when a face cannot be loaded.
 PangoContext* fontContext() {
   FcConfig* config = FcConfigCreate();
-  for (const char* path : textrender::kFaceFiles)
+  for (const char* path : render::kFaceFiles)
     if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path))) {
       std::fprintf(stderr, "bare_x_page: cannot load %s\n", path);
       return nullptr;

@@ -23,6 +23,7 @@
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/StartMuiMac.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Injector.h"
@@ -30,7 +31,7 @@
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Ref.h"
-#include "platform/textrender/TextRenderer.h"
+#include "platform/render/TextRenderer.h"
 #include "qocore/base/io/mac/IoRunLoopManager.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/AppDirs.h"
@@ -72,7 +73,8 @@ void printRuns(appkit::View* view, appkit::GraphicsContext& context, double heig
 }  // namespace
 
 int main() {
-  textrender::install();
+  render::Backend display;
+  const appkit::BackendScope scope(display);
   char scratch[] = "/tmp/page-texts-XXXXXX";
   const std::string root = ::mkdtemp(scratch);
   (void)plat::resource_dir::set(&resources);
@@ -102,7 +104,6 @@ int main() {
   const objc::Ref<appkit::GraphicsContext> context = objc::adopt(new appkit::GraphicsContext(scratchBuffer, 1, false));
   printRuns(window->contentView(), *context, window->contentRect().size.height);
   dlg.reset();
-  textrender::release();
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -24,11 +24,12 @@
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/StartMuiMac.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/TextSystem.h"
 #include "platform/appkit/Window.h"
-#include "platform/textrender/TextRenderer.h"
+#include "platform/render/TextRenderer.h"
 #include "qocore/base/io/mac/IoRunLoopManager.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/AppDirs.h"
@@ -52,13 +53,14 @@ plat::CharArray resources() {
 
 // The wizard on its initial page, made once.
 struct Wizard {
+  render::Backend display;
+  appkit::BackendScope scope{display};
   std::string root;
   std::unique_ptr<io::IoRunLoopManager> manager;
   std::unique_ptr<qoSetup::SetupDlg> dlg;
   appkit::Window* window = nullptr;
 
   Wizard() {
-    textrender::install();
     char scratch[] = "/tmp/repaint-bench-XXXXXX";
     root = ::mkdtemp(scratch);
     (void)plat::resource_dir::set(&resources);
@@ -118,7 +120,7 @@ void BM_Repaint_InitialPage_PangoCairo(benchmark::State& state) {
   for (const appkit::TextDrawing& d : appkit::textDrawings()) {
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, textrender::kFamily);
+    pango_font_description_set_family(desc, render::kFamily);
     pango_font_description_set_weight(desc, d.font->isBold() ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(desc, d.font->pointSize() * PANGO_SCALE);
     pango_layout_set_font_description(layout, desc);

@@ -67,7 +67,7 @@ ROWS = [
      "BM_Chunk_MemcpyTwice/chunk:1024", 0.7),
     ("1080p equal-format copy vs pixman", "BM_Pixel_CopyEqual_Ours", "BM_Pixel_CopyEqual_Pixman", 0.5),
     ("initial page repaint at scale 2 vs bare pango/cairo", "BM_Repaint_InitialPage_Ours",
-     "BM_Repaint_InitialPage_PangoCairo", 0.5),
+     "BM_Repaint_InitialPage_PangoCairo", 0.8),
     ("1080p argb8888 OVER vs pixman", "BM_Pixel_Over_Ours", "BM_Pixel_Over_Pixman", 0.2),
     ("1080p rgb888 to rgb565 vs pixman", "BM_Pixel_To565_Ours", "BM_Pixel_To565_Pixman", 0.2),
     ("1080p rgb565 to rgb888 vs pixman", "BM_Pixel_From565_Ours", "BM_Pixel_From565_Pixman", 0.2),

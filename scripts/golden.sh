@@ -5,11 +5,11 @@
 # fault only freezes the fault.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/build.sh" plain --target platform_textrender_tests libs_qoSetup_page_tests setup_resources
+"$root/scripts/build.sh" plain --target platform_render_tests libs_qoSetup_page_tests setup_resources
 build="${YARL_BUILD_DIR:-$root/build/plain}"
 export G_SLICE=always-malloc YARL_UPDATE_GOLDEN=1
-data="$root/platform/textrender/tests/data"
-YARL_TEST_DATA="$data" "$build/platform_textrender_tests" \
+data="$root/platform/render/tests/data"
+YARL_TEST_DATA="$data" "$build/platform_render_tests" \
   --gtest_filter='RendererGoldenTest.ParagraphsMatchTheirImagesAtBothScales'
 ls -l "$data"/*.png
 data="$root/libs/qoSetup/tests/pages/data"

@@ -1,7 +1,7 @@
 // How the controls draw themselves: plain, modern dialog controls in the
 // system colours (Color.h), through the current graphics context; shapes
-// are antialiased when a rasteriser is installed (Graphics.h), text is
-// drawn when the text metrics draw (TextMetrics.h).
+// are antialiased where its painter antialiases (Painter.h: on a display),
+// text is drawn when the text metrics draw (TextMetrics.h).
 
 #include <algorithm>
 #include <cmath>

@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/appkit/Backend.h"
+
 namespace appkit {
 
 const char* const kPasteboardTypeString = "public.utf8-plain-text";
 
-namespace {
-// Main thread only, as every pasteboard is.
-PasteboardServer* installedServer = nullptr;
-PasteboardServer* selectionServer = nullptr;
-}  // namespace
+PasteboardServer* pasteboardServer() noexcept {
+  Backend* b = backend();
+  return b ? b->pasteboardServer() : nullptr;
+}
 
-PasteboardServer* pasteboardServer() noexcept { return installedServer; }
-
-void setPasteboardServer(PasteboardServer* server) noexcept { installedServer = server; }
-
-PasteboardServer* selectionPasteboardServer() noexcept { return selectionServer; }
-
-void setSelectionPasteboardServer(PasteboardServer* server) noexcept { selectionServer = server; }
+PasteboardServer* selectionPasteboardServer() noexcept {
+  Backend* b = backend();
+  return b ? b->selectionPasteboardServer() : nullptr;
+}
 
 bool PasteboardItem::setData(const uint8_t* bytes, size_t length, const char* type) {
   if (!type || (!bytes && length)) return false;
@@ -70,8 +68,8 @@ Pasteboard* Pasteboard::selectionPasteboard() {
 Pasteboard::~Pasteboard() { items_.clear(); }
 
 PasteboardServer* Pasteboard::server() const noexcept {
-  if (this == generalPasteboard()) return installedServer;
-  if (this == selectionPasteboard()) return selectionServer;
+  if (this == generalPasteboard()) return pasteboardServer();
+  if (this == selectionPasteboard()) return selectionPasteboardServer();
   return nullptr;
 }
 

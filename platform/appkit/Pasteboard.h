@@ -3,8 +3,9 @@
 // one, which copy and paste use, and the dragging one, which carries the
 // items of a drag), each holding items that keep bytes by type name.  The
 // items of a pasteboard are replaced as a whole: clearContents, then
-// writeObjects.  Headless nothing leaves the process; with a display its
-// host installs a server behind the general pasteboard (PasteboardServer),
+// writeObjects.  Headless nothing leaves the process; with a display the
+// back end (Backend.h) puts a server behind the general pasteboard
+// (PasteboardServer),
 // which offers the program's text to other programs and reads theirs.
 //
 // Main thread only.
@@ -62,12 +63,10 @@ class PasteboardServer {
   virtual std::optional<std::string> readForeignText() = 0;
 };
 
-// The installed server, or null (headless).  Not owned.
+// The back end's server, or null (headless).
 PasteboardServer* pasteboardServer() noexcept;
-void setPasteboardServer(PasteboardServer* server) noexcept;
 // The server behind the selection pasteboard, likewise.
 PasteboardServer* selectionPasteboardServer() noexcept;
-void setSelectionPasteboardServer(PasteboardServer* server) noexcept;
 
 class Pasteboard : public objc::Object {
  public:

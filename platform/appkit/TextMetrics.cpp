@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/appkit/AttributedString.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Metrics.h"
@@ -43,8 +44,6 @@ bool inSpans(const Span (&spans)[N], uint32_t c) noexcept {
 }
 
 constinit FixedTextMetrics fixedMetrics;
-constinit TextMetrics* current = nullptr;
-constinit std::atomic<long> changes{0};
 
 // The number of characters of a UTF-8 text as the fixed titles count
 // them: lead bytes, and for UTF-16 units two for a four-byte sequence.
@@ -153,13 +152,10 @@ double FixedTextMetrics::wrappedTitleHeight(const char* title, const Font&, doub
   return std::max(1.0, std::ceil(text / std::max(room, 1.0))) * kSystemFontSize;
 }
 
-TextMetrics& textMetrics() noexcept { return current ? *current : fixedMetrics; }
-
-void setTextMetrics(TextMetrics* metrics) noexcept {
-  current = metrics;
-  changes.fetch_add(1, std::memory_order_relaxed);
+TextMetrics& textMetrics() noexcept {
+  Backend* b = backend();
+  TextMetrics* measured = b ? b->textMetrics() : nullptr;
+  return measured ? *measured : fixedMetrics;
 }
-
-long textMetricsChanges() noexcept { return changes.load(std::memory_order_relaxed); }
 
 }  // namespace appkit

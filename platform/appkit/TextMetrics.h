@@ -1,5 +1,5 @@
 #pragma once
-// How text is measured and, when a renderer is installed, drawn.  Every
+// How text is measured and, when the back end has a renderer, drawn.  Every
 // measure of text in the façade comes from here, through one interface:
 // runs of one font are measured cluster by cluster (a cluster is what
 // shapes as one: a letter with its combining marks, a surrogate pair, a
@@ -96,7 +96,8 @@ class TextMetrics {
   // Whether runs are drawn (false: only the drawing log records them).
   virtual bool drawsText() const noexcept { return false; }
   // Draws a run (UTF-8) whose baseline starts at `baseline` (the current
-  // coordinates of the context, which stay upright on the device).
+  // coordinates of the context, which stay upright on the device) through
+  // the context's painter.
   virtual void drawRun(GraphicsContext& context, const char* text, const Font& font, Point baseline,
                        const RunLook& look);
 };
@@ -125,14 +126,8 @@ class FixedTextMetrics : public TextMetrics {
 // The line-fragment padding of a new text container.
 constexpr double kDefaultLineFragmentPadding = 5;
 
-// The metrics in force (the fixed ones unless replaced).  Replacing them
-// is for start-up, before any text is measured; null restores the fixed
-// metrics.  The object is not owned.
+// The metrics in force: the back end's (Backend.h), else the fixed ones.
 TextMetrics& textMetrics() noexcept;
-void setTextMetrics(TextMetrics* metrics) noexcept;
-// How many times the metrics were replaced: what was measured under
-// another count was measured by other metrics.
-long textMetricsChanges() noexcept;
 
 // The code point at a unit index of UTF-16 text and its length in units
 // (an unpaired surrogate is one unit of its own).

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Graphics.h"
@@ -124,7 +125,7 @@ void appendUtf8(std::string& out, const std::vector<uint16_t>& u, size_t from, s
 class RunMeasures {
  public:
   const RunMeasure& measure(const uint16_t* units, size_t count, const Font& font) {
-    const long metrics = textMetricsChanges();
+    const long metrics = backendChanges();
     for (Entry& e : entries_)
       if (e.metrics == metrics && e.size == font.pointSize() && e.weight == font.weight() &&
           e.traits == font.symbolicTraits() && e.units.size() == count &&
@@ -416,78 +417,94 @@ void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, 
   objc::AutoreleasePool pool;
   layOut(container);
   if (!storage_) return;
-  const AttributedString& s = *storage_;
-  const std::vector<uint16_t>& u = s.characters();
   TextMetrics& metrics = textMetrics();
-  GraphicsContext* context = metrics.drawsText() ? GraphicsContext::current() : nullptr;
+  LineDrawing d{origin, metrics.drawsText() ? GraphicsContext::current() : nullptr, linkAttributes, 1};
   // Lines go down from the origin in a flipped context, up from it in an
   // unflipped one (the caller gives the top edge there).
-  const double down = !context || context->isFlipped() ? 1 : -1;
+  d.down = !d.context || d.context->isFlipped() ? 1 : -1;
   for (const LineFragment& l : lines_) {
     if (l.rect.maxY() <= rect.minY() || l.rect.minY() >= rect.maxY()) continue;
-    double x = l.textX;
-    size_t j = l.characters.location;
-    const size_t end = l.characters.end();
-    // Blanks that hang at the line's end are not drawn (not underlined).
-    size_t inkEnd = end;
-    while (inkEnd > j && (u[inkEnd - 1] == '\n' || isBlank(u[inkEnd - 1]))) --inkEnd;
-    // A line cut at its tail ends in an ellipsis where it still fits.
-    static constexpr char kEllipsis[] = "\u2026";
-    double ellipsisX = -1;
-    Font* ellipsisFont = nullptr;
-    if (context && l.truncated && inkEnd > j) {
-      const double limit = l.usedRect.maxX() - container->lineFragmentPadding();
-      double at = l.textX;
-      size_t cut = j;
-      for (size_t k = j; k < inkEnd; k = clusterEnd(k)) {
-        Font* f = fontAt(s, k);
-        if (at + advances_[k] + metrics.titleWidth(kEllipsis, *f) > limit) break;
-        at += advances_[k];
-        cut = clusterEnd(k);
-      }
-      ellipsisFont = fontAt(s, cut > j ? cut - 1 : j);
-      ellipsisX = at;
-      inkEnd = cut;
-    }
-    while (j < end && u[j] != '\n') {
-      Range run;
-      const Attributes& a = s.attributesAt(j, &run);
-      size_t pieceEnd = std::min(run.end(), end);
-      if (pieceEnd > j && u[pieceEnd - 1] == '\n') --pieceEnd;
-      const double pieceX = x;
-      for (size_t k = j; k < pieceEnd; ++k) x += advances_[k];
-      std::string text;
-      appendUtf8(text, u, j, pieceEnd);
-      // A link's look comes from the link attributes where they say.
-      auto look = [&](const char* name) {
-        objc::Object* over = linkAttributes && a.get(kLinkAttributeName) ? linkAttributes->get(name) : nullptr;
-        return over ? over : a.get(name);
-      };
-      auto* underline = dynamic_cast<objc::Number*>(look(kUnderlineStyleAttributeName));
-      const bool underlined = underline && underline->longValue() != 0;
-      Font* font = fontAt(s, j);
-      objc::Object* colour = look(kForegroundColorAttributeName);
-      recordTextDrawing(text.c_str(),
-                        makeRect(origin.x + pieceX, origin.y + l.rect.minY(), x - pieceX, l.rect.size.height), font,
-                        colour, underlined);
-      if (context && j < inkEnd) {
-        std::string ink;
-        if (pieceEnd > inkEnd) appendUtf8(ink, u, j, inkEnd);
-        metrics.drawRun(*context, pieceEnd > inkEnd ? ink.c_str() : text.c_str(), *font,
-                        Point{origin.x + pieceX, origin.y + down * (l.rect.minY() + l.baseline)},
-                        RunLook{dynamic_cast<const Color*>(colour), underlined});
-      }
-      j = pieceEnd;
-    }
-    if (ellipsisFont) {
-      objc::Object* colour = inkEnd > l.characters.location
-                                 ? s.attributeAt(kForegroundColorAttributeName, inkEnd - 1)
-                                 : s.attributeAt(kForegroundColorAttributeName, l.characters.location);
-      metrics.drawRun(*context, kEllipsis, *ellipsisFont,
-                      Point{origin.x + ellipsisX, origin.y + down * (l.rect.minY() + l.baseline)},
-                      RunLook{dynamic_cast<const Color*>(colour), false});
-    }
+    drawLine(l, d, container);
   }
+}
+
+namespace {
+constexpr char kEllipsis[] = "\u2026";
+}  // namespace
+
+void LayoutManager::drawLine(const LineFragment& l, const LineDrawing& d, TextContainer* container) {
+  const AttributedString& s = *storage_;
+  const std::vector<uint16_t>& u = s.characters();
+  size_t j = l.characters.location;
+  const size_t end = l.characters.end();
+  // Blanks that hang at the line's end are not drawn (not underlined).
+  size_t inkEnd = end;
+  while (inkEnd > j && (u[inkEnd - 1] == '\n' || isBlank(u[inkEnd - 1]))) --inkEnd;
+  // A line cut at its tail ends in an ellipsis where it still fits.
+  double ellipsisX = -1;
+  Font* ellipsisFont = nullptr;
+  if (d.context && l.truncated && inkEnd > j) {
+    const size_t cut = truncation(l, inkEnd, l.usedRect.maxX() - container->lineFragmentPadding(), ellipsisX);
+    ellipsisFont = fontAt(s, cut > j ? cut - 1 : j);
+    inkEnd = cut;
+  }
+  double x = l.textX;
+  while (j < end && u[j] != '\n') j = drawPiece(l, d, j, inkEnd, x);
+  if (!ellipsisFont) return;
+  objc::Object* colour = inkEnd > l.characters.location
+                             ? s.attributeAt(kForegroundColorAttributeName, inkEnd - 1)
+                             : s.attributeAt(kForegroundColorAttributeName, l.characters.location);
+  textMetrics().drawRun(*d.context, kEllipsis, *ellipsisFont,
+                        Point{d.origin.x + ellipsisX, d.origin.y + d.down * (l.rect.minY() + l.baseline)},
+                        RunLook{dynamic_cast<const Color*>(colour), false});
+}
+
+size_t LayoutManager::truncation(const LineFragment& l, size_t inkEnd, double limit, double& ellipsisX) {
+  const AttributedString& s = *storage_;
+  TextMetrics& metrics = textMetrics();
+  double at = l.textX;
+  size_t cut = l.characters.location;
+  for (size_t k = cut; k < inkEnd; k = clusterEnd(k)) {
+    Font* f = fontAt(s, k);
+    if (at + advances_[k] + metrics.titleWidth(kEllipsis, *f) > limit) break;
+    at += advances_[k];
+    cut = clusterEnd(k);
+  }
+  ellipsisX = at;
+  return cut;
+}
+
+size_t LayoutManager::drawPiece(const LineFragment& l, const LineDrawing& d, size_t j, size_t inkEnd, double& x) {
+  const AttributedString& s = *storage_;
+  const std::vector<uint16_t>& u = s.characters();
+  Range run;
+  const Attributes& a = s.attributesAt(j, &run);
+  size_t pieceEnd = std::min(run.end(), l.characters.end());
+  if (pieceEnd > j && u[pieceEnd - 1] == '\n') --pieceEnd;
+  const double pieceX = x;
+  for (size_t k = j; k < pieceEnd; ++k) x += advances_[k];
+  std::string text;
+  appendUtf8(text, u, j, pieceEnd);
+  // A link's look comes from the link attributes where they say.
+  auto look = [&](const char* name) {
+    objc::Object* over = d.linkAttributes && a.get(kLinkAttributeName) ? d.linkAttributes->get(name) : nullptr;
+    return over ? over : a.get(name);
+  };
+  auto* underline = dynamic_cast<objc::Number*>(look(kUnderlineStyleAttributeName));
+  const bool underlined = underline && underline->longValue() != 0;
+  Font* font = fontAt(s, j);
+  objc::Object* colour = look(kForegroundColorAttributeName);
+  recordTextDrawing(text.c_str(),
+                    makeRect(d.origin.x + pieceX, d.origin.y + l.rect.minY(), x - pieceX, l.rect.size.height), font,
+                    colour, underlined);
+  if (d.context && j < inkEnd) {
+    std::string ink;
+    if (pieceEnd > inkEnd) appendUtf8(ink, u, j, inkEnd);
+    textMetrics().drawRun(*d.context, pieceEnd > inkEnd ? ink.c_str() : text.c_str(), *font,
+                          Point{d.origin.x + pieceX, d.origin.y + d.down * (l.rect.minY() + l.baseline)},
+                          RunLook{dynamic_cast<const Color*>(colour), underlined});
+  }
+  return pieceEnd;
 }
 
 namespace {

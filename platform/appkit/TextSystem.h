@@ -21,6 +21,7 @@
 
 namespace appkit {
 
+class GraphicsContext;
 class LayoutManager;
 class View;
 
@@ -167,6 +168,21 @@ class LayoutManager : public objc::Object {
   void measureClusters();
   // One past the last unit of the cluster that starts at `i`.
   size_t clusterEnd(size_t i) const noexcept;
+  // What drawing the lines needs besides each line.
+  struct LineDrawing {
+    Point origin;
+    GraphicsContext* context;  // null: the runs are only recorded
+    const Attributes* linkAttributes;
+    double down;  // 1 where lines go down from the origin, else -1
+  };
+  void drawLine(const LineFragment& line, const LineDrawing& d, TextContainer* container);
+  // Where a truncated line is cut so that an ellipsis fits before `limit`
+  // after what is kept; `ellipsisX` is where the ellipsis starts.
+  size_t truncation(const LineFragment& line, size_t inkEnd, double limit, double& ellipsisX);
+  // Records and draws the run of one look that starts at `j` (up to the
+  // line's end), whose left edge is `x`, which moves past it; the ink
+  // ends at `inkEnd`.  One past its end.
+  size_t drawPiece(const LineFragment& line, const LineDrawing& d, size_t j, size_t inkEnd, double& x);
 
   objc::RefVector<TextContainer> containers_;
   TextStorage* storage_ = nullptr;

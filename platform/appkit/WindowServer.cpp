@@ -1,14 +1,12 @@
 #include "platform/appkit/WindowServer.h"
 
+#include "platform/appkit/Backend.h"
+
 namespace appkit {
 
-namespace {
-// Main thread only, as every window is.
-WindowServer* installed = nullptr;
-}  // namespace
-
-WindowServer* windowServer() noexcept { return installed; }
-
-void setWindowServer(WindowServer* server) noexcept { installed = server; }
+WindowServer* windowServer() noexcept {
+  Backend* b = backend();
+  return b ? b->windowServer() : nullptr;
+}
 
 }  // namespace appkit

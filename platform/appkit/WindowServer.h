@@ -1,7 +1,7 @@
 #pragma once
 // The screen behind the façade's windows.  Headless (tests, no display)
 // there is none and windows live in memory only; with a display its host
-// installs one, and the windows tell it when they come forward, go out,
+// is the back end's (Backend.h), and the windows tell it when they come forward, go out,
 // change their title or frame, and go away, so that it can show them.
 // Their pixels it takes from each window's back buffer after a display
 // pass; input it turns into the same events the injectors post.
@@ -22,8 +22,7 @@ class WindowServer {
   virtual void windowGone(Window* window) = 0;
 };
 
-// The installed server, or null.  Not owned.
+// The back end's server, or null.
 WindowServer* windowServer() noexcept;
-void setWindowServer(WindowServer* server) noexcept;
 
 }  // namespace appkit

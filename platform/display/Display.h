@@ -14,10 +14,10 @@
 
 namespace display {
 
-// An open display: the X host, installed as the windowing stand-in's
-// window server and as a source of the calling thread's run loop, with
-// the text renderer installed for it.  Destroying it closes the
-// connection.
+// An open display: the X host, a source of the calling thread's run loop,
+// in place with the text renderer as the windowing stand-in's back end
+// (appkit::BackendScope) for the connection's life.  Destroying it closes
+// the connection; the renderer stays in place until its release.
 class Connection {
  public:
   virtual ~Connection() = default;

@@ -74,15 +74,9 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
   xcb_flush(c_);
   source_ = loop_->addSource(
       connection_.fd(), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
-  if (primary)
-    appkit::setSelectionPasteboardServer(this);
-  else
-    appkit::setPasteboardServer(this);
 }
 
 Clipboard::~Clipboard() {
-  if (appkit::pasteboardServer() == this) appkit::setPasteboardServer(nullptr);
-  if (appkit::selectionPasteboardServer() == this) appkit::setSelectionPasteboardServer(nullptr);
   if (source_) loop_->removeSource(source_);
 }
 

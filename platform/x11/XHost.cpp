@@ -68,11 +68,14 @@ bool isPopUp(const appkit::Window* window) {
 std::unique_ptr<Host> Host::open(const char* displayName, int scale) {
   std::unique_ptr<Host> host(new Host);
   host->connect(displayName, scale);
-  appkit::setWindowServer(host.get());
   return host;
 }
 
 Host::Host() = default;
+
+appkit::PasteboardServer* Host::pasteboardServer() noexcept { return clipboard_.get(); }
+
+appkit::PasteboardServer* Host::selectionPasteboardServer() noexcept { return primary_.get(); }
 
 void Host::connect(const char* displayName, int scale) {
   const Clock::time_point deadline = Clock::now() + kOpenLimit;
@@ -141,7 +144,6 @@ void Host::connect(const char* displayName, int scale) {
 }
 
 Host::~Host() {
-  if (appkit::windowServer() == this) appkit::setWindowServer(nullptr);
   if (source_) loop_->removeSource(source_);
   if (loop_) loop_->setBeforeWait(std::move(previousHook_));
   // Before the connection they were made on.
@@ -482,7 +484,6 @@ void Host::lose(const char* reason) {
   // (an alert answers at once with its first button).
   shown_.clear();
   pointerWindow_ = 0;
-  if (appkit::windowServer() == this) appkit::setWindowServer(nullptr);
   if (lost_) {
     // Once only.
     std::function<void(const char*)> handler = std::move(lost_);

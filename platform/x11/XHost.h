@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/WindowServer.h"
 #include "platform/x11/Coordinates.h"
@@ -46,17 +47,24 @@ namespace x11 {
 class Clipboard;
 class Keyboard;
 
-class Host final : public appkit::WindowServer {
+class Host final : public appkit::WindowServer, public appkit::Backend {
  public:
   // Connects to the display (null: $DISPLAY), configures the stand-in's
   // main screen from the X screen (its size in points at the scale: the
   // one given, 1 or 2, or with 0 the one the desktop's Xft.dpi asks for,
-  // 2 from 144 dpi up, else 1), and installs the host as the window
-  // server and in the calling thread's run loop.  Throws plat::Exception
-  // naming the display and the reason when it cannot connect.
+  // 2 from 144 dpi up, else 1), and installs the host in the calling
+  // thread's run loop.  Its windows show once it is the back end in force
+  // (appkit::BackendScope).  Throws plat::Exception naming the display and
+  // the reason when it cannot connect.
   static std::unique_ptr<Host> open(const char* displayName, int scale = 0);
   ~Host() override;
   Host(const Host&) = delete;
+
+  // As a back end: the window server while connected, the clipboards
+  // (CLIPBOARD and PRIMARY) it could make.
+  appkit::WindowServer* windowServer() noexcept override { return connected() ? this : nullptr; }
+  appkit::PasteboardServer* pasteboardServer() noexcept override;
+  appkit::PasteboardServer* selectionPasteboardServer() noexcept override;
   Host& operator=(const Host&) = delete;
 
   // Called once, from the loop, when the connection breaks.  It runs

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/CoreGraphics.h"
 #include "platform/appkit/Cursor.h"
@@ -852,7 +853,13 @@ TEST_F(AppKitTest, APopUpsListChoosesByClickOrKeysAndClosesUnchangedOtherwise) {
   pop->setAction(selector("pressed:"));
   w->makeKeyAndOrderFront(nullptr);
   ScriptedServer server;
-  setWindowServer(&server);
+  // The server behind the windows, as a display's back end has one.
+  struct ServerBackend : Backend {
+    explicit ServerBackend(WindowServer& s) : server(s) {}
+    WindowServer* windowServer() noexcept override { return &server; }
+    WindowServer& server;
+  } backend(server);
+  const BackendScope scope(backend);
   // The list's base coordinates: rows from its top, 22 high below an
   // inset of 4; the list is 3 rows high.
   const double height = 2 * kMenuVerticalInset + 3 * kMenuItemHeight;
@@ -896,7 +903,6 @@ TEST_F(AppKitTest, APopUpsListChoosesByClickOrKeysAndClosesUnchangedOtherwise) {
   receiver.got.clear();
   lone->mouseDown(Event::mouseEvent(kEventLeftMouseDown, {15, 255}, 0, 0, other->windowNumber(), 0, 1, 1));
   EXPECT_TRUE(receiver.got.empty());
-  setWindowServer(nullptr);
 }
 
 }  // namespace

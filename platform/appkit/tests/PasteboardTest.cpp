@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Pasteboard.h"
 #include "platform/objc/Object.h"
 
@@ -67,7 +68,12 @@ TEST(PasteboardTest, AServerBehindTheGeneralPasteboardHearsOfWritesAndAnswersRea
   objc::AutoreleasePool pool;
   Pasteboard* board = Pasteboard::generalPasteboard();
   ForeignServer server;
-  setPasteboardServer(&server);
+  struct ServerBackend : Backend {
+    explicit ServerBackend(PasteboardServer& s) : server(s) {}
+    PasteboardServer* pasteboardServer() noexcept override { return &server; }
+    PasteboardServer& server;
+  } backend(server);
+  std::optional<BackendScope> scope(std::in_place, backend);
   // Another program's text replaces the items; none leaves none.
   server.foreign = "theirs";
   EXPECT_EQ(board->stringForType(kPasteboardTypeString), "theirs");
@@ -88,7 +94,7 @@ TEST(PasteboardTest, AServerBehindTheGeneralPasteboardHearsOfWritesAndAnswersRea
   EXPECT_EQ(Pasteboard::dragPasteboard()->stringForType("a"), "drag");
   EXPECT_EQ(server.changes, 2);
   Pasteboard::dragPasteboard()->clearContents();
-  setPasteboardServer(nullptr);
+  scope.reset();
   board->clearContents();
 }
 

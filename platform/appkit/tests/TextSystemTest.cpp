@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/AttributedString.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Injector.h"
@@ -17,7 +19,6 @@
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Number.h"
-#include "qocore/base/plat/ScopeExit.h"
 
 namespace appkit {
 namespace {
@@ -123,10 +124,17 @@ class WideMetrics : public FixedTextMetrics {
   int runs = 0;
 };
 
-TEST_F(LayoutTest, ARunLaidOutAgainIsShapedOnceUnderTheSameMetricsAndFont) {
+// A back end of those metrics alone.
+class WideBackend : public Backend {
+ public:
+  TextMetrics* textMetrics() noexcept override { return &wide; }
   WideMetrics wide;
-  setTextMetrics(&wide);
-  const plat::ScopeExit restore([] { setTextMetrics(nullptr); });
+};
+
+TEST_F(LayoutTest, ARunLaidOutAgainIsShapedOnceUnderTheSameMetricsAndFont) {
+  WideBackend backend;
+  WideMetrics& wide = backend.wide;
+  std::optional<BackendScope> scope(std::in_place, backend);
   const auto layOut = [this](bool bold) {
     storage_->setAttributedString(nullptr);
     add("abcd", 10, bold);
@@ -140,7 +148,7 @@ TEST_F(LayoutTest, ARunLaidOutAgainIsShapedOnceUnderTheSameMetricsAndFont) {
   EXPECT_DOUBLE_EQ(layOut(true), 44);
   EXPECT_EQ(wide.runs, 2);
   // So is everything once the metrics change: the fixed ones again.
-  setTextMetrics(nullptr);
+  scope.reset();
   EXPECT_DOUBLE_EQ(layOut(false), 20);
 }
 

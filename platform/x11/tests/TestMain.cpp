@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/Window.h"
@@ -31,6 +32,7 @@ int showWindow(const char* display, const char* title) {
     std::fprintf(stderr, "-show-window: %s\n", e.str());
     return 1;
   }
+  const appkit::BackendScope shown(*host);
   auto* window = new appkit::Window(appkit::makeRect(0, 0, 200, 100), appkit::kWindowStyleTitled);
   window->setReleasedWhenClosed(false);
   window->setTitle(title);

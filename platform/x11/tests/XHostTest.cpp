@@ -71,6 +71,7 @@ using appkit::Point;
 using appkit::Rect;
 using namespace std::chrono_literals;
 
+using x11_test::InstalledHost;
 using x11_test::kHang;
 using x11_test::pump;
 using x11_test::turn;
@@ -1150,7 +1151,7 @@ TEST(XHostScaleTest, TheDesktopsDpiSetsTheScale) {
                           XCB_ATOM_STRING, 8, static_cast<uint32_t>(std::strlen(c.resources)), c.resources);
       desktop.sync();
     }
-    std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str(), c.given);
+    InstalledHost host(x11::Host::open(server.display().c_str(), c.given));
     EXPECT_EQ(host->scale(), c.scale);
     auto* window = new appkit::Window(makeRect(0, 0, 100, 50), appkit::kWindowStyleTitled);
     window->setReleasedWhenClosed(false);
@@ -1203,7 +1204,7 @@ TEST(XHostDepthTest, ScreensOfOtherDepthsShowTheBackBuffersColours) {
     screen.depth = c.depth;
     screen.composite = c.composite;
     yarl_test::Xvfb server(screen);
-    std::unique_ptr<x11::Host> host = x11::Host::open(server.display().c_str(), 1);
+    InstalledHost host(x11::Host::open(server.display().c_str(), 1));
     auto* window = new appkit::Window(makeRect(0, 0, 61, 40), appkit::kWindowStyleTitled);
     window->setReleasedWhenClosed(false);
     constexpr uint32_t kBlue = 0x104f9b;  // (16, 79, 155)
@@ -1258,7 +1259,7 @@ class XHostLostTest : public testing::Test {
   }
 
   yarl_test::Xvfb server;
-  std::unique_ptr<x11::Host> host;
+  InstalledHost host;
   int lost = 0;
   std::string reason;
   appkit::Window* window = nullptr;

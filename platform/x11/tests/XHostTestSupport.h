@@ -8,8 +8,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/View.h"
@@ -24,6 +26,30 @@ namespace x11_test {
 // Long enough for two busy cores under the sanitizers: only a hang
 // reaches it.
 inline constexpr std::chrono::seconds kHang{30};
+
+// A host that is the back end in force for as long as it is held, as the
+// program puts its display's in place.
+class InstalledHost {
+ public:
+  InstalledHost() = default;
+  explicit InstalledHost(std::unique_ptr<x11::Host> host) { *this = std::move(host); }
+  InstalledHost& operator=(std::unique_ptr<x11::Host> host) {
+    reset();
+    host_ = std::move(host);
+    if (host_) scope_.emplace(*host_);
+    return *this;
+  }
+  void reset() {
+    scope_.reset();
+    host_.reset();
+  }
+  x11::Host* operator->() const noexcept { return host_.get(); }
+  x11::Host* get() const noexcept { return host_.get(); }
+
+ private:
+  std::unique_ptr<x11::Host> host_;
+  std::optional<appkit::BackendScope> scope_;
+};
 
 // A host and a client of the test's own on one X server the whole suite
 // shares.  A test's TearDown releases its windows first, then calls
@@ -48,7 +74,7 @@ class HostTest : public testing::Test {
   }
 
   static inline yarl_test::Xvfb* server_ = nullptr;
-  std::unique_ptr<x11::Host> host_;
+  InstalledHost host_;
   std::unique_ptr<yarl_test::XClient> client_;
 };
 

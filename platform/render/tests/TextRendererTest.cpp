@@ -16,11 +16,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/appkit/AttributedString.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Font.h"
@@ -30,7 +32,7 @@
 #include "platform/objc/Number.h"
 #include "platform/objc/Ref.h"
 #include "platform/objc/String.h"
-#include "platform/textrender/TextRenderer.h"
+#include "platform/render/TextRenderer.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "qocore/base/rfb/PixelFormat.h"
@@ -62,7 +64,7 @@ class Reference {
  public:
   Reference() {
     config_ = FcConfigCreate();
-    for (const char* path : textrender::kFaceFiles)
+    for (const char* path : render::kFaceFiles)
       EXPECT_TRUE(FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path))) << path;
     const std::vector<std::string> before = processThreads();
     map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
@@ -99,7 +101,7 @@ class Reference {
   PangoLayout* layout(const std::string& text, double size, bool bold, double width = -1) {
     PangoLayout* l = pango_layout_new(context_);
     PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, textrender::kFamily);
+    pango_font_description_set_family(d, render::kFamily);
     pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
     pango_layout_set_font_description(l, d);
@@ -127,19 +129,27 @@ class Reference {
 };
 
 Reference* reference = nullptr;
+// The display's back end, in place for the whole process.
+render::Backend* backend = nullptr;
 
 class RendererEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    textrender::install();
+    backend = new render::Backend;
+    scope_.emplace(*backend);
     reference = new Reference;
   }
-  // The reference first: the release ends fontconfig.
+  // The reference first: the back end's end ends fontconfig.
   void TearDown() override {
     delete reference;
     reference = nullptr;
-    textrender::release();
+    scope_.reset();
+    delete backend;
+    backend = nullptr;
   }
+
+ private:
+  std::optional<appkit::BackendScope> scope_;
 };
 
 [[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new RendererEnvironment);
@@ -182,8 +192,8 @@ struct TextSystem {
 };
 
 TEST(RendererInstallTest, TheRendererIsTheTextMetricsInForce) {
-  ASSERT_TRUE(textrender::installed());
-  EXPECT_EQ(&appkit::textMetrics(), static_cast<appkit::TextMetrics*>(textrender::renderer()));
+  ASSERT_NE(backend, nullptr);
+  EXPECT_EQ(&appkit::textMetrics(), static_cast<appkit::TextMetrics*>(&backend->renderer()));
   EXPECT_TRUE(appkit::textMetrics().drawsText());
 }
 
@@ -193,7 +203,7 @@ TEST(RendererInstallTest, TheRendererIsTheTextMetricsInForce) {
 // shows the check can fail: neither family has CJK ideographs.
 TEST(RendererCatalogueTest, EveryTextShapesWithoutAnUnknownGlyph) {
   objc::AutoreleasePool pool;
-  textrender::Renderer& r = *textrender::renderer();
+  render::Renderer& r = backend->renderer();
   const char* const locales[] = {"de", "en", "es", "fr", "pt"};
   // A key of each catalogue: the setup application's, the toolkit's, the
   // server settings'.
@@ -397,7 +407,7 @@ TEST(RendererDrawTest, ARunCoversThePixelsOfItsMeasuredBoxAndNoMore) {
 // font has is still an unknown glyph, drawn as its box.
 TEST(RendererFallbackTest, TextThePackagedFacesLackTakesTheSystemsGlyphs) {
   objc::AutoreleasePool pool;
-  textrender::Renderer& r = *textrender::renderer();
+  render::Renderer& r = backend->renderer();
   struct Case {
     const char* name;
     const char* text;

@@ -1,4 +1,4 @@
-#include "platform/textrender/TextRenderer.h"
+#include "platform/render/TextRenderer.h"
 
 #include <cairo.h>
 #include <dirent.h>
@@ -15,15 +15,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
+#include "platform/render/CairoPainter.h"
+#include "platform/render/Handles.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/Utf8.h"
 
-namespace textrender {
+namespace render {
 
 namespace {
 
@@ -38,12 +41,11 @@ constexpr const char* kPackagedFamilies[] = {"Liberation Sans", "DejaVu Sans"};
 // The threads of this process.
 std::vector<pid_t> processThreads() {
   std::vector<pid_t> threads;
-  DIR* dir = opendir("/proc/self/task");
+  const Owned<DIR, closedir> dir(opendir("/proc/self/task"));
   if (!dir) return threads;
-  while (const dirent* entry = readdir(dir))
+  while (const dirent* entry = readdir(dir.get()))
     if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
       threads.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
-  closedir(dir);
   return threads;
 }
 
@@ -57,13 +59,6 @@ bool anyRuns(const std::vector<pid_t>& threads) {
 // Set once the renderer's font map has been finalised, on whichever
 // thread let go of it last.
 std::atomic<bool> fontMapGone{false};
-
-template <class T>
-struct GUnref {
-  void operator()(T* p) const noexcept { g_object_unref(p); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GUnref<T>>;
 
 // A context and the layout measured or drawn in it, at one scale.
 struct Surface {
@@ -95,7 +90,7 @@ class PangoTextRenderer final : public Renderer {
     double size;
     bool bold;
     bool italic;
-    PangoFontDescription* description;
+    FontDescriptionPtr description;
     double ascent;
     double descent;
     double leading;
@@ -113,24 +108,29 @@ class PangoTextRenderer final : public Renderer {
   // packaged families, which would take their place.
   void addSystemFonts();
 
-  FcConfig* config_ = nullptr;
+  FcConfigPtr config_;
   std::vector<pid_t> fontMapThreads_;
   GPtr<PangoFontMap> fontMap_;
   std::vector<std::pair<double, Surface>> surfaces_;
+  // A run laid out for drawing, kept for the next pass that draws it: a
+  // page's texts are drawn again on every repaint.
+  struct Run {
+    GPtr<PangoLayout> layout;
+    double baseline;  // from the layout's top, in points
+  };
+  const Run& runFor(const char* text, const appkit::Font& font, double scale, bool underlined);
+  std::unordered_map<std::string, Run> runs_;
+  std::string runKey_;
   std::vector<Face> faces_;
   std::string utf8_;
   std::vector<size_t> unitOfByte_;
 };
 
-PangoTextRenderer::PangoTextRenderer() {
-  config_ = FcConfigCreate();
+PangoTextRenderer::PangoTextRenderer() : config_(FcConfigCreate()) {
   if (!config_) throw plat::Exception("Cannot create a font configuration");
-  for (const char* path : kFaceFiles) {
-    if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(path))) {
-      FcConfigDestroy(config_);
+  for (const char* path : kFaceFiles)
+    if (!FcConfigAppFontAddFile(config_.get(), reinterpret_cast<const FcChar8*>(path)))
       throw plat::ExceptionFmt("Cannot load the font %s", path);
-    }
-  }
   addSystemFonts();
   // pango's font map starts a thread of its own that queries fontconfig
   // (and would load its configuration, were it not loaded); it ends once
@@ -140,17 +140,14 @@ PangoTextRenderer::PangoTextRenderer() {
   fontMap_.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
   for (pid_t tid : processThreads())
     if (std::find(before.begin(), before.end(), tid) == before.end()) fontMapThreads_.push_back(tid);
-  if (!fontMap_) {
-    FcConfigDestroy(config_);
-    throw plat::Exception("Cannot create a font map");
-  }
+  if (!fontMap_) throw plat::Exception("Cannot create a font map");
   // The font map holds its own reference to the configuration.
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), config_);
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), config_.get());
 }
 
 PangoTextRenderer::~PangoTextRenderer() {
-  for (Face& f : faces_) pango_font_description_free(f.description);
   faces_.clear();
+  runs_.clear();
   surfaces_.clear();
   // Shut down, the font map lets its thread end.  Then it is given no
   // configuration, so that it lets its own reference go even while that
@@ -166,7 +163,7 @@ PangoTextRenderer::~PangoTextRenderer() {
     g_object_weak_ref(
         G_OBJECT(fontMap_.get()), [](gpointer, GObject*) { fontMapGone = true; }, nullptr);
   fontMap_.reset();
-  if (config_) FcConfigDestroy(config_);
+  config_.reset();
 }
 
 void PangoTextRenderer::addSystemFonts() {
@@ -174,7 +171,7 @@ void PangoTextRenderer::addSystemFonts() {
   // and files it names.
   FcConfig* system = FcConfigGetCurrent();
   FcFontSet* fonts = system ? FcConfigGetFonts(system, FcSetSystem) : nullptr;
-  FcFontSet* ours = FcConfigGetFonts(config_, FcSetApplication);
+  FcFontSet* ours = FcConfigGetFonts(config_.get(), FcSetApplication);
   if (!fonts || !ours) return;
   for (int i = 0; i < fonts->nfont; ++i) {
     FcPattern* font = fonts->fonts[i];
@@ -188,18 +185,16 @@ void PangoTextRenderer::addSystemFonts() {
     // patterns live in fontconfig's caches, which the release ends, and
     // whatever still refers to them then (pango and cairo let go of their
     // fonts in their own time) would hold the caches open.
-    FcPattern* copy = FcPatternDuplicate(font);
+    FcPatternPtr copy(FcPatternDuplicate(font));
     FcCharSet* chars = nullptr;
     if (copy && FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) == FcResultMatch) {
-      FcCharSet* own = FcCharSetCreate();
-      FcPatternDel(copy, FC_CHARSET);
-      if (!own || !FcCharSetMerge(own, chars, nullptr) || !FcPatternAddCharSet(copy, FC_CHARSET, own)) {
-        FcPatternDestroy(copy);
-        copy = nullptr;
-      }
-      if (own) FcCharSetDestroy(own);
+      const FcCharSetPtr own(FcCharSetCreate());
+      FcPatternDel(copy.get(), FC_CHARSET);
+      if (!own || !FcCharSetMerge(own.get(), chars, nullptr) || !FcPatternAddCharSet(copy.get(), FC_CHARSET, own.get()))
+        copy.reset();
     }
-    if (copy && !FcFontSetAdd(ours, copy)) FcPatternDestroy(copy);
+    // The set takes the pattern when it adds it.
+    if (copy && FcFontSetAdd(ours, copy.get())) (void)copy.release();
   }
 }
 
@@ -209,12 +204,11 @@ PangoLayout* PangoTextRenderer::layoutAt(double scale) {
   Surface surface;
   surface.context.reset(pango_font_map_create_context(fontMap_.get()));
   PangoContext* context = surface.context.get();
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  pango_cairo_context_set_font_options(context, options);
-  cairo_font_options_destroy(options);
+  const FontOptionsPtr options(cairo_font_options_create());
+  cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_SLIGHT);
+  pango_cairo_context_set_font_options(context, options.get());
   pango_cairo_context_set_resolution(context, 72);
   pango_context_set_round_glyph_positions(context, FALSE);
   PangoMatrix matrix = PANGO_MATRIX_INIT;
@@ -232,17 +226,16 @@ const PangoTextRenderer::Face& PangoTextRenderer::face(const appkit::Font& font)
   const bool italic = font.isItalic();
   for (const Face& f : faces_)
     if (f.size == size && f.bold == bold && f.italic == italic) return f;
-  PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family_static(d, kFamilies);
-  pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
-  pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(d, italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
-  PangoFontMetrics* m = pango_context_get_metrics(pango_layout_get_context(layoutAt(1)), d, nullptr);
-  const double ascent = fromPango(pango_font_metrics_get_ascent(m));
-  const double descent = fromPango(pango_font_metrics_get_descent(m));
-  const double height = fromPango(pango_font_metrics_get_height(m));
-  pango_font_metrics_unref(m);
-  faces_.push_back(Face{size, bold, italic, d, ascent, descent, std::max(0.0, height - ascent - descent)});
+  FontDescriptionPtr d(pango_font_description_new());
+  pango_font_description_set_family_static(d.get(), kFamilies);
+  pango_font_description_set_absolute_size(d.get(), size * PANGO_SCALE);
+  pango_font_description_set_weight(d.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(d.get(), italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
+  const FontMetricsPtr m(pango_context_get_metrics(pango_layout_get_context(layoutAt(1)), d.get(), nullptr));
+  const double ascent = fromPango(pango_font_metrics_get_ascent(m.get()));
+  const double descent = fromPango(pango_font_metrics_get_descent(m.get()));
+  const double height = fromPango(pango_font_metrics_get_height(m.get()));
+  faces_.push_back(Face{size, bold, italic, std::move(d), ascent, descent, std::max(0.0, height - ascent - descent)});
   return faces_.back();
 }
 
@@ -269,10 +262,11 @@ void PangoTextRenderer::measureRun(const uint16_t* units, size_t count, const ap
   out.resize(count);
   if (count == 0) return;
   PangoLayout* layout = layoutAt(1);
-  pango_layout_set_font_description(layout, face(font).description);
+  pango_layout_set_font_description(layout, face(font).description.get());
   pango_layout_set_attributes(layout, nullptr);
   setUnits(layout, units, count);
-  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  const LayoutIterPtr iter(pango_layout_get_iter(layout));
+  PangoLayoutIter* it = iter.get();
   PangoRectangle line;
   pango_layout_iter_get_line_extents(it, nullptr, &line);
   std::vector<int> before;  // the widths of the glyphs before each glyph
@@ -296,7 +290,6 @@ void PangoTextRenderer::measureRun(const uint16_t* units, size_t count, const ap
       out.x[unit] = fromPango(logical.x - line.x + before[static_cast<size_t>(g0)]);
     }
   } while (pango_layout_iter_next_run(it));
-  pango_layout_iter_free(it);
   out.clusterStart[0] = 1;
   double width = 0;
   for (double a : out.advance) width += a;
@@ -305,7 +298,7 @@ void PangoTextRenderer::measureRun(const uint16_t* units, size_t count, const ap
 
 PangoLayout* PangoTextRenderer::layoutParagraphs(const char* text, const appkit::Font& font) {
   PangoLayout* layout = layoutAt(1);
-  pango_layout_set_font_description(layout, face(font).description);
+  pango_layout_set_font_description(layout, face(font).description.get());
   pango_layout_set_attributes(layout, nullptr);
   // Line feeds end paragraphs, as the layout manager sets them.
   pango_layout_set_single_paragraph_mode(layout, FALSE);
@@ -323,7 +316,8 @@ int PangoTextRenderer::unknownGlyphs(const char* text, const appkit::Font& font)
 int PangoTextRenderer::glyphsBeyondPackagedFaces(const char* text, const appkit::Font& font) {
   PangoLayout* layout = layoutParagraphs(text, font);
   int count = 0;
-  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  const LayoutIterPtr iter(pango_layout_get_iter(layout));
+  PangoLayoutIter* it = iter.get();
   do {
     PangoGlyphItem* run = pango_layout_iter_get_run_readonly(it);
     if (!run) continue;
@@ -338,164 +332,87 @@ int PangoTextRenderer::glyphsBeyondPackagedFaces(const char* text, const appkit:
     for (int g = 0; g < run->glyphs->num_glyphs; ++g)
       if (!packaged || (run->glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG)) ++count;
   } while (pango_layout_iter_next_run(it));
-  pango_layout_iter_free(it);
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   return count;
+}
+
+const PangoTextRenderer::Run& PangoTextRenderer::runFor(const char* text, const appkit::Font& font, double scale,
+                                                        bool underlined) {
+  const Face& f = face(font);
+  runKey_.assign(reinterpret_cast<const char*>(&scale), sizeof scale);
+  runKey_ += static_cast<char>(f.bold) + 2 * static_cast<char>(f.italic) + 4 * static_cast<char>(underlined);
+  runKey_.append(reinterpret_cast<const char*>(&f.size), sizeof f.size);
+  runKey_ += text;
+  if (auto found = runs_.find(runKey_); found != runs_.end()) return found->second;
+  // Enough for the texts of the windows shown at once.
+  constexpr size_t kKeptRuns = 2048;
+  if (runs_.size() >= kKeptRuns) runs_.clear();
+  GPtr<PangoLayout> layout(pango_layout_new(pango_layout_get_context(layoutAt(scale))));
+  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+  pango_layout_set_font_description(layout.get(), f.description.get());
+  const AttrListPtr attributes(pango_attr_list_new());
+  if (underlined) pango_attr_list_insert(attributes.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  pango_layout_set_attributes(layout.get(), attributes.get());
+  pango_layout_set_text(layout.get(), text, -1);
+  const double baseline = fromPango(pango_layout_get_baseline(layout.get()));
+  return runs_.emplace(runKey_, Run{std::move(layout), baseline}).first->second;
 }
 
 void PangoTextRenderer::drawRun(appkit::GraphicsContext& context, const char* text, const appkit::Font& font,
                                 appkit::Point baseline, const appkit::RunLook& look) {
   if (!text || !*text) return;
+  // A context made under another back end (the span painter) shows no
+  // text, as headless.
+  auto* painter = dynamic_cast<CairoPainter*>(&context.painter());
+  if (!painter) return;
   const double scale = context.scale();
-  PangoLayout* layout = layoutAt(scale);
-  pango_layout_set_font_description(layout, face(font).description);
-  PangoAttrList* attributes = pango_attr_list_new();
-  if (look.underlined) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  pango_layout_set_attributes(layout, attributes);
-  pango_attr_list_unref(attributes);
-  pango_layout_set_text(layout, text, -1);
-  PangoRectangle ink, logical;
-  pango_layout_get_extents(layout, &ink, &logical);
-  const double top = fromPango(pango_layout_get_baseline(layout));
-  // The device pixels the run may touch: its ink and its line box, with a
-  // pixel to spare for antialiasing, within the clip.
+  const Run& run = runFor(text, font, scale, look.underlined);
+  // Upright on the device whatever the context's direction, at the
+  // baseline's device point; the clip is cairo's.
   const appkit::Point at = context.toDevice(baseline);
-  const double x1 = std::min(ink.x, logical.x), x2 = std::max(ink.x + ink.width, logical.x + logical.width);
-  const double y1 = std::min(ink.y, logical.y), y2 = std::max(ink.y + ink.height, logical.y + logical.height);
-  const appkit::Rect clip = context.deviceClip();
-  const double left = std::max(std::floor(at.x + fromPango(static_cast<int>(x1)) * scale) - 1, clip.minX());
-  const double right = std::min(std::ceil(at.x + fromPango(static_cast<int>(x2)) * scale) + 1, clip.maxX());
-  const double upper = std::max(std::floor(at.y + (fromPango(static_cast<int>(y1)) - top) * scale) - 1, clip.minY());
-  const double lower = std::min(std::ceil(at.y + (fromPango(static_cast<int>(y2)) - top) * scale) + 1, clip.maxY());
-  if (right <= left || lower <= upper) return;
-  const int w = static_cast<int>(right - left), h = static_cast<int>(lower - upper);
-  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-  cairo_t* cr = cairo_create(mask);
-  cairo_translate(cr, at.x - left, at.y - upper);
+  cairo_t* cr = painter->cairo();
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_translate(cr, at.x, at.y);
   cairo_scale(cr, scale, scale);
-  cairo_move_to(cr, 0, -top);
-  cairo_set_source_rgba(cr, 0, 0, 0, 1);
-  pango_cairo_show_layout(cr, layout);
-  cairo_destroy(cr);
-  cairo_surface_flush(mask);
-  if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
-    const appkit::Color* colour = look.colour ? look.colour : appkit::Color::textColor();
-    context.fillMask(cairo_image_surface_get_data(mask), cairo_image_surface_get_stride(mask), static_cast<long>(left),
-                     static_cast<long>(upper), w, h, colour);
-  }
-  cairo_surface_destroy(mask);
+  cairo_move_to(cr, 0, -run.baseline);
+  setSource(cr, appkit::deviceColor(look.colour ? look.colour : appkit::Color::textColor()));
+  pango_cairo_show_layout(cr, run.layout.get());
+  cairo_restore(cr);
+  painter->drawn();
 }
 
-// Shapes rasterised by cairo into coverage masks: antialiased edges, the
-// same geometry as the span rasteriser's.
-class CairoShapes final : public appkit::ShapeRasteriser {
- public:
-  void rasterise(const appkit::DeviceShape& shape, long x, long y, long w, long h,
-                 std::vector<uint8_t>& mask) override {
-    mask.assign(static_cast<size_t>(w * h), 0);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(w), static_cast<int>(h));
-    cairo_t* cr = cairo_create(surface);
-    cairo_translate(cr, -static_cast<double>(x), -static_cast<double>(y));
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    if (shape.kind == appkit::DeviceShape::Kind::kRoundedRect) {
-      roundedRect(cr, shape.rect, shape.rx, shape.ry);
-      if (shape.fill) {
-        cairo_fill(cr);
-      } else {
-        cairo_set_line_width(cr, shape.lineWidth);
-        cairo_stroke(cr);
-      }
-    } else {
-      cairo_move_to(cr, shape.points[0].x, shape.points[0].y);
-      for (size_t i = 1; i < shape.points.size(); ++i) cairo_line_to(cr, shape.points[i].x, shape.points[i].y);
-      cairo_set_line_width(cr, shape.lineWidth);
-      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-      cairo_set_line_cap(cr, shape.roundEnds ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-      cairo_stroke(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-      const unsigned char* data = cairo_image_surface_get_data(surface);
-      const int stride = cairo_image_surface_get_stride(surface);
-      for (long row = 0; row < h; ++row) std::copy_n(data + row * stride, w, mask.begin() + row * w);
-    }
-    cairo_surface_destroy(surface);
-  }
-
- private:
-  static void roundedRect(cairo_t* cr, appkit::Rect r, double rx, double ry) {
-    rx = std::clamp(rx, 0.0, r.size.width / 2);
-    ry = std::clamp(ry, 0.0, r.size.height / 2);
-    if (rx <= 0 || ry <= 0) {
-      cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
-      return;
-    }
-    // Elliptic corners: quarter circles in a frame scaled to the radii.
-    const double corners[4][3] = {{r.maxX() - rx, r.minY() + ry, -M_PI / 2},
-                                  {r.maxX() - rx, r.maxY() - ry, 0},
-                                  {r.minX() + rx, r.maxY() - ry, M_PI / 2},
-                                  {r.minX() + rx, r.minY() + ry, M_PI}};
-    cairo_new_sub_path(cr);
-    for (const auto& c : corners) {
-      cairo_save(cr);
-      cairo_translate(cr, c[0], c[1]);
-      cairo_scale(cr, rx, ry);
-      cairo_arc(cr, 0, 0, 1, c[2], c[2] + M_PI / 2);
-      cairo_restore(cr);
-    }
-    cairo_close_path(cr);
-  }
-};
-
-PangoTextRenderer* current = nullptr;
-CairoShapes* shapes = nullptr;
-bool released = false;
+// Whether a back end was made in this process.
+bool made = false;
 // The threads the renderer's font map started.
 std::vector<pid_t> fontMapThreads;
 
-// How long the release waits for the font map and its thread to end: they
+// How long the end waits for the font map and its thread to end: they
 // end at once, unless the thread is still loading a configuration, which
 // the start already loaded.
 constexpr std::chrono::seconds kThreadEndLimit{10};
 
 }  // namespace
 
-void install() {
-  if (current || released) return;
+Backend::Backend() {
+  if (made) throw plat::Exception("The text renderer is made once per process");
   // fontconfig's own configuration (the system's fonts, from whatever
   // files the machine has) is loaded here, on this thread, before any
   // font map starts a thread that would load it: a thread still loading it
-  // at exit would race the release.
+  // at exit would race the end.
   FcInit();
-  current = new PangoTextRenderer;
-  fontMapThreads = current->fontMapThreads();
-  appkit::setTextMetrics(current);
-  shapes = new CairoShapes;
-  appkit::setShapeRasteriser(shapes);
+  auto renderer = std::make_unique<PangoTextRenderer>();
+  made = true;
+  fontMapThreads = renderer->fontMapThreads();
+  renderer_ = std::move(renderer);
 }
 
-bool installed() noexcept { return current != nullptr; }
-
-Renderer* renderer() noexcept { return current; }
-
-void release() noexcept {
-  if (released) return;
-  released = true;
-  if (current) {
-    appkit::setTextMetrics(nullptr);
-    delete current;
-    current = nullptr;
-  }
-  if (shapes) {
-    appkit::setShapeRasteriser(nullptr);
-    delete shapes;
-    shapes = nullptr;
-  }
+Backend::~Backend() {
   // The renderer's layouts and contexts, its font map and its private
-  // configuration went above; then pango's default font map (made when
+  // configuration go first; then pango's default font map (made when
   // anything asked for it), what cairo keeps of fonts, and last
   // fontconfig's own state, which the others refer to until they go.
+  renderer_.reset();
   pango_cairo_font_map_set_default(nullptr);
   // Emptied, cairo's caches let go of pango's fonts, and the fonts of the
   // font map.  The map's thread ends once the map is shut down, and the map
@@ -510,4 +427,12 @@ void release() noexcept {
   if (!waiting) FcFini();
 }
 
-}  // namespace textrender
+appkit::TextMetrics* Backend::textMetrics() noexcept { return renderer_.get(); }
+
+std::unique_ptr<appkit::Painter> Backend::makePainter(rfb::WritablePixelBuffer& buffer) {
+  std::unique_ptr<CairoPainter> painter = CairoPainter::over(buffer);
+  if (painter) ++paintersMade_;
+  return painter;
+}
+
+}  // namespace render

@@ -1,9 +1,8 @@
 #pragma once
 // The text renderer of the windowing stand-in: measures text by runs and
 // draws it into the stand-in's graphics contexts through pango (HarfBuzz
-// shaping, bidi) and cairo (grey antialiasing), as a real desktop does;
-// with it, cairo also rasterises the contexts' rounded shapes and lines,
-// antialiased.
+// shaping, bidi) and cairo (grey antialiasing), as a real desktop does,
+// through the contexts' cairo painters (CairoPainter.h).
 //
 // Its fonts come from a private fontconfig configuration that puts the
 // packaged faces first, so a page looks the same on every machine whatever
@@ -19,24 +18,28 @@
 // not rounded, so a context of scale 2 draws the same lines at twice the
 // pixels.
 //
-// The program installs it at start-up, after its arguments are parsed and
-// before the application loop and toolkit are built (they keep what they
-// measure first); without it the fixed metrics of TextMetrics.h stay in
-// force and nothing is rasterised.  `install` loads fontconfig's own
-// configuration on the calling thread, before pango starts a thread that
-// would; `release` frees what pango, cairo and fontconfig hold, in the
-// order that leaves the leak checker nothing to report, once pango's
-// threads have ended; the renderer cannot be installed again after it.
+// The display's back end (render::Backend) holds it and the painters of
+// the graphics contexts (CairoPainter.h): the program puts it in place at
+// start-up, after its arguments are parsed and before the application loop
+// and toolkit are built (they keep what they measure first); without it
+// the fixed metrics of TextMetrics.h stay in force and the span painter
+// draws.  Making it loads fontconfig's own configuration on the calling
+// thread, before pango starts a thread that would; its end frees what
+// pango, cairo and fontconfig hold, in the order that leaves the leak
+// checker nothing to report, once pango's threads have ended.  It is made
+// once per process: fontconfig cannot start again after its end.
 
 #include <cstdint>
+#include <memory>
 
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/TextMetrics.h"
 
 namespace appkit {
 class Font;
 }  // namespace appkit
 
-namespace textrender {
+namespace render {
 
 // The system family, and every face the private configuration holds: the
 // system family's regular and bold, then the fallback family's.
@@ -48,19 +51,7 @@ inline constexpr const char* kFaceFiles[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
 };
 
-// Installs the renderer as the stand-in's text metrics (once; later calls
-// do nothing).  Throws plat::Exception when the fonts cannot be loaded.
-void install();
-// Whether it is installed.
-bool installed() noexcept;
-// Restores the fixed metrics and releases the renderer and the libraries'
-// caches (at exit; idempotent).
-void release() noexcept;
-
-// The installed renderer (null when none), for what only it can answer.
-class Renderer;
-Renderer* renderer() noexcept;
-
+// What only the renderer answers.
 class Renderer : public appkit::TextMetrics {
  public:
   // The glyphs of a text (UTF-8) in a font that no face has, as pango
@@ -71,4 +62,27 @@ class Renderer : public appkit::TextMetrics {
   virtual int glyphsBeyondPackagedFaces(const char* text, const appkit::Font& font) = 0;
 };
 
-}  // namespace textrender
+// The display's text metrics and painters.
+class Backend final : public appkit::Backend {
+ public:
+  // Throws plat::Exception when the fonts cannot be loaded, or when a
+  // back end was made before in this process.
+  Backend();
+  ~Backend() override;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  appkit::TextMetrics* textMetrics() noexcept override;
+  // A cairo painter over the buffer (CairoPainter.h).
+  std::unique_ptr<appkit::Painter> makePainter(rfb::WritablePixelBuffer& buffer) override;
+
+  Renderer& renderer() noexcept { return *renderer_; }
+  // The cairo painters made so far.
+  long paintersMade() const noexcept { return paintersMade_; }
+
+ private:
+  std::unique_ptr<Renderer> renderer_;
+  long paintersMade_ = 0;
+};
+
+}  // namespace render
