@@ -70,10 +70,10 @@ plat::IntParameter displayScale("DisplayScale", "The scale of the wizard's windo
 // installed for it (before the loop and the toolkit, which keep what they
 // measure first) and `onLost` run if it goes away; null for none.  Throws
 // when a display was required and none answers.
-std::unique_ptr<display::Connection> openDisplay(std::function<void()> onLost) {
+std::unique_ptr<display::Session> openDisplay(std::function<void()> onLost) {
   const int mode = displayMode.getValue();
   if (mode == kDisplayNone) return nullptr;
-  std::unique_ptr<display::Connection> connection;
+  std::unique_ptr<display::Session> connection;
   try {
     connection = display::open(nullptr, displayScale.getValue());
   } catch (const plat::Exception& e) {
@@ -154,7 +154,7 @@ int runWizard() {
   // named image) and before any page.
   // A display that goes away ends the wizard as a signal does, but with 1.
   int displayLost = 0;
-  std::unique_ptr<display::Connection> shown;
+  std::unique_ptr<display::Session> shown;
   try {
     shown = openDisplay([&displayLost] {
       displayLost = 1;
@@ -168,7 +168,7 @@ int runWizard() {
     return 1;
   }
   plat::setLogToFile(true);
-  if (!shown && textRendering.getValue()) display::installTextRenderer();
+  if (!shown && textRendering.getValue()) shown = display::renderText();
   ui::AppLoop loop;
   // Registered for the rest of the process.
   static os::SignalHandlerApp* signals = new os::SignalHandlerApp(&vlog());
@@ -192,7 +192,7 @@ int runWizard() {
 }  // namespace
 
 void showErrorBoxOnDisplay(const char* text) {
-  std::unique_ptr<display::Connection> shown;
+  std::unique_ptr<display::Session> shown;
   try {
     // Gone, it stops the box's loop: nobody can answer the box any more.
     shown = openDisplay([] { appkit::Application::shared().abortModal(); });

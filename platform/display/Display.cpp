@@ -30,34 +30,15 @@ const ModuleEntry& module() {
   return *entry;
 }
 
-bool rendererInstalled = false;
-
-// The renderer is released at exit, after the loop and the toolkit, which
-// keep what they measured until then.
-void rendererNowInstalled() {
-  if (rendererInstalled) return;
-  rendererInstalled = true;
-  std::atexit(releaseTextRenderer);
-}
-
 }  // namespace
 
-std::unique_ptr<Connection> open(const char* name, int scale) {
+std::unique_ptr<Session> open(const char* name, int scale) {
   // Without a display to ask, nothing of the back end is loaded.
   if (!name) name = std::getenv("DISPLAY");
   if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
-  std::unique_ptr<Connection> connection(module().open(name, scale));
-  rendererNowInstalled();
-  return connection;
+  return std::unique_ptr<Session>(module().open(name, scale));
 }
 
-void installTextRenderer() {
-  module().installTextRenderer();
-  rendererNowInstalled();
-}
-
-void releaseTextRenderer() noexcept {
-  if (rendererInstalled) module().releaseTextRenderer();
-}
+std::unique_ptr<Session> renderText() { return std::unique_ptr<Session>(module().renderText()); }
 
 }  // namespace display

@@ -14,41 +14,39 @@
 
 namespace display {
 
-// An open display: the X host, a source of the calling thread's run loop,
-// in place with the text renderer as the windowing stand-in's back end
-// (appkit::BackendScope) for the connection's life.  Destroying it closes
-// the connection; the renderer stays in place until its release.
-class Connection {
+// The display's back end in place (appkit/Backend.h): the text renderer
+// and its painters, and on a display the X host over them, installed as
+// the windowing stand-in's window server and as a source of the calling
+// thread's run loop.  Made before the application loop and the toolkit,
+// which keep what they measure first, and destroyed after them; destroying
+// it takes the back end away, closes the connection and releases what
+// pango, cairo and fontconfig hold.  One renderer per process.
+class Session {
  public:
-  virtual ~Connection() = default;
+  virtual ~Session() = default;
   // Called once, from the loop, when the connection breaks (see
-  // x11::Host::setLostHandler).
+  // x11::Host::setLostHandler); never without a display.
   virtual void setLostHandler(std::function<void(const char* reason)> handler) = 0;
 };
 
 // Opens the display named (null: $DISPLAY) at the scale (0: as the screen
-// asks, or 1 or 2) and installs the text renderer for it.  Throws
-// plat::Exception when no display is named (without loading the module),
-// when the module cannot be loaded or when the display does not answer.
-std::unique_ptr<Connection> open(const char* name, int scale);
+// asks, or 1 or 2) with the text renderer for it.  Throws plat::Exception
+// when no display is named (without loading the module), when the module
+// cannot be loaded or when the display does not answer.
+std::unique_ptr<Session> open(const char* name, int scale);
 
-// Installs the text renderer without a display (once; later calls do
-// nothing).  Throws plat::Exception when the module or the fonts cannot
-// be loaded.
-void installTextRenderer();
-// Releases the renderer and the libraries' caches, when it was installed
-// (at exit; idempotent).
-void releaseTextRenderer() noexcept;
+// The text renderer alone, without a display.  Throws plat::Exception
+// when the module or the fonts cannot be loaded.
+std::unique_ptr<Session> renderText();
 
 // The module's interface, which its entry point answers.  Its version
 // changes with the layout, so an executable never calls a module built
 // for another.
 struct ModuleEntry {
-  static constexpr int kVersion = 1;
+  static constexpr int kVersion = 2;
   int version;
-  Connection* (*open)(const char* name, int scale);
-  void (*installTextRenderer)();
-  void (*releaseTextRenderer)() noexcept;
+  Session* (*open)(const char* name, int scale);
+  Session* (*renderText)();
 };
 // The entry point's name and type.
 inline constexpr const char kEntryName[] = "yarlDisplayEntry";

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "platform/appkit/Backend.h"
@@ -16,46 +15,37 @@ namespace display {
 
 namespace {
 
-// The renderer and its painters, in place from the first display or text
-// until the release at exit (the loop and the toolkit keep what they
-// measured until then).
-render::Backend* renderer = nullptr;
-std::optional<appkit::BackendScope> rendererInPlace;
-
-void installRenderer() {
-  if (renderer) return;
-  renderer = new render::Backend;
-  rendererInPlace.emplace(*renderer);
-}
-
-void releaseRenderer() noexcept {
-  rendererInPlace.reset();
-  delete renderer;
-  renderer = nullptr;
-}
-
-// The X host over the renderer, in place for the connection's life.
-class XConnection final : public Connection {
+// The renderer and its painters in place.
+class TextSession final : public Session {
  public:
-  explicit XConnection(std::unique_ptr<x11::Host> host) noexcept
-      : host_(std::move(host)), both_(*host_, *renderer), inPlace_(both_) {}
+  void setLostHandler(std::function<void(const char* reason)>) override {}
+
+ private:
+  render::Backend renderer_;
+  appkit::BackendScope inPlace_{renderer_};
+};
+
+// The X host over the renderer, in place for the connection's life; the
+// renderer goes before the connection.
+class XSession final : public Session {
+ public:
+  explicit XSession(std::unique_ptr<x11::Host> host) : host_(std::move(host)) {}
   void setLostHandler(std::function<void(const char* reason)> handler) override {
     host_->setLostHandler(std::move(handler));
   }
 
  private:
   std::unique_ptr<x11::Host> host_;
-  appkit::BackendPair both_;
-  appkit::BackendScope inPlace_;
+  render::Backend renderer_;
+  appkit::BackendPair both_{*host_, renderer_};
+  appkit::BackendScope inPlace_{both_};
 };
 
-Connection* openConnection(const char* name, int scale) {
-  std::unique_ptr<x11::Host> host = x11::Host::open(name, scale);
-  installRenderer();
-  return new XConnection(std::move(host));
-}
+Session* openSession(const char* name, int scale) { return new XSession(x11::Host::open(name, scale)); }
 
-constexpr ModuleEntry kEntry{ModuleEntry::kVersion, &openConnection, &installRenderer, &releaseRenderer};
+Session* textSession() { return new TextSession; }
+
+constexpr ModuleEntry kEntry{ModuleEntry::kVersion, &openSession, &textSession};
 
 }  // namespace
 
