@@ -158,6 +158,7 @@ void MuButtonMac::setImage(const char* name, Size size, int32_t state) {
       name && *name ? ui::loadNamedImage(name, size.width, size.height) : plat::LinkedPtr<ui::NamedImage>();
   // The image position and bezel depend on whether there is an image.
   if (state == 0) setText(label());
+  facesStale_ = true;
   updateImages();
 }
 
@@ -166,6 +167,7 @@ void MuButtonMac::setImageInsets(Size first, Size second) {
   scaledInsets_[0] = {first.width * s, first.height * s};
   scaledInsets_[1] = {second.width * s, second.height * s};
   MuButton::setImageInsets(first, second);
+  facesStale_ = true;
   updateImages();
 }
 
@@ -175,12 +177,11 @@ void MuButtonMac::setSize(Size size) {
 }
 
 void MuButtonMac::updateImages() {
-  for (objc::Ref<appkit::Image>& r : rendered_) r.reset();
   const Size size = getSize();
-  appkit::Image* shown[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    if (!images_[i]) continue;
-    if (type() == kCustom && size.width > 0 && size.height > 0) {
+  if (facesStale_ || size.width != facesSize_.width || size.height != facesSize_.height) {
+    for (objc::Ref<appkit::Image>& r : rendered_) r.reset();
+    for (int i = 0; i < 3; ++i) {
+      if (!images_[i] || type() != kCustom || size.width <= 0 || size.height <= 0) continue;
       // Drawn at the button's size: its face made once per size, the
       // image's insets kept as fixed borders and the rest stretched, so
       // the button draws it unscaled.
@@ -189,10 +190,20 @@ void MuButtonMac::updateImages() {
         rendered_[i]->addRepresentation(face);
       else
         for (appkit::ImageRep* rep : images_[i]->image->representations()) rendered_[i]->addRepresentation(rep);
-      shown[i] = rendered_[i];
-    } else if (i == 0 || type() == kCustom) {
-      shown[i] = images_[i]->image;
     }
+    facesSize_ = size;
+    facesStale_ = false;
+  }
+  showImages();
+}
+
+void MuButtonMac::showImages() {
+  appkit::Image* shown[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (rendered_[i])
+      shown[i] = rendered_[i];
+    else if (images_[i] && (i == 0 || type() == kCustom))
+      shown[i] = images_[i]->image;
   }
   button_->setImage(hovering_ && shown[1] ? shown[1] : shown[0]);
   button_->setAlternateImage(shown[2]);
@@ -219,7 +230,7 @@ objc::Ref<appkit::BitmapImageRep> MuButtonMac::renderFace(appkit::Image* image, 
 
 void MuButtonMac::setHovering(bool hovering) {
   hovering_ = hovering;
-  updateImages();
+  showImages();
 }
 
 int32_t MuButtonMac::widthForHeight(int32_t) {

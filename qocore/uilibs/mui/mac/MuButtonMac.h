@@ -74,7 +74,11 @@ class MuButtonMac : public MuButton, public ui::ActionCallback {
 
  private:
   bool bordered() const noexcept { return type() == kNormal && !(buttonFlags() & kBorderless); }
+  // Renders the faces again when their images, insets or size changed
+  // since they were made, then shows them.
   void updateImages();
+  // The faces (or the images) for the state, hovering or not.
+  void showImages();
   // A state's image drawn at a size (points) at the backing scale, its
   // insets as fixed borders; null when it has no pixels.
   objc::Ref<appkit::BitmapImageRep> renderFace(appkit::Image* image, Size size) const;
@@ -86,6 +90,11 @@ class MuButtonMac : public MuButton, public ui::ActionCallback {
   plat::LinkedPtr<ui::NamedImage> images_[3];
   objc::Ref<appkit::Image> rendered_[3];
   Size scaledInsets_[2];
+  // The size the faces were rendered at; stale after a change of images
+  // or insets.  Layout sets a button's size many times over, mostly to
+  // the same size, and a hover only shows another face.
+  Size facesSize_{-1, -1};
+  bool facesStale_ = true;
   bool hovering_ = false;
 };
 
