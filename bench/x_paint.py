@@ -297,6 +297,17 @@ def to_settings(road, ui):
     ui.wait_for("state SetupDlg.settings", shown)
 
 
+def stop_started(bench, watch):
+    """Ends the programs the bench started that still run, then the
+    watcher: answers the watcher's exit status (0 when there is none)."""
+    if bench:
+        for process in bench.started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    return watch.close() if watch else 0
+
+
 def focus_rows(key_dir):
     """The focus moves of the wizard's settings page and of the bare
     program, on a road and a display of their own: (ours, theirs) in ms."""
@@ -335,12 +346,7 @@ def focus_rows(key_dir):
         theirs = bench.focus_moves("bare-focus", screen_rect, RUNS)
         bench.end(bare)
     finally:
-        if bench:
-            for process in bench.started:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-        status = watch.close() if watch else 0
+        status = stop_started(bench, watch)
         road.close()
     if status != 0:
         sys.exit("x_screen_watch ended with status %d" % status)
@@ -421,12 +427,7 @@ def main():
         theirs_press = bench.presses("bare-ok", button, outside, RUNS)
         bench.end(bare)
     finally:
-        if bench:
-            for process in bench.started:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-        status = watch.close() if watch else 0
+        status = stop_started(bench, watch)
         setup.close()
     if status != 0:
         sys.exit("x_screen_watch ended with status %d" % status)
