@@ -1,5 +1,6 @@
 #include "libs/qoSetup/SetupDlg.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -145,9 +146,12 @@ namespace {
 // for: parsing the bundle (some 140 certificates) was most of the wizard's
 // start, and its first page needs none of them.  The text is read at
 // once, so a file that cannot be read still fails the start.
+// The trusted certificates, read and parsed when a connection first asks
+// for them: a wizard that connects nowhere never reads the bundle.
 class PemCertLookup final : public ssl::SslCertLookup {
  public:
-  explicit PemCertLookup(std::string pem) noexcept : pem_(std::move(pem)) {}
+  using Source = std::function<std::string()>;
+  explicit PemCertLookup(Source source) noexcept : source_(std::move(source)) {}
   plat::LinkedPtr<ssl::SslCertificate> findBySubject(size_t len, const unsigned char* subject) override {
     return parsed().findBySubject(len, subject);
   }
@@ -157,13 +161,14 @@ class PemCertLookup final : public ssl::SslCertLookup {
   // Asked for from the connections' threads too.
   ssl::SslCertLookupCustom& parsed() {
     std::call_once(parsed_, [this] {
-      for (const auto& cert : ssl::SslCertificate::loadPemFile(pem_.data(), pem_.size())) certs_.addCertificate(cert);
-      std::string().swap(pem_);
+      const std::string pem = source_();
+      for (const auto& cert : ssl::SslCertificate::loadPemFile(pem.data(), pem.size())) certs_.addCertificate(cert);
+      source_ = nullptr;
     });
     return certs_;
   }
 
-  std::string pem_;
+  Source source_;
   std::once_flag parsed_;
   ssl::SslCertLookupCustom certs_;
 };
@@ -171,21 +176,27 @@ class PemCertLookup final : public ssl::SslCertLookup {
 }  // namespace
 
 void SetupDlg::loadTrustedCerts() {
-  std::string pem;
+  PemCertLookup::Source source;
   const char* file = certsPem.getValue();
   if (qoutil::testFeaturesEnabled() && file && *file) {
+    // Read at once, so that a file that cannot be read stops the wizard
+    // with its reason.
     vlog().debug("Using trusted certs from %s", file);
     plat::FilePtr in;
     in.open(file, plat::FilePtr::kRead);
     const plat::MBuf<unsigned char> text = in.readAll(kMaxCertsFile);
-    pem.assign(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(text.count()));
+    source = [pem = std::string(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(text.count()))] {
+      return pem;
+    };
   } else {
     vlog().debug("Using trusted certs from built-in resource");
-    const plat::Resource resource = plat::getResource(kCertsResource);
-    if (resource.data) pem.assign(reinterpret_cast<const char*>(resource.data), resource.size);
+    source = [] {
+      const plat::Resource resource = plat::getResource(kCertsResource);
+      return resource.data ? std::string(reinterpret_cast<const char*>(resource.data), resource.size) : std::string();
+    };
   }
   std::unique_ptr<http::NativeHttpClient> client(
-      http::createHttpClient(std::make_unique<PemCertLookup>(std::move(pem))));
+      http::createHttpClient(std::make_unique<PemCertLookup>(std::move(source))));
   client->setAllowPlainHttp(qoutil::testFeaturesEnabled());
   httpClient_ = std::move(client);
 }

@@ -47,6 +47,19 @@ std::string join(const std::vector<std::string>& list) {
   return out;
 }
 
+// The built-in languages, in the order of BuiltinText's columns.
+constexpr const char* kBuiltinLanguages[] = {"de", "es", "fr", "en", "pt"};
+constexpr const char* const BuiltinText::*kBuiltinColumns[] = {&BuiltinText::de, &BuiltinText::es, &BuiltinText::fr,
+                                                               &BuiltinText::en, &BuiltinText::pt};
+constexpr size_t kNoBuiltinLanguage = std::size(kBuiltinLanguages);
+static_assert(std::size(kBuiltinColumns) == kNoBuiltinLanguage);
+
+size_t builtinLanguage(const std::string& locale) {
+  for (size_t i = 0; i < std::size(kBuiltinLanguages); ++i)
+    if (locale == kBuiltinLanguages[i]) return i;
+  return kNoBuiltinLanguage;
+}
+
 void reportMissing(const char* word, const char* key, const char* file, int line) {
   plat::DString text("%s for \"%s\"", word, key);
   if (file) text.appendf(" (%s:%d)", file, line);
@@ -127,6 +140,8 @@ void Localize::setResourceDirs(const std::vector<std::string>& resourceDirs) {
 }
 
 std::map<std::string, Translation>* Localize::table(const std::string& locale) {
+  plat::MutexLock lock(locLock());
+  takeBuiltinTexts(locale);
   auto it = catalogue_.find(locale);
   return it == catalogue_.end() ? nullptr : &it->second;
 }
@@ -134,6 +149,8 @@ std::map<std::string, Translation>* Localize::table(const std::string& locale) {
 void Localize::addTranslation(const char* locale, const char* key, const char* text) {
   PLAT_ASSERT_MSG(plat::isValidUtf8(text), "Bad UTF-8 in %s", key);
   plat::MutexLock lock(locLock());
+  // Built-in texts registered before this one come first.
+  takeBuiltinTexts(locale);
   // Tables are registered a locale at a time: one lookup per table.
   if (!lastTable_ || lastLocale_ != locale) {
     lastTable_ = &catalogue_[locale];
@@ -144,6 +161,33 @@ void Localize::addTranslation(const char* locale, const char* key, const char* t
     it->second.text = text;
     ++generation_;
   }
+}
+
+void Localize::addBuiltinTable(const BuiltinText* rows, size_t count) {
+  plat::MutexLock lock(locLock());
+  builtin_.push_back({rows, count});
+  ++generation_;
+}
+
+void Localize::takeBuiltinTexts(const std::string& locale) {
+  static_assert(std::size(kBuiltinLanguages) == kBuiltinLanguageCount);
+  const size_t language = builtinLanguage(locale);
+  if (language == kNoBuiltinLanguage || builtinTaken_[language] == builtin_.size()) return;
+  const char* const BuiltinText::*const column = kBuiltinColumns[language];
+  std::map<std::string, Translation>& texts = catalogue_[locale];
+  // The registration already counted as a change of the catalogue: taking
+  // the texts in changes no generation, so maps built since stay valid.
+  for (size_t t = builtinTaken_[language]; t < builtin_.size(); ++t) {
+    for (size_t i = 0; i < builtin_[t].count; ++i) {
+      const BuiltinText& row = builtin_[t].rows[i];
+      const char* text = row.*column;
+      if (!text) continue;
+      PLAT_ASSERT_MSG(plat::isValidUtf8(text), "Bad UTF-8 in %s", row.key);
+      auto [it, added] = texts.try_emplace(row.key);
+      if (added) it->second.text = text;
+    }
+  }
+  builtinTaken_[language] = builtin_.size();
 }
 
 void Localize::storeTranslation(const char* locale, const char* key, const char* text) {
@@ -456,17 +500,6 @@ void TransMap::loadStrings(const char* dir, const char* locale, Localize& locali
   }
 }
 
-void addBuiltinTexts(const BuiltinText* rows, size_t count) {
-  Localize& localize = Localize::instance();
-  const char* const BuiltinText::*const columns[] = {&BuiltinText::de, &BuiltinText::es, &BuiltinText::fr,
-                                                     &BuiltinText::en, &BuiltinText::pt};
-  const char* const languages[] = {"de", "es", "fr", "en", "pt"};
-  for (size_t lang = 0; lang < std::size(languages); ++lang) {
-    for (size_t i = 0; i < count; ++i) {
-      const char* text = rows[i].*columns[lang];
-      if (text) localize.addTranslation(languages[lang], rows[i].key, text);
-    }
-  }
-}
+void addBuiltinTexts(const BuiltinText* rows, size_t count) { Localize::instance().addBuiltinTable(rows, count); }
 
 }  // namespace loc

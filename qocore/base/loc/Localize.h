@@ -38,6 +38,7 @@ struct Translation {
 };
 
 class Localize;
+struct BuiltinText;
 
 class TransMap {
  public:
@@ -90,6 +91,10 @@ class Localize : public plat::ParameterChangedCallback {
   // Adds a built-in text; an existing text of the key in that locale is
   // kept.  The text must be valid UTF-8.
   void addTranslation(const char* locale, const char* key, const char* text);
+  // Registers a table of built-in texts (static storage); a language takes
+  // them in, as addTranslation would, when its table is first needed, so a
+  // process that speaks one language copies only that language's texts.
+  void addBuiltinTable(const BuiltinText* rows, size_t count);
   // Stores a text read from a file, replacing any text of the key in that
   // locale.
   void storeTranslation(const char* locale, const char* key, const char* text);
@@ -109,7 +114,8 @@ class Localize : public plat::ParameterChangedCallback {
 
   void parameterChanged(plat::ConfigParameter* param, int priority) override;
 
-  // The locale's table, or null.
+  // The locale's table (with the built-in texts registered so far), or
+  // null.
   std::map<std::string, Translation>* table(const std::string& locale);
   // Hands out a text through its use check: the first use fixes it as raw
   // (a template) or formatted; a formatted text holding a '%' is replaced
@@ -123,6 +129,19 @@ class Localize : public plat::ParameterChangedCallback {
   Localize() = default;
   void rebuild(TransMap& map, const std::vector<std::string>& expanded);
   bool loadLocale(const std::string& locale);
+  // Adds the built-in tables registered since the language last took them
+  // in; nothing for a locale that is not one of the built-in languages.
+  void takeBuiltinTexts(const std::string& locale);
+
+  struct BuiltinTable {
+    const BuiltinText* rows;
+    size_t count;
+  };
+  std::vector<BuiltinTable> builtin_;
+  // How many of builtin_ each built-in language (BuiltinText's columns)
+  // has taken in.
+  static constexpr size_t kBuiltinLanguageCount = 5;
+  size_t builtinTaken_[kBuiltinLanguageCount] = {};
 
   std::map<std::string, std::map<std::string, Translation>> catalogue_;
   std::vector<std::string> resourceDirs_;

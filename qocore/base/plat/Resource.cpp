@@ -10,6 +10,7 @@
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/FilePtr.h"
 #include "qocore/base/plat/MBuf.h"
+#include "qocore/base/plat/Mutex.h"
 #include "qocore/base/plat/Path.h"
 #include "qocore/base/plat/Strings.h"
 
@@ -17,11 +18,13 @@ namespace plat {
 
 namespace {
 
+constinit Mutex cacheMutex;
+
 struct Cache {
-  std::map<CharArray, Resource, StrLess> entries;
+  std::map<CharArray, Resource, StrLess> entries PLAT_GUARDED_BY(cacheMutex);
   // The files read, kept for the life of the process (also when their
   // entry is replaced).
-  std::vector<MBuf<unsigned char>> loaded;
+  std::vector<MBuf<unsigned char>> loaded PLAT_GUARDED_BY(cacheMutex);
 };
 
 // Constructed on first use and never destroyed: resources are handed out
@@ -33,11 +36,7 @@ Cache& cache() {
 
 constinit resource_dir::DirFn dirFn = &resource_dir::besideExecutable;
 
-}  // namespace
-
-void registerResource(const char* name, uint32_t size, const void* data) {
-  Cache& c = cache();
-  Resource entry{size, static_cast<const unsigned char*>(data)};
+void registerLocked(Cache& c, const char* name, Resource entry) PLAT_REQUIRES(cacheMutex) {
   auto it = c.entries.find(name);
   if (it != c.entries.end())
     it->second = entry;
@@ -45,8 +44,17 @@ void registerResource(const char* name, uint32_t size, const void* data) {
     c.entries.emplace(CharArray(name), entry);
 }
 
+}  // namespace
+
+void registerResource(const char* name, uint32_t size, const void* data) {
+  Cache& c = cache();
+  MutexLock hold(cacheMutex);
+  registerLocked(c, name, Resource{size, static_cast<const unsigned char*>(data)});
+}
+
 Resource getResource(const char* name) {
   Cache& c = cache();
+  MutexLock hold(cacheMutex);
   auto it = c.entries.find(name);
   if (it != c.entries.end()) return it->second;
   CharArray dir = resource_dir::get();
@@ -58,7 +66,7 @@ Resource getResource(const char* name) {
     MBuf<unsigned char> bytes = file.readAll(INT_MAX);
     Resource entry{static_cast<uint32_t>(bytes.count()), bytes.data()};
     c.loaded.push_back(std::move(bytes));
-    registerResource(name, entry.size, entry.data);
+    registerLocked(c, name, entry);
     return entry;
   } catch (const Exception&) {
     return {};

@@ -2,8 +2,8 @@
 // Named resources: files the application ships in its resource folder
 // ("strings.<locale>.po", "cacerts.pem", images), loaded once and kept for
 // the life of the process, and built-in fallbacks that their owners
-// register.  The cache has no lock: resources are loaded on the main
-// thread.
+// register.  Any thread may ask: one lock guards the cache (a resource
+// first asked for from a connection's thread is read there).
 
 #include <cstdint>
 

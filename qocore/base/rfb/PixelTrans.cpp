@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -203,10 +204,19 @@ struct CopyOp {
 struct OverOp {
   [[gnu::always_inline]] void operator()(const Colour& s, Colour& d) const { over(s, d); }
 };
+struct PremultiplyOp {
+  [[gnu::always_inline]] void operator()(const Colour& s, Colour& d) const {
+    d = {div255(s.r * s.a), div255(s.g * s.a), div255(s.b * s.a), s.a};
+  }
+};
 struct AnyOp {
   CompositeOp fn;
   void operator()(const Colour& s, Colour& d) const { fn(s, d); }
 };
+
+// Whether an operation's result depends on the destination's pixel.
+template <typename Op>
+constexpr bool kReadsDestination = !std::is_same_v<Op, CopyOp> && !std::is_same_v<Op, PremultiplyOp>;
 
 struct Span {
   const uint8_t* src;
@@ -226,8 +236,7 @@ void loop(const Codec& srcCodec, const Codec& dstCodec, const Span& sp, Op op) {
     for (int32_t x = 0; x < sp.width; ++x, s += SB, d += DB) {
       const Colour sv = sc.decodeAs<SK>(readPixel<SB>(s));
       Colour dv;
-      // A copy never reads the destination.
-      if constexpr (!std::is_same_v<Op, CopyOp>) dv = dc.decodeAs<DK>(readPixel<DB>(d));
+      if constexpr (kReadsDestination<Op>) dv = dc.decodeAs<DK>(readPixel<DB>(d));
       op(sv, dv);
       writePixel<DB>(d, dc.encodeAs<DK>(dv));
     }
@@ -279,6 +288,8 @@ void member(const Codec& sc, const Codec& dc, const Span& sp, CompositeOp op) {
     withKinds<DB, SB>(sc, dc, sp, CopyOp{});
   else if (op == opOver)
     withKinds<DB, SB>(sc, dc, sp, OverOp{});
+  else if (op == opPremultiply)
+    withKinds<DB, SB>(sc, dc, sp, PremultiplyOp{});
   else
     loop<DB, SB, Codec::kGeneral, Codec::kGeneral>(sc, dc, sp, AnyOp{op});
 }
@@ -522,9 +533,7 @@ void opGreyOver(const Colour& s, Colour& d) noexcept {
   d.a = s.a + div255(d.a * k);
 }
 
-void opPremultiply(const Colour& s, Colour& d) noexcept {
-  d = {div255(s.r * s.a), div255(s.g * s.a), div255(s.b * s.a), s.a};
-}
+void opPremultiply(const Colour& s, Colour& d) noexcept { PremultiplyOp{}(s, d); }
 
 void opUnpremultiply(const Colour& s, Colour& d) noexcept {
   if (s.a == 0) {

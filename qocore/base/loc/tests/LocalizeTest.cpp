@@ -109,6 +109,50 @@ TEST(TranslateTest, BuiltInTextIsKeptAndMustBeUtf8) {
               "Assertion 'plat::isValidUtf8\\(text\\)' failed at .*: Bad UTF-8 in test_bad_utf8");
 }
 
+// Registered tables wait until a language is needed; what a language
+// then takes in is what adding each text at registration would have given.
+TEST_F(PoFolder, BuiltInTablesAreTakenInAsIfAddedWhenRegistered) {
+  write("de", "msgid \"test_table_filed\"\nmsgstr \"aus der Datei\"\n");
+  loc::Localize::instance().init({dir_.path()});
+  loc::LocaleSetter setter("de");
+  // The thread's map is built, German's file read, before the tables come.
+  EXPECT_STREQ(loc::translate("test_table_filed"), "aus der Datei");
+  static constexpr loc::BuiltinText kFirst[] = {
+      {"test_table_filed", "eingebaut", nullptr, nullptr, "built in", nullptr},
+      {"test_table_twice", "erste", nullptr, nullptr, "first", nullptr},
+  };
+  static constexpr loc::BuiltinText kSecond[] = {
+      {"test_table_twice", "zweite", nullptr, nullptr, "second", nullptr},
+      {"test_table_later", "sp\xc3\xa4ter", nullptr, nullptr, "later", nullptr},
+  };
+  loc::addBuiltinTexts(kFirst);
+  loc::addBuiltinTexts(kSecond);
+  // The map built before the registrations sees them.
+  EXPECT_STREQ(loc::translate("test_table_later"), "sp\xc3\xa4ter");
+  // A file's text stays; the first table's text of a key stays.
+  EXPECT_STREQ(loc::translate("test_table_filed"), "aus der Datei");
+  EXPECT_STREQ(loc::translate("test_table_twice"), "erste");
+  // A language without a text of the key falls back to English's.
+  {
+    loc::LocaleSetter french("fr");
+    EXPECT_STREQ(loc::translate("test_table_twice"), "first");
+  }
+  plat::MutexLock lock(loc::locLock());
+  EXPECT_EQ(loc::Localize::instance().table("es")->count("test_table_twice"), 0u);
+  EXPECT_EQ(loc::Localize::instance().table("en_US"), nullptr);
+}
+
+TEST(TranslateTest, ABuiltInTableMustBeUtf8InTheLanguageThatTakesItIn) {
+  static constexpr loc::BuiltinText kBad[] = {{"test_table_bad", nullptr, nullptr, nullptr, nullptr, "\xff"}};
+  EXPECT_EXIT(
+      {
+        loc::addBuiltinTexts(kBad);
+        plat::MutexLock lock(loc::locLock());
+        loc::Localize::instance().table("pt");
+      },
+      testing::KilledBySignal(SIGABRT), "Assertion 'plat::isValidUtf8\\(text\\)' failed at .*: Bad UTF-8 in test_table_bad");
+}
+
 // ---- Built-in platform texts ----
 
 TEST(PlatStringsTest, SpeakTheThreadsLocale) {

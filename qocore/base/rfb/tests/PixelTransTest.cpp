@@ -189,10 +189,11 @@ TEST(PixelTransTest, TranslationBetweenEveryPairOfFormatsMatchesTheReferenceAndR
 }
 
 // The same operations under other names: translatePixels recognises
-// opCopy and opOver by identity only, so these take the general
-// per-pixel path.
+// opCopy, opOver and opPremultiply by identity only, so these take the
+// general per-pixel path.
 void generalCopy(const Colour& s, Colour& d) { d = s; }
 void generalOver(const Colour& s, Colour& d) { rfb::opOver(s, d); }
+void generalPremultiply(const Colour& s, Colour& d) { rfb::opPremultiply(s, d); }
 
 TEST(PixelTransTest, FastPathsGiveWhatTheGeneralPathGives) {
   std::mt19937 rng(77);
@@ -211,14 +212,15 @@ TEST(PixelTransTest, FastPathsGiveWhatTheGeneralPathGives) {
       uint8_t* dp = start.getPixelsRW(start.getRect(), nullptr);
       for (size_t i = 0; i < start.sizeBytes(); ++i) dp[i] = static_cast<uint8_t>(rng());
       using OpPair = std::pair<rfb::CompositeOp, rfb::CompositeOp>;
-      for (auto [fast, general] : {OpPair{rfb::opCopy, generalCopy}, OpPair{rfb::opOver, generalOver}}) {
+      for (auto [fast, general] : {OpPair{rfb::opCopy, generalCopy}, OpPair{rfb::opOver, generalOver},
+                                   OpPair{rfb::opPremultiply, generalPremultiply}}) {
         ManagedPixelBuffer a(to, start.getRect()), b(to, start.getRect());
         a.imageRect(a.getRect(), dp);
         b.imageRect(b.getRect(), dp);
         rfb::translatePixels(src, {5, 2}, a, area, fast);
         rfb::translatePixels(src, {5, 2}, b, area, general);
         ASSERT_EQ(std::memcmp(a.getPixelsR(a.getRect(), nullptr), b.getPixelsR(b.getRect(), nullptr), a.sizeBytes()), 0)
-            << (fast == rfb::opCopy ? "copy" : "over");
+            << (fast == rfb::opCopy ? "copy" : fast == rfb::opOver ? "over" : "premultiply");
       }
     }
   }
