@@ -491,25 +491,73 @@ void overBytes(const Codec& codec, const Span& sp) {
   }
 }
 
-bool overByBytes(const PixelFormat& srcPf, const PixelFormat& dstPf, const Codec& codec, const Span& sp) {
+// Premultiplying between equal formats of four whole-byte channels: every
+// colour lane becomes div255(value x alpha) and alpha stays (multiplied by
+// 255), so lanes are worked on without knowing which colour they hold.
+template <int AlphaByte>
+void premultiplyBytes(const Codec& codec, const Span& sp) {
+  for (int32_t y = 0; y < sp.height; ++y) {
+    const uint8_t* s = sp.src + y * sp.srcStep;
+    uint8_t* d = sp.dst + y * sp.dstStep;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c128 = _mm_set1_epi16(128);
+    constexpr int kAlpha = AlphaByte * 0x55;  // alpha's lane in all four places
+    // 255 in alpha's lane of each pixel, 0 elsewhere.
+    const __m128i alphaLane = _mm_set1_epi64x(int64_t{255} << (16 * AlphaByte));
+    // div255(x) = (t + (t >> 8)) >> 8 with t = x + 128, for x up to 255 x 255.
+    auto scale = [&](__m128i v) {
+      const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kAlpha), kAlpha);
+      const __m128i a = _mm_or_si128(_mm_andnot_si128(alphaLane, alpha), alphaLane);
+      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, a), c128);
+      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    for (; x + 4 <= sp.width; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+      const __m128i p = _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero)), scale(_mm_unpackhi_epi8(v, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), p);
+    }
+#endif
+    for (; x < sp.width; ++x) {
+      Colour c;
+      PremultiplyOp{}(codec.decode(readPixel<4>(s + 4 * x)), c);
+      writePixel<4>(d + 4 * x, codec.encode(c));
+    }
+  }
+}
+
+// OVER or premultiplying between equal formats of four whole-byte
+// channels, byte lane by byte lane; false for other formats.
+template <template <int> class Kernel>
+bool byBytes(const PixelFormat& srcPf, const PixelFormat& dstPf, const Codec& codec, const Span& sp) {
   if (!srcPf.equal(dstPf)) return false;
   switch (alphaByteOf(dstPf)) {
     case 0:
-      overBytes<0>(codec, sp);
+      Kernel<0>::run(codec, sp);
       return true;
     case 1:
-      overBytes<1>(codec, sp);
+      Kernel<1>::run(codec, sp);
       return true;
     case 2:
-      overBytes<2>(codec, sp);
+      Kernel<2>::run(codec, sp);
       return true;
     case 3:
-      overBytes<3>(codec, sp);
+      Kernel<3>::run(codec, sp);
       return true;
     default:
       return false;
   }
 }
+
+template <int AlphaByte>
+struct OverBytes {
+  static void run(const Codec& codec, const Span& sp) { overBytes<AlphaByte>(codec, sp); }
+};
+template <int AlphaByte>
+struct PremultiplyBytes {
+  static void run(const Codec& codec, const Span& sp) { premultiplyBytes<AlphaByte>(codec, sp); }
+};
 
 }  // namespace
 
@@ -613,7 +661,8 @@ void translatePixels(const PixelBuffer& src, Point srcTl, WritablePixelBuffer& d
   const Codec sc(src.getPf(), src.getColourMap());
   const Codec dc(dst.getPf(), dst.getColourMap());
   if (op == opCopy && copyByChannels(sc, dc, srcBpp / 8, dstBpp / 8, sp)) return;
-  if (op == opOver && overByBytes(src.getPf(), dst.getPf(), dc, sp)) return;
+  if (op == opOver && byBytes<OverBytes>(src.getPf(), dst.getPf(), dc, sp)) return;
+  if (op == opPremultiply && byBytes<PremultiplyBytes>(src.getPf(), dst.getPf(), dc, sp)) return;
   switch (dstBpp) {
     case 8:
       bySource<1>(srcBpp, sc, dc, sp, op);

@@ -150,7 +150,8 @@ TEST(TranslateTest, ABuiltInTableMustBeUtf8InTheLanguageThatTakesItIn) {
         plat::MutexLock lock(loc::locLock());
         loc::Localize::instance().table("pt");
       },
-      testing::KilledBySignal(SIGABRT), "Assertion 'plat::isValidUtf8\\(text\\)' failed at .*: Bad UTF-8 in test_table_bad");
+      testing::KilledBySignal(SIGABRT),
+      "Assertion 'plat::isValidUtf8\\(text\\)' failed at .*: Bad UTF-8 in test_table_bad");
 }
 
 // ---- Built-in platform texts ----

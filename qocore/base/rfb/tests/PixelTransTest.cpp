@@ -220,7 +220,9 @@ TEST(PixelTransTest, FastPathsGiveWhatTheGeneralPathGives) {
         rfb::translatePixels(src, {5, 2}, a, area, fast);
         rfb::translatePixels(src, {5, 2}, b, area, general);
         ASSERT_EQ(std::memcmp(a.getPixelsR(a.getRect(), nullptr), b.getPixelsR(b.getRect(), nullptr), a.sizeBytes()), 0)
-            << (fast == rfb::opCopy ? "copy" : fast == rfb::opOver ? "over" : "premultiply");
+            << (fast == rfb::opCopy   ? "copy"
+                : fast == rfb::opOver ? "over"
+                                      : "premultiply");
       }
     }
   }
