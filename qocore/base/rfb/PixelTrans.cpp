@@ -453,111 +453,109 @@ int alphaByteOf(const PixelFormat& pf) {
   return pf.bigEndian ? 3 - pf.alphaShift / 8 : pf.alphaShift / 8;
 }
 
+#if defined(__SSE2__)
+// div255 of each 16-bit lane: (x + 127) / 255 for x up to 255 x 255
+// equals (t + (t >> 8)) >> 8 with t = x + 128.
+[[gnu::always_inline]] inline __m128i div255Lanes(__m128i x) {
+  const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Each of two pixels' alpha (16-bit lanes) in all four of its lanes.
+template <int AlphaByte>
+[[gnu::always_inline]] inline __m128i alphaLanes(__m128i v) {
+  constexpr int kAlpha = AlphaByte * 0x55;
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kAlpha), kAlpha);
+}
+#endif
+
 // OVER between equal formats of four whole-byte channels: every byte
 // lane is s + div255(d x (255 - s.alpha)), clamped to 255 as encoding
 // does, so lanes are worked on without knowing which channel they hold.
 template <int AlphaByte>
-void overBytes(const Codec& codec, const Span& sp) {
-  for (int32_t y = 0; y < sp.height; ++y) {
-    const uint8_t* s = sp.src + y * sp.srcStep;
-    uint8_t* d = sp.dst + y * sp.dstStep;
-    int32_t x = 0;
+struct OverLanes {
+  using Op = OverOp;
 #if defined(__SSE2__)
+  [[gnu::always_inline]] static __m128i four(__m128i src, __m128i dst) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i c255 = _mm_set1_epi16(255);
-    const __m128i c128 = _mm_set1_epi16(128);
-    constexpr int kAlpha = AlphaByte * 0x55;  // alpha's lane in all four places
-    // (x + 127) / 255 for x up to 255 x 255 equals (t + (t >> 8)) >> 8
-    // with t = x + 128.
-    auto blend = [&](__m128i src, __m128i dst) {
-      const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, kAlpha), kAlpha);
-      __m128i t = _mm_add_epi16(_mm_mullo_epi16(dst, _mm_sub_epi16(c255, a)), c128);
-      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    auto blend = [](__m128i s, __m128i d) {
+      return div255Lanes(_mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), alphaLanes<AlphaByte>(s))));
     };
-    for (; x + 4 <= sp.width; x += 4) {
-      const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
-      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * x));
-      const __m128i lo = blend(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero));
-      const __m128i hi = blend(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), _mm_adds_epu8(src, _mm_packus_epi16(lo, hi)));
-    }
-#endif
-    for (; x < sp.width; ++x) {
-      const Colour sv = codec.decode(readPixel<4>(s + 4 * x));
-      Colour dv = codec.decode(readPixel<4>(d + 4 * x));
-      over(sv, dv);
-      writePixel<4>(d + 4 * x, codec.encode(dv));
-    }
+    const __m128i lo = blend(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero));
+    const __m128i hi = blend(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero));
+    return _mm_adds_epu8(src, _mm_packus_epi16(lo, hi));
   }
-}
+#endif
+};
 
 // Premultiplying between equal formats of four whole-byte channels: every
 // colour lane becomes div255(value x alpha) and alpha stays (multiplied by
-// 255), so lanes are worked on without knowing which colour they hold.
+// 255).
 template <int AlphaByte>
-void premultiplyBytes(const Codec& codec, const Span& sp) {
+struct PremultiplyLanes {
+  using Op = PremultiplyOp;
+#if defined(__SSE2__)
+  [[gnu::always_inline]] static __m128i four(__m128i src, __m128i) {
+    const __m128i zero = _mm_setzero_si128();
+    // 255 in alpha's lane of each pixel, 0 elsewhere.
+    const __m128i alphaLane = _mm_set1_epi64x(int64_t{255} << (16 * AlphaByte));
+    auto scale = [&](__m128i v) {
+      const __m128i a = _mm_or_si128(_mm_andnot_si128(alphaLane, alphaLanes<AlphaByte>(v)), alphaLane);
+      return div255Lanes(_mm_mullo_epi16(v, a));
+    };
+    return _mm_packus_epi16(scale(_mm_unpacklo_epi8(src, zero)), scale(_mm_unpackhi_epi8(src, zero)));
+  }
+#endif
+};
+
+// An operation between equal formats of four whole-byte channels, byte
+// lane by byte lane: four pixels a step through Lanes, the last pixels of
+// a row through the operation itself.
+template <class Lanes>
+void byteLanes(const Codec& codec, const Span& sp) {
+  using Op = typename Lanes::Op;
   for (int32_t y = 0; y < sp.height; ++y) {
     const uint8_t* s = sp.src + y * sp.srcStep;
     uint8_t* d = sp.dst + y * sp.dstStep;
     int32_t x = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i c128 = _mm_set1_epi16(128);
-    constexpr int kAlpha = AlphaByte * 0x55;  // alpha's lane in all four places
-    // 255 in alpha's lane of each pixel, 0 elsewhere.
-    const __m128i alphaLane = _mm_set1_epi64x(int64_t{255} << (16 * AlphaByte));
-    // div255(x) = (t + (t >> 8)) >> 8 with t = x + 128, for x up to 255 x 255.
-    auto scale = [&](__m128i v) {
-      const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kAlpha), kAlpha);
-      const __m128i a = _mm_or_si128(_mm_andnot_si128(alphaLane, alpha), alphaLane);
-      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, a), c128);
-      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-    };
     for (; x + 4 <= sp.width; x += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
-      const __m128i p = _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero)), scale(_mm_unpackhi_epi8(v, zero)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), p);
+      const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), Lanes::four(src, dst));
     }
 #endif
     for (; x < sp.width; ++x) {
-      Colour c;
-      PremultiplyOp{}(codec.decode(readPixel<4>(s + 4 * x)), c);
-      writePixel<4>(d + 4 * x, codec.encode(c));
+      Colour dv;
+      if constexpr (kReadsDestination<Op>) dv = codec.decode(readPixel<4>(d + 4 * x));
+      Op{}(codec.decode(readPixel<4>(s + 4 * x)), dv);
+      writePixel<4>(d + 4 * x, codec.encode(dv));
     }
   }
 }
 
 // OVER or premultiplying between equal formats of four whole-byte
 // channels, byte lane by byte lane; false for other formats.
-template <template <int> class Kernel>
+template <template <int> class Lanes>
 bool byBytes(const PixelFormat& srcPf, const PixelFormat& dstPf, const Codec& codec, const Span& sp) {
   if (!srcPf.equal(dstPf)) return false;
   switch (alphaByteOf(dstPf)) {
     case 0:
-      Kernel<0>::run(codec, sp);
+      byteLanes<Lanes<0>>(codec, sp);
       return true;
     case 1:
-      Kernel<1>::run(codec, sp);
+      byteLanes<Lanes<1>>(codec, sp);
       return true;
     case 2:
-      Kernel<2>::run(codec, sp);
+      byteLanes<Lanes<2>>(codec, sp);
       return true;
     case 3:
-      Kernel<3>::run(codec, sp);
+      byteLanes<Lanes<3>>(codec, sp);
       return true;
     default:
       return false;
   }
 }
-
-template <int AlphaByte>
-struct OverBytes {
-  static void run(const Codec& codec, const Span& sp) { overBytes<AlphaByte>(codec, sp); }
-};
-template <int AlphaByte>
-struct PremultiplyBytes {
-  static void run(const Codec& codec, const Span& sp) { premultiplyBytes<AlphaByte>(codec, sp); }
-};
 
 }  // namespace
 
@@ -661,8 +659,8 @@ void translatePixels(const PixelBuffer& src, Point srcTl, WritablePixelBuffer& d
   const Codec sc(src.getPf(), src.getColourMap());
   const Codec dc(dst.getPf(), dst.getColourMap());
   if (op == opCopy && copyByChannels(sc, dc, srcBpp / 8, dstBpp / 8, sp)) return;
-  if (op == opOver && byBytes<OverBytes>(src.getPf(), dst.getPf(), dc, sp)) return;
-  if (op == opPremultiply && byBytes<PremultiplyBytes>(src.getPf(), dst.getPf(), dc, sp)) return;
+  if (op == opOver && byBytes<OverLanes>(src.getPf(), dst.getPf(), dc, sp)) return;
+  if (op == opPremultiply && byBytes<PremultiplyLanes>(src.getPf(), dst.getPf(), dc, sp)) return;
   switch (dstBpp) {
     case 8:
       bySource<1>(srcBpp, sc, dc, sp, op);
