@@ -15,25 +15,28 @@ constinit std::atomic<long> changes{0};
 
 std::unique_ptr<Painter> Backend::makePainter(rfb::WritablePixelBuffer&) { return nullptr; }
 
-WindowServer* BackendPair::windowServer() noexcept {
-  WindowServer* server = first_.windowServer();
-  return server ? server : second_.windowServer();
+namespace {
+
+// The first back end's server, else the second's.
+template <typename T>
+T* eitherOf(Backend& first, Backend& second, T* (Backend::*get)() noexcept) noexcept {
+  T* got = (first.*get)();
+  return got ? got : (second.*get)();
 }
 
+}  // namespace
+
+WindowServer* BackendPair::windowServer() noexcept { return eitherOf(first_, second_, &Backend::windowServer); }
+
 PasteboardServer* BackendPair::pasteboardServer() noexcept {
-  PasteboardServer* server = first_.pasteboardServer();
-  return server ? server : second_.pasteboardServer();
+  return eitherOf(first_, second_, &Backend::pasteboardServer);
 }
 
 PasteboardServer* BackendPair::selectionPasteboardServer() noexcept {
-  PasteboardServer* server = first_.selectionPasteboardServer();
-  return server ? server : second_.selectionPasteboardServer();
+  return eitherOf(first_, second_, &Backend::selectionPasteboardServer);
 }
 
-TextMetrics* BackendPair::textMetrics() noexcept {
-  TextMetrics* metrics = first_.textMetrics();
-  return metrics ? metrics : second_.textMetrics();
-}
+TextMetrics* BackendPair::textMetrics() noexcept { return eitherOf(first_, second_, &Backend::textMetrics); }
 
 std::unique_ptr<Painter> BackendPair::makePainter(rfb::WritablePixelBuffer& buffer) {
   std::unique_ptr<Painter> painter = first_.makePainter(buffer);
