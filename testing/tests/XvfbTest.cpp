@@ -221,7 +221,8 @@ TEST(Xvfb, AFailedStartSaysWhy) {
       ADD_FAILURE() << "no kind of case " << c.kind;
       continue;
     }
-    const bool timesOut = c.message.find("within") != std::string::npos;
+    const bool timesOut = c.message.find("within") != std::string::npos ||
+                          c.message.find("closed its display descriptor") != std::string::npos;
     screen.startLimit = timesOut ? std::chrono::milliseconds(500) : std::chrono::milliseconds(60000);
     try {
       Xvfb server(screen);

@@ -229,9 +229,10 @@ class XvfbTest(unittest.TestCase):
                     before = children()
                     try:
                         with self.assertRaises(xdisplay.XvfbError) as raised:
-                            # The table's rule: 0.5 s for the time-out, 60 s
-                            # for a start that ends on its own.
-                            xdisplay.Xvfb(deadline=0.5 if "within" in message else 60, **screen)
+                            # The table's rule: 0.5 s where only waiting out
+                            # the limit refuses, 60 s otherwise.
+                            waits = "within" in message or "closed its display descriptor" in message
+                            xdisplay.Xvfb(deadline=0.5 if waits else 60, **screen)
                     finally:
                         os.environ["PATH"] = saved_path
                         if os.path.exists(os.path.join(folder, "Xvfb")):
