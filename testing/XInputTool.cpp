@@ -39,6 +39,12 @@
 //                               <left> <top> <right> <bottom>": how many
 //                               pixels differ, and the rectangle around
 //                               them (inclusive, in the window), or "0"
+//   grab <ms>                   holds the server for the tool alone, as
+//                               a window manager's move held by the
+//                               mouse does: prints "grabbed" once the
+//                               server does, slides a window of the
+//                               tool's own across the screen for <ms>
+//                               milliseconds, then lets go
 //   dialog-state <window-id>    what a window manager reads of a dialog,
 //                               two lines: "transient-for <id>" (the
 //                               window it is kept with, 0x0 for none) and
@@ -64,6 +70,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "qocore/base/plat/NumberParse.h"
@@ -248,6 +255,39 @@ Step parseScreenshot(const std::vector<std::string>& a) {
   };
 }
 
+Step parseGrab(const std::vector<std::string>& a) {
+  const std::chrono::milliseconds hold(wholeNumber(a[0], "the grab", 0, 3600 * 1000));
+  return [hold](XClient& x) {
+    xcb_connection_t* c = x.connection();
+    const yarl_test::XGeometry screen = x.geometry(x.root());
+    constexpr int kSide = 200;
+    const xcb_window_t slider = xcb_generate_id(c);
+    // In the order of the mask's bits: a grey background, and no window
+    // manager's care.
+    const uint32_t values[] = {0x808080, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, slider, x.root(), 0, 0, kSide, kSide, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_grab_server(c);
+    xcb_map_window(c, slider);
+    x.sync();
+    std::printf("grabbed\n");
+    std::fflush(stdout);
+    // Across the screen and back, uncovering what it passed over: the
+    // other clients' windows are told to draw, and cannot be heard.
+    const int spanX = std::max(1, screen.width - kSide), spanY = std::max(1, screen.height - kSide);
+    const auto end = std::chrono::steady_clock::now() + hold;
+    for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+      const uint32_t place[] = {static_cast<uint32_t>(step * 37 % spanX), static_cast<uint32_t>(step * 23 % spanY)};
+      xcb_configure_window(c, slider, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+      x.sync();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    xcb_destroy_window(c, slider);
+    xcb_ungrab_server(c);
+    x.sync();
+  };
+}
+
 // The command table: a command's name, how many operands it requires and
 // how many more it may take, and its parser.
 struct Command {
@@ -272,6 +312,7 @@ constexpr Command kCommands[] = {
     {"screenshot",   2, 0, parseScreenshot},
     {"differences",  2, 0, parseDifferences},
     {"dialog-state", 1, 0, parseDialogState},
+    {"grab",         1, 0, parseGrab},
 };
 // clang-format on
 
@@ -338,7 +379,7 @@ int run(int argc, char** argv) {
   if (args.size() < 3 || args[0] != "--display")
     usage(
         "usage: xinput --display :N <command> [<command>...] | - (commands: wait-window, geometry, windows, click, "
-        "move, key, type, close, focus, screenshot, differences, dialog-state)");
+        "move, key, type, close, destroy, focus, screenshot, differences, dialog-state, grab)");
   const std::string display = args[1];
   if (args.size() == 3 && args[2] == "-") {
     XClient client(display);

@@ -1,5 +1,6 @@
 #include "libs/qoSetup/SetupApp.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/AppLoop.h"
 #include "qocore/base/os/PersistentStore.h"
+#include "qocore/base/os/unix/ChannelLock.h"
+#include "qocore/base/os/unix/SignalHandler.h"
 #include "qocore/base/os/unix/SignalHandlerApp.h"
 #include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/Configuration.h"
@@ -66,6 +69,12 @@ plat::EnumParameter displayMode("Display",
 plat::IntParameter displayScale("DisplayScale", "The scale of the wizard's window: 0 as the screen asks, 1 or 2", 0, 0,
                                 2);
 
+// How long the display may take to open, and to give each answer the
+// wizard needs of it: long enough for another client's grab that a person
+// holds.
+plat::IntParameter displayWait("_DisplayWait", "Seconds the display may take to open, and to answer", 60, 1, 3600,
+                               true);
+
 // The display the Display setting chooses, with the text renderer
 // installed for it (before the loop and the toolkit, which keep what they
 // measure first) and `onLost` run if it goes away; null for none.  Throws
@@ -75,7 +84,7 @@ std::unique_ptr<display::Session> openDisplay(std::function<void()> onLost) {
   if (mode == kDisplayNone) return nullptr;
   std::unique_ptr<display::Session> connection;
   try {
-    connection = display::open(nullptr, displayScale.getValue());
+    connection = display::open(nullptr, displayScale.getValue(), displayWait.getValue() * 1000);
   } catch (const plat::Exception& e) {
     if (mode == kDisplayX11) throw;
     vlog().info("No window is shown: %s", e.str());
@@ -100,8 +109,6 @@ class UriParamDefaultSetter : public plat::ParameterChangedCallback {
   }
 };
 
-// The wizard dialog and, referring to it, its listener: built together,
-// the listener goes first.
 // The wizard's application delegate: URLs are handed on as in every copy,
 // and a quit (the application menu's Quit, Control-Q) is decided by the
 // wizard as a close is, so it is refused while an installation runs.
@@ -114,25 +121,50 @@ class WizardDelegate : public ui::AppDelegateUrlHandler {
   SetupDlg* dlg_;
 };
 
+// SIGINT and SIGTERM end the road before the process's own handler (which
+// logs them and quits) hears them: callbacks run the last registered
+// first.  They do not ask, also not during an installation.
+class WizardSignals : public os::SignalHandler::Callback {
+ public:
+  explicit WizardSignals(SetupDlg* dlg) : dlg_(dlg) {
+    for (int sig : kSignals) os::SignalHandler::instance().addCallback(sig, this, true);
+  }
+  ~WizardSignals() {
+    for (int sig : kSignals) os::SignalHandler::instance().addCallback(sig, this, false);
+  }
+  WizardSignals(const WizardSignals&) = delete;
+  WizardSignals& operator=(const WizardSignals&) = delete;
+  void handleSignal(int) override { dlg_->endWithoutAsking("A signal came"); }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  SetupDlg* dlg_;
+};
+
+// The wizard dialog and, referring to it, its listener, its signals and
+// its delegate: built together, the dialog goes last.
 struct Wizard {
   SetupDlg dlg;
   SetupComms comms{&dlg};
+  WizardSignals signals{&dlg};
   // Last: no quit reaches the wizard while it is being destroyed.
   WizardDelegate delegate{&dlg};
 };
 
-// Tells a running wizard of this user to come forward; false when there
-// is none.
-bool forwardToRunningWizard() {
+// Decides whether this start becomes the wizard: true with `lock` held and
+// no wizard answering.  Otherwise the running wizard has been told to come
+// forward (false).  A start that finds the lock held, while no wizard
+// answers within the bound, throws: it must not become a second wizard.
+bool becomeWizard(os::ChannelLock& lock) {
   using Outcome = SetupCommsClient::Delivery::Outcome;
-  const SetupCommsClient::Delivery sent = SetupCommsClient::send(nullptr);
-  // No wizard runs: this copy becomes it.
-  if (sent.outcome == Outcome::kNoWizard) return false;
+  const SetupCommsClient::Delivery sent = SetupCommsClient::handOver(nullptr, lock, wizardStartWaitMs());
+  if (sent.outcome == Outcome::kNoWizard) return true;
+  if (sent.outcome == Outcome::kDelivered) return false;
+  if (!lock.held()) throw sent.failure;
   // One runs, but other copies kept taking its listener: a second wizard
   // would only take its socket.
-  if (sent.outcome == Outcome::kFailed)
-    vlog().error("Cannot bring the running wizard forward: %s", plat::FormattedText(sent.failure).text);
-  return true;
+  vlog().error("Cannot bring the running wizard forward: %s", plat::FormattedText(sent.failure).text);
+  return false;
 }
 
 // Lives only until the platform has finished launching, so that a
@@ -154,11 +186,17 @@ int runWizard() {
   // named image) and before any page.
   // A display that goes away ends the wizard as a signal does, but with 1.
   int displayLost = 0;
+  // The wizard the display's loss ends (it comes only while the loop runs).
+  SetupDlg* lostBy = nullptr;
   std::unique_ptr<display::Session> shown;
   try {
-    shown = openDisplay([&displayLost] {
+    shown = openDisplay([&displayLost, &lostBy] {
       displayLost = 1;
-      os::AppLoop::quit(1);
+      if (lostBy) {
+        lostBy->displayLost();
+      } else {
+        os::AppLoop::quit(1);
+      }
     });
   } catch (const plat::Exception& e) {
     // Before any page: the person who asked for a window learns why none
@@ -182,9 +220,12 @@ int runWizard() {
   });
   vlog().debug("Server package from %s", svrUri.getValue());
   auto wizard = std::make_unique<Wizard>();
+  lostBy = &wizard->dlg;
+  plat::ScopeExit forget([&lostBy] { lostBy = nullptr; });
   wizard->dlg.show();
   const int code = loop.run();
   // Its delegate goes first, and with it the process's delegate.
+  lostBy = nullptr;
   wizard.reset();
   return displayLost ? 1 : code;
 }
@@ -249,7 +290,10 @@ int SetupApp::main(char** argv) {
     product::init(argv[0], kAppName, kDisplayNameKey, kLogDefault, options);
     setSvrUriDefault();
     plat::Configuration::global().parseCommandLine(argv, &printUsage);
-    if (forwardToRunningWizard()) return runUntilFinishLaunching();
+    // Taken before anything else, for the life of the wizard this start
+    // may become: the process's end lets go of it.
+    os::ChannelLock lock(SetupComms::lockPath().c_str());
+    if (!becomeWizard(lock)) return runUntilFinishLaunching();
     return runWizard();
   } catch (const plat::Exception& e) {
     char text[plat::Exception::kMsgSize];

@@ -14,8 +14,10 @@
 #include "qocore/base/io/EndpointUri.h"
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
+#include "qocore/base/os/unix/ChannelLock.h"
 #include "qocore/base/os/unix/NamedPipeListener.h"
 #include "qocore/base/os/unix/UnixIo.h"
+#include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/rdr/Exceptions.h"
@@ -38,6 +40,8 @@ constexpr const char kAppName[] = "vuzovuvivovevada";
 constexpr const char kDisplayNameKey[] = "qoSetup_setupapp_name_r";
 constexpr const char kFg[] = "fg";
 constexpr const char kUri[] = "uri";
+// How often a start waiting for the wizard lock's holder asks again.
+constexpr int kHandOverRetryMs = 100;
 
 // The URI as the log shows it: every query value replaced by an ellipsis,
 // the names kept.  A refused callback's "server" value is a ticket nobody
@@ -66,9 +70,17 @@ std::string loggableUri(const char* uri) {
 
 }  // namespace
 
+plat::IntParameter wizardStartWait("_WizardStartWait",
+                                   "Seconds a start waits for a wizard of this user that is coming up",
+                                   kWizardStartWaitSeconds, 1, 3600, true);
+
+int wizardStartWaitMs() { return wizardStartWait.getValue() * 1000; }
+
 // ---- Listener ----
 
 plat::CharArray SetupComms::socketPath() { return os::makeUniqueName(kSetupCommsName, nullptr, nullptr, 0, -1); }
+
+plat::CharArray SetupComms::lockPath() { return plat::DString::format("%s.lock", socketPath().c_str()); }
 
 SetupComms::SetupComms(SetupDlg* dlg) : dlg_(dlg), ipc_(nullptr, kSetupCommsName, false, false) {
   ipc_.setReader(kUri, this);
@@ -77,8 +89,10 @@ SetupComms::SetupComms(SetupDlg* dlg) : dlg_(dlg), ipc_(nullptr, kSetupCommsName
   os::NamedPipeListener::Options options;
   options.createDirectory = true;
   options.makePrivate = true;
-  // Whatever holds the name sends no version word, or this copy would not
-  // be the wizard: the socket is taken over.
+  // This copy holds the wizard lock, which every wizard holds for its
+  // life, and no wizard answered at the name: whatever holds it is no
+  // wizard of this user's (a squatter, silent or speaking another
+  // version), and the socket is taken over.
   options.skipBoundCheck = true;
   listener_ = std::make_unique<os::NamedPipeListener>(path.c_str(), options);
   listener_->setAcceptor(this);
@@ -132,13 +146,15 @@ bool SetupComms::readMsg(const char* name, rdr::InStream& in, io::MsgIpc&) {
 
 // ---- Client ----
 
-SetupCommsClient::SetupCommsClient() : ipc_(std::make_unique<io::MsgIpc>(nullptr, "SetupCommsClient", true, false)) {
+SetupCommsClient::SetupCommsClient(plat::TimeValue outer)
+    : ipc_(std::make_unique<io::MsgIpc>(nullptr, "SetupCommsClient", true, false)) {
   const plat::CharArray path = SetupComms::socketPath();
   // Connecting and the version word share one bound: a listener that
   // never makes room in its queue, or trickles, is no wizard.
-  const plat::TimeValue deadline = plat::deadlineAfterMs(kSetupCommsTimeoutMs);
+  plat::TimeValue deadline = plat::deadlineAfterMs(kSetupCommsTimeoutMs);
+  if (outer != 0 && outer < deadline) deadline = outer;
   auto connection = std::make_unique<os::UnixIo>(path.c_str(), os::UnixIo::ConnectBy{deadline});
-  connection->setTimeout(kSetupCommsTimeoutMs);
+  connection->setTimeout(std::max(plat::msLeftUntil(deadline), 1));
   uint32_t version;
   {
     io::DeadlineScope bound(*connection, deadline);
@@ -152,12 +168,12 @@ SetupCommsClient::SetupCommsClient() : ipc_(std::make_unique<io::MsgIpc>(nullptr
 
 SetupCommsClient::~SetupCommsClient() = default;
 
-SetupCommsClient::Delivery SetupCommsClient::send(const char* uri) {
+SetupCommsClient::Delivery SetupCommsClient::send(const char* uri, plat::TimeValue deadline) {
   using Outcome = Delivery::Outcome;
   bool reached = false;
   for (int attempt = 1;; ++attempt) {
     try {
-      SetupCommsClient client;
+      SetupCommsClient client(deadline);
       reached = true;
       rdr::OutStream& out = client.ipc().writeMsg(uri ? kUri : kFg);
       if (uri) out.writeString32(uri);
@@ -171,6 +187,31 @@ SetupCommsClient::Delivery SetupCommsClient::send(const char* uri) {
   }
 }
 
+SetupCommsClient::Delivery SetupCommsClient::handOver(const char* uri, os::ChannelLock& lock, int waitMs) {
+  using Outcome = Delivery::Outcome;
+  const plat::TimeValue deadline = plat::deadlineAfterMs(waitMs);
+  bool waited = false;
+  for (;;) {
+    // Free: no start holds it, and none can become the wizard while this
+    // process does.  Only a wizard whose lock file went (a cleaner of the
+    // temporary folder) can still answer.
+    if (lock.tryTake()) return send(uri);
+    if (!waited) vlog().info("Another start holds the wizard lock: waiting for it to listen");
+    waited = true;
+    Delivery sent = send(uri, deadline);
+    if (sent.outcome == Outcome::kDelivered) return sent;
+    if (plat::msLeftUntil(deadline) == 0) {
+      vlog().error("Last exchange: %s", plat::FormattedText(sent.failure).text);
+      return {
+          Outcome::kFailed,
+          plat::Exception("A start of the wizard holds its lock, but no wizard answered within %d s", waitMs / 1000)};
+    }
+    // The holder is coming up (its display, its window): asked again
+    // shortly, never past the bound.
+    plat::sleepMs(std::min(kHandOverRetryMs, plat::msLeftUntil(deadline)));
+  }
+}
+
 // ---- The "-uri" role ----
 
 int UriHandler::main(char** argv) {
@@ -180,7 +221,10 @@ int UriHandler::main(char** argv) {
     const io::Uri parsed = io::parseUri(url);
     const char* scheme = parsed.scheme.c_str();
     if (std::strcmp(scheme, kUrlScheme) != 0) throw plat::Exception("Unsupported URI scheme %s", scheme);
-    const SetupCommsClient::Delivery sent = SetupCommsClient::send(url);
+    // A wizard that is starting gets the URL once it listens; without a
+    // wizard the lock is free, and held only until this role returns.
+    os::ChannelLock lock(SetupComms::lockPath().c_str());
+    const SetupCommsClient::Delivery sent = SetupCommsClient::handOver(url, lock, wizardStartWaitMs());
     if (sent.outcome != SetupCommsClient::Delivery::Outcome::kDelivered) throw sent.failure;
     return 0;
   } catch (const plat::Exception& e) {

@@ -13,6 +13,13 @@
 // (which sends "fg") and the "-uri" role (qoSetup::UriHandler, which sends
 // "uri").  It waits synchronously on its own descriptor manager, before
 // or without the application loop.
+//
+// Which start is the wizard is decided before any of that, by the wizard
+// lock beside the channel ("<channel>.lock", os::ChannelLock): a start
+// takes it for the life of the wizard it may become, so two starts close
+// together cannot both become wizards, however long the first takes to
+// listen.  A start that finds the lock held waits for the holder's
+// listener (qoSetup::SetupCommsClient::handOver).
 
 #include <cstdint>
 #include <memory>
@@ -21,10 +28,12 @@
 #include "qocore/base/io/Io.h"
 #include "qocore/base/io/Ipc.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/Time.h"
 
 namespace os {
+class ChannelLock;
 class NamedPipeListener;
-}
+}  // namespace os
 
 namespace qoSetup {
 
@@ -43,6 +52,16 @@ inline constexpr int32_t kSetupCommsTimeoutMs = 10000;
 // Exchanges a client tries in all once a wizard has answered: another copy
 // that connects in between takes the listener from it.
 inline constexpr int kSetupCommsAttempts = 5;
+// How long a start that finds the wizard lock held waits for its holder
+// to listen, unless `_WizardStartWait` says otherwise: the holder may be
+// opening a display that takes its whole bound (60 s, a server grabbed
+// by another client), or waiting out a silent squatter of the channel's
+// name (10 s).
+inline constexpr int kWizardStartWaitSeconds = 120;
+
+// How long a start waits for a wizard that is coming up (the
+// `_WizardStartWait` setting, in milliseconds).
+int wizardStartWaitMs();
 
 class SetupComms : public io::IoAcceptor, public io::MsgIpc::Reader {
  public:
@@ -56,6 +75,8 @@ class SetupComms : public io::IoAcceptor, public io::MsgIpc::Reader {
 
   // "<channel folder>/<application name>.SetupComms".
   static plat::CharArray socketPath();
+  // The wizard lock's file: the socket's path and ".lock".
+  static plat::CharArray lockPath();
 
   // A new client: the version word, then it replaces the earlier one.  A
   // peer that has gone already costs only its own connection (and an error
@@ -73,11 +94,12 @@ class SetupComms : public io::IoAcceptor, public io::MsgIpc::Reader {
 
 class SetupCommsClient {
  public:
-  // Connects to the running wizard of this user, waits at most 10 s for
-  // the version word and checks it and the peer's user.  Throws on any
-  // failure: no socket, a refusal, the time-out, another word ("SetupComms
-  // version mismatch <got> instead of <want>"), another user.
-  SetupCommsClient();
+  // Connects to the running wizard of this user, waits at most 10 s (and
+  // never past `deadline`, unless 0) for the version word and checks it and the
+  // peer's user.  Throws on any failure: no socket, a refusal, the
+  // time-out, another word ("SetupComms version mismatch <got> instead of
+  // <want>"), another user.
+  explicit SetupCommsClient(plat::TimeValue deadline = 0);
   ~SetupCommsClient();
   SetupCommsClient(const SetupCommsClient&) = delete;
   SetupCommsClient& operator=(const SetupCommsClient&) = delete;
@@ -103,7 +125,13 @@ class SetupCommsClient {
   // owner, a wizard is known to run, and a failed write (the listener
   // served a newer client) tries the whole exchange again,
   // kSetupCommsAttempts in all.
-  static Delivery send(const char* uri);
+  static Delivery send(const char* uri, plat::TimeValue deadline = 0);
+  // `send`, while a start of the wizard may be coming up: as long as
+  // another process holds the wizard lock, a failed exchange is tried
+  // again until `waitMs` have passed (kFailed then, saying so).  Once the
+  // lock is free, `lock` takes it and one `send` decides: kNoWizard then
+  // means this process holds the lock and no wizard runs.
+  static Delivery handOver(const char* uri, os::ChannelLock& lock, int waitMs);
 
  private:
   io::FdSelectManager manager_;

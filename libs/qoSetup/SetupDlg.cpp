@@ -299,6 +299,15 @@ void SetupDlg::report(const Page* from, const Outcome& outcome) {
     vlog().debug("Ignored an outcome of the page %s, which does not show", from ? from->id() : "(none)");
     return;
   }
+  if (endAfterInstall_) {
+    // Nobody sees the window any more: the installation's result is the
+    // last thing the road hears.
+    if (const auto* finished = std::get_if<InstallFinished>(&outcome))
+      vlog().info("The installation ended %s%s", finished->error ? "with the error: " : "successfully",
+                  finished->error ? finished->error : "");
+    endNow("The display went away", 1);
+    return;
+  }
   std::visit([this](const auto& what) { act(what); }, outcome);
 }
 
@@ -341,6 +350,11 @@ void SetupDlg::helperLaunched() {
 
 void SetupDlg::helperLaunchFailed(const plat::Exception& error) {
   vlog().error("Helper launch failed: %s", plat::FormattedText(error).text);
+  // The installation waited for has no result to come.
+  if (endAfterInstall_) {
+    endNow("The display went away", 1);
+    return;
+  }
   // A wizard already closed or launched shows no error page.
   if (!dialog_->isShown()) return;
   showError(loc::translate("qoSetup_install_elevation_failed"), nullptr);
@@ -479,6 +493,28 @@ bool SetupDlg::quitRequested() {
   vlog().info("Quit");
   deactivatePages();
   return true;
+}
+
+void SetupDlg::endWithoutAsking(const char* way) noexcept {
+  vlog().info("%s: the road ends", way);
+  deactivatePages();
+}
+
+void SetupDlg::endNow(const char* way, int code) {
+  endWithoutAsking(way);
+  quitTimer_.cancel();
+  os::AppLoop::quit(code);
+}
+
+void SetupDlg::displayLost() {
+  if (!(installPage() && installPage()->isInstalling())) {
+    endNow("The display went away", 1);
+    return;
+  }
+  // The installer runs as root and is not abandoned half-way: ending now
+  // would stop it as the helper's pipe closes.
+  vlog().info("The display went away during the installation: the wizard ends once the installer has");
+  endAfterInstall_ = true;
 }
 
 void SetupDlg::menuAction(ui::Menu::Item*) { aboutDialog_->dialog()->setVisible(true); }

@@ -159,6 +159,16 @@ class SetupDlg : public mui::MuObserver,
   // every page is deactivated before the loop ends.  Signals end the
   // wizard without asking.
   [[nodiscard]] bool quitRequested();
+  // Every way out that does not ask (a signal, the display gone) ends the
+  // road as a close does: each page forgets its work at once, so that
+  // nothing arriving before the loop has ended (the end of a box the quit
+  // ended, a helper's answer) is acted on.  `way` names it in the log.
+  void endWithoutAsking(const char* way) noexcept;
+  // The display went away: the road ends at once and the loop with 1,
+  // unless an installation runs.  Then the installer is not abandoned:
+  // its result is waited for and logged, and only then does the road end,
+  // with 1, going nowhere from it.
+  void displayLost();
   // Any item shows the about box.
   void menuAction(ui::Menu::Item* item) override;
   void helperLaunched() override;
@@ -225,6 +235,8 @@ class SetupDlg : public mui::MuObserver,
 
   // Every page forgets its work: nothing reaches one from here on.
   void deactivatePages() noexcept;
+  // The road ends now and the loop with `code`.
+  void endNow(const char* way, int code);
   // The one rule of every way out (`way` names it in the log): refused
   // while an installation runs.
   bool endAllowed(const char* way) const;
@@ -269,6 +281,9 @@ class SetupDlg : public mui::MuObserver,
   std::vector<std::unique_ptr<Pkg>> droppedPackages_;
   plat::Timer freeTimer_;
   mui::ScopedObservation dialogObservation_;
+  // The display went away during the installation: its result ends the
+  // road.
+  bool endAfterInstall_ = false;
 
   // Last: revokes the weak pointers to this object before any other member goes.
   plat::WeakFactory<SetupDlg> weak_{this};

@@ -32,11 +32,11 @@ const ModuleEntry& module() {
 
 }  // namespace
 
-std::unique_ptr<Session> open(const char* name, int scale) {
+std::unique_ptr<Session> open(const char* name, int scale, int waitMs) {
   // Without a display to ask, nothing of the back end is loaded.
   if (!name) name = std::getenv("DISPLAY");
   if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
-  return std::unique_ptr<Session>(module().open(name, scale));
+  return std::unique_ptr<Session>(module().open(name, scale, waitMs));
 }
 
 std::unique_ptr<Session> renderText() { return std::unique_ptr<Session>(module().renderText()); }

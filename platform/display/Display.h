@@ -30,10 +30,12 @@ class Session {
 };
 
 // Opens the display named (null: $DISPLAY) at the scale (0: as the screen
-// asks, or 1 or 2) with the text renderer for it.  Throws plat::Exception
-// when no display is named (without loading the module), when the module
-// cannot be loaded or when the display does not answer.
-std::unique_ptr<Session> open(const char* name, int scale);
+// asks, or 1 or 2) with the text renderer for it; `waitMs` bounds the
+// opening and each answer asked of the display later (0: the host's own
+// bound, x11::Host::kReplyLimit).  Throws plat::Exception when no display
+// is named (without loading the module), when the module cannot be loaded
+// or when the display does not answer.
+std::unique_ptr<Session> open(const char* name, int scale, int waitMs = 0);
 
 // The text renderer alone, without a display.  Throws plat::Exception
 // when the module or the fonts cannot be loaded.
@@ -43,9 +45,9 @@ std::unique_ptr<Session> renderText();
 // changes with the layout, so an executable never calls a module built
 // for another.
 struct ModuleEntry {
-  static constexpr int kVersion = 2;
+  static constexpr int kVersion = 3;
   int version;
-  Session* (*open)(const char* name, int scale);
+  Session* (*open)(const char* name, int scale, int waitMs);
   Session* (*renderText)();
 };
 // The entry point's name and type.

@@ -20,6 +20,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/Keyboard.h"
+#include "platform/x11/SendRoom.h"
 #include "platform/x11/WindowProperties.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/plat/Exception.h"
@@ -35,10 +36,6 @@ PLAT_LOG_SOURCE(vlog, "X11");
 
 // X button numbers.
 constexpr uint8_t kLeft = 1, kMiddle = 2, kRight = 3, kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
-// How long opening the display may take as a whole: a server that takes
-// longer does not answer.
-constexpr std::chrono::seconds kOpenLimit{10};
-
 // The names the host asks for, interned in one batch when it connects.
 constexpr const char* kHostAtoms[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_ACTIVE_WINDOW"};
 
@@ -65,9 +62,9 @@ bool isPopUp(const appkit::Window* window) {
 
 }  // namespace
 
-std::unique_ptr<Host> Host::open(const char* displayName, int scale) {
+std::unique_ptr<Host> Host::open(const char* displayName, int scale, std::chrono::milliseconds limit) {
   std::unique_ptr<Host> host(new Host);
-  host->connect(displayName, scale);
+  host->connect(displayName, scale, limit);
   return host;
 }
 
@@ -77,9 +74,12 @@ appkit::PasteboardServer* Host::pasteboardServer() noexcept { return clipboard_.
 
 appkit::PasteboardServer* Host::selectionPasteboardServer() noexcept { return primary_.get(); }
 
-void Host::connect(const char* displayName, int scale) {
-  const Clock::time_point deadline = Clock::now() + kOpenLimit;
-  connection_ = Connection::open(displayName, kOpenLimit);
+void Host::connect(const char* displayName, int scale, std::chrono::milliseconds limit) {
+  // Opening may take as long as any other answer: another client's grab
+  // holds a start up too.
+  replyLimit_ = limit;
+  const Clock::time_point deadline = Clock::now() + limit;
+  connection_ = Connection::open(displayName, limit);
   const char* name = connection_.name().c_str();
   screen_ = &connection_.screen();
   xcb_connection_t* c = connection_.get();
@@ -125,8 +125,14 @@ void Host::connect(const char* displayName, int scale) {
   appkit::Screen::configure({appkit::DisplaySpec{
       appkit::makeRect(0, 0, screen_->width_in_pixels / scale_, screen_->height_in_pixels / scale_), scale_}});
   loop_ = &runloop::RunLoop::current();
+  // Writability is asked for only while drawn areas wait for room; the
+  // pass before the next wait puts them.
   source_ = loop_->addSource(
-      connection_.fd(), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
+      connection_.fd(),
+      [this](unsigned type, int) {
+        if (type & runloop::kReadCallBack) readEvents();
+      },
+      runloop::kReadCallBack);
   previousHook_ = loop_->setBeforeWait([this] { beforeWait(); });
   try {
     // Within what is left of the bound.
@@ -269,6 +275,7 @@ void Host::windowGone(appkit::Window* window) {
   if (it == shown_.end()) return;
   if (connection_) xcb_destroy_window(connection_.get(), it->id);
   shown_.erase(it);
+  std::erase_if(pending_, [window](const PendingPut& p) { return p.window == window; });
 }
 
 void Host::updateProperties(const Shown& shown) {
@@ -331,26 +338,35 @@ void Host::beforeWait() {
     }
     // However many changes of keymap the queue held, one reading.
     keyboard_->refresh(replyDeadline());
-    bool flushed;
-    {
-      // Writing blocks while the server takes nothing: a server that takes
-      // nothing for that long does not answer.
-      Watchdog::Bound armed = connection_.bound(replyDeadline());
+    // No bound here: what is written fits the socket, and is written only
+    // while it is writable (sendPending, flush), so nothing waits for a
+    // server that reads nothing for a while; a server that is gone fails
+    // it at once.
+    bool flushed = flush();
+    bool sent = flushed && sendPending();
+    if (sent) {
       const std::vector<appkit::Window*> drawn = repaint();
+      sent = sendPending();
       // What was drawn goes to the screen first, the pointer's shape after.
-      flushed = xcb_flush(connection_.get()) > 0;
+      flushed = flush();
       if (flushed && !drawn.empty()) {
         afterRepaint(drawn);
-        flushed = xcb_flush(connection_.get()) > 0;
+        flushed = flush();
       }
     }
+    if (flushed && !connection_.good()) flushed = false;
     if (!flushed) {
       lose(lostReason());
       return;
     }
     if (!connection_) return;
     Event next{xcb_poll_for_queued_event(connection_.get())};
-    if (!next) return;
+    if (!next) {
+      // The server reads slowly, or not at all for now: the rest goes once
+      // the socket drains, and the windows' marks wait with it.
+      if (!sent || unflushed_) loop_->enableCallBacks(source_, runloop::kWriteCallBack);
+      return;
+    }
     handle(next.get());
     if (!connection_) return;
   }
@@ -371,7 +387,7 @@ std::vector<appkit::Window*> Host::repaint() {
     for (const appkit::Rect& area : shown.window->lastDisplayedRects()) {
       const PixelRect pixels = flip.covering(area, buffer->width(), buffer->height());
       if (pixels.width <= 0 || pixels.height <= 0) continue;
-      put(shown, pixels.x, pixels.y, pixels.width, pixels.height);
+      pending_.push_back({shown.window, pixels, pixels.y});
       ++rectsPut_;
       pixelsPut_ += static_cast<long>(pixels.width) * pixels.height;
     }
@@ -412,14 +428,57 @@ void Host::updateCursor(Shown& shown, appkit::Point base) {
   shown.cursor = kind;
 }
 
-void Host::put(const Shown& shown, int x, int y, int width, int height) {
+size_t Host::rowBytes(int width) const noexcept {
+  const size_t pixelBytes = visual_.bitsPerPixel / 8u, padBytes = visual_.scanlinePad / 8u;
+  return (static_cast<size_t>(width) * pixelBytes + padBytes - 1) / padBytes * padBytes;
+}
+
+bool Host::sendPending() {
+  if (!connection_) pending_.clear();
+  while (!pending_.empty()) {
+    PendingPut& next = pending_.front();
+    const Shown* shown = find(next.window);
+    rfb::ManagedPixelBuffer* buffer = shown && shown->mapped ? shown->window->backBuffer() : nullptr;
+    // The window went, or changed size since its pass (which marked it
+    // whole again): what is left of the area within its buffer.
+    const int bottom = buffer ? std::min(next.area.y + next.area.height, buffer->height()) : 0;
+    const int width = buffer ? std::min(next.area.width, buffer->width() - next.area.x) : 0;
+    if (next.next >= bottom || width <= 0) {
+      pending_.pop_front();
+      continue;
+    }
+    const Room room = sendRoom(connection_.fd());
+    if (!room.writable) return false;
+    // A socket too small for one row takes one row at a time, each once
+    // it is writable.
+    const size_t rows = std::max<size_t>(room.bytes / rowBytes(width), 1);
+    const int count = static_cast<int>(std::min<size_t>(rows, static_cast<size_t>(bottom - next.next)));
+    put(*shown, next.area.x, width, next.next, count);
+    next.next += count;
+    // At once, while the socket is writable: a flush later might find it
+    // full.
+    if (xcb_flush(connection_.get()) <= 0) return true;
+  }
+  return true;
+}
+
+bool Host::flush() {
+  if (!sendRoom(connection_.fd()).writable) {
+    unflushed_ = true;
+    return true;
+  }
+  unflushed_ = false;
+  return xcb_flush(connection_.get()) > 0;
+}
+
+void Host::put(const Shown& shown, int x, int width, int y, int height) {
   rfb::ManagedPixelBuffer* buffer = shown.window->backBuffer();
   int stride = 0;
   const auto* pixels = reinterpret_cast<const uint8_t*>(buffer->getPixelsR(buffer->getRect(), &stride));
   // Rows as the visual's pixmap format lays them out, in requests the
   // server accepts, each well below its maximum length.
-  const size_t pixelBytes = visual_.bitsPerPixel / 8u, padBytes = visual_.scanlinePad / 8u;
-  const size_t rowBytes = (static_cast<size_t>(width) * pixelBytes + padBytes - 1) / padBytes * padBytes;
+  const size_t pixelBytes = visual_.bitsPerPixel / 8u;
+  const size_t rowBytes = this->rowBytes(width);
   const size_t budget = maxRequestBytes_ > 4096 ? maxRequestBytes_ - 1024 : 4096;
   const int rowsPerRequest = std::max(1, static_cast<int>(budget / rowBytes));
   // Whole rows of the buffer lie one after the other and go as they are
@@ -483,6 +542,7 @@ void Host::lose(const char* reason) {
   // without a display, so nothing waits for a person who cannot see it
   // (an alert answers at once with its first button).
   shown_.clear();
+  pending_.clear();
   pointerWindow_ = 0;
   if (lost_) {
     // Once only.

@@ -14,6 +14,14 @@
 // display pass of every shown window with something marked, handing what
 // it drew to the server: many changes between two waits cost one pass.
 //
+// A server that is slow to read is not a lost one (another client may
+// hold a grab for as long as a person holds the mouse): what was drawn is
+// handed over only as far as the socket takes it now (SendRoom.h), the
+// rest goes once it drains, and no new pass is drawn meanwhile, so that
+// the marks of every change in between make one pass afterwards.  Only a
+// request whose answer the host needs waits for the server, each at most
+// the reply bound (60 s).
+//
 // When the connection breaks (the server ends), the host removes its
 // source at once, sends nothing more, stops being the window server and
 // calls the lost handler once with the reason; windows then live on in
@@ -22,6 +30,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,7 +65,10 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   // thread's run loop.  Its windows show once it is the back end in force
   // (appkit::BackendScope).  Throws plat::Exception naming the display and
   // the reason when it cannot connect.
-  static std::unique_ptr<Host> open(const char* displayName, int scale = 0);
+  // Opening waits for the server at most `limit` as a whole, and the
+  // reply bound is `limit` too.
+  static std::unique_ptr<Host> open(const char* displayName, int scale = 0,
+                                    std::chrono::milliseconds limit = kReplyLimit);
   ~Host() override;
   Host(const Host&) = delete;
 
@@ -78,14 +90,19 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   // The pointer shape (a CursorKind) last set on the window's X window;
   // -1 when none was.
   int cursorShown(const appkit::Window* window) const noexcept;
-  // Display passes that reached the server, and exposes received (tests).
+  // Display passes drawn, and exposes received (tests).  A pass reaches
+  // the server once nothing of it waits for room any more.
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
-  // The rectangles and the pixels the passes put (tests).
+  // The rectangles and the pixels the passes put (tests); whether some
+  // of them wait for the server to read.
+  bool sending() const noexcept { return !pending_.empty(); }
   long rectsPut() const noexcept { return rectsPut_; }
   long pixelsPut() const noexcept { return pixelsPut_; }
-  // How long a request that needs an answer may wait for it; 10 s unless
-  // set (tests).  A server that takes longer is a lost display.
+  // How long a request that needs an answer may wait for it; 60 s unless
+  // set (tests).  A server that takes longer is a lost display.  Writing
+  // never waits on it.
+  static constexpr std::chrono::seconds kReplyLimit{60};
   void setReplyLimit(std::chrono::milliseconds limit) noexcept { replyLimit_ = limit; }
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
@@ -105,7 +122,7 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
     int cursor = -1;
   };
   Host();
-  void connect(const char* displayName, int scale);
+  void connect(const char* displayName, int scale, std::chrono::milliseconds limit);
   void readEvents();
   // Flushes, drains the read-ahead queue, repaints.
   void beforeWait();
@@ -115,15 +132,25 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   void handleConfigure(xcb_configure_notify_event_t* event);
   void handleClientMessage(xcb_client_message_event_t* event);
   void handleFocus(xcb_window_t id, bool in);
-  // A display pass of every shown window, and its puts; answers the
-  // windows that drew.
+  // A display pass of every shown window, its areas queued to be put;
+  // answers the windows that drew.
   std::vector<appkit::Window*> repaint();
+  // Puts what is queued as far as the socket takes it now; true when
+  // nothing is left.  Otherwise the host waits for the socket to drain.
+  bool sendPending();
+  // Flushes xcb's buffer when the socket is writable, else marks it to be
+  // flushed once it is; false when the connection broke.
+  bool flush();
   // After the puts have gone out: the drawn windows' cursor rectangles
   // afresh, and the pointer's shape over the one it is in.
   void afterRepaint(const std::vector<appkit::Window*>& drawn);
   // Sets the pointer's shape over the window from its cursor rectangles.
   void updateCursor(Shown& shown, appkit::Point base);
-  void put(const Shown& shown, int x, int y, int width, int height);
+  // Puts `height` rows of the back buffer's area from row `y` on, in
+  // requests the server accepts.
+  void put(const Shown& shown, int x, int width, int y, int height);
+  // The bytes of one row `width` pixels wide in the visual's pixmap format.
+  size_t rowBytes(int width) const noexcept;
   void updateProperties(const Shown& shown);
   void updateGeometry(const Shown& shown);
   void activate(xcb_window_t id);
@@ -153,7 +180,17 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   std::function<void(const char*)> lost_;
   std::vector<Shown> shown_;
   double scale_ = 1;
-  std::chrono::milliseconds replyLimit_{10000};
+  std::chrono::milliseconds replyLimit_{kReplyLimit};
+  // An area of a window's back buffer drawn and not yet put, from its row
+  // `next` on (in device pixels of the top-down buffer).
+  struct PendingPut {
+    appkit::Window* window;
+    PixelRect area;
+    int next;
+  };
+  std::deque<PendingPut> pending_;
+  // xcb's buffer may hold requests that wait for the socket to drain.
+  bool unflushed_ = false;
   uint32_t maxRequestBytes_ = 0;
   xcb_atom_t wmProtocols_ = 0, wmDeleteWindow_ = 0;
   CursorContext cursors_;

@@ -243,6 +243,32 @@ class XInput:
             raise XInputError(done.stderr.strip() or "xinput: exit status %d" % done.returncode)
         return done.stdout.splitlines()
 
+    @contextlib.contextmanager
+    def grab(self, ms):
+        """Another client holds the server for `ms` milliseconds from the
+        block's start, sliding a window of its own across the screen (the
+        tool's "grab"); the block runs meanwhile, and its end waits for the
+        grab's."""
+        process = subprocess.Popen([self.tool, "--display", self.display, "grab", str(ms)], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            line = process.stdout.readline()
+            if line != "grabbed\n":
+                raise XInputError("xinput grab: %s" % (line.strip() or process.stderr.read().strip()))
+            yield
+            try:
+                status = process.wait(ms / 1000.0 + self.timeout)
+            except subprocess.TimeoutExpired:
+                raise XInputError("xinput grab %d: no end" % ms)
+            if status != 0:
+                raise XInputError("xinput grab: %s" % process.stderr.read().strip())
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+            process.stderr.close()
+
     @staticmethod
     def _numbers(line, count, what):
         fields = line.split()

@@ -736,6 +736,36 @@ TEST_F(SetupDlgTest, AHelperReadyAfterTheCloseStartsNoInstall) {
   EXPECT_THAT(state(capture).helperRead, testing::Not(testing::Contains("RunCmd")));
 }
 
+// The display goes away.  Outside an installation the road ends at once,
+// with 1.  During one the installer running as root is not abandoned:
+// the wizard waits for its result, cancels nothing, and then ends with 1,
+// going nowhere from it (no sign-in choice).
+TEST_F(SetupDlgTest, ALostDisplayEndsTheRoadAtOnceOrOnceTheInstallerHasEnded) {
+  {
+    os::AppLoop program(new ProgramLoop(serveUntil(), [&] { dlg().displayLost(); }));
+    EXPECT_EQ(program.run(), 1);
+  }
+  dlg_.reset();
+  dlg().show();
+  startCloud();
+  yarl_test::LogCapture capture("Admin:capture:100,SetupDlg:capture:30");
+  toInstalling();
+  os::AppLoop program(new ProgramLoop(serveUntil(), [&] {
+    dlg().displayLost();
+    settle();
+    EXPECT_TRUE(dlg().installPage()->isInstalling()) << "the installation was given up";
+    releaseInstaller();
+  }));
+  EXPECT_EQ(program.run(), 1);
+  settle();
+  EXPECT_EQ(dlg().signInChoosePage(), nullptr);
+  EXPECT_THAT(state(capture).helperRead, testing::Not(testing::Contains("RunCmdCancel")));
+  bool logged = false;
+  for (const yarl_test::LogRecord& r : capture.from("SetupDlg"))
+    logged |= r.text == "The installation ended successfully";
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(SetupDlgTest, SignInIsOfferedUnlessThereIsNoPackageOrTheServerIsJoinedOrItIsForced) {
   enum class Helper { kNone, kServerNotJoined, kServerJoined };
   struct Case {

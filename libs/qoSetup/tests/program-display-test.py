@@ -114,19 +114,21 @@ class DisplayTest(unittest.TestCase):
         self.setup.display = silent.display
         reason = "The X display %s does not answer" % silent.display
         # Required: the wizard ends with 1 and says why, on standard error
-        # and in its log.
-        status, out, err = self.setup.run("Display=x11", "Log=*:stderr:100", "LogDir=" + self.setup.logs)
+        # and in its log.  (It waits 60 s unless told otherwise.)
+        status, out, err = self.setup.run("Display=x11", "_DisplayWait=10", "Log=*:stderr:100",
+                                          "LogDir=" + self.setup.logs, timeout=90)
         self.assertEqual(status, 1, err)
         self.assertIn("Error: " + reason, err)
         self.assertIn("SetupApp: " + reason, err)
         # Left to choose, it goes on without a window, and says so.
-        wizard = self.setup.start(name="auto")
-        wizard.ui().wait_for("state SetupDlg.initial", shown)
+        wizard = self.setup.start("_DisplayWait=10", name="auto")
+        wizard.ui(deadline=90).wait_for("state SetupDlg.initial", shown)
         wizard.wait_for_log("No window is shown: " + reason)
         wizard.stop()
-        # The callback's box: its texts reach standard error.
+        # The callback's box, after its display's 60 s: its texts reach
+        # standard error.
         forwarder = self.setup.start("-uri", pf.SCHEME + ":///install?state=abc&server=t1", log=None, name="uri")
-        self.assertEqual(forwarder.wait(), 1, forwarder.stderr())
+        self.assertEqual(forwarder.wait(timeout=150), 1, forwarder.stderr())
         err = forwarder.stderr()
         self.assertIn("No window is shown: " + reason, err)
         self.assertIn("Error contacting Corvane Server Setup", err)

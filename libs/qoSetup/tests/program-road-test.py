@@ -17,6 +17,7 @@ report.
 
 import os
 import re
+import signal
 import time
 import unittest
 
@@ -170,6 +171,30 @@ class RoadTest(unittest.TestCase):
         self.callback(road, "state=%s&server=ticket-1" % state)
         ui.wait_for("state SetupDlg.settings", shown)
 
+    # ---- One wizard per user ----
+
+    def test_two_starts_close_together_give_one_wizard_and_one_installation(self):
+        # A double click on a launcher, or a second one while the first
+        # start is slow: whichever start comes second hands over to the
+        # other, however long that takes to listen.
+        for gap in (0, 0.15):
+            with self.subTest(gap=gap):
+                road = self.road()
+                first = road.start(*road.wizard_args(), name="first")
+                time.sleep(gap)
+                second = road.start(*road.wizard_args(), name="second")
+                pf.wait_until(lambda: first.process.poll() is not None or second.process.poll() is not None,
+                              what="one start to hand over")
+                ended, wizard = (first, second) if first.process.poll() is not None else (second, first)
+                self.assertEqual(ended.wait(), 0, ended.stderr())
+                self.assertNotIn("Listening on", ended.stderr())
+                ui = wizard.ui()
+                ui.wait_for("state SetupDlg.initial", shown)
+                self.install(road, ui)
+                self.finish(wizard, ui)
+                self.assertEqual(len(road.requests("RunCmd")), 1)
+                road.close()
+
     # ---- Download and install ----
 
     def test_download_progress_and_cancel(self):
@@ -240,21 +265,82 @@ class RoadTest(unittest.TestCase):
         pf.wait_until(lambda: road.requests("RunCmd"), what="the install command")
         return road, server, x, wizard, ui, window, hold
 
-    def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_leaves_it_running(self):
-        road, server, x, wizard, ui, window, _ = self.installing_on_a_display()
-        # The window manager's close button asks as the dialog's own does.
-        x.close(window.id)
-        wizard.wait_for_log("Closing is refused while the installation runs")
-        self.assertTrue(shown(ui.command("state SetupDlg.install")))
-        # The display goes away: the wizard ends with 1 without cancelling
-        # the install, which the helper goes on with; the helper ends
-        # once the wizard's pipe has closed.
-        server.stop()
-        self.assertEqual(wizard.wait(), 1, wizard.stderr())
-        self.assertIn("The display went away", wizard.stderr())
-        self.assertNotIn("Sanitizer", wizard.stderr())
+    def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_waits_for_it(self):
+        # The X server killed, or the window destroyed by another client:
+        # either way nothing can show the wizard any more.
+        for way in ("server killed", "window destroyed"):
+            with self.subTest(way):
+                road, server, x, wizard, ui, window, hold = self.installing_on_a_display()
+                # The window manager's close button asks as the dialog's own
+                # does.
+                x.close(window.id)
+                wizard.wait_for_log("Closing is refused while the installation runs")
+                self.assertTrue(shown(ui.command("state SetupDlg.install")))
+                if way == "server killed":
+                    os.kill(server.pid, signal.SIGKILL)
+                else:
+                    x.destroy(window.id)
+                # The installer running as root is not abandoned: the wizard
+                # waits for its result, cancels nothing, and only then ends
+                # with 1, going nowhere from it.
+                wizard.wait_for_log("The display went away during the installation")
+                self.assertIsNone(wizard.process.poll())
+                with open(hold, "w"):
+                    pass
+                self.assertEqual(wizard.wait(), 1, wizard.stderr())
+                err = wizard.stderr()
+                self.assertIn("The installation ended successfully", err)
+                self.assertNotIn("Sanitizer", err)
+                self.assertEqual(road.requests("RunCmdCancel"), [])
+                self.assertEqual(len(road.requests("RunCmd")), 1)
+                pf.wait_until(lambda: not helpers_running(), what="the helper's end")
+                road.close()
+
+    def test_on_a_display_a_grab_of_30_s_holds_up_nothing(self):
+        # Another client holds the server for 30 s, sliding a window over
+        # the wizard's, as a window manager's move held by the mouse does;
+        # meanwhile the installation held by the helper's stand-in ends and
+        # the page changes.  The wizard lives through it, the installation
+        # is neither lost nor cancelled, and the window shows the new page
+        # once the grab has ended.
+        road, _, x, wizard, ui, window, hold = self.installing_on_a_display()
+        with x.grab(30000):
+            with open(hold, "w"):
+                pass
+            ui.wait_for("state SetupDlg.signInChoose", shown)
+        self.assertIsNone(wizard.process.poll(), wizard.stderr())
+        x.wait_for_image(window.id, os.path.join(PAGE_IMAGES, "page-signInChoose-en-1x.png"),
+                         os.path.join(PATHS.scratch, "road-grab-signInChoose-shown.png"), deadline=pf.PAGE_DEADLINE)
+        self.assertEqual(len(road.requests("RunCmd")), 1)
         self.assertEqual(road.requests("RunCmdCancel"), [])
-        pf.wait_until(lambda: not helpers_running(), what="the helper's end")
+        self.assertNotIn("X display:", wizard.stderr())
+        self.finish(wizard, ui)
+
+    def test_every_way_out_under_the_settings_failures_box_launches_nothing(self):
+        # The box's own nested loop ends with the wizard's: that is no
+        # answer, and what its OK would have done (launch the server's
+        # status display as root) does not happen.
+        ways = (("SIGTERM", 0), ("SIGINT", 0), ("window destroyed", 1), ("server killed", 1))
+        for way, status in ways:
+            with self.subTest(way):
+                road = self.road({"settingsError": ["Cannot write the settings", ""]})
+                server, x = self.display(road)
+                wizard, ui = self.start(road)
+                window = x.wait_window(road_fixture.TITLE)
+                self.to_settings(road, ui, wizard)
+                self.assertEqual(ui.command("click SetupDlg.settings.launch"), ["1"])
+                ui.wait_for("dialogs", lambda lines: any(line.endswith(" messagebox") for line in lines))
+                if way.startswith("SIG"):
+                    wizard.signal(getattr(signal, way))
+                elif way == "window destroyed":
+                    x.destroy(window.id)
+                else:
+                    os.kill(server.pid, signal.SIGKILL)
+                self.assertEqual(wizard.wait(), status, wizard.stderr())
+                self.assertNotIn("Sanitizer", wizard.stderr())
+                self.assertEqual(len(road.requests("SvrSettings")), 1)
+                self.assertEqual([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]], [])
+                road.close()
 
     def test_on_a_display_control_q_is_refused_during_an_install_and_the_road_goes_on(self):
         road, _, x, wizard, ui, window, hold = self.installing_on_a_display()

@@ -4,7 +4,8 @@
 The program's roles and its single-instance channel, driven from outside
 as a user (and the browser) would: copies of the real executable in a
 private mount namespace (program_fixture.py).  A second start raises the
-running wizard and ends; "-uri" hands the callback URL to the running
+running wizard and ends, or, when the start that holds the wizard lock
+never listens, ends with 1 after its bound; "-uri" hands the callback URL to the running
 wizard or explains why it cannot; a stale socket, a silent listener or one
 that sends another version word make the new copy the wizard, as does one
 that never makes room in its queue (after the time-out), and another
@@ -16,6 +17,7 @@ command line counts only with test features.
 """
 
 import contextlib
+import fcntl
 import os
 import pwd
 import signal
@@ -322,6 +324,25 @@ class RolesTest(unittest.TestCase):
                 wizard.wait_for_log("Listening on " + pf.SETUP_COMMS)
                 self.assertEqual(ui.command("close SetupDlg"), ["1"])
                 self.assertEqual(wizard.wait(), 0, wizard.stderr())
+
+    def test_a_start_that_finds_the_lock_held_and_no_wizard_ends_with_1_after_its_bound(self):
+        # Another start holds the wizard lock and never listens (stuck on
+        # its way up): this start waits for it as long as `_WizardStartWait`
+        # says, then ends with 1 and says why; it never becomes a wizard.
+        setup = self.setup()
+        lock_path = pf.SETUP_COMMS + ".lock"
+        os.makedirs(os.path.dirname(lock_path), mode=0o700, exist_ok=True)
+        with open(lock_path, "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            status, out, err = setup.run("_WizardStartWait=2")
+            self.assertEqual(status, 1, err)
+            self.assertIn("A start of the wizard holds its lock, but no wizard answered within 2 s", err)
+            self.assertNotIn("Listening on", err)
+            self.assertFalse(os.path.exists(pf.SETUP_COMMS))
+        # Once the holder has gone, a start becomes the wizard.
+        wizard, ui = self.start_wizard(setup)
+        self.assertEqual(ui.command("close SetupDlg"), ["1"])
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
 
     def test_sigint_and_sigterm_end_the_wizard_with_0_after_its_teardown(self):
         for name, sig in pf.SIGNALS.items():

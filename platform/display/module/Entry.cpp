@@ -41,7 +41,10 @@ class XSession final : public Session {
   appkit::BackendScope inPlace_{both_};
 };
 
-Session* openSession(const char* name, int scale) { return new XSession(x11::Host::open(name, scale)); }
+Session* openSession(const char* name, int scale, int waitMs) {
+  return new XSession(waitMs > 0 ? x11::Host::open(name, scale, std::chrono::milliseconds(waitMs))
+                                 : x11::Host::open(name, scale));
+}
 
 Session* textSession() { return new TextSession; }
 

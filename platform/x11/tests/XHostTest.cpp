@@ -293,7 +293,8 @@ class XHostTest : public x11_test::HostTest {
     disabled_->setEnabled(false);
     window_->makeKeyAndOrderFront(nullptr);
     ASSERT_NO_FATAL_FAILURE(mapped(window_, xid_));
-    ASSERT_TRUE(pump([&] { return host_->passes() > 0; }));
+    // Drawn, and all of it handed to the server.
+    ASSERT_TRUE(pump([&] { return host_->passes() > 0 && !host_->sending(); }));
   }
   // A plain window of the content given, shown by a host opened afresh at
   // `scale` and mapped on the server when this returns; hideBare ends it.
@@ -1100,6 +1101,7 @@ TEST_F(XHostTest, TwoChangesFarApartPutOnlyTheirOwnAreas) {
   // first.
   ASSERT_TRUE(pump([&] { return host_->exposes() > 0; }));
   turn();
+  ASSERT_TRUE(pump([&] { return !host_->sending(); }));
   const long exposes = host_->exposes(), rects = host_->rectsPut(), pixels = host_->pixelsPut();
   // 100 by 30 at the top left; 260 by 30 along the bottom.
   button_->setNeedsDisplay(true);
@@ -1125,6 +1127,43 @@ TEST_F(XHostTest, WhatTheServerShowsIsTheBackBuffer) {
   ASSERT_TRUE(pump([&] { return host_->passes() > passes; }));
   // The server takes the host's requests in its own time.
   EXPECT_TRUE(pump([&] { return differing(client_->image(xid_)) == 0; }));
+}
+
+// Another client holds the server far longer than the reply bound, as a
+// window manager's move held by the mouse does, while the window changes
+// whole again and again: the server reads nothing of the host's
+// meanwhile.  Slow is not lost: the host holds back what does not fit
+// instead of waiting on the server, its loop goes on serving, and once
+// the grab ends the server shows the last pass.
+TEST_F(XHostTest, AGrabLongerThanTheReplyBoundIsSlownessNotALoss) {
+  show();
+  ASSERT_TRUE(pump([&] { return !host_->sending() && differingFromBackBuffer(client_->image(xid_)) == 0; }));
+  constexpr std::chrono::milliseconds kBound(300);
+  host_->setReplyLimit(kBound);
+  int lost = 0;
+  host_->setLostHandler([&lost](const char*) { ++lost; });
+  int turns = 0;
+  {
+    yarl_test::XClient grabber(server_->display());
+    xcb_grab_server(grabber.connection());
+    grabber.sync();
+    // Every pass is the whole window, 240 kB: a few fill the socket.
+    const auto end = std::chrono::steady_clock::now() + 5 * kBound;
+    for (int change = 0; std::chrono::steady_clock::now() < end; ++change) {
+      sentinel_->setTitle(std::to_string(change).c_str());
+      window_->contentView()->setNeedsDisplay(true);
+      (void)runloop::RunLoop::current().runOnce(20);
+      ++turns;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(host_->connected());
+    EXPECT_TRUE(host_->sending()) << "the server read everything under the grab";
+    xcb_ungrab_server(grabber.connection());
+    grabber.sync();
+  }
+  EXPECT_GT(turns, 5) << "the loop waited on the server";
+  EXPECT_TRUE(pump([&] { return !host_->sending() && differingFromBackBuffer(client_->image(xid_)) == 0; }));
+  EXPECT_EQ(lost, 0);
 }
 
 // A desktop that asks for 192 dpi gets pages at twice the pixels: the

@@ -38,6 +38,8 @@ constexpr int kListenBacklog = 5;
 // The largest interval in seconds whose milliseconds fit a timer.
 constexpr int kMaxIntervalSeconds = 2147484;
 
+}  // namespace
+
 // Makes dir (0700) unless it is there, then checks it through an open
 // descriptor, so that what is checked is what is changed: a folder (not a
 // link to one) owned by the effective user or, when root makes it for
@@ -59,8 +61,6 @@ void preparePrivateDir(const char* dir, uint32_t owner) {
   if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
     throw plat::SystemExceptionFmt("chmod(%s)", errno, dir);
 }
-
-}  // namespace
 
 void checkChannelFolder(const char* dir, const struct stat& info, const FolderTrust& trust) {
   if (!S_ISDIR(info.st_mode)) throw plat::SystemExceptionFmt("Unsafe channel folder %s", ENOTDIR, dir);

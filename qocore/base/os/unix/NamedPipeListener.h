@@ -101,6 +101,11 @@ struct FolderTrust {
 // throws SystemException "Unsafe channel folder <dir>", with ENOTDIR when
 // it is no folder (a link included) and EPERM when trust refuses it.
 void checkChannelFolder(const char* dir, const struct stat& info, const FolderTrust& trust);
+// Makes a channel's folder (0700) unless it is there and checks it on its
+// open descriptor: the effective user's or, when root makes it for
+// `owner`, that user's (who then gets it).  Throws SystemException naming
+// what failed ("Unsafe channel folder <dir>" among them).
+void preparePrivateDir(const char* dir, uint32_t owner = NamedPipeListener::kNoOwner);
 
 // The channel path "<dir>/<prefix>.<name>[.<number>[.<index>]]": dir from
 // getUserTempPath(user), prefix defaulting to the application name,

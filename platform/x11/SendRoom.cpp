@@ -1,0 +1,34 @@
+#include "platform/x11/SendRoom.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace x11 {
+
+Room sendRoom(int fd) noexcept {
+  pollfd out{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&out, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // A broken socket counts as writable: the write then fails at once, and
+  // the caller learns that the connection is gone.
+  if (ready <= 0 || (out.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return {false, 0};
+  int queued = 0, capacity = 0;
+  socklen_t length = sizeof capacity;
+  // SIOCOUTQ (TIOCOUTQ): what the peer has not read yet, as the buffer's
+  // accounting counts it; SO_SNDBUF: the most that accounting allows.
+  if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &capacity, &length) != 0)
+    return {true, SIZE_MAX};
+  if (queued < 0 || capacity <= queued) return {true, 0};
+  // Half of what is left: the accounting charges more than the bytes (each
+  // buffer's overhead), and a write past the limit waits.
+  const size_t half = static_cast<size_t>(capacity - queued) / 2;
+  return {true, half > kXcbBufferBytes ? half - kXcbBufferBytes : 0};
+}
+
+}  // namespace x11
