@@ -37,7 +37,7 @@ struct XvfbScreen {
   // An Xauthority file (-auth): the server then admits only clients that
   // present one of its cookies, as a desktop's server does.  None unless
   // named.
-  std::string auth;
+  std::string auth{};
   // How long the server may take to name its display.
   std::chrono::milliseconds startLimit{30000};
 };
