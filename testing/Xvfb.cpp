@@ -89,6 +89,10 @@ std::vector<std::string> serverArguments(const std::string& path, const XvfbScre
       "-screen",
       "0",
       std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x" + std::to_string(screen.depth)};
+  if (!screen.auth.empty()) {
+    args.push_back("-auth");
+    args.push_back(screen.auth);
+  }
   if (screen.dpi > 0) {
     args.push_back("-dpi");
     args.push_back(std::to_string(screen.dpi));

@@ -34,6 +34,10 @@ struct XvfbScreen {
   bool composite = true;
   // The resolution the server reports (-dpi); 0 leaves the server's own.
   int dpi = 0;
+  // An Xauthority file (-auth): the server then admits only clients that
+  // present one of its cookies, as a desktop's server does.  None unless
+  // named.
+  std::string auth{};
   // How long the server may take to name its display.
   std::chrono::milliseconds startLimit{30000};
 };

@@ -34,15 +34,11 @@ void absorb(BoxRec& merged, std::vector<BoxRec>& boxes) {
   }
 }
 
-// Beyond this many boxes the search for the cheapest pair costs more than
-// it saves: the extents are painted.
-constexpr size_t kMostSearched = 64;
-
 }  // namespace
 
 std::vector<BoxRec> mergeForPainting(std::vector<BoxRec> boxes) {
   std::erase_if(boxes, isEmpty);
-  if (boxes.size() > kMostSearched) {
+  if (boxes.size() > Damage::kMostSearched) {
     BoxRec all = boxes.front();
     for (const BoxRec& b : boxes) all = hull(all, b);
     return {all};
@@ -74,7 +70,11 @@ void Damage::add(const BoxRec& box) {
   const BoxRec all = empty() ? box : hull(region_.extents, box);
   RegionRec added;
   miRegionInit(&added, box);
-  if (!miUnion(&region_, &region_, &added)) recover(all);
+  if (!miUnion(&region_, &region_, &added)) return recover(all);
+  // Each union walks every box held: past what a pass would paint box by
+  // box, the region becomes its extents, which a pass paints then anyway,
+  // so that a mark costs a bounded time however many came before.
+  if (static_cast<size_t>(miRegionNumRects(&region_)) > kMostSearched) recover(all);
 }
 
 void Damage::clip(const BoxRec& box) {

@@ -25,6 +25,10 @@ class Damage {
   static constexpr int64_t kRectCost = 64 * 64;
   // A pass paints at most this many rectangles.
   static constexpr size_t kMaxRects = 8;
+  // Beyond this many boxes the search for the cheapest pair costs more than
+  // it saves: the extents are painted.  Marks that would leave more in the
+  // region make it its extents.
+  static constexpr size_t kMostSearched = 64;
 
   Damage() noexcept;
   ~Damage();
@@ -39,8 +43,8 @@ class Damage {
   bool empty() const noexcept { return !miRegionNotEmpty(&region_); }
   // The smallest box holding everything marked.
   const BoxRec& extents() const noexcept { return region_.extents; }
-  // The region's boxes: they cover exactly what was marked, none overlaps
-  // another.
+  // The region's boxes: they cover what was marked (exactly, up to
+  // kMostSearched of them; beyond, their extents), none overlaps another.
   std::vector<BoxRec> boxes() const;
   // The boxes a pass paints (mergeForPainting of the region's boxes).
   std::vector<BoxRec> paintBoxes() const;

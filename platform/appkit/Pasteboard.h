@@ -56,8 +56,9 @@ class PasteboardServer {
   // read through the pasteboard when another program asks.
   virtual void contentsChanged(Pasteboard* board) = 0;
   // Whether the general pasteboard's own items are what to read: the
-  // program still offers them, or there is nobody else to ask.
-  virtual bool contentsAreLocal() const = 0;
+  // program still offers them, or there is nobody else to ask.  It may
+  // ask the server.
+  virtual bool contentsAreLocal() = 0;
   // The text another program offers, read now within a bound of the
   // server's; nullopt when none is offered or it could not be read.
   virtual std::optional<std::string> readForeignText() = 0;

@@ -1,6 +1,7 @@
 #include "platform/x11/Clipboard.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,17 +68,33 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
   text_ = atoms.get(c_, "TEXT");
   incr_ = atoms.get(c_, "INCR");
   receive_ = atoms.get(c_, primary ? "_YARL_PRIMARY" : "_YARL_CLIPBOARD");
-  window_ = xcb_generate_id(c_);
-  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(c_, 0, window_, connection_.screen().root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  makeWindow();
   xcb_flush(c_);
+  more_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!more_) throw plat::SystemException("eventfd", errno);
   source_ = loop_->addSource(
       connection_.fd(), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
+  moreSource_ = loop_->addSource(
+      more_.get(),
+      [this](unsigned, int) {
+        eventfd_t ignored;
+        (void)::eventfd_read(more_.get(), &ignored);
+        readEvents();
+      },
+      runloop::kReadCallBack);
 }
 
 Clipboard::~Clipboard() {
+  if (moreSource_) loop_->removeSource(moreSource_);
   if (source_) loop_->removeSource(source_);
+}
+
+void Clipboard::makeWindow() {
+  window_ = xcb_generate_id(c_);
+  // Its own destruction too, which another client may cause.
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_create_window(c_, 0, window_, connection_.screen().root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
 }
 
 bool Clipboard::checkConnection() {
@@ -97,26 +114,30 @@ bool Clipboard::checkConnection() {
 
 // ---- Events ----
 
-void Clipboard::readEvents() {
-  if (!c_) return;
-  while (Event event{xcb_poll_for_event(c_)}) handle(event.get());
-  drain();
-}
+void Clipboard::readEvents() { handleEvents(true); }
 
-void Clipboard::drain() {
+void Clipboard::drain() { handleEvents(false); }
+
+void Clipboard::handleEvents(bool read) {
   if (waiting_ || !c_) return;
-  for (;;) {
+  size_t handled = 0;
+  for (; handled < kEventsPerTurn; ++handled) {
     Event event;
     if (!setAside_.empty()) {
       event = std::move(setAside_.front());
       setAside_.pop_front();
     } else {
-      event.reset(xcb_poll_for_queued_event(c_));
+      event.reset(read ? xcb_poll_for_event(c_) : xcb_poll_for_queued_event(c_));
     }
     if (!event) break;
+    ++eventsHandled_;
     handle(event.get());
   }
+  // The rest at the next turn: xcb may hold them already, where the
+  // connection's descriptor no longer shows them.
+  if (handled == kEventsPerTurn) (void)::eventfd_write(more_.get(), 1);
   expireTransfers();
+  if (windowLost_ && c_ && !xcb_connection_has_error(c_)) replaceWindow();
   if (!checkConnection()) return;
   {
     // Writing blocks only while the server takes nothing.
@@ -127,6 +148,11 @@ void Clipboard::drain() {
 }
 
 void Clipboard::handle(xcb_generic_event_t* event) {
+  // Only the server's own events act: another client could say the
+  // clipboard is lost, ask for the program's text on its behalf, or pass
+  // a transfer's chunks by.  (SelectionNotify comes by another client as a
+  // rule, and only a wait takes it.)
+  if (sentByClient(event)) return;
   switch (eventType(event)) {
     case XCB_SELECTION_REQUEST:
       serve(*reinterpret_cast<xcb_selection_request_event_t*>(event));
@@ -148,6 +174,9 @@ void Clipboard::handle(xcb_generic_event_t* event) {
       }
       break;
     }
+    case XCB_DESTROY_NOTIFY:
+      if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window_) windowLost_ = true;
+      break;
     case 0: {
       auto* e = reinterpret_cast<xcb_generic_error_t*>(event);
       // A requestor gone in the middle of a transfer: nothing more to send.
@@ -168,28 +197,60 @@ void Clipboard::contentsChanged(appkit::Pasteboard*) {
   // A SelectionClear already on its way says the clipboard is another's
   // and must be taken again.
   if (owner_ && !waiting_) readEvents();
-  if (owner_) return;
+  if (owner_ || !c_) return;
+  if (!takeSelection() && c_) vlog().info("Another client kept the clipboard");
+  drain();
+}
+
+bool Clipboard::takeSelection() {
   ++waiting_;
   const xcb_timestamp_t time = serverTime(Clock::now() + readLimit_);
   --waiting_;
-  if (!c_) return;
+  if (!c_) return false;
   xcb_set_selection_owner(c_, window_, clipboard_, time);
   Reply<xcb_get_selection_owner_reply_t> reply =
       connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), serverDeadline());
   owner_ = reply && reply->owner == window_;
   ownedSince_ = time;
-  if (!owner_) vlog().info("Another client kept the clipboard");
-  drain();
+  return owner_;
 }
 
-bool Clipboard::contentsAreLocal() const { return owner_ || !c_; }
+void Clipboard::replaceWindow() {
+  windowLost_ = false;
+  makeWindow();
+  if (!owner_) {
+    vlog().info("Another client destroyed the clipboard's window; a new one takes its place");
+    return;
+  }
+  owner_ = false;
+  if (takeSelection())
+    vlog().info("Another client destroyed the clipboard's window; a new one owns the clipboard again");
+  else if (c_)
+    vlog().info("Another client destroyed the clipboard's window, and the clipboard could not be taken again");
+  // What the wait set aside comes at the next turn.
+  if (!setAside_.empty()) (void)::eventfd_write(more_.get(), 1);
+}
+
+bool Clipboard::contentsAreLocal() {
+  if (!checkConnection()) return true;
+  if (!owner_) return false;
+  // A SelectionClear may be on its way, or lost with a window another
+  // client destroyed: the server says whose the clipboard is.
+  Reply<xcb_get_selection_owner_reply_t> reply =
+      connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), serverDeadline());
+  if (!reply) return !checkConnection() || owner_;
+  if (reply->owner != window_) owner_ = false;
+  return owner_;
+}
 
 xcb_timestamp_t Clipboard::serverTime(Clock::time_point deadline) {
   // Appending nothing changes nothing but still tells the time.
   xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, receive_, XCB_ATOM_STRING, 8, 0, nullptr);
+  // The server's own notification, not one another client made up with a
+  // time of its choosing.
   Event event = waitFor(deadline, [this](xcb_generic_event_t* e) {
     auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-    return eventType(e) == XCB_PROPERTY_NOTIFY && p->window == window_ && p->atom == receive_;
+    return eventType(e) == XCB_PROPERTY_NOTIFY && !sentByClient(e) && p->window == window_ && p->atom == receive_;
   });
   return event ? reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time
                : static_cast<xcb_timestamp_t>(XCB_CURRENT_TIME);
@@ -397,7 +458,7 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
     for (;;) {
       Event chunk = waitFor(deadline, [this](xcb_generic_event_t* e) {
         auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-        return eventType(e) == XCB_PROPERTY_NOTIFY && p->window == window_ && p->atom == receive_ &&
+        return eventType(e) == XCB_PROPERTY_NOTIFY && !sentByClient(e) && p->window == window_ && p->atom == receive_ &&
                p->state == XCB_PROPERTY_NEW_VALUE;
       });
       if (!chunk) {

@@ -12,6 +12,14 @@
 // the peer answers is checked before its text is used.  A request that
 // names the clipboard's own window as requestor is refused.
 //
+// Only the server's own selection events act (SelectionClear,
+// SelectionRequest, PropertyNotify): one another client sent is ignored,
+// as the window host ignores sent input; only SelectionNotify comes so.
+// The window hears its own destruction: another client that destroys it
+// gets a new one in its place, which takes the clipboard again when the
+// old one owned it.  Before a paste trusts the program's own copy, the
+// server confirms the clipboard is still the program's.
+//
 // The clipboard has an X connection of its own, with an unmapped
 // input-only window that owns the selection and receives transfers, and a
 // run-loop source of its own: a paste's wait reads only the clipboard's
@@ -19,6 +27,9 @@
 // window host only makes it.  A transfer to a peer that stops taking its
 // chunks ends at its own bound, checked as events arrive; nothing waits
 // for it.
+//
+// Each turn of the loop handles a bounded number of events, so that a
+// flood cannot hold the loop; the rest come at the next turn.
 //
 // Main thread only.  When its connection breaks, the pasteboard keeps what
 // the program itself wrote.
@@ -36,6 +47,7 @@
 
 #include "platform/appkit/Pasteboard.h"
 #include "platform/x11/Xcb.h"
+#include "qocore/base/plat/UniqueFd.h"
 
 namespace runloop {
 class RunLoop;
@@ -51,6 +63,9 @@ enum class Selection { kClipboard, kPrimary };
 
 class Clipboard final : public appkit::PasteboardServer {
  public:
+  // The most events one turn of the loop handles.
+  static constexpr size_t kEventsPerTurn = 512;
+
   // The atoms the clipboards need, which a connection interns in its
   // first batch.
   static constexpr std::array<const char*, 8> kAtoms = {"CLIPBOARD", "TARGETS", "TIMESTAMP",       "UTF8_STRING",
@@ -77,10 +92,12 @@ class Clipboard final : public appkit::PasteboardServer {
   bool ownsSelection() const noexcept { return owner_; }
   // Transfers in chunks under way (tests).
   size_t transfersUnderWay() const noexcept { return transfers_.size(); }
+  // Events handled so far, set aside ones included (tests).
+  size_t eventsHandled() const noexcept { return eventsHandled_; }
 
   // The pasteboard's server.
   void contentsChanged(appkit::Pasteboard* board) override;
-  bool contentsAreLocal() const override;
+  bool contentsAreLocal() override;
   std::optional<std::string> readForeignText() override;
 
  private:
@@ -98,6 +115,17 @@ class Clipboard final : public appkit::PasteboardServer {
   void readEvents();
   // Handles what earlier waits set aside and what xcb has read ahead.
   void drain();
+  // Both: what was set aside first, then what xcb holds, and with `read`
+  // what the socket holds; at most kEventsPerTurn, the rest at the next
+  // turn.
+  void handleEvents(bool read);
+  // The unmapped window that owns the selection and receives transfers.
+  void makeWindow();
+  // A new window for one another client destroyed, owning what it owned.
+  void replaceWindow();
+  // Makes the window the selection's owner at a server time; whether the
+  // server says it is.
+  bool takeSelection();
   void handle(xcb_generic_event_t* event);
   void serve(const xcb_selection_request_event_t& request);
   // The bytes of a text target, or nullopt when it cannot be given.
@@ -124,10 +152,17 @@ class Clipboard final : public appkit::PasteboardServer {
   xcb_connection_t* c_ = nullptr;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* source_ = nullptr;
+  // Readable while events wait for the next turn.
+  plat::UniqueFd more_;
+  runloop::Source* moreSource_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, text_ = 0, incr_ = 0, receive_ = 0;
   size_t chunk_ = 0;
   bool owner_ = false;
+  // The window was destroyed: a new one takes its place after the events
+  // at hand.
+  bool windowLost_ = false;
+  size_t eventsHandled_ = 0;
   xcb_timestamp_t ownedSince_ = 0;
   std::chrono::milliseconds readLimit_{2000};
   size_t readMaximum_ = 4u << 20;

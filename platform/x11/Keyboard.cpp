@@ -11,6 +11,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Injector.h"
@@ -52,6 +53,22 @@ unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
 
 bool isLatinLetter(xkb_keysym_t sym) {
   return (sym >= XKB_KEY_a && sym <= XKB_KEY_z) || (sym >= XKB_KEY_A && sym <= XKB_KEY_Z);
+}
+
+// The letter a US keyboard has at a key's place, by the kernel's code (the
+// server's less 8); 0 for a place of no letter.
+xkb_keysym_t letterAtPlace(xkb_keycode_t code) {
+  struct Row {
+    xkb_keycode_t first;
+    std::string_view letters;
+  };
+  constexpr Row kRows[] = {{16, "qwertyuiop"}, {30, "asdfghjkl"}, {44, "zxcvbnm"}};
+  if (code < 8) return 0;
+  const xkb_keycode_t input = code - 8;
+  for (const Row& row : kRows)
+    if (input >= row.first && input - row.first < row.letters.size())
+      return static_cast<xkb_keysym_t>(row.letters[input - row.first]);
+  return 0;
 }
 
 }  // namespace
@@ -114,6 +131,11 @@ bool Keyboard::readKeymap() {
   if (!state) return false;
   state_ = std::move(state);
   keymap_ = std::move(keymap);
+  // Whether any group gives any key a Latin letter.
+  hasLatinGroup_ = false;
+  const xkb_keycode_t last = xkb_keymap_max_keycode(keymap_.get());
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_.get()); key <= last && !hasLatinGroup_; ++key)
+    hasLatinGroup_ = latinKeysym(key) != 0;
   return true;
 }
 
@@ -171,11 +193,16 @@ void Keyboard::handleKey(const xcb_key_press_event_t& e, bool press) {
   if (!composed) xkb_state_key_get_utf8(state_.get(), code, text, sizeof text);
   const uint64_t flags = modifierFlags(e.state);
   // The key's own character, as key equivalents compare it: Control-V is
-  // "v", not the control character it types, and under a layout without
-  // Latin letters the key's letter in the first layout that has one.
+  // "v", not the control character it types; under a layout without Latin
+  // letters the key's letter in the first layout that has one, and under a
+  // keymap with none at all the letter of the key's place.
   xkb_keysym_t equivalent = xkb_keysym_to_lower(sym);
-  if ((flags & appkit::kModifierCommand) && !isLatinLetter(equivalent))
-    if (const uint32_t latin = latinKeysym(code)) equivalent = latin;
+  if ((flags & appkit::kModifierCommand) && !isLatinLetter(equivalent)) {
+    if (const uint32_t latin = latinKeysym(code))
+      equivalent = latin;
+    else if (!hasLatinGroup_)
+      if (const xkb_keysym_t placed = letterAtPlace(code)) equivalent = placed;
+  }
   char plain[16] = {};
   if (xkb_keysym_to_utf8(equivalent, plain, sizeof plain) <= 0) plain[0] = '\0';
   const char* typed = (flags & appkit::kModifierCommand) ? plain : text;

@@ -8,7 +8,9 @@
 // Key equivalents go by the key's Latin letter whatever layout is active,
 // as desktop toolkits match shortcuts: under a Cyrillic layout Control and
 // the key that types "м" is Control-V, by the letter of the first group
-// of the keymap that gives that key one.
+// of the keymap that gives that key one; under a keymap whose groups give
+// no key a Latin letter, by the letter of the key's place on a US
+// keyboard.
 
 #include <xcb/xcb.h>
 
@@ -66,6 +68,8 @@ class Keyboard {
   // The keyboard extension's first event code (0: none heard).
   uint8_t firstEvent_ = 0;
   bool changed_ = false;
+  // Whether some group of the keymap gives some key a Latin letter.
+  bool hasLatinGroup_ = false;
   long reads_ = 0;
 };
 

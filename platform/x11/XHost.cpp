@@ -336,6 +336,8 @@ void Host::beforeWait() {
       handle(event.get());
       if (!connection_) return;
     }
+    handleConfigures();
+    if (!connection_) return;
     // However many changes of keymap the queue held, one reading.
     keyboard_->refresh(replyDeadline());
     // No bound here: what is written fits the socket, and is written only
@@ -518,7 +520,8 @@ void Host::readEvents() {
     handle(event.get());
     if (!connection_) return;
   }
-  if (!connection_.good()) lose(lostReason());
+  handleConfigures();
+  if (connection_ && !connection_.good()) lose(lostReason());
 }
 
 const char* Host::lostReason() const noexcept {
@@ -543,6 +546,7 @@ void Host::lose(const char* reason) {
   // (an alert answers at once with its first button).
   shown_.clear();
   pending_.clear();
+  configures_.clear();
   pointerWindow_ = 0;
   if (lost_) {
     // Once only.
@@ -601,7 +605,7 @@ void Host::handle(xcb_generic_event_t* event) {
       break;
     }
     case XCB_CONFIGURE_NOTIFY:
-      handleConfigure(reinterpret_cast<xcb_configure_notify_event_t*>(event));
+      noteConfigure(*reinterpret_cast<xcb_configure_notify_event_t*>(event));
       break;
     case XCB_MAP_NOTIFY:
       // Said once, for whoever waits for the program to show itself.
@@ -632,19 +636,46 @@ void Host::handle(xcb_generic_event_t* event) {
   }
 }
 
-void Host::handleConfigure(xcb_configure_notify_event_t* e) {
-  Shown* shown = find(e->window);
+void Host::noteConfigure(const xcb_configure_notify_event_t& e) {
   // Where a window manager put the window; its size is the program's.
-  if (!shown || e->event != e->window) return;
-  // A window manager's frame reports the window's place within it: its
-  // place on the root is asked for.
-  Reply<xcb_translate_coordinates_reply_t> reply =
-      connection_.reply(xcb_translate_coordinates_reply,
-                        xcb_translate_coordinates(connection_.get(), e->window, screen_->root, 0, 0), replyDeadline());
-  if (!reply) return;
+  if (e.event != e.window || !find(e.window)) return;
+  for (xcb_configure_notify_event_t& kept : configures_)
+    if (kept.window == e.window) {
+      kept = e;
+      return;
+    }
+  configures_.push_back(e);
+}
+
+void Host::handleConfigures() {
+  // Taken first: a move may lead to anything, another event included.
+  const std::vector<xcb_configure_notify_event_t> configures = std::move(configures_);
+  configures_.clear();
+  for (const xcb_configure_notify_event_t& e : configures) {
+    if (!connection_) return;
+    handleConfigure(e);
+  }
+}
+
+void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
+  Shown* shown = find(e.window);
+  if (!shown) return;
+  int16_t x = e.x, y = e.y;
+  // One a window manager sends says where the window lies on the root.
+  // The server's own says where it lies in its parent, a window manager's
+  // frame perhaps: its place on the root is asked for.
+  if (!sentByClient(reinterpret_cast<const xcb_generic_event_t*>(&e))) {
+    ++placeQueries_;
+    Reply<xcb_translate_coordinates_reply_t> reply =
+        connection_.reply(xcb_translate_coordinates_reply,
+                          xcb_translate_coordinates(connection_.get(), e.window, screen_->root, 0, 0), replyDeadline());
+    if (!reply) return;
+    x = reply->dst_x;
+    y = reply->dst_y;
+  }
   appkit::Window* w = shown->window;
   const appkit::Rect content = w->contentRect();
-  const appkit::Point topLeft = screenFlip().toPoints(reply->dst_x, reply->dst_y);
+  const appkit::Point topLeft = screenFlip().toPoints(x, y);
   const double left = topLeft.x, bottom = topLeft.y - content.size.height;
   if (std::abs(left - content.origin.x) >= 0.5 || std::abs(bottom - content.origin.y) >= 0.5) {
     const appkit::Rect frame = appkit::Window::frameRectForContentRect(

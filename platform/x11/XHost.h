@@ -106,6 +106,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   void setReplyLimit(std::chrono::milliseconds limit) noexcept { replyLimit_ = limit; }
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
+  // Round trips made to learn where a window manager put a window (tests).
+  long placeQueries() const noexcept { return placeQueries_; }
 
   // The window server.
   void windowOrderedFront(appkit::Window* window) override;
@@ -129,7 +131,12 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   void handle(xcb_generic_event_t* event);
   void handleButton(xcb_button_press_event_t* event, bool press);
   void handleMotion(xcb_motion_notify_event_t* event);
-  void handleConfigure(xcb_configure_notify_event_t* event);
+  // Keeps the window's last ConfigureNotify until the events at hand are
+  // handled: a storm of them costs one move per window.
+  void noteConfigure(const xcb_configure_notify_event_t& event);
+  // The kept ones, each window's last.
+  void handleConfigures();
+  void handleConfigure(const xcb_configure_notify_event_t& event);
   void handleClientMessage(xcb_client_message_event_t* event);
   void handleFocus(xcb_window_t id, bool in);
   // A display pass of every shown window, its areas queued to be put;
@@ -208,6 +215,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   long rectsPut_ = 0;
   long pixelsPut_ = 0;
   long exposes_ = 0;
+  long placeQueries_ = 0;
+  std::vector<xcb_configure_notify_event_t> configures_;
   // The general pasteboard on this display; null when it could not connect.
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Clipboard> primary_;

@@ -1,6 +1,5 @@
 #include "platform/x11/Xcb.h"
 
-#include <X11/Xauth.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -10,6 +9,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-compose.h>
@@ -22,44 +22,193 @@
 
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/Strings.h"
 
 namespace x11 {
 
 namespace {
 
-// The address families of the Xauthority file (the core protocol's).
-constexpr unsigned short kFamilyInternet = 0, kFamilyInternet6 = 6;
+// The address families of the Xauthority file (the core protocol's, and
+// the two of the X libraries: this machine's sockets by its host name, and
+// any address).
+constexpr uint16_t kFamilyInternet = 0, kFamilyInternet6 = 6, kFamilyLocal = 256, kFamilyWild = 65535;
 constexpr int kFirstTcpPort = 6000;
+constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
+// The most of an Xauthority file read: a desktop's holds a few entries of
+// some dozens of bytes each.
+constexpr size_t kMaxXauthorityBytes = 1 << 20;
 
 int msLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-struct XauthDeleter {
-  void operator()(Xauth* auth) const noexcept { ::XauDisposeAuth(auth); }
+// One entry of an Xauthority file, its fields pointing into the file's
+// bytes.
+struct XauthEntry {
+  uint16_t family;
+  std::string_view address, number, name, data;
 };
-using Cookie = std::unique_ptr<Xauth, XauthDeleter>;
 
-// The MIT-MAGIC-COOKIE-1 the Xauthority file holds for the display at the
-// address, as the X libraries choose it: this machine's by its host name,
-// another's by its address.  Null when it holds none (a server without
-// access control asks for none).
-Cookie cookieFor(unsigned short family, const void* address, size_t addressLength, int display) {
-  const std::string digits = std::to_string(display);
-  char name[] = "MIT-MAGIC-COOKIE-1";
-  char* names[] = {name};
-  const int lengths[] = {static_cast<int>(sizeof name - 1)};
-  return Cookie(::XauGetBestAuthByAddr(family, static_cast<unsigned short>(addressLength),
-                                       static_cast<const char*>(address), static_cast<unsigned short>(digits.size()),
-                                       digits.c_str(), 1, names, lengths));
-}
+// The Xauthority file, read whole before anything is asked of the server:
+// opened without blocking (a FIFO nobody writes would hold the open), only
+// when it is a regular file (a device may never end) of a bounded size.
+// Its bytes are wiped when it goes, since they hold the cookies.
+class Xauthority {
+ public:
+  // The file of $XAUTHORITY, else ~/.Xauthority.  One that does not exist
+  // holds no cookie, as for the X libraries; any other that cannot be
+  // read as an Xauthority file throws, naming the display and the file.
+  explicit Xauthority(const char* display) {
+    if (const char* named = std::getenv("XAUTHORITY"); named && *named)
+      path_ = named;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+      path_ = std::string(home) + "/.Xauthority";
+    if (path_.empty()) return;
+    plat::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return;
+      fail(display, std::string("cannot be read: ") + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(display, std::string("cannot be read: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) fail(display, "is not a regular file");
+    // One byte beyond the limit tells a file that grew past it meanwhile.
+    bytes_.resize(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), kMaxXauthorityBytes) + 1);
+    size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), bytes_.data() + got, bytes_.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(display, std::string("cannot be read: ") + std::strerror(errno));
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+      if (got == bytes_.size()) {
+        if (got > kMaxXauthorityBytes)
+          fail(display, "is larger than " + std::to_string(kMaxXauthorityBytes) + " bytes");
+        bytes_.resize(std::min(got * 2, kMaxXauthorityBytes + 1));
+      }
+    }
+    bytes_.resize(got);
+    exists_ = true;
+    if (!parse()) fail(display, "is not an Xauthority file (an entry is cut short)");
+  }
+  ~Xauthority() { plat::secureZero(bytes_.data(), bytes_.size()); }
+  Xauthority(const Xauthority&) = delete;
+  Xauthority& operator=(const Xauthority&) = delete;
 
-Cookie localCookie(int display) {
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return nullptr;
-  return cookieFor(FamilyLocal, host, std::strlen(host), display);
-}
+  // The file read; empty when none is named.
+  const std::string& path() const noexcept { return path_; }
+  // Whether it was there.
+  bool exists() const noexcept { return exists_; }
+
+  // The MIT-MAGIC-COOKIE-1 for the display at the address, as the X
+  // libraries choose it: the first entry for that address (or any) and
+  // that display (or any).  Null when the file holds none (a server
+  // without access control asks for none).
+  const XauthEntry* cookieFor(uint16_t family, std::string_view address, int display) const {
+    const std::string number = std::to_string(display);
+    for (const XauthEntry& e : entries_) {
+      const bool addressMatches = e.family == kFamilyWild || (e.family == family && e.address == address);
+      if (addressMatches && (e.number.empty() || e.number == number) && e.name == kCookieName) return &e;
+    }
+    return nullptr;
+  }
+  // This machine's, by its host name.
+  const XauthEntry* localCookie(int display) const {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return nullptr;
+    return cookieFor(kFamilyLocal, host, display);
+  }
+
+ private:
+  [[noreturn]] void fail(const char* display, const std::string& why) const {
+    throw plat::ExceptionFmt("Cannot open the X display %s (the Xauthority file %s %s)", display, path_.c_str(),
+                             why.c_str());
+  }
+  // Every field is a big-endian length of two bytes and that many bytes,
+  // the family only its two bytes; every length is checked against what
+  // is left.
+  bool parse() {
+    const std::string_view all(bytes_);
+    size_t at = 0;
+    auto take16 = [&](uint16_t& value) {
+      if (all.size() - at < 2) return false;
+      value = static_cast<uint16_t>((static_cast<uint8_t>(all[at]) << 8) | static_cast<uint8_t>(all[at + 1]));
+      at += 2;
+      return true;
+    };
+    auto field = [&](std::string_view& value) {
+      uint16_t length;
+      if (!take16(length) || all.size() - at < length) return false;
+      value = all.substr(at, length);
+      at += length;
+      return true;
+    };
+    while (at < all.size()) {
+      XauthEntry e{};
+      if (!take16(e.family) || !field(e.address) || !field(e.number) || !field(e.name) || !field(e.data)) return false;
+      entries_.push_back(e);
+    }
+    return true;
+  }
+
+  std::string path_;
+  bool exists_ = false;
+  std::string bytes_;
+  std::vector<XauthEntry> entries_;
+};
+
+// A host's addresses, looked up on a thread of its own so that the wait
+// for them ends at the deadline: the resolver's own time-outs may be far
+// longer.  A lookup that outlives the wait finishes alone and frees what
+// it found.
+class NameLookup {
+ public:
+  // 0 with the addresses in `found` (the caller frees them), ETIMEDOUT at
+  // the deadline, EHOSTUNREACH when the host has no address.
+  static int run(const std::string& host, const std::string& port, Clock::time_point deadline, addrinfo*& found) {
+    auto state = std::make_shared<State>();
+    state->host = host;
+    state->port = port;
+    state->done.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!state->done) return errno;
+    std::thread([state] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* result = nullptr;
+      state->rc = ::getaddrinfo(state->host.c_str(), state->port.c_str(), &hints, &result);
+      state->found = result;
+      int running = kRunning;
+      // Given up on: nobody takes what was found.
+      if (!state->phase.compare_exchange_strong(running, kFinished)) {
+        if (result) ::freeaddrinfo(result);
+        return;
+      }
+      (void)::eventfd_write(state->done.get(), 1);
+    }).detach();
+    pollfd p{state->done.get(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
+    }
+    int running = kRunning;
+    if (state->phase.compare_exchange_strong(running, kAbandoned)) return ETIMEDOUT;
+    // Finished, whatever the poll said.
+    if (state->rc != 0 || !state->found) return EHOSTUNREACH;
+    found = state->found;
+    return 0;
+  }
+
+ private:
+  static constexpr int kRunning = 0, kFinished = 1, kAbandoned = 2;
+  struct State {
+    std::string host, port;
+    plat::UniqueFd done;
+    int rc = 0;
+    addrinfo* found = nullptr;
+    std::atomic<int> phase{kRunning};
+  };
+};
 
 // Waits for a non-blocking connect; 0 or the error.
 int finishConnect(int fd, int rc, Clock::time_point deadline) {
@@ -76,37 +225,33 @@ int finishConnect(int fd, int rc, Clock::time_point deadline) {
   return error;
 }
 
-// A server over TCP (a forwarded display); `cookie` receives the one for
-// the address reached.
-plat::UniqueFd connectTcp(const DisplayName& name, Clock::time_point deadline, Cookie& cookie, int& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
+// A server over TCP (a forwarded display), its name looked up within the
+// deadline too; `cookie` receives the one for the address reached.
+plat::UniqueFd connectTcp(const DisplayName& name, Clock::time_point deadline, const Xauthority& auth,
+                          const XauthEntry*& cookie, int& error) {
   addrinfo* found = nullptr;
-  const std::string port = std::to_string(kFirstTcpPort + name.display);
-  if (::getaddrinfo(name.host.c_str(), port.c_str(), &hints, &found) != 0) {
-    error = EHOSTUNREACH;
-    return {};
-  }
+  error = NameLookup::run(name.host, std::to_string(kFirstTcpPort + name.display), deadline, found);
+  if (error != 0) return {};
   plat::ScopeExit freeFound([found] { ::freeaddrinfo(found); });
   for (addrinfo* a = found; a; a = a->ai_next) {
     plat::UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
     if (!s) continue;
     error = finishConnect(s.get(), ::connect(s.get(), a->ai_addr, a->ai_addrlen), deadline);
     if (error != 0) continue;
+    const auto bytes = [](const void* p, size_t n) { return std::string_view(static_cast<const char*>(p), n); };
     // The loopback is this machine: its cookie goes by the host name.
     if (a->ai_family == AF_INET) {
       const in_addr& ip = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-      cookie = (ntohl(ip.s_addr) >> 24) == 127 ? localCookie(name.display)
-                                               : cookieFor(kFamilyInternet, &ip, sizeof ip, name.display);
+      cookie = (ntohl(ip.s_addr) >> 24) == 127 ? auth.localCookie(name.display)
+                                               : auth.cookieFor(kFamilyInternet, bytes(&ip, sizeof ip), name.display);
     } else if (a->ai_family == AF_INET6) {
       const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
       if (IN6_IS_ADDR_LOOPBACK(&ip))
-        cookie = localCookie(name.display);
+        cookie = auth.localCookie(name.display);
       else if (IN6_IS_ADDR_V4MAPPED(&ip))
-        cookie = cookieFor(kFamilyInternet, ip.s6_addr + 12, 4, name.display);
+        cookie = auth.cookieFor(kFamilyInternet, bytes(ip.s6_addr + 12, 4), name.display);
       else
-        cookie = cookieFor(kFamilyInternet6, &ip, sizeof ip, name.display);
+        cookie = auth.cookieFor(kFamilyInternet6, bytes(&ip, sizeof ip), name.display);
     }
     return s;
   }
@@ -304,14 +449,17 @@ Connection Connection::open(const char* displayName, std::chrono::milliseconds l
   struct sigaction current {};
   if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
 
+  // Read first and whole: a file that cannot be read ends the open at
+  // once, and nothing of it is waited for later.
+  const Xauthority auth(name);
   int error = 0;
-  Cookie cookie;
+  const XauthEntry* cookie = nullptr;
   plat::UniqueFd socket;
   if (parsed.host.empty() || parsed.host == "unix") {
     socket = connectLocalDisplay(parsed.display, deadline, error);
-    cookie = localCookie(parsed.display);
+    cookie = auth.localCookie(parsed.display);
   } else {
-    socket = connectTcp(parsed, deadline, cookie, error);
+    socket = connectTcp(parsed, deadline, auth, cookie, error);
   }
   if (!socket) {
     if (error == ETIMEDOUT) throw plat::ExceptionFmt("The X display %s does not answer", name);
@@ -323,21 +471,38 @@ Connection Connection::open(const char* displayName, std::chrono::milliseconds l
   Connection connection;
   connection.name_ = name;
   connection.watchdog_ = std::make_unique<Watchdog>(std::move(watched));
-  xcb_auth_info_t auth{};
+  xcb_auth_info_t authInfo{};
   if (cookie) {
-    auth.namelen = cookie->name_length;
-    auth.name = cookie->name;
-    auth.datalen = cookie->data_length;
-    auth.data = cookie->data;
+    // xcb only reads them.
+    authInfo.namelen = static_cast<int>(cookie->name.size());
+    authInfo.name = const_cast<char*>(cookie->name.data());
+    authInfo.datalen = static_cast<int>(cookie->data.size());
+    authInfo.data = const_cast<char*>(cookie->data.data());
   }
   {
     Watchdog::Bound armed = connection.bound(deadline);
     // xcb owns the descriptor from here on, whatever happens.
-    connection.c_ = xcb_connect_to_fd(socket.release(), cookie ? &auth : nullptr);
+    connection.c_ = xcb_connect_to_fd(socket.release(), cookie ? &authInfo : nullptr);
   }
-  if (cookie && cookie->data) std::memset(cookie->data, 0, cookie->data_length);
   if (const int code = xcb_connection_has_error(connection.c_)) {
     if (connection.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", name);
+    // The connection ends before the server's setup arrives when the
+    // server refuses the client: by its access control, as a rule.
+    if (code == XCB_CONN_ERROR) {
+      if (cookie)
+        throw plat::ExceptionFmt(
+            "Cannot open the X display %s (the display refused the connection: the Xauthority cookie for it in %s "
+            "was not accepted)",
+            name, auth.path().c_str());
+      if (auth.exists())
+        throw plat::ExceptionFmt(
+            "Cannot open the X display %s (the display refused the connection: the Xauthority file %s holds no "
+            "cookie for it)",
+            name, auth.path().c_str());
+      throw plat::ExceptionFmt(
+          "Cannot open the X display %s (the display refused the connection: there is no Xauthority file %s)", name,
+          auth.path().empty() ? "(neither XAUTHORITY nor HOME is set)" : auth.path().c_str());
+    }
     throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, connectionErrorText(code));
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection.c_));

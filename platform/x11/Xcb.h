@@ -11,9 +11,9 @@
 //    which ends the wait at once and breaks the connection for good;
 //  - Atoms caches interned atoms: a batch is sent as one (every request,
 //    then every reply), any other name is interned once on first use;
-//  - Connection opens a display within a bound (the socket, the cookie the
-//    Xauthority file holds for it, the server's setup), closes itself, and
-//    carries its watchdog and its atoms.
+//  - Connection opens a display within a bound (a host's name looked up,
+//    the socket, the cookie the Xauthority file holds for it, the server's
+//    setup), closes itself, and carries its watchdog and its atoms.
 //
 // A Connection belongs to one thread; its watchdog is a thread of its own,
 // since the call it bounds is blocked.
@@ -166,8 +166,13 @@ class Connection {
  public:
   Connection() = default;
   // Opens the display (null: $DISPLAY) and its screen within `limit` as a
-  // whole.  Throws plat::Exception naming the display and the reason: none
-  // named, no server there, refused, no answer within the limit ("The X
+  // whole.  The Xauthority file ($XAUTHORITY, else ~/.Xauthority) is read
+  // first, without blocking: one that is not a regular file, is larger than
+  // 1 MiB or is cut short is refused; one that does not exist holds no
+  // cookie.  Throws plat::Exception naming the display and the reason: none
+  // named, the Xauthority file refused, no server there, refused by the
+  // server ("the display refused the connection: the Xauthority cookie for
+  // it in FILE was not accepted"), no answer within the limit ("The X
   // display :N does not answer").
   static Connection open(const char* displayName, std::chrono::milliseconds limit);
   ~Connection() { reset(); }

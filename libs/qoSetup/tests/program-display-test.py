@@ -134,6 +134,31 @@ class DisplayTest(unittest.TestCase):
         self.assertIn("Error contacting Corvane Server Setup", err)
         self.assertNotIn("Sanitizer", err)
 
+    def test_an_xauthority_file_that_cannot_be_read_or_a_refused_cookie_ends_the_wizard_with_1(self):
+        """A device or a FIFO nobody writes named as the Xauthority file ends
+        the start at once, as a cookie the display refuses does, each
+        named; the run's own time-out would end a start that hung."""
+        def xauthority(name, cookie):
+            path = os.path.join(self.setup.root, name)
+            with open(path, "wb") as f:
+                f.write(xdisplay.xauthority_bytes(
+                    [(xdisplay.XAUTH_FAMILY_WILD, b"", b"", xdisplay.XAUTH_COOKIE_NAME, cookie)]))
+            return path
+        server = self.setup.start_display(auth=xauthority("server", b"r" * 16))
+        fifo = os.path.join(self.setup.root, "fifo")
+        os.mkfifo(fifo)
+        wrong = xauthority("wrong", b"w" * 16)
+        for path, reason in (("/dev/zero", "the Xauthority file /dev/zero is not a regular file"),
+                             (fifo, "the Xauthority file %s is not a regular file" % fifo),
+                             (wrong, "the display refused the connection: the Xauthority cookie for it in %s was "
+                                     "not accepted" % wrong)):
+            with self.subTest(xauthority=path):
+                self.setup.environment["XAUTHORITY"] = path
+                status, out, err = self.setup.run("Display=x11", "LogDir=" + self.setup.logs)
+                self.assertEqual(status, 1, err)
+                self.assertIn("Error: Cannot open the X display %s (%s)" % (server.display, reason), err)
+                self.assertNotIn("Sanitizer", err)
+
     def test_screens_of_16_and_30_bits_show_the_first_page_in_its_colours(self):
         for depth in (16, 30):
             with self.subTest(depth=depth):

@@ -104,5 +104,26 @@ TEST(DamageTest, MarksCollectAsASetOfRectangles) {
   EXPECT_TRUE(damage.paintBoxes().empty());
 }
 
+// Each mark costs a bounded time however many came before: marks far
+// apart, more than a pass paints box by box, leave the region its extents,
+// which a pass paints then anyway.
+TEST(DamageTest, ManyMarksFarApartLeaveABoundedRegion) {
+  Damage damage;
+  std::vector<BoxRec> marked;
+  // 16,000 dots, none touching another.
+  for (int i = 0; i < 16000; ++i) {
+    const auto x = static_cast<int16_t>(i % 128 * 4), y = static_cast<int16_t>(i / 128 * 4);
+    marked.push_back({x, y, static_cast<int16_t>(x + 1), static_cast<int16_t>(y + 1)});
+    damage.add(marked.back());
+  }
+  EXPECT_LE(damage.boxes().size(), Damage::kMostSearched);
+  expectCoveredOnce(marked, damage.boxes());
+  EXPECT_EQ(sorted(damage.paintBoxes()), sorted({{0, 0, 509, 497}}));
+  // Up to that many, the region is exactly what was marked.
+  Damage few;
+  for (size_t i = 0; i < Damage::kMostSearched; ++i) few.add(marked[i]);
+  EXPECT_EQ(sorted(few.boxes()), sorted({marked.begin(), marked.begin() + Damage::kMostSearched}));
+}
+
 }  // namespace
 }  // namespace appkit

@@ -53,7 +53,7 @@ class ForeignServer : public PasteboardServer {
     ++changes;
     local = true;
   }
-  bool contentsAreLocal() const override { return local; }
+  bool contentsAreLocal() override { return local; }
   std::optional<std::string> readForeignText() override {
     ++reads;
     return foreign;

@@ -15,6 +15,7 @@
 #undef explicit
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -37,6 +38,7 @@
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/XHost.h"
 #include "platform/x11/tests/XHostTestSupport.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "testing/LogCapture.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
@@ -513,6 +515,169 @@ TEST_F(ClipboardTest, ControlVPastesWithACyrillicLayoutActive) {
   client_->sync();
   EXPECT_EQ(asked, std::vector<std::string>{"UTF8_STRING"});
   EXPECT_EQ(std::string(field_->stringValue()), "pasted");
+}
+
+// Under a keymap whose groups give no key a Latin letter (a Cyrillic
+// layout alone), the shortcuts go by the keys' places: Control and the key
+// at A's place selects all, at V's place pastes.
+TEST_F(ClipboardTest, ControlVPastesUnderAKeymapWithNoLatinGroup) {
+  xcb_connection_t* c = client_->connection();
+  // The letters' keys from A to Z, and what a Cyrillic layout puts there.
+  const xcb_keysym_t cyrillic[26] = {
+      XKB_KEY_Cyrillic_ef,       XKB_KEY_Cyrillic_i,  XKB_KEY_Cyrillic_es,    XKB_KEY_Cyrillic_ve,
+      XKB_KEY_Cyrillic_u,        XKB_KEY_Cyrillic_a,  XKB_KEY_Cyrillic_pe,    XKB_KEY_Cyrillic_er,
+      XKB_KEY_Cyrillic_sha,      XKB_KEY_Cyrillic_o,  XKB_KEY_Cyrillic_el,    XKB_KEY_Cyrillic_de,
+      XKB_KEY_Cyrillic_softsign, XKB_KEY_Cyrillic_te, XKB_KEY_Cyrillic_shcha, XKB_KEY_Cyrillic_ze,
+      XKB_KEY_Cyrillic_shorti,   XKB_KEY_Cyrillic_ka, XKB_KEY_Cyrillic_yeru,  XKB_KEY_Cyrillic_ie,
+      XKB_KEY_Cyrillic_ghe,      XKB_KEY_Cyrillic_em, XKB_KEY_Cyrillic_tse,   XKB_KEY_Cyrillic_che,
+      XKB_KEY_Cyrillic_en,       XKB_KEY_Cyrillic_ya};
+  // Read before the change: the client goes on pressing the keys where the
+  // letters were.
+  std::vector<xcb_keycode_t> keycodes;
+  for (uint32_t letter = 'a'; letter <= 'z'; ++letter) {
+    const std::optional<yarl_test::XClient::KeyStroke> key = client_->keyFor(letter);
+    ASSERT_TRUE(key);
+    keycodes.push_back(key->keycode);
+  }
+  const auto mapLetters = [&](bool latin) {
+    for (size_t i = 0; i < keycodes.size(); ++i) {
+      // Upper case lies 32 above lower case, in both alphabets' keysyms.
+      const xcb_keysym_t lower = latin ? static_cast<xcb_keysym_t>('a' + i) : cyrillic[i];
+      const xcb_keysym_t upper = latin ? lower - 32 : lower + 32;
+      const xcb_keysym_t both[] = {lower, upper};
+      xcb_change_keyboard_mapping(c, 1, keycodes[i], 2, both);
+    }
+    client_->sync();
+  };
+  mapLetters(false);
+  const plat::ScopeExit restore([&] { mapLetters(true); });
+  // The keymap reached the program: the key at V's place types "м".
+  field_->setStringValue("");
+  click(field_);
+  client_->key(kKeysymV);
+  ASSERT_TRUE(x11_test::pump([&] { return std::string(field_->stringValue()) == "\xD0\xBC"; }));
+
+  field_->setStringValue("old");
+  EXPECT_EQ(pasteFromAnotherClient(field_, {Step{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "pasted"}}}),
+            std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(std::string(field_->stringValue()), "pasted");
+}
+
+// Selection events another client sends are not the server's: a forged
+// SelectionClear leaves the program owning the clipboard (another client
+// still reads its copy, and its own paste takes it without asking), a
+// forged PropertyNotify gives no time to take the clipboard at, and a
+// forged SelectionRequest writes nothing anywhere.  However many come,
+// each turn of the loop handles a bounded number.
+TEST_F(ClipboardTest, SelectionEventsAnotherClientSendsChangeNothing) {
+  xcb_connection_t* c = client_->connection();
+  const xcb_atom_t clipboardAtom = client_->atom("CLIPBOARD");
+  const auto send = [&](const auto& event) {
+    // No event mask: to the client that made the window, the clipboard.
+    xcb_send_event(c, 0, clipboard_->window(), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  };
+  field_->setStringValue("mine");
+  keys(field_, {kKeysymC});
+  ASSERT_TRUE(clipboard_->ownsSelection());
+
+  const size_t before = clipboard_->eventsHandled();
+  // Asking for the program's text onto the root window.
+  xcb_selection_request_event_t request{};
+  request.response_type = XCB_SELECTION_REQUEST;
+  request.owner = clipboard_->window();
+  request.requestor = client_->root();
+  request.selection = clipboardAtom;
+  request.target = client_->atom("UTF8_STRING");
+  request.property = client_->atom("FORGED_REQUEST");
+  send(request);
+  xcb_selection_clear_event_t clear{};
+  clear.response_type = XCB_SELECTION_CLEAR;
+  clear.owner = clipboard_->window();
+  clear.selection = clipboardAtom;
+  const size_t forged = 1 + 3 * x11::Clipboard::kEventsPerTurn;
+  for (size_t i = 1; i < forged; ++i) send(clear);
+  client_->sync();
+  // One turn serves one source, and each serving a bounded number.
+  size_t most = 0;
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (clipboard_->eventsHandled() < before + forged && std::chrono::steady_clock::now() < end) {
+    const size_t handled = clipboard_->eventsHandled();
+    (void)runloop::RunLoop::current().runOnce(20);
+    appkit::inject::handleQueued();
+    most = std::max(most, clipboard_->eventsHandled() - handled);
+  }
+  ASSERT_GE(clipboard_->eventsHandled(), before + forged);
+  EXPECT_LE(most, x11::Clipboard::kEventsPerTurn);
+  EXPECT_TRUE(clipboard_->ownsSelection());
+  EXPECT_EQ(client_->property(client_->root(), "FORGED_REQUEST"), std::nullopt);
+  std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "mine");
+  secure_->setStringValue("");
+  keys(secure_, {kKeysymV});
+  EXPECT_EQ(std::string(secure_->stringValue()), "mine");
+
+  // Another client takes the clipboard; a time far ahead of the server's
+  // is forged for the program's next taking of it, which the server would
+  // ignore.
+  client_->ownSelection("CLIPBOARD");
+  ASSERT_TRUE(x11_test::pump([&] { return !clipboard_->ownsSelection(); }));
+  xcb_property_notify_event_t notify{};
+  notify.response_type = XCB_PROPERTY_NOTIFY;
+  notify.window = clipboard_->window();
+  notify.atom = client_->atom("_YARL_CLIPBOARD");
+  notify.time = 0xFFFFFF00;
+  notify.state = XCB_PROPERTY_NEW_VALUE;
+  send(notify);
+  client_->sync();
+  // Written at once, the loop not turning: the forged event is the first
+  // the clipboard reads.
+  appkit::Pasteboard::generalPasteboard()->setString("mine again", appkit::kPasteboardTypeString);
+  EXPECT_TRUE(clipboard_->ownsSelection());
+  value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "mine again");
+}
+
+// Another client destroys the clipboard's window: a new one takes its
+// place and the clipboard again, so that the next copy reaches other
+// clients, and another client's text taken after is what a paste gives.
+TEST_F(ClipboardTest, TheClipboardsWindowDestroyedByAnotherClientIsReplaced) {
+  field_->setStringValue("first");
+  keys(field_, {kKeysymC});
+  ASSERT_TRUE(clipboard_->ownsSelection());
+  const xcb_window_t old = clipboard_->window();
+  client_->destroyWindow(old);
+  ASSERT_TRUE(x11_test::pump([&] { return clipboard_->window() != old && clipboard_->ownsSelection(); }));
+  std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "first");
+  field_->setStringValue("second");
+  keys(field_, {kKeysymC});
+  value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "second");
+
+  field_->setStringValue("");
+  EXPECT_EQ(pasteFromAnotherClient(field_, {Step{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "theirs"}}}),
+            std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(std::string(field_->stringValue()), "theirs");
+}
+
+// A paste asks the server whose the clipboard is before it trusts the
+// program's own copy: another client that took it a moment ago is asked,
+// although the loop has not read that the program lost it.
+TEST_F(ClipboardTest, APasteAsksTheServerWhoseTheClipboardIs) {
+  field_->setStringValue("stale");
+  keys(field_, {kKeysymC});
+  ASSERT_TRUE(clipboard_->ownsSelection());
+  std::string pasted;
+  EXPECT_EQ(withOwner({Step{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "fresh"}}},
+                      [&] {
+                        pasted = appkit::Pasteboard::generalPasteboard()->stringForType(appkit::kPasteboardTypeString);
+                      }),
+            std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(pasted, "fresh");
 }
 
 TEST_F(ClipboardTest, TheSecureFieldRefusesCopyAndCutButCutInAFieldMovesItsText) {

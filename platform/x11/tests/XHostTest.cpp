@@ -494,6 +494,35 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
   }
 }
 
+// A window manager's ConfigureNotify says where it put the window on the
+// root (it sends it, so that it reaches the program as a sent event): the
+// place is taken from it without asking the server, and a storm of them
+// moves the window once per reading of the events.
+TEST_F(XHostTest, SentConfigureNotifyStormsCostNoRoundTrips) {
+  show();
+  settle();
+  const long queries = host_->placeQueries();
+  xcb_configure_notify_event_t e{};
+  e.response_type = XCB_CONFIGURE_NOTIFY;
+  e.event = xid_;
+  e.window = xid_;
+  e.width = 300;
+  e.height = 200;
+  for (int i = 0; i < 100000; ++i) {
+    e.x = static_cast<int16_t>(i % 500);
+    e.y = static_cast<int16_t>(i % 300);
+    xcb_send_event(client_->connection(), 0, xid_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+  }
+  // Where the last one puts it, on a screen 800 pixels high.
+  e.x = 432;
+  e.y = 123;
+  xcb_send_event(client_->connection(), 0, xid_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+  client_->sync();
+  settle();
+  EXPECT_EQ(window_->contentRect().origin, (Point{432, 800 - 123 - 200}));
+  EXPECT_EQ(host_->placeQueries(), queries);
+}
+
 // A window manager moves a window with a sheet: the program's windows
 // take the new place, and the sheet's X window follows its parent on the
 // server too.

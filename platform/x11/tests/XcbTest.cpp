@@ -1,19 +1,33 @@
 // The xcb layer against servers that misbehave: a listener that takes the
-// connection and never answers, a real server stopped in the middle.
+// connection and never answers, a real server stopped in the middle; and
+// against what the connection reads before it: the Xauthority file, a
+// host's name.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "testing/FailureOf.h"
+#include "testing/FileFixtures.h"
+#include "testing/Xvfb.h"
 
 namespace {
 
@@ -52,6 +66,137 @@ TEST(XcbConnectionTest, ADisplayThatTakesTheConnectionAndNeverAnswersEndsTheOpen
   EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
                 [&] { (void)x11::Connection::open(silent.display().c_str(), std::chrono::milliseconds(300)); }),
             "The X display " + silent.display() + " does not answer");
+}
+
+// XAUTHORITY set for as long as it is held, then as it was.
+class XauthorityScope {
+ public:
+  explicit XauthorityScope(const std::string& path) {
+    if (const char* was = std::getenv("XAUTHORITY")) previous_ = was;
+    ::setenv("XAUTHORITY", path.c_str(), 1);
+  }
+  ~XauthorityScope() {
+    if (previous_)
+      ::setenv("XAUTHORITY", previous_->c_str(), 1);
+    else
+      ::unsetenv("XAUTHORITY");
+  }
+  XauthorityScope(const XauthorityScope&) = delete;
+  XauthorityScope& operator=(const XauthorityScope&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// An Xauthority entry: a family, then four fields, each a big-endian length
+// of two bytes and its bytes.
+std::string xauthEntry(uint16_t family, const std::string& address, const std::string& number,
+                       const std::string& cookie) {
+  std::string out;
+  const auto u16 = [&](size_t v) {
+    out += static_cast<char>((v >> 8) & 0xff);
+    out += static_cast<char>(v & 0xff);
+  };
+  u16(family);
+  for (const std::string& field : {address, number, std::string("MIT-MAGIC-COOKIE-1"), cookie}) {
+    u16(field.size());
+    out += field;
+  }
+  return out;
+}
+constexpr uint16_t kFamilyWild = 65535;
+
+// The file is read before anything else and within the bound: what is no
+// regular file (a device that never ends, a FIFO nobody writes), too large
+// or cut short is refused at once, naming the file.
+TEST(XcbConnectionTest, AnXauthorityFileThatCannotBeReadAsOneIsRefusedAtOnce) {
+  SilentDisplay silent;
+  yarl_test::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = dir.write("large", std::string((1 << 20) + 1, '\0'));
+  const std::string cut = dir.write("cut", xauthEntry(kFamilyWild, "", "", std::string(16, 'k')).substr(0, 30));
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "is not a regular file"},
+      {fifo, "is not a regular file"},
+      {dir.path(), "is not a regular file"},
+      {large, "is larger than 1048576 bytes"},
+      {cut, "is not an Xauthority file (an entry is cut short)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const XauthorityScope scope(c.path);
+    EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
+                  [&] { (void)x11::Connection::open(silent.display().c_str(), std::chrono::seconds(10)); }),
+              "Cannot open the X display " + silent.display() + " (the Xauthority file " + c.path + " " + c.why + ")");
+  }
+}
+
+// A server that admits only the clients presenting its cookie: a wrong
+// one, none, or no file at all are the display's refusal, named as such
+// with the file read; the right one opens the display.
+TEST(XcbConnectionTest, ARefusedCookieIsNamedAsTheDisplaysRefusal) {
+  yarl_test::TempDir dir;
+  const std::string cookie(16, 'r');
+  yarl_test::XvfbScreen screen;
+  screen.auth = dir.write("server", xauthEntry(kFamilyWild, "", "", cookie));
+  yarl_test::Xvfb server(screen);
+  const std::string number = std::to_string(server.displayNumber());
+  struct Case {
+    std::string path;
+    std::string said;  // empty: opened
+  };
+  const std::string refused =
+      "Cannot open the X display " + server.display() + " (the display refused the connection: ";
+  const Case cases[] = {
+      {dir.write("right", xauthEntry(kFamilyWild, "", number, cookie)), ""},
+      {dir.write("wrong", xauthEntry(kFamilyWild, "", number, std::string(16, 'w'))),
+       refused + "the Xauthority cookie for it in " + dir / "wrong" + " was not accepted)"},
+      {dir.write("other", xauthEntry(kFamilyWild, "", number + "1", cookie)),
+       refused + "the Xauthority file " + dir / "other" + " holds no cookie for it)"},
+      {dir / "none", refused + "there is no Xauthority file " + dir / "none" + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const XauthorityScope scope(c.path);
+    EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
+                  [&] { (void)x11::Connection::open(server.display().c_str(), std::chrono::seconds(30)); }),
+              c.said.empty() ? "(nothing thrown)" : c.said);
+  }
+}
+
+// A display named by a host whose name server never answers: the lookup
+// counts within the bound, whatever the resolver's own time-outs.  In a
+// child with a network and mounts of its own (as root, as CI runs), whose
+// resolver asks a socket on its loopback that reads nothing.
+TEST(XcbConnectionTest, AHostsNameLookupEndsAtTheBound) {
+  yarl_test::TempDir dir;
+  const std::string resolv = dir.write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n");
+  const std::string said = yarl_test::inChild([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
+      return std::string("cannot make a network namespace (it takes root, as CI runs): ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      return std::string("cannot put a resolv.conf of the test's in place: ") + std::strerror(errno);
+    plat::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (!s || ::ioctl(s.get(), SIOCGIFFLAGS, &lo) != 0) return "cannot read the loopback's flags";
+    lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+    if (::ioctl(s.get(), SIOCSIFFLAGS, &lo) != 0) return "cannot bring the loopback up";
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    name.sin_port = htons(53);
+    name.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&name), sizeof name) != 0) return "cannot bind the name server";
+    return yarl_test::failureOf<plat::Exception>(
+        [] { (void)x11::Connection::open("silent-name.test:0", std::chrono::milliseconds(300)); });
+  });
+  EXPECT_EQ(said, "The X display silent-name.test:0 does not answer");
 }
 
 }  // namespace
