@@ -677,6 +677,39 @@ TEST_F(SetupDlgTest, TheWindowAnswersInputWhileALinksOpenerRuns) {
   EXPECT_TRUE(runUntil([] { return launchsvc::openersRunning() == 0; }));
 }
 
+// The download and install pages give their Cancel the keyboard focus as
+// they appear (with full keyboard access on, as on a desktop), its ring
+// drawn at once, and place it alike: it does not move from one page to
+// the next.
+TEST_F(SetupDlgTest, TheDownloadAndInstallPagesFocusTheirCancelInOnePlace) {
+  yarl_test::XdgHome xdg;
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  startCloud();
+  std::vector<appkit::Rect> places;
+  for (const char* page : {"download", "install"}) {
+    SCOPED_TRACE(page);
+    dlg_.reset();
+    dlg();
+    settle();
+    if (std::string(page) == "download") {
+      toDownloading();
+    } else {
+      toInstalling();
+    }
+    settle();
+    appkit::Window* window = static_cast<mui::MuDialogMac*>(dlg().dialog())->window();
+    // What the window draws next: the page as it appears.
+    window->displayIfNeeded();
+    appkit::View* cancel = mui::nativeViewOf(find((std::string(page) + ".cancel").c_str()));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(window->firstResponder(), cancel);
+    EXPECT_TRUE(window->isKeyWindow() && appkit::Application::shared().isActive());
+    places.push_back(inWindow(find((std::string(page) + ".cancel").c_str())));
+    releaseInstaller();
+  }
+  EXPECT_EQ(places[0], places[1]);
+}
+
 TEST_F(SetupDlgTest, AClickOnAPageThatNoLongerShowsChangesNothing) {
   yarl_test::XdgHome xdg;
   struct Row {
