@@ -63,11 +63,14 @@ class XdgHome {
 };
 
 // A shell script that writes its argument count and arguments, one a
-// line, to a file beside it; started detached, so wait() polls for it.
+// line, to a file beside it, and adds its first argument to the list of
+// its calls; started detached, so wait() polls for it.
 class RecordingOpener {
  public:
   RecordingOpener() {
-    path_ = dir_.write("opener", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n",
+    path_ = dir_.write("opener",
+                       "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.calls\"\n"
+                       "printf '%s\\n' \"$#\" \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n",
                        0755);
   }
   const char* path() const { return path_.c_str(); }
@@ -83,6 +86,12 @@ class RecordingOpener {
     return "<none>";
   }
   bool ran() const { return readFile(path_ + ".args") != "<missing>"; }
+  // The first argument of every call that has started, one a line ("" for
+  // none).
+  std::string calls() const {
+    const std::string text = readFile(path_ + ".calls");
+    return text == "<missing>" ? "" : text;
+  }
 
  private:
   TempDir dir_;

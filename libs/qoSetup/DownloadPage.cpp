@@ -7,7 +7,9 @@
 #include "qocore/libs/muimisc/ProgressBar.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuLayout.h"
+#include "qocore/uilibs/mui/MuSpacer.h"
 #include "qocore/uilibs/mui/MuWidgets.h"
+#include "qocore/uilibs/mui/Mui.h"
 
 namespace qoSetup {
 
@@ -23,7 +25,13 @@ DownloadPage::DownloadPage(SetupDlg* dlg) : Page(dlg, "download"), loop_(dlg, th
   mui::MuLayout* inner = mui::MuLayout::create(frame, nullptr, mui::MuLayout::kVertical);
   text_ = mui::MuStatic::create(inner, "text", "", mui::MuStatic::kCenteredText);
   progress_ = muimisc::ProgressBar::create(inner, "progress");
-  addSpacer(30);
+  // Cancel stands where the install page's stands, so that it does not
+  // move from one page to the next: that one lies inside the frame, with
+  // the layout's spacing on either side of its spacer and the frame's
+  // margin below it instead of above.
+  const mui::Mui& toolkit = *mui::Mui::instance();
+  mui::MuSpacer::create(
+      root(), 0, units(30) + 2 * toolkit.metric(mui::Mui::kLayoutSpacing) - toolkit.metric(mui::Mui::kFrameMargin));
   cancel_ = std::make_unique<SetupButton>(root(), "cancel", loc::translate("qoSetup_cancel"), SetupButton::kBlue);
   centre(root(), cancel_->button());
 }

@@ -99,7 +99,8 @@ void PopUpButton::removeAllItems() {
 namespace {
 
 // Mac key codes of the keys the open list takes.
-constexpr unsigned short kReturnKey = 36, kEnterKey = 76, kEscapeKey = 53, kSpaceKey = 49, kDownKey = 125, kUpKey = 126;
+constexpr unsigned short kReturnKey = 36, kEnterKey = 76, kEscapeKey = 53, kSpaceKey = 49, kDownKey = 125, kUpKey = 126,
+                         kF4Key = 118;
 
 // The open list: the button's items in rows, drawn by the button.
 class ListView : public View {
@@ -122,19 +123,22 @@ class ListView : public View {
   }
   void mouseMoved(Event* e) override { highlight(rowAt(e->locationInWindow())); }
   void mouseDragged(Event* e) override {
-    dragged_ = true;
-    highlight(rowAt(e->locationInWindow()));
+    const long row = rowAt(e->locationInWindow());
+    dragged_ = dragged_ || row >= 0;
+    highlight(row);
   }
   void mouseDown(Event* e) override {
     pressed_ = true;
     highlight(rowAt(e->locationInWindow()));
   }
   // The release of the press that opened the list chooses only after a
-  // drag over the rows; any later release chooses the row under it.
+  // drag has reached the rows: over a row it chooses that row, elsewhere
+  // it closes the list unchanged.  A release without such a drag leaves
+  // the list open; any later release chooses the row under it.
   void mouseUp(Event* e) override {
     if (!pressed_ && !dragged_) return;
     const long row = rowAt(e->locationInWindow());
-    if (row >= 0) finish(row);
+    if (row >= 0 || !pressed_) finish(row);
   }
   void keyDown(Event* e) override {
     const long n = button_->numberOfItems();
@@ -174,7 +178,9 @@ class ListView : public View {
 };
 
 // The list's window: a borderless one that takes the keys, and closes
-// unchanged on a press anywhere outside its rows' view.
+// unchanged on a press anywhere outside its rows' view.  The pointer
+// held from the press that opened it moves over its rows: the drags and
+// the release come to it without a press of its own, and go to the rows.
 class ListWindow : public Window {
  public:
   using Window::Window;
@@ -186,9 +192,25 @@ class ListWindow : public Window {
       view_->finish(-1);
       return;
     }
+    if ((type == kEventLeftMouseDragged || type == kEventLeftMouseUp) && view_ && !ownPress_) {
+      // Held: choosing ends the list's loop.
+      const objc::Ref<ListView> view(view_);
+      if (type == kEventLeftMouseDragged)
+        view->mouseDragged(e);
+      else
+        view->mouseUp(e);
+      return;
+    }
+    if (type == kEventLeftMouseDown) ownPress_ = true;
+    if (type == kEventLeftMouseUp) ownPress_ = false;
     Window::sendEvent(e);
   }
   ListView* view_ = nullptr;
+
+ private:
+  // A press of this window's own is under way: its drags and release go
+  // the window's way.
+  bool ownPress_ = false;
 };
 
 }  // namespace
@@ -243,7 +265,8 @@ void PopUpButton::keyDown(Event* e) {
   // Return is the default button's while the window has one.
   Button* byDefault = window() ? window()->defaultButton() : nullptr;
   const bool returnOpens = (code == kReturnKey || code == kEnterKey) && !(byDefault && byDefault->isEnabled());
-  if ((arrow || code == kSpaceKey || returnOpens) && canOpenList()) {
+  // F4 opens a list, as on the Linux desktop.
+  if ((arrow || code == kSpaceKey || code == kF4Key || returnOpens) && canOpenList()) {
     popUpList();
     return;
   }

@@ -75,7 +75,7 @@ class PopUpButton : public Button, public ItemList {
   // The user picks an item from the open menu: selected, action sent.
   // Nothing when disabled or out of range.
   void chooseItem(long index);
-  // With the keyboard focus and a display, Space, the arrows and Return
+  // With the keyboard focus and a display, Space, the arrows, F4 and Return
   // (while the window has no default button to take it) open the list as
   // a press does; the value changes only on the choice made there.
   // Headless, the up and down arrows choose the previous and the next
@@ -85,7 +85,9 @@ class PopUpButton : public Button, public ItemList {
   // of its own below the button, tracked in a modal loop: the pointer
   // highlights the row under it, a click on a row chooses it, a click
   // outside or Escape closes the list unchanged, the arrows move the
-  // highlight and Return chooses it.  Headless, a press is a button's.
+  // highlight and Return chooses it.  The press that opened the list may
+  // go on as a drag: the highlight follows the held pointer, and the
+  // release over a row chooses it.  Headless, a press is a button's.
   void mouseDown(Event* e) override;
   // The list window while it is open (tests), else null.
   Window* openList() const noexcept { return list_; }

@@ -311,20 +311,24 @@ size_t TextView::insertionIndexAt(Point p) {
   return next.minY() == at.minY() && p.x >= (at.minX() + next.minX()) / 2 ? nextIndex(index) : index;
 }
 
+objc::Object* TextView::linkAt(Event* e, size_t& index) {
+  index = manager_->characterIndexForPoint(convertPointFromView(e->locationInWindow(), nullptr), textContainer());
+  return index == kNotFound ? nullptr : storage_->attributeAt(kLinkAttributeName, index);
+}
+
 void TextView::mouseDown(Event* e) {
-  Point p = convertPointFromView(e->locationInWindow(), nullptr);
-  size_t index = manager_->characterIndexForPoint(p, textContainer());
-  if (index != kNotFound) {
-    // Held: the delegate may change the text.
-    if (objc::Ref<objc::Object> link = storage_->attributeAt(kLinkAttributeName, index)) {
-      bool handled = delegate_ && delegate_->clickedOnLink(this, link, index);
-      // Unhandled links would open in the browser, which the façade
-      // does not have.
-      (void)handled;
-      return;
-    }
+  pressedLink_.reset();
+  size_t index = 0;
+  if (objc::Object* link = linkAt(e, index)) {
+    // A link acts on the release, as a button does.  The second press of
+    // a double click marks nothing: the first click acted already, or
+    // (landing on a page that replaced the one clicked first) belongs to
+    // another control.
+    if (e->clickCount() == 1) pressedLink_ = link;
+    return;
   }
   if (!selectable_) return;
+  const Point p = convertPointFromView(e->locationInWindow(), nullptr);
   index = insertionIndexAt(p);
   pressing_ = true;
   pressClicks_ = e->clickCount();
@@ -346,6 +350,7 @@ void TextView::mouseDown(Event* e) {
 }
 
 void TextView::mouseDragged(Event* e) {
+  if (pressedLink_) return;
   if (!pressing_ || !selectable_) return View::mouseDragged(e);
   // A drag after a double or triple click keeps what those selected.
   if (pressClicks_ >= 2) return;
@@ -353,6 +358,21 @@ void TextView::mouseDragged(Event* e) {
 }
 
 void TextView::mouseUp(Event* e) {
+  if (objc::Ref<objc::Object> pressed = std::move(pressedLink_)) {
+    // Only over the link pressed (the same run's object: text set anew is
+    // another link), in a view that still shows: a drag off cancels, and a
+    // view taken out (its page replaced) acts on nothing.
+    size_t index = 0;
+    objc::Object* link = window() ? linkAt(e, index) : nullptr;
+    if (link && link == pressed.get()) {
+      // Held: the delegate may change the text or take the view out.
+      objc::Ref<TextView> self(this);
+      // Unhandled links would open in the browser, which the façade
+      // does not have.
+      (void)(delegate_ && delegate_->clickedOnLink(this, pressed, index));
+    }
+    return;
+  }
   if (!pressing_) return View::mouseUp(e);
   pressing_ = false;
   offerSelection();

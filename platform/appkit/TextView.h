@@ -125,14 +125,16 @@ class TextView : public View, public RolloverButtonSetter {
   // Text views run top-down.
   bool isFlipped() const override { return true; }
   bool acceptsFirstResponder() override { return selectable_; }
-  // Clicks follow links (asking the delegate) or place the caret; with
+  // A press on a link marks it, and its release over the same link
+  // follows it (asking the delegate); other clicks place the caret; with
   // Shift a click extends the selection from its anchor, a double click
   // selects a word (everything where the text may not leave the view), a
   // triple click everything; a drag selects from the press.
   void mouseDown(Event* e) override;
   void mouseDragged(Event* e) override;
-  // The end of a press: what it selected becomes the desktop's selection
-  // (offerSelection).
+  // The end of a press: the link pressed is followed when the pointer is
+  // still over it; what the press selected becomes the desktop's
+  // selection (offerSelection).
   void mouseUp(Event* e) override;
   // The middle button pastes the desktop's selection where it is
   // pressed, into an editable view whose text may leave it, as the Linux
@@ -200,6 +202,8 @@ class TextView : public View, public RolloverButtonSetter {
   // The word (a run of letters and digits, else the one character) around
   // an index.
   Range wordAt(size_t index) const noexcept;
+  // The link under the event's point and its character index, or null.
+  objc::Object* linkAt(Event* e, size_t& index);
   // The caret's neighbour one code point back or on.
   size_t previousIndex(size_t index) const noexcept;
   size_t nextIndex(size_t index) const noexcept;
@@ -218,6 +222,8 @@ class TextView : public View, public RolloverButtonSetter {
   size_t pressAnchor_ = 0;
   long pressClicks_ = 0;
   bool pressing_ = false;
+  // The link a press marked, followed on its release.
+  objc::Ref<objc::Object> pressedLink_;
   bool editable_ = true;
   bool selectable_ = true;
   bool drawsBackground_ = true;

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qocore/base/os/LaunchConfig.h"
@@ -14,6 +16,7 @@
 #include "qocore/base/plat/FilePtr.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/MBuf.h"
+#include "qocore/base/plat/Timer.h"
 #include "qocore/base/plat/TransactedFile.h"
 
 namespace launchsvc {
@@ -176,33 +179,117 @@ void setOpener(const char* program) { opener = program; }
 
 void setOpenerWait(int ms) { openerWaitMs = ms; }
 
-int32_t openUrl(const char* url) {
-  if (!isAbsoluteUrl(url)) return kParamErr;
+namespace {
+
+os::LaunchConfig openerConfig(const char* url) {
   os::LaunchConfig config;
   config.args.emplace_back(opener ? opener : "xdg-open");
   config.args.emplace_back(url);
   config.searchPath = true;
   // Still running when the wait ends, the opener is handed to the reaper.
   config.dl = 1;
+  return config;
+}
+
+// The status of an opener that ended with `exitCode`: an opener that
+// ended tells by its status (logged when it is a failure).
+int32_t statusOfExit(const char* program, int exitCode) {
+  if (exitCode == 0) return kNoErr;
+  vlog().error("%s ended with status %d: the URL was not opened", program, exitCode);
+  return exitCode == kOpenerFoundNoMethod ? kApplicationNotFoundErr : kUnknownErr;
+}
+
+// The status of a launch that failed.
+int32_t statusOfFailure(const plat::Exception& e) {
+  vlog().error("%s", e.str());
+  const auto* system = dynamic_cast<const plat::SystemException*>(&e);
+  return system && (system->error() == ENOENT || system->error() == EACCES) ? kApplicationNotFoundErr : kUnknownErr;
+}
+
+// One opener started by openUrlAsync, watched until it ends or the opener
+// wait is over; it then reports and removes itself from the running list.
+class Opening : public os::ProcessMonitor::Callback, public plat::Timer::Callback {
+ public:
+  Opening(const char* program, OpenDone done) : program_(program), done_(std::move(done)) {}
+  ~Opening() override { timer_.cancel(); }
+
+  void watch(std::unique_ptr<os::ProcessMonitor> monitor) {
+    monitor_ = std::move(monitor);
+    if (openerWaitMs >= 0) timer_.start(openerWaitMs);
+  }
+  void processExited(os::ProcessMonitor*, int exitCode) override { finish(statusOfExit(program_.c_str(), exitCode)); }
+  // An opener that still runs has handed the URL on (a browser it runs in
+  // the foreground keeps it): the reaper collects it.
+  bool timerExpired(plat::Timer*) override {
+    monitor_->release();
+    finish(kNoErr);
+    return false;
+  }
+
+ private:
+  // Removes this object, then reports: the report may start another.
+  void finish(int32_t status);
+
+  std::string program_;
+  OpenDone done_;
+  std::unique_ptr<os::ProcessMonitor> monitor_;
+  plat::Timer timer_{this};
+};
+
+// The openers that run; made on first use, never destroyed (an opener may
+// outlive every other object of the program).
+std::vector<std::unique_ptr<Opening>>& openings() {
+  static auto* running = new std::vector<std::unique_ptr<Opening>>;
+  return *running;
+}
+
+void Opening::finish(int32_t status) {
+  OpenDone done = std::move(done_);
+  std::vector<std::unique_ptr<Opening>>& running = openings();
+  for (auto it = running.begin(); it != running.end(); ++it) {
+    if (it->get() != this) continue;
+    // This object goes with its monitor, inside the monitor's report,
+    // which the monitor allows.
+    std::unique_ptr<Opening> self = std::move(*it);
+    running.erase(it);
+    self.reset();
+    break;
+  }
+  if (done) done(status);
+}
+
+}  // namespace
+
+int32_t openUrl(const char* url) {
+  if (!isAbsoluteUrl(url)) return kParamErr;
+  const os::LaunchConfig config = openerConfig(url);
   try {
     os::LaunchProcess process(config);
     (void)process.launch();
     int status = 0;
-    // An opener that still runs has handed the URL on (a browser it runs
-    // in the foreground keeps it); one that ended tells by its status.
-    if (process.waitForExit(status, openerWaitMs) && status != 0) {
-      vlog().error("%s ended with status %d: the URL was not opened", config.args[0].get(), status);
-      return status == kOpenerFoundNoMethod ? kApplicationNotFoundErr : kUnknownErr;
-    }
-  } catch (const plat::SystemException& e) {
-    vlog().error("%s", e.str());
-    return e.error() == ENOENT || e.error() == EACCES ? kApplicationNotFoundErr : kUnknownErr;
+    if (process.waitForExit(status, openerWaitMs)) return statusOfExit(config.args[0].get(), status);
   } catch (const plat::Exception& e) {
-    vlog().error("%s", e.str());
-    return kUnknownErr;
+    return statusOfFailure(e);
   }
   return kNoErr;
 }
+
+int32_t openUrlAsync(const char* url, OpenDone done) {
+  if (!isAbsoluteUrl(url)) return kParamErr;
+  const os::LaunchConfig config = openerConfig(url);
+  try {
+    auto opening = std::make_unique<Opening>(config.args[0].get(), std::move(done));
+    os::LaunchProcess process(config);
+    (void)process.launch();
+    opening->watch(process.detach(opening.get()));
+    openings().push_back(std::move(opening));
+  } catch (const plat::Exception& e) {
+    return statusOfFailure(e);
+  }
+  return kNoErr;
+}
+
+size_t openersRunning() noexcept { return openings().size(); }
 
 bool isValidScheme(const char* scheme) noexcept {
   if (scheme == nullptr || *scheme == '\0') return false;

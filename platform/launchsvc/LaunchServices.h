@@ -11,7 +11,9 @@
 // user's mimeapps.list ($XDG_CONFIG_HOME, by default ~/.config).  Results
 // are status codes of the platform's status table (platform/status).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "qocore/base/plat/CharArray.h"
 
@@ -36,6 +38,21 @@ bool isAbsoluteUrl(const char* text) noexcept;
 // found or executed, or ends with 3 (xdg-open's "no method available");
 // kUnknownErr for any other status or failure (logged).
 int32_t openUrl(const char* url);
+
+// What openUrlAsync reports once the opener has answered: the status
+// openUrl would have given.
+using OpenDone = std::function<void(int32_t status)>;
+
+// The same without waiting, for a thread whose loop must go on (a window
+// that answers input and repaints meanwhile): starts the opener as a child
+// the thread's descriptor loop watches and answers at once.  kParamErr,
+// kApplicationNotFoundErr or kUnknownErr for a URL or opener refused
+// before it runs (`done` is not called); otherwise kNoErr, and `done` gets
+// the opener's status on the loop when it ends, or kNoErr once it has run
+// for the opener wait.  The thread needs a descriptor manager.
+int32_t openUrlAsync(const char* url, OpenDone done);
+// The openers openUrlAsync started whose status has not been reported.
+size_t openersRunning() noexcept;
 
 // The opener: a program name looked up in PATH, or a path.  Null restores
 // "xdg-open".  Not copied.

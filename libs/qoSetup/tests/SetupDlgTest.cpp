@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -40,6 +41,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
 #include "platform/launchsvc/LaunchServices.h"
 #include "qocore/base/loc/Localize.h"
@@ -60,7 +62,9 @@
 #include "qocore/uilibs/mui/MuText.h"
 #include "qocore/uilibs/mui/Mui.h"
 #include "qocore/uilibs/mui/MuiComms.h"
+#include "qocore/uilibs/mui/mac/MuCommonMac.h"
 #include "qocore/uilibs/mui/mac/MuDialogMac.h"
+#include "qocore/uilibs/mui/mac/MuTextMac.h"
 #include "qocore/uilibs/ui/Menu.h"
 #include "qocore/uilibs/ui/mac/MenuMac.h"
 #include "testing/BootstrapFixture.h"
@@ -578,6 +582,134 @@ TEST_F(SetupDlgTest, CancelDropsTheDownloadPageInsideItsOwnClick) {
 // page, clicks a button of a page that no longer shows through the
 // automation server, and finds nothing changed: the page shown, the
 // packages, the requests the helper has read.
+// The product's address, which the pages' links start with, for one
+// test.
+struct ProductAddress {
+  ProductAddress() { EXPECT_TRUE(param()->setParam("https://example.com/", plat::ConfigParameter::kPolicy)); }
+  ~ProductAddress() { param()->unsetParam(plat::ConfigParameter::kPolicy); }
+  static plat::ConfigParameter* param() { return plat::Configuration::global().findParam("_ProductUri"); }
+};
+
+// The licence link of the initial page, in the window's base coordinates,
+// while that page shows.
+appkit::Rect licenceLink(mui::MuElement* eula) {
+  auto* text = dynamic_cast<mui::MuTextMac*>(eula);
+  if (!text) return {};
+  appkit::TextView* view = text->textView().view();
+  appkit::Range run;
+  for (size_t at = 0; at < view->textStorage()->length(); at = run.end()) {
+    if (view->textStorage()->attributeAt(appkit::kLinkAttributeName, at, &run)) {
+      const std::vector<appkit::Rect> rects = view->layoutManager()->rectsForRange(run, view->textContainer());
+      return rects.empty() ? appkit::Rect{} : view->convertRectToView(rects.front(), nullptr);
+    }
+    if (run.length == 0) break;
+  }
+  return {};
+}
+
+appkit::Rect inWindow(mui::MuElement* element) {
+  appkit::View* view = element ? mui::nativeViewOf(element) : nullptr;
+  return view ? view->convertRectToView(view->bounds(), nullptr) : appkit::Rect{};
+}
+
+// A link opens on the release over it, once for a double click; and the
+// second click of a double click on "Try again" lands on the initial page
+// that replaced the error page, over its licence link, and opens nothing.
+TEST_F(SetupDlgTest, LinksOpenOnTheirReleaseOnceAndNotFromTheClickOnAReplacedPage) {
+  yarl_test::XdgHome xdg;
+  ProductAddress address;
+  dlg();
+  settle();
+  appkit::Window* window = static_cast<mui::MuDialogMac*>(dlg().dialog())->window();
+  const appkit::Rect link = licenceLink(find("initial.eula"));
+  ASSERT_GT(link.size.width, 0);
+  const auto handled = [&] {
+    appkit::inject::handleQueued();
+    // An opener that started is watched until it ends.
+    EXPECT_TRUE(runUntil([] { return launchsvc::openersRunning() == 0; }));
+  };
+  const appkit::Point onLink{link.midX(), link.midY()};
+  appkit::inject::click(window, onLink);
+  appkit::inject::click(window, onLink);
+  handled();
+  const std::string opened = opener_.calls();
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 1) << opened;
+  EXPECT_THAT(opened, HasSubstr("/legal/#eulas"));
+
+  toError();
+  settle();
+  const appkit::Rect both = appkit::intersectionRect(link, inWindow(find("error.retry")));
+  ASSERT_GT(both.size.width * both.size.height, 0) << "the button does not lie over the link";
+  const appkit::Point onBoth{both.midX(), both.midY()};
+  appkit::inject::click(window, onBoth);
+  appkit::inject::click(window, onBoth);
+  handled();
+  EXPECT_EQ(current(), find("initial"));
+  EXPECT_EQ(opener_.calls(), opened);
+}
+
+// While the opener runs (a slow one here), the window takes input: a Tab
+// typed after a click on a link moves the focus at once, not once the
+// opener has ended.
+TEST_F(SetupDlgTest, TheWindowAnswersInputWhileALinksOpenerRuns) {
+  yarl_test::XdgHome xdg;
+  ProductAddress address;
+  yarl_test::TempDir dir;
+  const std::string slow = dir.write("opener", "#!/bin/sh\nsleep 2.5\n", 0755);
+  launchsvc::setOpener(slow.c_str());
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  dlg();
+  settle();
+  appkit::Window* window = static_cast<mui::MuDialogMac*>(dlg().dialog())->window();
+  // The click gives the focus to the text, and Tab moves it on to the
+  // next control, the button.
+  ASSERT_TRUE(window->makeFirstResponder(nullptr));
+  const appkit::Rect link = licenceLink(find("initial.eula"));
+  ASSERT_GT(link.size.width, 0);
+  const auto start = std::chrono::steady_clock::now();
+  appkit::inject::click(window, {link.midX(), link.midY()});
+  appkit::inject::key(48, "\t");
+  appkit::inject::handleQueued();
+  const auto answered = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(window->firstResponder(), mui::nativeViewOf(find("initial.install")));
+  EXPECT_LT(answered, std::chrono::milliseconds(500));
+  EXPECT_EQ(launchsvc::openersRunning(), 1u);
+  EXPECT_TRUE(runUntil([] { return launchsvc::openersRunning() == 0; }));
+}
+
+// The download and install pages give their Cancel the keyboard focus as
+// they appear (with full keyboard access on, as on a desktop), its ring
+// drawn at once, and place it alike: it does not move from one page to
+// the next.
+TEST_F(SetupDlgTest, TheDownloadAndInstallPagesFocusTheirCancelInOnePlace) {
+  yarl_test::XdgHome xdg;
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  startCloud();
+  std::vector<appkit::Rect> places;
+  for (const char* page : {"download", "install"}) {
+    SCOPED_TRACE(page);
+    dlg_.reset();
+    dlg();
+    settle();
+    if (std::string(page) == "download") {
+      toDownloading();
+    } else {
+      toInstalling();
+    }
+    settle();
+    appkit::Window* window = static_cast<mui::MuDialogMac*>(dlg().dialog())->window();
+    // What the window draws next: the page as it appears.
+    window->displayIfNeeded();
+    appkit::View* cancel = mui::nativeViewOf(find((std::string(page) + ".cancel").c_str()));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(window->firstResponder(), cancel);
+    EXPECT_TRUE(window->isKeyWindow() && appkit::Application::shared().isActive());
+    places.push_back(inWindow(find((std::string(page) + ".cancel").c_str())));
+    releaseInstaller();
+  }
+  EXPECT_EQ(places[0], places[1]);
+}
+
 TEST_F(SetupDlgTest, AClickOnAPageThatNoLongerShowsChangesNothing) {
   yarl_test::XdgHome xdg;
   struct Row {

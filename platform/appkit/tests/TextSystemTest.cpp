@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -507,6 +508,76 @@ TEST_F(FieldTest, ClickingALinkAsksTheTextViewsDelegate) {
   inject::handleQueued();
   EXPECT_EQ(d.clicks, (std::vector<std::string>{"https://example.com/@6"}));
   EXPECT_EQ(view->selectedRange(), (Range{4, 0}));
+  view->release();
+}
+
+// A link acts as a button does: on the release over it, once per click,
+// and not at all when the pointer leaves it first or its view leaves the
+// window (its page replaced) before the release.
+TEST_F(FieldTest, ALinkActsOnTheReleaseOverItOncePerClick) {
+  auto* view = new TextView(makeRect(0, 0, 300, 100));
+  window_->contentView()->addSubview(view);
+  view->setString("click here");
+  view->textStorage()->addAttribute(kLinkAttributeName, objc::String::withUtf8("https://example.com/"), Range{6, 4});
+  view->setEditable(false);
+  LinkDelegate d;
+  view->setDelegate(&d);
+  // On "h" of the link, and on "k" before it (see above).
+  const Point link{45, 95}, off{30, 95};
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+    size_t follows;
+  };
+  const Case cases[] = {
+      {"a click", [&] { inject::click(window_, link); }, 1},
+      {"a press, and later its release",
+       [&] {
+         inject::mouseDown(window_, link);
+         inject::handleQueued();
+         EXPECT_EQ(d.clicks.size(), 0u) << "followed on the press";
+         inject::mouseUp(window_, link);
+       },
+       1},
+      {"dragged off and released elsewhere", [&] { inject::drag(window_, link, off); }, 0},
+      {"dragged off and back",
+       [&] {
+         inject::mouseDown(window_, link);
+         inject::mouseDragged(window_, off, {-15, 0});
+         inject::mouseDragged(window_, link, {15, 0});
+         inject::mouseUp(window_, link);
+       },
+       1},
+      {"a double click",
+       [&] {
+         inject::click(window_, link);
+         inject::click(window_, link);
+       },
+       1},
+      {"its view taken out before the release",
+       [&] {
+         inject::mouseDown(window_, link);
+         inject::handleQueued();
+         view->retain();
+         view->removeFromSuperview();
+         inject::mouseUp(window_, link);
+         inject::handleQueued();
+         window_->contentView()->addSubview(view);
+         view->release();
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.clicks.clear();
+    // A click off the link first, so that the case's first click counts
+    // one.
+    inject::click(window_, off);
+    c.input();
+    inject::handleQueued();
+    EXPECT_EQ(d.clicks.size(), c.follows);
+    for (const std::string& click : d.clicks) EXPECT_EQ(click, "https://example.com/@6");
+  }
   view->release();
 }
 

@@ -44,6 +44,7 @@
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/Metrics.h"
 #include "platform/appkit/PopUpButton.h"
 #include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
@@ -935,6 +936,103 @@ TEST_F(XHostTest, AFocusedPopUpButtonOpensItsListFromTheKeyboard) {
     }
     settle();
     EXPECT_EQ(pop->openList(), nullptr);
+    EXPECT_EQ(pop->indexOfSelectedItem(), c.chosen);
+    EXPECT_EQ(actions_.count(pop) - before, c.actions);
+  }
+}
+
+// A press on a pop-up button opens its list; held, the pointer dragged
+// over the rows highlights them, and the release over a row chooses it
+// and closes the list.  A release over no row after such a drag closes it
+// unchanged.  F4 opens the focused button's list as the arrows do.
+TEST_F(XHostTest, APopUpButtonsListFollowsTheHeldPointerAndF4OpensIt) {
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  show();
+  auto* pop = add(new appkit::PopUpButton(makeRect(160, 5, 120, 26)));
+  for (const char* title : {"English", "Deutsch",
+                            "Fran\xC3\xA7"
+                            "ais"})
+    pop->addItemWithTitle(title);
+  pop->setTarget(&actions_);
+  pop->setAction(appkit::selector("act:"));
+  // Waits (on a thread of its own, as the list's loop runs inside the
+  // turn that handles the input opening it) for the list, which carries
+  // the button's title, to show; then does what the person does there.
+  // (Each step leaves another title, so that the list found is never an
+  // earlier one on its way out.)
+  // Then it waits for the list to go; a list still open after that long
+  // is closed with Escape (so that the test ends) and reported.
+  const auto whenShown = [&](std::function<void(yarl_test::XClient&, const yarl_test::XGeometry&)> then) {
+    return std::async(std::launch::async, [display = server_->display(), title = std::string(pop->title()), then] {
+      yarl_test::XClient other(display);
+      const xcb_window_t list = other.waitForWindow(title, kHang);
+      other.waitForMapState(list, XCB_MAP_STATE_VIEWABLE, kHang);
+      then(other, other.geometry(list));
+      try {
+        other.waitForMapState(list, XCB_MAP_STATE_UNMAPPED, kHang);
+      } catch (const std::runtime_error&) {
+        bool open = true;
+        try {
+          open = other.mapState(list) == XCB_MAP_STATE_VIEWABLE;
+        } catch (const std::runtime_error&) {
+          // The window is destroyed already: gone as well.
+          open = false;
+        }
+        if (open) other.key(XKB_KEY_Escape);
+        return !open;
+      }
+      return true;
+    });
+  };
+  const auto closed = [&](std::future<bool>& person) {
+    ASSERT_TRUE(pump([&] { return person.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(person.get()) << "the list stayed open";
+    settle();
+    EXPECT_EQ(pop->openList(), nullptr);
+  };
+
+  // F4 on the focused button opens the list; Down and Return choose.
+  ASSERT_TRUE(window_->makeFirstResponder(pop));
+  const Point inside = onScreen(field_);
+  client_->motion(static_cast<int>(inside.x), static_cast<int>(inside.y));
+  auto keys = whenShown([](yarl_test::XClient& other, const yarl_test::XGeometry&) {
+    other.key(XKB_KEY_Down);
+    other.key(XKB_KEY_Return);
+  });
+  client_->key(XKB_KEY_F4);
+  ASSERT_NO_FATAL_FAILURE(closed(keys));
+  EXPECT_EQ(pop->indexOfSelectedItem(), 1);
+  EXPECT_EQ(actions_.count(pop), 1);
+
+  // The row's middle from the list's top edge on the server (a point a
+  // pixel: the host's scale is 1).
+  const auto rowY = [](long row) {
+    return static_cast<int>(appkit::kMenuVerticalInset + (static_cast<double>(row) + 0.5) * appkit::kMenuItemHeight);
+  };
+  struct Case {
+    const char* name;
+    long to;  // the row released over; -1: below the list
+    long chosen;
+    int actions;
+  };
+  const Case cases[] = {
+      {"dragged to the third row", 2, 2, 1},
+      {"dragged to the first row", 0, 0, 1},
+      {"dragged over the rows and off", -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = actions_.count(pop);
+    const Point p = onScreen(pop);
+    client_->motion(static_cast<int>(p.x), static_cast<int>(p.y));
+    auto hand = whenShown([rowY, to = c.to](yarl_test::XClient& other, const yarl_test::XGeometry& g) {
+      // Over the second row, then to the row released over.
+      other.motion(g.x + g.width / 2, g.y + rowY(1));
+      other.motion(g.x + g.width / 2, g.y + (to < 0 ? g.height + 40 : rowY(to)));
+      other.buttonRelease(1);
+    });
+    client_->buttonPress(1);
+    ASSERT_NO_FATAL_FAILURE(closed(hand));
     EXPECT_EQ(pop->indexOfSelectedItem(), c.chosen);
     EXPECT_EQ(actions_.count(pop) - before, c.actions);
   }

@@ -1,6 +1,9 @@
 #include "qocore/base/os/mac/OpenUrl.h"
 
+#include <string>
+
 #include "platform/launchsvc/LaunchServices.h"
+#include "qocore/base/io/FdManager.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/ExecutablePath.h"
 #include "qocore/base/os/OSStatusException.h"
@@ -13,14 +16,34 @@ namespace {
 PLAT_LOG_SOURCE(vlog, "openUrl");
 }  // namespace
 
-bool openUrl(const char* url) {
-  int32_t status = url ? launchsvc::openUrl(url) : launchsvc::kParamErr;
+namespace {
+
+void logOutcome(const char* url, int32_t status) {
   if (status == launchsvc::kNoErr) {
     vlog().debug("Opened url: %s", url);
-    return true;
+  } else {
+    vlog().debug("Failed to open url: %s", url ? url : "(null)");
   }
-  vlog().debug("Failed to open url: %s", url ? url : "(null)");
-  return false;
+}
+
+}  // namespace
+
+bool openUrl(const char* url) {
+  if (!url) {
+    logOutcome(url, launchsvc::kParamErr);
+    return false;
+  }
+  // A thread with a loop goes on serving it (a window answers input and
+  // repaints) while the opener runs; its outcome is logged when it ends.
+  if (io::FdManager::current()) {
+    const int32_t started =
+        launchsvc::openUrlAsync(url, [text = std::string(url)](int32_t status) { logOutcome(text.c_str(), status); });
+    if (started != launchsvc::kNoErr) logOutcome(url, started);
+    return started == launchsvc::kNoErr;
+  }
+  const int32_t status = launchsvc::openUrl(url);
+  logOutcome(url, status);
+  return status == launchsvc::kNoErr;
 }
 
 UrlSchemeHandler::UrlSchemeHandler(const char* scheme) : scheme_(scheme) {

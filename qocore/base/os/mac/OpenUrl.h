@@ -13,6 +13,9 @@ namespace os {
 // Opens the URL (NUL-terminated UTF-8, may be null) with the default
 // application.  True when the system took it; a text that is not a URL or
 // a refused open gives false and a debug line on "openUrl".  Never throws.
+// On a thread with a descriptor loop it does not wait for the opener: true
+// once the opener runs, and the outcome's line ("Opened url" or "Failed to
+// open url") follows on the loop when the opener ends.
 bool openUrl(const char* url);
 
 // This application as the default handler of a scheme.

@@ -1,14 +1,20 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/launchsvc/LaunchServices.h"
+#include "qocore/base/io/FdSelectManager.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/OSStatusException.h"
 #include "qocore/base/os/mac/OpenUrl.h"
+#include "qocore/base/os/tests/ChildHelpers.h"
 #include "qocore/base/plat/Markup.h"
+#include "qocore/base/plat/UniqueFd.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/LogCapture.h"
 
@@ -59,6 +65,47 @@ TEST_F(OsOpenUrlTest, AnOpenerThatFailsGivesFalse) {
   launchsvc::setOpenerWait(launchsvc::kOpenerWaitMs);
   EXPECT_EQ(log_.from("openUrl"),
             (std::vector<LogRecord>{{"openUrl", 100, "Failed to open url: https://example.com/"}}));
+}
+
+// On a thread with a loop the call does not wait for the opener: it
+// answers while the opener still runs (held on a pipe the test opens
+// afterwards), and the outcome's line comes from the loop once the opener
+// has ended, by its status.
+TEST_F(OsOpenUrlTest, WithALoopTheOutcomeArrivesWhenTheOpenerEnds) {
+  io::FdSelectManager loop(false);
+  yarl_test::TempDir dir;
+  const std::string release = dir / "release";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  struct Case {
+    int status;
+    std::vector<LogRecord> lines;
+  };
+  const Case cases[] = {
+      {0, {{"openUrl", 100, "Opened url: https://example.com/"}}},
+      {3, {{"openUrl", 100, "Failed to open url: https://example.com/"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    log_.clear();
+    const std::string opener =
+        dir.write("opener" + std::to_string(c.status),
+                  "#!/bin/sh\nread line < \"" + release + "\"\nexit " + std::to_string(c.status) + "\n", 0755);
+    launchsvc::setOpener(opener.c_str());
+    EXPECT_TRUE(os::openUrl("https://example.com/"));
+    EXPECT_EQ(launchsvc::openersRunning(), 1u);
+    EXPECT_TRUE(log_.from("openUrl").empty());
+    // The write end opens once the opener reads; closing it ends the
+    // opener's read.
+    plat::UniqueFd writer;
+    ASSERT_TRUE(os_test::turnUntil(loop, [&] {
+      writer.reset(::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return static_cast<bool>(writer);
+    }));
+    ASSERT_EQ(::write(writer.get(), "go\n", 3), 3);
+    writer.reset();
+    ASSERT_TRUE(os_test::turnUntil(loop, [] { return launchsvc::openersRunning() == 0; }));
+    EXPECT_EQ(log_.from("openUrl"), c.lines);
+  }
 }
 
 TEST_F(OsOpenUrlTest, MarkupLinkOpensInTheDefaultApplication) {

@@ -27,6 +27,10 @@ class ProgressBarMac : public ProgressBar, public ui::CustomView::Callback, publ
   // Invalidates the whole bar.
   virtual void redrawAll();
 
+  // A bar only shows how far something has come: it takes no keys, and
+  // the keyboard focus passes it by, as the platform's progress
+  // indicator's does.
+  bool acceptsFirstResponder(ui::CustomView*) override { return false; }
   void draw(ui::CustomView* view, const rfb::Rect& dirty) override;
   void viewFrameChanged(appkit::View* view) override;
 
