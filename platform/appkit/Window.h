@@ -271,6 +271,16 @@ class Window : public Responder, public TitleSetter {
   friend class Application;
   void resignKey();
   void becomeKey();
+  // sendEvent's steps: a press (which may take the key status and the
+  // focus) to the view under it, which then takes the drags and the
+  // release; the other buttons, moves and the wheel to the view under the
+  // pointer; entering and leaving to the tracking area's owner; a key to
+  // the key equivalents, then the menu bar, then the first responder.
+  void sendMouseDown(Event* e);
+  void sendToMouseView(Event* e);
+  void sendToViewUnder(Event* e);
+  void sendToTrackingArea(Event* e);
+  void sendKeyDown(Event* e);
   // Draws a view and its subviews where they cross `area` (base
   // coordinates).
   void drawView(View* view, Rect area, GraphicsContext& context, double height);
