@@ -186,7 +186,9 @@ class Window : public Responder, public TitleSetter {
   Point convertScreenToBase(Point p) const noexcept { return {p.x - frame_.origin.x, p.y - frame_.origin.y}; }
   Rect convertRectToScreen(Rect r) const noexcept { return {convertBaseToScreen(r.origin), r.size}; }
 
-  // The display.  The window keeps a back buffer: its content drawn at
+  // The display (its pass: DisplayPass.cpp).
+  //
+  // The window keeps a back buffer: its content drawn at
   // the backing scale, one device pixel per buffer pixel, in cairo's
   // ARGB32 layout (premultiplied, one native-endian word per pixel), top
   // row first.  A display pass draws the union of what was marked since
