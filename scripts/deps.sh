@@ -84,11 +84,17 @@ case "${1:-}" in
   *) echo "usage: $0 [fuzz]" >&2; exit 2 ;;
 esac
 
+# One question to dpkg for every package (one process each would cost
+# seconds on a loaded machine): the installed ones by name; a name dpkg
+# does not know only makes it answer for the others and fail, which is why
+# its status is ignored.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [ "$status" = "install ok installed" ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -35,6 +35,13 @@ constexpr double kIndicatorRadius = 3;
 // The indicator's side, within the check box's indicator width.
 constexpr double kIndicatorSize = 14;
 
+// A rectangle shrunk by dx and dy on each side, its size at least empty.
+Rect shrunk(Rect r, double dx, double dy) {
+  Rect inner = outset(r, -dx, -dy);
+  inner.size = Size{std::max(0.0, inner.size.width), std::max(0.0, inner.size.height)};
+  return inner;
+}
+
 // One line of text in a rectangle of a view's coordinates, centred
 // vertically, aligned as asked and cut at its tail when it does not fit.
 void drawLine(const char* text, Font* font, Color* colour, Rect rect, int alignment) {
@@ -81,8 +88,7 @@ void drawBezel(Rect bezel, double radius, bool accent, bool pressed, bool enable
   if (!accent || !enabled) {
     c->setStrokeColor(Color::systemGrayColor()->withAlphaComponent(enabled ? 0.7 : 0.35));
     c->setLineWidth(1);
-    c->strokeRoundedRect(makeRect(bezel.minX() + 0.5, bezel.minY() + 0.5, bezel.size.width - 1, bezel.size.height - 1),
-                         radius - 0.5, radius - 0.5);
+    c->strokeRoundedRect(outset(bezel, -0.5), radius - 0.5, radius - 0.5);
   }
 }
 
@@ -149,20 +155,14 @@ double Button::focusRingRadius() const {
   return bordered_ ? kBezelRadius : 0;
 }
 
-Rect PopUpButton::focusRingRect() const {
-  const Rect b = bounds();
-  return makeRect(b.minX() + 1, b.minY() + 1, std::max(0.0, b.size.width - 2), std::max(0.0, b.size.height - 2));
-}
+Rect PopUpButton::focusRingRect() const { return shrunk(bounds(), 1, 1); }
 
 double PopUpButton::focusRingRadius() const { return kBezelRadius; }
 
 Rect Button::bezelRect() const noexcept {
-  const Rect b = bounds();
   // The bezel sits inside the frame, as the platform's does: the rest is
   // room for the focus ring and the shadow.
-  const double dx = imagePosition_ != kNoImage ? 2 : 5, dy = imagePosition_ != kNoImage ? 1 : 4;
-  return makeRect(b.minX() + dx, b.minY() + dy, std::max(0.0, b.size.width - 2 * dx),
-                  std::max(0.0, b.size.height - 2 * dy));
+  return imagePosition_ != kNoImage ? shrunk(bounds(), 2, 1) : shrunk(bounds(), 5, 4);
 }
 
 void Button::drawRect(Rect dirty) {
@@ -290,8 +290,7 @@ void PopUpButton::drawList(Rect rect, long highlighted) const {
   c->fillRoundedRect(rect, kBezelRadius, kBezelRadius);
   c->setStrokeColor(Color::systemGrayColor()->withAlphaComponent(0.5));
   c->setLineWidth(1);
-  c->strokeRoundedRect(makeRect(rect.minX() + 0.5, rect.minY() + 0.5, rect.size.width - 1, rect.size.height - 1),
-                       kBezelRadius - 0.5, kBezelRadius - 0.5);
+  c->strokeRoundedRect(outset(rect, -0.5), kBezelRadius - 0.5, kBezelRadius - 0.5);
   const bool flipped = c->isFlipped();
   for (long i = 0; i < numberOfItems(); ++i) {
     // Rows from the top, whichever way the context runs.
@@ -342,10 +341,7 @@ void Box::drawRect(Rect) {
     }
     c->setStrokeColor(Color::systemGrayColor()->withAlphaComponent(0.5));
     c->setLineWidth(borderWidth());
-    const double h = borderWidth() / 2;
-    c->strokeRoundedRect(
-        makeRect(frame.minX() + h, frame.minY() + h, frame.size.width - 2 * h, frame.size.height - 2 * h), kBezelRadius,
-        kBezelRadius);
+    c->strokeRoundedRect(outset(frame, -borderWidth() / 2), kBezelRadius, kBezelRadius);
   }
   if (band.size.height > 0 && *title_.c_str()) {
     Font* small = Font::systemFontOfSize(kSystemFontSize - 2);

@@ -18,18 +18,12 @@ namespace {
 thread_local GraphicsContext* currentContext = nullptr;
 double pathLineWidth = 1;
 
-Rect outset(Rect r, double by) {
-  return makeRect(r.minX() - by, r.minY() - by, r.size.width + 2 * by, r.size.height + 2 * by);
-}
-
 }  // namespace
 
-GraphicsContext::GraphicsContext(rfb::WritablePixelBuffer& buffer, double scale, bool flipped)
-    : buffer_(buffer), scale_(scale > 0 ? scale : 1) {
-  state_.flipped = flipped;
+GraphicsContext::GraphicsContext(rfb::WritablePixelBuffer& buffer, double scale, bool flipped) : buffer_(buffer) {
   if (Backend* b = backend()) painter_ = b->makePainter(buffer_);
   if (!painter_) painter_ = std::make_unique<SpanPainter>(buffer_);
-  painter_->setTransform(transform());
+  painter_->setTransform(Transform{scale > 0 ? scale : 1, 0, 0, flipped, static_cast<double>(buffer_.height())});
 }
 
 GraphicsContext* GraphicsContext::withBitmap(BitmapImageRep* rep) {
@@ -68,19 +62,17 @@ void GraphicsContext::restoreGraphicsState() {
   c->painter_->restore();
 }
 
-Transform GraphicsContext::transform() const noexcept {
-  return Transform{scale_, state_.dx, state_.dy, state_.flipped, static_cast<double>(buffer_.height())};
-}
-
 void GraphicsContext::setFlipped(bool flipped) {
-  state_.flipped = flipped;
-  painter_->setTransform(transform());
+  Transform t = painter_->transform();
+  t.flipped = flipped;
+  painter_->setTransform(t);
 }
 
 void GraphicsContext::translate(double dx, double dy) {
-  state_.dx += dx;
-  state_.dy += dy;
-  painter_->setTransform(transform());
+  Transform t = painter_->transform();
+  t.dx += dx;
+  t.dy += dy;
+  painter_->setTransform(t);
 }
 
 void GraphicsContext::clipToRect(Rect rect) { painter_->clip(rect); }
@@ -88,8 +80,8 @@ void GraphicsContext::clipToRect(Rect rect) { painter_->clip(rect); }
 void GraphicsContext::setFillColor(const Color* color) { state_.fill = deviceColor(color); }
 void GraphicsContext::setStrokeColor(const Color* color) { state_.stroke = deviceColor(color); }
 
-Point GraphicsContext::toDevice(Point p) const noexcept { return transform().apply(p); }
-Rect GraphicsContext::toDevice(Rect rect) const noexcept { return transform().apply(rect); }
+Point GraphicsContext::toDevice(Point p) const noexcept { return painter_->transform().apply(p); }
+Rect GraphicsContext::toDevice(Rect rect) const noexcept { return painter_->transform().apply(rect); }
 
 void GraphicsContext::fillRect(Rect rect) { painter_->fillRect(rect, state_.fill, state_.operation); }
 
@@ -147,10 +139,9 @@ void rectFillUsingOperation(Rect rect, int operation) {
     c->drawFocusRing(rect);
     return;
   }
-  GraphicsContext::saveGraphicsState();
+  GraphicsStateSaver saved;
   c->setCompositingOperation(operation);
   c->fillRect(rect);
-  GraphicsContext::restoreGraphicsState();
 }
 
 void frameRect(Rect rect) {
@@ -158,10 +149,9 @@ void frameRect(Rect rect) {
   if (!c) return;
   // An outline of one point inside the rectangle: the stroke of the
   // rectangle inset by half a point.
-  GraphicsContext::saveGraphicsState();
+  GraphicsStateSaver saved;
   c->setLineWidth(1);
   c->strokeRect(outset(rect, -0.5));
-  GraphicsContext::restoreGraphicsState();
 }
 
 BezierPath* BezierPath::withRect(Rect rect) {
@@ -175,10 +165,9 @@ BezierPath* BezierPath::withRoundedRect(Rect rect, double xRadius, double yRadiu
 void BezierPath::strokeLine(Point from, Point to) {
   GraphicsContext* c = GraphicsContext::current();
   if (!c) return;
-  GraphicsContext::saveGraphicsState();
+  GraphicsStateSaver saved;
   c->setLineWidth(pathLineWidth);
   c->strokeLine(from, to);
-  GraphicsContext::restoreGraphicsState();
 }
 
 void BezierPath::setDefaultLineWidth(double width) noexcept { pathLineWidth = width; }
@@ -200,13 +189,12 @@ void BezierPath::fill() const {
 void BezierPath::stroke() const {
   GraphicsContext* c = GraphicsContext::current();
   if (!c) return;
-  GraphicsContext::saveGraphicsState();
+  GraphicsStateSaver saved;
   c->setLineWidth(lineWidth_);
   if (rx_ > 0 && ry_ > 0)
     c->strokeRoundedRect(rect_, rx_, ry_);
   else
     c->strokeRect(rect_);
-  GraphicsContext::restoreGraphicsState();
 }
 
 }  // namespace appkit

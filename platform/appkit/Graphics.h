@@ -55,8 +55,8 @@ class GraphicsContext : public objc::Object {
   static void restoreGraphicsState();
 
   rfb::WritablePixelBuffer& buffer() noexcept { return buffer_; }
-  double scale() const noexcept { return scale_; }
-  bool isFlipped() const noexcept { return state_.flipped; }
+  double scale() const noexcept { return painter_->transform().scale; }
+  bool isFlipped() const noexcept { return painter_->transform().flipped; }
   void setFlipped(bool flipped);
   // Moves the origin by (dx, dy) points in the current coordinates.
   void translate(double dx, double dy);
@@ -112,21 +112,26 @@ class GraphicsContext : public objc::Object {
     DeviceColor fill{0, 0, 0, 255};
     DeviceColor stroke{0, 0, 0, 255};
     double lineWidth = 1;
-    double dx = 0;
-    double dy = 0;
-    bool flipped = false;
     int operation = 2;
     int focusRing = -1;
   };
-  Transform transform() const noexcept;
 
   rfb::WritablePixelBuffer& buffer_;
   std::unique_ptr<rfb::WritablePixelBuffer> owned_;
   objc::Ref<BitmapImageRep> rep_;
-  double scale_;
   State state_;
   std::vector<State> saved_;
   std::unique_ptr<Painter> painter_;
+};
+
+// The current context's state saved for the life of a scope
+// (saveGraphicsState), restored at its end (restoreGraphicsState).
+class GraphicsStateSaver {
+ public:
+  GraphicsStateSaver() { GraphicsContext::saveGraphicsState(); }
+  ~GraphicsStateSaver() { GraphicsContext::restoreGraphicsState(); }
+  GraphicsStateSaver(const GraphicsStateSaver&) = delete;
+  GraphicsStateSaver& operator=(const GraphicsStateSaver&) = delete;
 };
 
 // NSSetFocusRingStyle on the current context.

@@ -38,21 +38,52 @@ Rect Transform::apply(Rect rect) const noexcept {
   return flipped ? makeRect(a.x, a.y, w, h) : makeRect(a.x, a.y - h, w, h);
 }
 
-namespace {
-
-// The first and one-past-last pixel whose centres lie in [lo, hi).
-// Far-off or undefined coordinates (a view's frame is the program's
-// business) are limited to what a buffer can hold before they are made
-// integers.
-void centresIn(double lo, double hi, long& first, long& end) {
+PixelRange centresIn(double lo, double hi) noexcept {
   constexpr double kFar = 1e9;
-  if (!(hi > lo)) {
-    first = end = 0;
-    return;
-  }
-  first = static_cast<long>(std::ceil(std::clamp(lo, -kFar, kFar) - 0.5));
-  end = static_cast<long>(std::ceil(std::clamp(hi, -kFar, kFar) - 0.5));
+  if (!(hi > lo)) return PixelRange{};
+  return PixelRange{static_cast<long>(std::ceil(std::clamp(lo, -kFar, kFar) - 0.5)),
+                    static_cast<long>(std::ceil(std::clamp(hi, -kFar, kFar) - 0.5))};
 }
+
+Rect snapped(Rect device) noexcept {
+  const PixelRange x = centresIn(device.minX(), device.maxX()), y = centresIn(device.minY(), device.maxY());
+  return makeRect(static_cast<double>(x.first), static_cast<double>(y.first),
+                  static_cast<double>(std::max(0L, x.end - x.first)),
+                  static_cast<double>(std::max(0L, y.end - y.first)));
+}
+
+Rect outset(Rect r, double by) noexcept { return outset(r, by, by); }
+
+Rect outset(Rect r, double dx, double dy) noexcept {
+  return makeRect(r.minX() - dx, r.minY() - dy, r.size.width + 2 * dx, r.size.height + 2 * dy);
+}
+
+void Painter::save() {
+  saved_.push_back(state_);
+  saved();
+}
+
+void Painter::restore() {
+  if (saved_.empty()) return;
+  state_ = saved_.back();
+  saved_.pop_back();
+  restored();
+}
+
+void Painter::setTransform(const Transform& transform) {
+  state_.transform = transform;
+  transformChanged();
+}
+
+void Painter::clip(Rect rect) {
+  // On whole pixels, as a view's area is redrawn.
+  const Rect device = snapped(state_.transform.apply(rect));
+  state_.clip = state_.clipped ? intersectionRect(device, state_.clip) : device;
+  state_.clipped = true;
+  clipNarrowed(device);
+}
+
+namespace {
 
 // A rectangle with elliptic corners, in device pixels.
 struct RoundedShape {
@@ -100,10 +131,6 @@ inline uint32_t blendWord(uint32_t d, uint32_t a, uint32_t r, uint32_t g, uint32
     return (s * cover + 127) / 255 + (((d >> shift) & 0xFF) * keep + 127) / 255;
   };
   return channel(a, 24) << 24 | channel(r, 16) << 16 | channel(g, 8) << 8 | channel(b, 0);
-}
-
-Rect outset(Rect r, double by) {
-  return makeRect(r.minX() - by, r.minY() - by, r.size.width + 2 * by, r.size.height + 2 * by);
 }
 
 // One source pixel (premultiplied RGBA bytes) at an opacity, over or in
@@ -187,45 +214,24 @@ struct SpanPainter::Spans {
 
 SpanPainter::SpanPainter(rfb::WritablePixelBuffer& buffer) noexcept : buffer_(buffer) {}
 
-void SpanPainter::save() { saved_.push_back(state_); }
-
-void SpanPainter::restore() {
-  if (saved_.empty()) return;
-  state_ = saved_.back();
-  saved_.pop_back();
-}
-
-void SpanPainter::clip(Rect rect) {
-  Rect d = state_.transform.apply(rect);
-  if (state_.clipped) {
-    double x1 = std::max(d.minX(), state_.clip.minX()), y1 = std::max(d.minY(), state_.clip.minY());
-    double x2 = std::min(d.maxX(), state_.clip.maxX()), y2 = std::min(d.maxY(), state_.clip.maxY());
-    d = makeRect(x1, y1, std::max(0.0, x2 - x1), std::max(0.0, y2 - y1));
-  }
-  state_.clip = d;
-  state_.clipped = true;
-}
-
 void SpanPainter::rowRange(double top, double bottom, long& row, long& rowEnd) const {
-  centresIn(top, bottom, row, rowEnd);
-  if (state_.clipped) {
-    long clipRow, clipRowEnd;
-    centresIn(state_.clip.minY(), state_.clip.maxY(), clipRow, clipRowEnd);
-    row = std::max(row, clipRow);
-    rowEnd = std::min(rowEnd, clipRowEnd);
+  const PixelRange rows = centresIn(top, bottom);
+  row = std::max(rows.first, 0L);
+  rowEnd = std::min(rows.end, static_cast<long>(buffer_.height()));
+  if (clipped()) {
+    row = std::max(row, static_cast<long>(clipRect().minY()));
+    rowEnd = std::min(rowEnd, static_cast<long>(clipRect().maxY()));
   }
-  row = std::max(row, 0L);
-  rowEnd = std::min(rowEnd, static_cast<long>(buffer_.height()));
 }
 
 void SpanPainter::columnRange(double left, double right, long& x0, long& x1) const {
-  if (state_.clipped) {
-    left = std::max(left, state_.clip.minX());
-    right = std::min(right, state_.clip.maxX());
+  const PixelRange columns = centresIn(left, right);
+  x0 = std::max(columns.first, 0L);
+  x1 = std::min(columns.end, static_cast<long>(buffer_.width()));
+  if (clipped()) {
+    x0 = std::max(x0, static_cast<long>(clipRect().minX()));
+    x1 = std::min(x1, static_cast<long>(clipRect().maxX()));
   }
-  centresIn(left, right, x0, x1);
-  x0 = std::max(x0, 0L);
-  x1 = std::min(x1, static_cast<long>(buffer_.width()));
 }
 
 rfb::Rect SpanPainter::bufferRect(long x0, long y0, long x1, long y1) const {
@@ -263,7 +269,7 @@ void SpanPainter::paintSpans(double top, double bottom, SpanFn span, DeviceColor
 }
 
 void SpanPainter::fillRect(Rect rect, DeviceColor c, int operation) {
-  const Rect d = state_.transform.apply(rect);
+  const Rect d = transform().apply(rect);
   const int op = operation == kCompositeSourceOver && c.a == 255 ? kCompositeCopy : operation;
   if (op != kCompositeSourceOver) return fillBlock(d, c, op);
   paintSpans(
@@ -291,8 +297,8 @@ void SpanPainter::fillBlock(Rect d, DeviceColor c, int op) {
 }
 
 void SpanPainter::fillRoundedRect(Rect rect, double xRadius, double yRadius, DeviceColor colour) {
-  const double scale = state_.transform.scale;
-  RoundedShape shape(state_.transform.apply(rect), xRadius * scale, yRadius * scale);
+  const double scale = transform().scale;
+  RoundedShape shape(transform().apply(rect), xRadius * scale, yRadius * scale);
   paintSpans(
       shape.y1, shape.y2,
       [&](double yc, Spans& s) {
@@ -319,8 +325,8 @@ void ringSpans(const RoundedShape& outer, const RoundedShape& inner, double yc, 
 }  // namespace
 
 void SpanPainter::strokeRoundedRect(Rect rect, double xRadius, double yRadius, double width, DeviceColor colour) {
-  const double half = width / 2, scale = state_.transform.scale;
-  const Transform& t = state_.transform;
+  const double half = width / 2, scale = transform().scale;
+  const Transform& t = transform();
   RoundedShape outer(t.apply(outset(rect, half)), (xRadius + half) * scale, (yRadius + half) * scale);
   RoundedShape inner(t.apply(outset(rect, -half)), std::max(0.0, xRadius - half) * scale,
                      std::max(0.0, yRadius - half) * scale);
@@ -329,10 +335,10 @@ void SpanPainter::strokeRoundedRect(Rect rect, double xRadius, double yRadius, d
 }
 
 void SpanPainter::drawFocusRing(Rect rect, double, DeviceColor colour) {
-  const double scale = state_.transform.scale;
-  RoundedShape outer(state_.transform.apply(outset(rect, kFocusRingWidth)), kFocusRingWidth * scale,
+  const double scale = transform().scale;
+  RoundedShape outer(transform().apply(outset(rect, kFocusRingWidth)), kFocusRingWidth * scale,
                      kFocusRingWidth * scale);
-  RoundedShape inner(state_.transform.apply(rect), 0, 0);
+  RoundedShape inner(transform().apply(rect), 0, 0);
   paintSpans(
       outer.y1, outer.y2, [&](double yc, Spans& s) { ringSpans(outer, inner, yc, s); }, colour, kCompositeSourceOver);
 }
@@ -342,11 +348,11 @@ void SpanPainter::strokePolyline(const std::vector<Point>& points, double width,
 }
 
 void SpanPainter::strokeLine(Point from, Point to, double width, DeviceColor colour) {
-  const Point a = state_.transform.apply(from), b = state_.transform.apply(to);
+  const Point a = transform().apply(from), b = transform().apply(to);
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double len = std::hypot(dx, dy);
   if (len == 0) return;
-  const double half = width * state_.transform.scale / 2;
+  const double half = width * transform().scale / 2;
   const double nx = -dy / len * half, ny = dx / len * half;
   paintPolygon({{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}}, colour);
 }

@@ -5,11 +5,12 @@
 //
 // A painter holds the geometric part of the context's state, saved and
 // restored with the rest of it: the transform from points to device pixels
-// and the clip.  Shapes come in points under the transform, images in
-// device pixels.  Clips and filled rectangles follow the pixel-centre rule
-// (a pixel is inside when its centre is: left and top edges inside, right
-// and bottom edges outside, in device space) in every painter, so a view
-// paints the same pixels of its frame on either.
+// and the clip (the base class below, which every painter shares).  Shapes
+// come in points under the transform, images in device pixels.  Clips,
+// filled rectangles and images follow the pixel-centre rule (a pixel is
+// inside when its centre is: left and top edges inside, right and bottom
+// edges outside, in device space) in every painter, so a view paints the
+// same pixels of its frame on either.
 //
 // Two painters: the span painter below, which the headless mode uses (its
 // fixed metrics make every pixel computable by hand), and the display's
@@ -71,14 +72,45 @@ struct PixelImage {
   bool upsideDown = false;
 };
 
+// The pixel-centre rule: the device pixels [first, end) whose centres lie
+// in [lo, hi) (a centre on the low edge is inside, on the high edge
+// outside; none when hi <= lo).  Far-off or undefined coordinates (a
+// view's frame is the program's business) are limited to what a buffer
+// can hold before they are made integers.
+struct PixelRange {
+  long first = 0;
+  long end = 0;
+};
+PixelRange centresIn(double lo, double hi) noexcept;
+// The whole pixels of a device rectangle by that rule.
+Rect snapped(Rect device) noexcept;
+// A rectangle grown by `by` on every side (by dx left and right, dy below
+// and above), shrunk where negative; the size is not limited at zero.
+Rect outset(Rect rect, double by) noexcept;
+Rect outset(Rect rect, double dx, double dy) noexcept;
+
+// What every painter shares: the state stack (the transform and the clip)
+// and the pixel-centre rule by which the clip lands on whole pixels.  A
+// painter implements only the drawing, in device pixels through
+// transform() and within clipRect(); one that keeps a copy of the state
+// of its own (cairo's) follows it through the hooks.
 class Painter {
  public:
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
   virtual ~Painter() = default;
-  virtual void save() = 0;
-  virtual void restore() = 0;
-  virtual void setTransform(const Transform& transform) = 0;
-  // Intersects the clip with a rectangle in points.
-  virtual void clip(Rect rect) = 0;
+
+  // The state's stack; a restore without a save changes nothing.
+  // PainterStateSaver pairs them in a scope.
+  void save();
+  void restore();
+  const Transform& transform() const noexcept { return state_.transform; }
+  void setTransform(const Transform& transform);
+  // Intersects the clip with a rectangle in points, taken on whole pixels.
+  void clip(Rect rect);
+  // Whether there is a clip, and its whole device pixels.
+  bool clipped() const noexcept { return state_.clipped; }
+  const Rect& clipRect() const noexcept { return state_.clip; }
 
   // A rectangle filled by a compositing operation: copy, clear or source
   // over.  Never antialiased.
@@ -95,6 +127,36 @@ class Painter {
   // outside the rectangle, its outer corners rounded.
   virtual void drawFocusRing(Rect rect, double cornerRadius, DeviceColor colour) = 0;
   virtual void drawImage(const PixelImage& image) = 0;
+
+ protected:
+  Painter() = default;
+  // Each after the state changed.
+  virtual void saved() {}
+  virtual void restored() {}
+  virtual void transformChanged() {}
+  // The clip narrowed to the whole device pixels of `device` too.
+  virtual void clipNarrowed([[maybe_unused]] Rect device) {}
+
+ private:
+  struct State {
+    Transform transform;
+    bool clipped = false;
+    Rect clip;
+  };
+  State state_;
+  std::vector<State> saved_;
+};
+
+// Saves a painter's state for the life of a scope.
+class PainterStateSaver {
+ public:
+  explicit PainterStateSaver(Painter& painter) : painter_(painter) { painter_.save(); }
+  ~PainterStateSaver() { painter_.restore(); }
+  PainterStateSaver(const PainterStateSaver&) = delete;
+  PainterStateSaver& operator=(const PainterStateSaver&) = delete;
+
+ private:
+  Painter& painter_;
 };
 
 // The headless painter: paints the pixels whose centres lie inside a shape,
@@ -107,10 +169,6 @@ class SpanPainter final : public Painter {
  public:
   explicit SpanPainter(rfb::WritablePixelBuffer& buffer) noexcept;
 
-  void save() override;
-  void restore() override;
-  void setTransform(const Transform& transform) override { state_.transform = transform; }
-  void clip(Rect rect) override;
   void fillRect(Rect rect, DeviceColor colour, int operation) override;
   void fillRoundedRect(Rect rect, double rx, double ry, DeviceColor colour) override;
   void strokeRoundedRect(Rect rect, double rx, double ry, double width, DeviceColor colour) override;
@@ -120,11 +178,6 @@ class SpanPainter final : public Painter {
   void drawImage(const PixelImage& image) override;
 
  private:
-  struct State {
-    Transform transform;
-    bool clipped = false;
-    Rect clip;  // device pixels
-  };
   struct Spans;
   // Paints the pixels whose centres lie inside [xl, xr) on each row; the
   // span function adds none on a row without one.
@@ -152,8 +205,6 @@ class SpanPainter final : public Painter {
   bool holdsWords() const noexcept;
 
   rfb::WritablePixelBuffer& buffer_;
-  State state_;
-  std::vector<State> saved_;
 };
 
 }  // namespace appkit

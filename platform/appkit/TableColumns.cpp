@@ -95,10 +95,9 @@ void RowTableView::drawRow(long row, Rect rowRect, Rect dirty) {
     if (!cell || frame.maxX() <= dirty.minX() || frame.minX() >= dirty.maxX()) continue;
     cell->setObjectValue(dataSource() ? dataSource()->objectValue(this, column, row) : nullptr);
     if (delegate()) delegate()->willDisplayCell(this, cell, column, row);
-    GraphicsContext::saveGraphicsState();
+    GraphicsStateSaver saved;
     GraphicsContext::current()->clipToRect(frame);
     cell->drawWithFrame(frame, this);
-    GraphicsContext::restoreGraphicsState();
   }
 }
 

@@ -436,12 +436,13 @@ bool Button::performKeyEquivalent(Event* e) {
 void View::displayRectIgnoringOpacity(Rect rect, GraphicsContext* context) {
   GraphicsContext* previous = GraphicsContext::current();
   GraphicsContext::setCurrent(context);
-  GraphicsContext::saveGraphicsState();
-  context->setFlipped(isFlipped());
-  context->translate(-bounds_.origin.x, -bounds_.origin.y);
-  context->clipToRect(rect);
-  drawRect(rect);
-  GraphicsContext::restoreGraphicsState();
+  {
+    GraphicsStateSaver saved;
+    context->setFlipped(isFlipped());
+    context->translate(-bounds_.origin.x, -bounds_.origin.y);
+    context->clipToRect(rect);
+    drawRect(rect);
+  }
   GraphicsContext::setCurrent(previous);
 }
 

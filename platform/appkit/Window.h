@@ -186,7 +186,9 @@ class Window : public Responder, public TitleSetter {
   Point convertScreenToBase(Point p) const noexcept { return {p.x - frame_.origin.x, p.y - frame_.origin.y}; }
   Rect convertRectToScreen(Rect r) const noexcept { return {convertBaseToScreen(r.origin), r.size}; }
 
-  // The display.  The window keeps a back buffer: its content drawn at
+  // The display (its pass: DisplayPass.cpp).
+  //
+  // The window keeps a back buffer: its content drawn at
   // the backing scale, one device pixel per buffer pixel, in cairo's
   // ARGB32 layout (premultiplied, one native-endian word per pixel), top
   // row first.  A display pass draws the union of what was marked since
@@ -271,6 +273,16 @@ class Window : public Responder, public TitleSetter {
   friend class Application;
   void resignKey();
   void becomeKey();
+  // sendEvent's steps: a press (which may take the key status and the
+  // focus) to the view under it, which then takes the drags and the
+  // release; the other buttons, moves and the wheel to the view under the
+  // pointer; entering and leaving to the tracking area's owner; a key to
+  // the key equivalents, then the menu bar, then the first responder.
+  void sendMouseDown(Event* e);
+  void sendToMouseView(Event* e);
+  void sendToViewUnder(Event* e);
+  void sendToTrackingArea(Event* e);
+  void sendKeyDown(Event* e);
   // Draws a view and its subviews where they cross `area` (base
   // coordinates).
   void drawView(View* view, Rect area, GraphicsContext& context, double height);

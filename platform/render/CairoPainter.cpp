@@ -17,30 +17,6 @@ using appkit::Rect;
 
 namespace {
 
-// The device pixels whose centres lie in [lo, hi): [first, end).  Far-off
-// coordinates are limited before they are made integers.
-void centresIn(double lo, double hi, double& first, double& end) {
-  constexpr double kFar = 1e9;
-  if (!(hi > lo)) {
-    first = end = 0;
-    return;
-  }
-  first = std::ceil(std::clamp(lo, -kFar, kFar) - 0.5);
-  end = std::ceil(std::clamp(hi, -kFar, kFar) - 0.5);
-}
-
-// The whole pixels of a device rectangle by the pixel-centre rule.
-Rect snapped(Rect device) {
-  double x0, x1, y0, y1;
-  centresIn(device.minX(), device.maxX(), x0, x1);
-  centresIn(device.minY(), device.maxY(), y0, y1);
-  return appkit::makeRect(x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0));
-}
-
-Rect outset(Rect r, double by) {
-  return appkit::makeRect(r.minX() - by, r.minY() - by, r.size.width + 2 * by, r.size.height + 2 * by);
-}
-
 // A rectangle with elliptic corners as a closed path; radii clamped to
 // half its sides, none when either is not positive.
 void roundedRectPath(cairo_t* cr, Rect r, double rx, double ry) {
@@ -123,44 +99,27 @@ void CairoPainter::drawn() {
   rfb::transRect(*copy_, rfb::Point{0, 0}, target_, target_.getRect(), rfb::opCopy);
 }
 
-void CairoPainter::save() {
-  cairo_save(cr_.get());
-  saved_.push_back(state_);
-}
+void CairoPainter::saved() { cairo_save(cr_.get()); }
 
-void CairoPainter::restore() {
-  if (saved_.empty()) return;
-  cairo_restore(cr_.get());
-  state_ = saved_.back();
-  saved_.pop_back();
-}
+void CairoPainter::restored() { cairo_restore(cr_.get()); }
 
-void CairoPainter::setTransform(const appkit::Transform& transform) {
-  state_.transform = transform;
-  resetMatrix();
-}
+void CairoPainter::transformChanged() { resetMatrix(); }
 
-void CairoPainter::clip(Rect rect) {
-  // On whole pixels, as a view's area is redrawn; cairo keeps a clip in
-  // device space whatever the matrix does later.
-  Rect d = snapped(state_.transform.apply(rect));
+void CairoPainter::clipNarrowed(Rect d) {
+  // Cairo keeps a clip in device space whatever the matrix does later.
   cairo_identity_matrix(cr_.get());
   cairo_rectangle(cr_.get(), d.minX(), d.minY(), d.size.width, d.size.height);
   cairo_clip(cr_.get());
   resetMatrix();
-  // Kept beside cairo's for the images, which are put in place by hand.
-  if (state_.clipped) d = appkit::intersectionRect(d, state_.clip);
-  state_.clip = d;
-  state_.clipped = true;
 }
 
 void CairoPainter::resetMatrix() {
-  const cairo_matrix_t m = matrixOf(state_.transform);
+  const cairo_matrix_t m = matrixOf(transform());
   cairo_set_matrix(cr_.get(), &m);
 }
 
 void CairoPainter::fillPixels(Rect device) {
-  const Rect d = snapped(device);
+  const Rect d = appkit::snapped(device);
   if (d.size.width <= 0 || d.size.height <= 0) return;
   cairo_rectangle(cr_.get(), d.minX(), d.minY(), d.size.width, d.size.height);
   cairo_fill(cr_.get());
@@ -174,7 +133,7 @@ void CairoPainter::fillRect(Rect rect, DeviceColor colour, int operation) {
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   setSource(cr, colour);
   cairo_identity_matrix(cr);
-  fillPixels(state_.transform.apply(rect));
+  fillPixels(transform().apply(rect));
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   resetMatrix();
   drawn();
@@ -202,7 +161,8 @@ void CairoPainter::strokeRoundedRect(Rect rect, double rx, double ry, double wid
 void CairoPainter::drawFocusRing(Rect rect, double cornerRadius, DeviceColor colour) {
   // The band outside the rectangle, its outer corners rounded.
   const double half = appkit::kFocusRingWidth / 2;
-  strokeRoundedRect(outset(rect, half), cornerRadius + half, cornerRadius + half, appkit::kFocusRingWidth, colour);
+  strokeRoundedRect(appkit::outset(rect, half), cornerRadius + half, cornerRadius + half, appkit::kFocusRingWidth,
+                    colour);
 }
 
 void CairoPainter::strokeLine(Point from, Point to, double width, DeviceColor colour) {
@@ -237,7 +197,7 @@ void CairoPainter::drawImage(const appkit::PixelImage& image) {
   // time), within the clip; cairo sees the pixels change.
   appkit::SpanPainter pixels(buffer_);
   pixels.setTransform(appkit::Transform{1, 0, 0, true, 0});
-  if (state_.clipped) pixels.clip(state_.clip);
+  if (clipped()) pixels.clip(clipRect());
   cairo_surface_flush(surface_.get());
   pixels.drawImage(image);
   cairo_surface_mark_dirty(surface_.get());

@@ -1,7 +1,8 @@
 #pragma once
 // The display's painter: cairo over a window's back buffer (an rfb buffer
 // of cairo's ARGB32 words), made once per display pass.  The context's
-// transform and clip are cairo's own state, saved and restored with it;
+// transform and clip (the painter's state, Painter.h) are kept as cairo's
+// own state too, saved and restored with it;
 // shapes and text are drawn straight into the buffer by cairo, images by
 // the span painter's sampling (the nearest pixel, an image at its own size
 // copied four pixels at a time) within the same clip.  Outlines, rounded
@@ -37,12 +38,7 @@ class CairoPainter final : public appkit::Painter {
   // is drawn through it is in place once drawn() is called.
   cairo_t* cairo() noexcept { return cr_.get(); }
   void drawn();
-  const appkit::Transform& transform() const noexcept { return state_.transform; }
 
-  void save() override;
-  void restore() override;
-  void setTransform(const appkit::Transform& transform) override;
-  void clip(appkit::Rect rect) override;
   void fillRect(appkit::Rect rect, appkit::DeviceColor colour, int operation) override;
   void fillRoundedRect(appkit::Rect rect, double rx, double ry, appkit::DeviceColor colour) override;
   void strokeRoundedRect(appkit::Rect rect, double rx, double ry, double width, appkit::DeviceColor colour) override;
@@ -54,19 +50,16 @@ class CairoPainter final : public appkit::Painter {
  private:
   CairoPainter(rfb::WritablePixelBuffer& target, std::unique_ptr<rfb::ManagedPixelBuffer> copy, SurfacePtr surface,
                CairoPtr cr) noexcept;
+  // Cairo's state follows the painter's.
+  void saved() override;
+  void restored() override;
+  void transformChanged() override;
+  void clipNarrowed(appkit::Rect device) override;
   // Fills the device pixels whose centres lie in a device rectangle, the
   // matrix the identity.
   void fillPixels(appkit::Rect device);
   // Puts the current transform back as cairo's matrix.
   void resetMatrix();
-
-  // The transform, and the clip in device pixels (whole ones), as cairo
-  // has them.
-  struct State {
-    appkit::Transform transform;
-    bool clipped = false;
-    appkit::Rect clip;
-  };
 
   rfb::WritablePixelBuffer& target_;
   // The copy in cairo's layout, or null.
@@ -75,8 +68,6 @@ class CairoPainter final : public appkit::Painter {
   rfb::WritablePixelBuffer& buffer_;
   SurfacePtr surface_;
   CairoPtr cr_;
-  State state_;
-  std::vector<State> saved_;
 };
 
 // Sets a device colour as the source.

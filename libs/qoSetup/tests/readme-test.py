@@ -5,11 +5,14 @@ The README's walk through the running wizard, as a newcomer types it:
 scripts/run.sh in the foreground (on this test's build tree), then every
 `python3 testing/yarltest/mui_client.py ...` line of the README from a second
 terminal, in the README's order, each answering what the README says;
-Ctrl-C and a bad argument end it as the README says, its third line
-says that a window opened only once one shows on the display DISPLAY
-names (an Xvfb the test starts), and a second start says that it hands
-over to the running wizard.  It runs in a private mount namespace (program_fixture.py), so
-the wizard's folders are the test's own.
+run.sh's third line says that a window opened only once one shows on the
+display DISPLAY names (an Xvfb the test starts), and a second start by
+run.sh says that it hands over to the running wizard.  What the program
+does whatever starts it (Ctrl-C and a bad argument end it as the README
+says) is checked on the program itself, started as the other
+whole-program tests start it: every start through run.sh asks the build
+whether the program is up to date.  It runs in a private mount namespace
+(program_fixture.py), so the wizard's folders are the test's own.
 """
 
 import os
@@ -44,7 +47,9 @@ def flavour_of(build):
 
 class ReadmeTest(unittest.TestCase):
     def setUp(self):
-        self.setup = pf.Setup(BUILD, SCRATCH, KEY_DIR, with_key=False)
+        # The key lies beside the test's own copy of the program, for the
+        # starts that do without run.sh.
+        self.setup = pf.Setup(BUILD, SCRATCH, KEY_DIR)
         self.addCleanup(self.setup.close)
         self.env = dict(os.environ)
         # The README's walk is the headless one, whatever display the
@@ -162,8 +167,8 @@ class ReadmeTest(unittest.TestCase):
 
     def test_a_second_start_says_it_hands_over_to_the_running_wizard(self):
         run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
-        wizard = self.run_script(run_command)
-        pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+        wizard = self.setup.start()
+        wizard.wait_for_log("Listening on")
         second = subprocess.run([os.path.join(REPO, run_command.split()[0]), "LogDir=" + self.setup.logs], cwd=REPO,
                                 env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                 timeout=pf.PAGE_DEADLINE * 4)
@@ -172,25 +177,23 @@ class ReadmeTest(unittest.TestCase):
             "A wizard of yours already runs: this start hands over to it (its window comes to the front) and ends"
         ])
         # The running one carries on, and the README's walk still reaches it.
-        self.assertIsNone(wizard.poll())
+        self.assertIsNone(wizard.process.poll())
         self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"), (0, ["1"]))
-        self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
 
     def test_ctrl_c_ends_the_wizard_with_0(self):
-        run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
-        wizard = self.run_script(run_command)
-        pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+        wizard = self.setup.start()
+        wizard.wait_for_log("Listening on")
         status, lines = self.second_terminal("python3 testing/yarltest/mui_client.py state SetupDlg.nosuch")
         self.assertEqual((status, lines), (1, ["0"]))
-        wizard.send_signal(signal.SIGINT)
-        self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
-        self.assertIn("Got signal SIGINT", self.output("run.err"))
+        wizard.signal(signal.SIGINT)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertIn("Got signal SIGINT", wizard.stderr())
 
     def test_a_bad_argument_ends_it_at_once_with_1(self):
-        run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
-        wizard = self.run_script(run_command, "NoSuchSetting=1")
-        self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 1)
-        self.assertIn("NoSuchSetting=1", self.output("run.err"))
+        status, _, err = self.setup.run("NoSuchSetting=1", "LogDir=" + self.setup.logs)
+        self.assertEqual(status, 1, err)
+        self.assertIn("NoSuchSetting=1", err)
 
 
 if __name__ == "__main__":
