@@ -962,12 +962,14 @@ TEST_F(XHostTest, APopUpButtonsListFollowsTheHeldPointerAndF4OpensIt) {
   // earlier one on its way out.)
   // Then it waits for the list to go; a list still open after that long
   // is closed with Escape (so that the test ends) and reported.
-  const auto whenShown = [&](std::function<void(yarl_test::XClient&, const yarl_test::XGeometry&)> then) {
+  // `then` answers whether what the person saw there was right.
+  using Hand = std::function<bool(yarl_test::XClient&, xcb_window_t, const yarl_test::XGeometry&)>;
+  const auto whenShown = [&](Hand then) {
     return std::async(std::launch::async, [display = server_->display(), title = std::string(pop->title()), then] {
       yarl_test::XClient other(display);
       const xcb_window_t list = other.waitForWindow(title, kHang);
       other.waitForMapState(list, XCB_MAP_STATE_VIEWABLE, kHang);
-      then(other, other.geometry(list));
+      const bool right = then(other, list, other.geometry(list));
       try {
         other.waitForMapState(list, XCB_MAP_STATE_UNMAPPED, kHang);
       } catch (const std::runtime_error&) {
@@ -978,15 +980,18 @@ TEST_F(XHostTest, APopUpButtonsListFollowsTheHeldPointerAndF4OpensIt) {
           // The window is destroyed already: gone as well.
           open = false;
         }
-        if (open) other.key(XKB_KEY_Escape);
-        return !open;
+        if (open) {
+          other.key(XKB_KEY_Escape);
+          ADD_FAILURE() << "the list stayed open";
+          return false;
+        }
       }
-      return true;
+      return right;
     });
   };
   const auto closed = [&](std::future<bool>& person) {
     ASSERT_TRUE(pump([&] { return person.wait_for(0s) == std::future_status::ready; }));
-    EXPECT_TRUE(person.get()) << "the list stayed open";
+    EXPECT_TRUE(person.get());
     settle();
     EXPECT_EQ(pop->openList(), nullptr);
   };
@@ -995,9 +1000,10 @@ TEST_F(XHostTest, APopUpButtonsListFollowsTheHeldPointerAndF4OpensIt) {
   ASSERT_TRUE(window_->makeFirstResponder(pop));
   const Point inside = onScreen(field_);
   client_->motion(static_cast<int>(inside.x), static_cast<int>(inside.y));
-  auto keys = whenShown([](yarl_test::XClient& other, const yarl_test::XGeometry&) {
+  auto keys = whenShown([](yarl_test::XClient& other, xcb_window_t, const yarl_test::XGeometry&) {
     other.key(XKB_KEY_Down);
     other.key(XKB_KEY_Return);
+    return true;
   });
   client_->key(XKB_KEY_F4);
   ASSERT_NO_FATAL_FAILURE(closed(keys));
@@ -1025,12 +1031,27 @@ TEST_F(XHostTest, APopUpButtonsListFollowsTheHeldPointerAndF4OpensIt) {
     const int before = actions_.count(pop);
     const Point p = onScreen(pop);
     client_->motion(static_cast<int>(p.x), static_cast<int>(p.y));
-    auto hand = whenShown([rowY, to = c.to](yarl_test::XClient& other, const yarl_test::XGeometry& g) {
-      // Over the second row, then to the row released over.
-      other.motion(g.x + g.width / 2, g.y + rowY(1));
-      other.motion(g.x + g.width / 2, g.y + (to < 0 ? g.height + 40 : rowY(to)));
-      other.buttonRelease(1);
-    });
+    auto hand =
+        whenShown([rowY, to = c.to](yarl_test::XClient& other, xcb_window_t list, const yarl_test::XGeometry& g) {
+          // Over the second row, which the highlight follows to (its right
+          // end, where no text is, takes the highlight's colour, while the
+          // third row's stays the list's), then to the row released over.
+          other.motion(g.x + g.width / 2, g.y + rowY(1));
+          const auto at = [&](const yarl_test::GoldenImage& shot, long row) {
+            return shot.pixels[static_cast<size_t>(rowY(row)) * shot.width + shot.width - 8] & 0xffffff;
+          };
+          bool followed = false;
+          for (const auto end = std::chrono::steady_clock::now() + kHang; !followed;) {
+            const yarl_test::GoldenImage shot = other.image(list);
+            followed =
+                shot.width == g.width && shot.height == g.height && rowY(2) < shot.height && at(shot, 1) != at(shot, 2);
+            if (std::chrono::steady_clock::now() > end) break;
+          }
+          EXPECT_TRUE(followed) << "no highlight follows the held pointer";
+          other.motion(g.x + g.width / 2, g.y + (to < 0 ? g.height + 40 : rowY(to)));
+          other.buttonRelease(1);
+          return followed;
+        });
     client_->buttonPress(1);
     ASSERT_NO_FATAL_FAILURE(closed(hand));
     EXPECT_EQ(pop->indexOfSelectedItem(), c.chosen);
