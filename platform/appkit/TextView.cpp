@@ -603,12 +603,12 @@ void FieldEditor::insertPastedText(std::string& text) {
   const size_t kept = utf8BytesOfCharacters(text.c_str(), room);
   text[lineEnd] = saved;
   if (kept < text.size()) {
-    const int all = plat::utf8CharCount(text.c_str(), text.c_str() + text.size());
-    const int taken = plat::utf8CharCount(text.c_str(), text.c_str() + kept);
+    // In bytes: counting the characters of a paste of megabytes would
+    // cost as much as the paste.
     vlog().info(
-        "A paste of %d characters into a one-line field took %d (its first line, and no more than the field's "
-        "%zu in all): %d dropped",
-        all, taken, TextField::kMaxOneLineLength, all - taken);
+        "A paste of %zu bytes into a one-line field took %zu (its first line, and no more than the field's %zu "
+        "characters in all): %zu bytes dropped",
+        text.size(), kept, TextField::kMaxOneLineLength, text.size() - kept);
     text[kept] = '\0';
   }
   if (kept) insertText(text.c_str());

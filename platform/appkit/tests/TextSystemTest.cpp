@@ -497,19 +497,19 @@ TEST_F(FieldTest, AOneLineFieldHoldsItsMaximumLengthAndAPasteItsFirstLine) {
     std::string after;
     std::string logged;  // empty: no log line
   };
-  const std::string dropped = " characters into a one-line field took ";
+  const std::string dropped = " bytes into a one-line field took ";
   // clang-format off
   const Case cases[] = {
       {"4 MiB",          false, true,  "",                      big + "\nmore",  std::string(kMax, 'p'),
-       "A paste of 4194309" + dropped + "4096 (its first line, and no more than the field's 4096 in all): 4190213 dropped"},
+       "A paste of 4194309" + dropped + "4096 (its first line, and no more than the field's 4096 characters in all): 4190213 bytes dropped"},
       {"4 MiB, secure",  true,  true,  "",                      big,             std::string(kMax, 'p'),
-       "A paste of 4194304" + dropped + "4096 (its first line, and no more than the field's 4096 in all): 4190208 dropped"},
+       "A paste of 4194304" + dropped + "4096 (its first line, and no more than the field's 4096 characters in all): 4190208 bytes dropped"},
       {"first line",     false, true,  "ab",                    "c\td\r\ne\nf", "abc\td",
-       "A paste of 8" + dropped + "3 (its first line, and no more than the field's 4096 in all): 5 dropped"},
+       "A paste of 8" + dropped + "3 (its first line, and no more than the field's 4096 characters in all): 5 bytes dropped"},
       // Characters, not bytes: each "é" is one.
       {"room for three", false, true,  std::string(kMax - 3, 'x'), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
        std::string(kMax - 3, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9",
-       "A paste of 4" + dropped + "3 (its first line, and no more than the field's 4096 in all): 1 dropped"},
+       "A paste of 8" + dropped + "6 (its first line, and no more than the field's 4096 characters in all): 2 bytes dropped"},
       {"fits",           true,  true,  "ab",                    "cd",            "abcd",                  ""},
       {"wrapping field", false, false, "ab",                    "c\nd",          "abc\nd",                ""},
   };
