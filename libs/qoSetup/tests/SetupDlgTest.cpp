@@ -566,9 +566,9 @@ TEST_F(SetupDlgTest, TheOutputBoxTakesTheSizeItsOutputNeedsWithOkAtItsBottomAndE
     dlg().showError("Installer failed", c.output.c_str());
     ASSERT_TRUE(runUntil([&] { return dlg().pendingFrees() == 0; }));
     mui::Size size{};
-    int64_t okBottom = 0, outputBottom = 0;
-    int32_t margin = 0, outputHeight = 0, textHeight = 0;
-    bool shown = false;
+    int64_t okBottom = 0, outputBottom = -1;
+    int32_t margin = 0, outputHeight = -1, textHeight = -1;
+    bool shown = false, escaped = false;
     Later look([&] {
       auto* box = dynamic_cast<mui::MuDialog*>(registered("messagebox", nullptr));
       ASSERT_NE(box, nullptr);
@@ -576,20 +576,30 @@ TEST_F(SetupDlgTest, TheOutputBoxTakesTheSizeItsOutputNeedsWithOkAtItsBottomAndE
       size = box->getSize();
       margin = box->margin();
       okBottom = bottomInDialog(registered("messagebox", "main.buttons.ok"));
-      mui::MuElement* output = registered("messagebox", "main.frame.split.info.output");
-      ASSERT_NE(output, nullptr);
-      outputBottom = bottomInDialog(output);
-      outputHeight = output->getSize().height;
-      textHeight = registered("messagebox", "main.frame.split.info.output.msg")->getSize().height;
+      // The output's scrolling area and its text; a failure leaves them
+      // -1, and the box is ended all the same.
+      if (mui::MuElement* output = registered("messagebox", "main.frame.split.info.output")) {
+        outputBottom = bottomInDialog(output);
+        outputHeight = output->getSize().height;
+        textHeight = registered("messagebox", "main.frame.split.info.output.msg")->getSize().height;
+      }
+      // Escape, handled at once; a box it leaves up is ended by its OK.
       appkit::inject::key(53, "\x1b");
+      appkit::inject::handleQueued();
+      escaped = !box->isVisible();
+      if (!escaped) {
+        EXPECT_TRUE(registered("messagebox", "main.buttons.ok")->performAction("click", nullptr));
+      }
     });
     look.start(0);
     EXPECT_TRUE(click("error.cmdOutBtn"));
     EXPECT_TRUE(shown);
+    EXPECT_TRUE(escaped);
     EXPECT_FALSE(registered("messagebox", nullptr)->isVisible());
     EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().errorPage()->root()));
     EXPECT_EQ(okBottom, size.height - margin);
     EXPECT_LT(outputBottom, okBottom);
+    EXPECT_GE(outputBottom, 0);
     EXPECT_EQ(size.width == most.width, c.widest);
     EXPECT_EQ(size.height == most.height, c.highest);
     EXPECT_LE(size.width, most.width);
