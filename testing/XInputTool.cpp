@@ -45,6 +45,12 @@
 //                               server does, slides a window of the
 //                               tool's own across the screen for <ms>
 //                               milliseconds, then lets go
+//   paste <file> <ms>           owns the CLIPBOARD with the file's bytes
+//                               (UTF-8 text), presses Control-V and
+//                               answers the requests that follow (its
+//                               targets; the text in chunks of 256 KiB,
+//                               INCR) until the text is taken, within
+//                               <ms> milliseconds
 //   dialog-state <window-id>    what a window manager reads of a dialog,
 //                               two lines: "transient-for <id>" (the
 //                               window it is kept with, 0x0 for none) and
@@ -64,9 +70,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -205,6 +213,43 @@ Step parseDestroy(const std::vector<std::string>& a) {
   return [window](XClient& x) { x.destroyWindow(window); };
 }
 
+Step parsePaste(const std::vector<std::string>& a) {
+  const std::string path = a[0];
+  const std::chrono::milliseconds limit{wholeNumber(a[1], "the time limit", 1, 600000)};
+  return [path, limit](XClient& x) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (!file) throw std::runtime_error("cannot read " + path);
+    const std::string text = std::move(bytes).str();
+    x.ownSelection("CLIPBOARD");
+    x.key(XKB_KEY_v, yarl_test::XModifiers::Control);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const xcb_selection_request_event_t request =
+          x.waitForSelectionRequest(std::max(left, std::chrono::milliseconds{1}));
+      yarl_test::XSelectionAnswer answer;
+      if (request.target == x.atom("TARGETS")) {
+        const xcb_atom_t targets[] = {x.atom("TARGETS"), x.atom("UTF8_STRING")};
+        answer.type = "ATOM";
+        answer.format = 32;
+        answer.bytes.assign(reinterpret_cast<const char*>(targets), sizeof targets);
+        x.answerSelectionRequest(request, answer, left);
+      } else if (request.target == x.atom("UTF8_STRING")) {
+        answer.type = "UTF8_STRING";
+        answer.bytes = text;
+        answer.chunk = 256 * 1024;
+        x.answerSelectionRequest(request, answer, left);
+        return;
+      } else {
+        x.answerSelectionRequest(request, std::nullopt, left);
+      }
+    }
+  };
+}
+
 Step parseDialogState(const std::vector<std::string>& a) {
   // What a window manager reads of a dialog: the window it is transient
   // for (0: none) and whether its state says modal.
@@ -311,6 +356,7 @@ constexpr Command kCommands[] = {
     {"focus",        1, 0, parseFocus},
     {"screenshot",   2, 0, parseScreenshot},
     {"differences",  2, 0, parseDifferences},
+    {"paste",        2, 0, parsePaste},
     {"dialog-state", 1, 0, parseDialogState},
     {"grab",         1, 0, parseGrab},
 };

@@ -1,6 +1,7 @@
 #include "libs/qoSetup/ErrorPage.h"
 
 #include <cstring>
+#include <string>
 
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
@@ -55,6 +56,23 @@ ErrorPage::ErrorPage(SetupDlg* dlg) : Page(dlg, "error") {
 
 ErrorPage::~ErrorPage() = default;
 
+plat::CharArray ErrorPage::shownOutput(const char* output) {
+  const size_t length = output ? std::strlen(output) : 0;
+  if (length <= kShownOutputBytes) return plat::CharArray(output ? output : "");
+  size_t start = length - kShownOutputBytes;
+  // From the first whole line, else from the first whole character.
+  if (const void* lineFeed = std::memchr(output + start, '\n', length - start);
+      lineFeed && static_cast<const char*>(lineFeed) + 1 < output + length)
+    start = static_cast<size_t>(static_cast<const char*>(lineFeed) - output) + 1;
+  while (start < length && (static_cast<unsigned char>(output[start]) & 0xC0) == 0x80) ++start;
+  plat::DString text;
+  loc::formatArgs(text, loc::translate("qoSetup_error_cmdout_cut_fmt", nullptr, 0, true),
+                  loc::ArgList().str(std::to_string(start).c_str()).first());
+  text.append("\n");
+  text.append(output + start);
+  return plat::CharArray(text.c_str());
+}
+
 void ErrorPage::setMessage(const char* message, const char* detail) {
   const bool same = detail ? detail_ && std::strcmp(detail_.c_str(), detail) == 0 : detail_.isNull();
   if (!same) detail_ = detail ? plat::CharArray(detail) : plat::CharArray();
@@ -72,14 +90,15 @@ void ErrorPage::onClicked(mui::MuElement* element) {
   // The box is this page's: while its loop runs a second click is
   // refused, and the dialog frees a dropped page only after the loop.
   // OK and the information icon: the toolkit shows no icon for a bare OK.
-  cmdOutBox_ =
-      std::make_unique<mui::MuMessageBox>(detail_.c_str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconInfo,
-                                          dlg()->dialog(), loc::translate("qoSetup_error_cmdout"), true, nullptr);
-  // The box fits its height to the output: at least the size it is
-  // given, so a short output does not leave it a strip.
-  const mui::Size size{units(1200), units(800)};
-  cmdOutBox_->dialog()->setSize(size);
-  cmdOutBox_->dialog()->setMinSize(size);
+  cmdOutBox_ = std::make_unique<mui::MuMessageBox>(
+      shownOutput(detail_.c_str()).c_str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconInfo, dlg()->dialog(),
+      loc::translate("qoSetup_error_cmdout"), true, nullptr);
+  // As large as the output needs, up to 1200 by 800 units, where the
+  // output scrolls above the OK button.
+  cmdOutBox_->fitToMessage({units(1200), units(800)});
+  // Escape ends the box as its OK does.
+  mui::MuDialog* box = cmdOutBox_->dialog();
+  box->setButton(mui::kCancelButton, box->button(mui::kDefaultButton));
   showingOutput_ = true;
   plat::ScopeExit done([this] { showingOutput_ = false; });
   (void)cmdOutBox_->show();

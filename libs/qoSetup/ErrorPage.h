@@ -4,6 +4,7 @@
 // there is any, a link to the online help and "Try again", which goes back
 // to the initial page.
 
+#include <cstddef>
 #include <memory>
 
 #include "libs/qoSetup/Page.h"
@@ -34,6 +35,14 @@ class ErrorPage : public Page {
   void onClicked(mui::MuElement* element) override;
 
   const char* detail() const noexcept { return detail_.get(); }
+
+  // The most of the output the output box shows: its end.
+  static constexpr size_t kShownOutputBytes = size_t{1} << 20;
+  // What the output box shows of an output: all of it when it is no
+  // longer than kShownOutputBytes, else a line saying how much was left
+  // out, then its last whole lines within that length (its last
+  // characters when they hold no line feed).
+  static plat::CharArray shownOutput(const char* output);
 
  private:
   mui::MuText* text1_ = nullptr;

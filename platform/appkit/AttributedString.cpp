@@ -184,6 +184,7 @@ void AttributedString::forRuns(Range range, F apply) {
   size_t last = splitAt(range.end());
   for (size_t i = first; i < last; ++i) apply(runs_[i].attributes);
   coalesce();
+  ++changes_;
   edited();
 }
 
@@ -251,6 +252,7 @@ void AttributedString::replaceCharacters(Range range, const AttributedString* st
                units_.begin() + static_cast<std::ptrdiff_t>(range.end()));
   units_.insert(units_.begin() + static_cast<std::ptrdiff_t>(range.location), units.begin(), units.end());
   coalesce();
+  ++changes_;
   edited();
 }
 

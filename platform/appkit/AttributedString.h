@@ -150,6 +150,9 @@ class AttributedString : public objc::Object {
 
   // Called after each change of the text or the attributes.
   virtual void edited() {}
+  // How many changes the string has seen: a measure of it holds while
+  // this does.
+  uint64_t changeCount() const noexcept { return changes_; }
 
  protected:
   ~AttributedString() override = default;
@@ -169,6 +172,7 @@ class AttributedString : public objc::Object {
 
   std::vector<uint16_t> units_;
   std::vector<Run> runs_;
+  uint64_t changes_ = 0;
 };
 
 // A class that answers setAttributedTitle:.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Metrics.h"
 
@@ -72,10 +74,31 @@ void ScrollView::setBorderType(int type) {
 void ScrollView::setBackgroundColor(Color* colour) { background_ = colour; }
 
 void ScrollView::drawRect(Rect) {
-  if (!drawsBackground_) return;
-  Color* colour = background_ ? background_.get() : Color::windowBackgroundColor();
-  colour->setFill();
-  rectFill(bounds());
+  if (drawsBackground_) {
+    Color* colour = background_ ? background_.get() : Color::windowBackgroundColor();
+    colour->setFill();
+    rectFill(bounds());
+  }
+  const View* doc = documentView();
+  if (!vertical_ || scrollerStyle_ == kScrollerStyleOverlay || !doc) return;
+  // The track beside the content view, and the knob over the part shown.
+  const Rect clip = clip_->frame();
+  const double extent = doc->frame().size.height;
+  if (clip.size.height <= 0 || extent <= clip.size.height) return;
+  const Rect track = makeRect(clip.maxX(), clip.minY(), kScrollerWidth, clip.size.height);
+  const double top = clip_->bounds().origin.y / extent * track.size.height;
+  const double height = std::max(kScrollerWidth, clip.size.height / extent * track.size.height);
+  Color::systemGrayColor()->withAlphaComponent(0.6)->setFill();
+  rectFill(makeRect(track.minX() + 3, track.minY() + std::min(top, track.size.height - height), track.size.width - 6,
+                    height));
+}
+
+void ScrollView::scrollWheel(Event* e) {
+  const Point from = clip_->bounds().origin;
+  clip_->scrollToPoint(Point{from.x - e->deltaX() * kWheelLineStep, from.y - e->deltaY() * kWheelLineStep});
+  const Point to = clip_->bounds().origin;
+  if (to.x == from.x && to.y == from.y) return View::scrollWheel(e);
+  setNeedsDisplay(true);
 }
 
 void ScrollView::setScrollerStyle(int style) {

@@ -73,8 +73,14 @@ class ScrollView : public View {
   void tile();
   bool isFlipped() const override { return true; }
   // Fills the bounds with the background colour (the window background
-  // until one is set) when the scroll view draws its background.
+  // until one is set) when the scroll view draws its background; a
+  // vertical scroller that takes room shows where the visible part lies
+  // in the document.
   void drawRect(Rect dirty) override;
+  // The wheel moves the document kWheelLineStep points a notch, within
+  // its extent; at an end the event passes on.
+  void scrollWheel(Event* e) override;
+  static constexpr double kWheelLineStep = 40;
 
  protected:
   ~ScrollView() override;

@@ -11,9 +11,33 @@
 #include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
+#include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/Strings.h"
 #include "qocore/base/plat/Utf8.h"
 
 namespace appkit {
+
+namespace {
+PLAT_LOG_SOURCE(vlog, "TextField");
+
+// The line break modes that keep a cell's text on one line: clipping and
+// the three truncations.
+constexpr int kLineBreakByClipping = 2;
+constexpr int kLineBreakByTruncatingMiddle = 5;
+}  // namespace
+
+size_t utf8BytesOfCharacters(const char* text, size_t characters) noexcept {
+  size_t i = 0;
+  for (; text[i]; ++i) {
+    // A lead byte (or a stray one) starts the next character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (characters == 0) break;
+      --characters;
+    }
+  }
+  return i;
+}
 
 Rect TextFieldCell::titleRectForBounds(Rect bounds) const {
   return makeRect(bounds.origin.x + kTextFieldTitleInsetX, bounds.origin.y + kTextFieldTitleInsetY,
@@ -129,7 +153,24 @@ FieldEditor* TextField::editor() const {
   return e && e->delegate() == this ? e : nullptr;
 }
 
+bool TextField::isOneLine() const noexcept {
+  const int mode = textCell()->lineBreakMode();
+  return textCell()->usesSingleLineMode() || (mode >= kLineBreakByClipping && mode <= kLineBreakByTruncatingMiddle);
+}
+
 void TextField::setStringValue(const char* value) {
+  // The text may be a password: the copy cut from it is wiped.
+  std::string cut;
+  plat::ScopeExit wipe([&cut] { plat::secureZero(cut.data(), cut.size()); });
+  if (value && isOneLine()) {
+    const size_t bytes = utf8BytesOfCharacters(value, kMaxOneLineLength);
+    if (value[bytes]) {
+      vlog().info("A one-line field was given %d characters: it keeps the first %zu", plat::utf8CharCount(value),
+                  kMaxOneLineLength);
+      cut.assign(value, bytes);
+      value = cut.c_str();
+    }
+  }
   Control::setStringValue(value);
   attributed_.reset();
   if (FieldEditor* e = editor()) e->setString(stringValue());

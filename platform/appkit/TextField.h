@@ -103,6 +103,13 @@ class TextFieldCell : public Cell {
 
 class TextField : public Control, public FieldEditorClient {
  public:
+  // The most characters (code points) a one-line field holds.  An edit
+  // that would pass it inserts only what fits, a paste its first line up
+  // to it (the log says how much it dropped), and a longer text set keeps
+  // its beginning: so every edit and drawing of a field costs a bounded
+  // time, and no field hands on more.
+  static constexpr size_t kMaxOneLineLength = 4096;
+
   // initWithFrame: (one reference, the caller's).
   explicit TextField(Rect frame = {});
 
@@ -121,7 +128,11 @@ class TextField : public Control, public FieldEditorClient {
   Font* font() const noexcept { return font_; }
   void setFont(Font* font);
 
-  // The text; while the field is edited, the field editor shows it too.
+  // Whether the field holds one line: its cell uses single-line mode, or
+  // clips or truncates its text instead of wrapping it.
+  bool isOneLine() const noexcept;
+  // The text (a one-line field keeps its first kMaxOneLineLength
+  // characters); while the field is edited, the field editor shows it too.
   void setStringValue(const char* value) override;
   // The text with its attributes (autoreleased); a plain value has the
   // field's font.
@@ -183,6 +194,10 @@ class TextField : public Control, public FieldEditorClient {
   bool bordered_ = true;
   bool drawsBackground_ = true;
 };
+
+// The bytes of the first `characters` code points of a UTF-8 text: all of
+// it when it has no more.
+size_t utf8BytesOfCharacters(const char* text, size_t characters) noexcept;
 
 class SecureTextField : public TextField {
  public:

@@ -31,6 +31,7 @@ void TextStorage::addLayoutManager(LayoutManager* manager) {
   if (manager->storage_) manager->storage_->removeLayoutManager(manager);
   managers_.push_back(std::move(held));
   manager->storage_ = this;
+  manager->measured_ = false;
   manager->invalidate();
 }
 
@@ -38,11 +39,15 @@ void TextStorage::removeLayoutManager(LayoutManager* manager) {
   objc::Ref<LayoutManager> gone = managers_.remove(manager);
   if (!gone) return;
   gone->storage_ = nullptr;
+  gone->measured_ = false;
   gone->invalidate();
 }
 
 void TextStorage::edited() {
-  for (LayoutManager* m : managers_) m->invalidate();
+  for (LayoutManager* m : managers_) {
+    m->measured_ = false;
+    m->invalidate();
+  }
 }
 
 TextStorage::~TextStorage() {
@@ -102,6 +107,38 @@ size_t fontRunEnd(const AttributedString& s, size_t i, size_t limit) {
     end = std::min(run.end(), limit);
   }
   return end;
+}
+
+// Runs are shaped in pieces of at most this many units: shaping costs
+// time in proportion to the run, and a renderer's sums of positions within
+// one run must stay in range however long a line is.
+constexpr size_t kMaxShapedUnits = 2048;
+
+bool isLowSurrogateUnit(uint16_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+// Whether a piece may end before unit `p`: no surrogate pair, combining
+// mark, joiner or variation selector is cut (what the fixed metrics give
+// no width shapes with its neighbour).
+bool piecesMayMeet(const std::vector<uint16_t>& u, size_t p) {
+  if (isLowSurrogateUnit(u[p])) return false;
+  size_t len;
+  if (FixedTextMetrics::advanceEm(codePointAt(u.data(), u.size(), p, &len)) == 0) return false;
+  size_t before = p - 1;
+  if (before > 0 && isLowSurrogateUnit(u[before])) --before;
+  return FixedTextMetrics::advanceEm(codePointAt(u.data(), u.size(), before, &len)) != 0;
+}
+
+// The end of the piece of [from, end) shaped first: all of it when short
+// enough, else after a blank near the limit, else between two clusters.
+size_t shapedPieceEnd(const std::vector<uint16_t>& u, size_t from, size_t end) {
+  if (end - from <= kMaxShapedUnits) return end;
+  const size_t limit = from + kMaxShapedUnits;
+  for (size_t p = limit; p > limit - kMaxShapedUnits / 4; --p)
+    if (isBlank(u[p - 1])) return p;
+  for (size_t p = limit; p > from + kMaxShapedUnits / 2; --p)
+    if (piecesMayMeet(u, p)) return p;
+  // Marks without end: cut anywhere but inside a surrogate pair.
+  return isLowSurrogateUnit(u[limit]) ? limit + 1 : limit;
 }
 
 // Appends the UTF-8 form of units [from, to).
@@ -176,7 +213,7 @@ void LayoutManager::measureClusters() {
     }
     size_t lineFeed = i;
     while (lineFeed < n && u[lineFeed] != '\n') ++lineFeed;
-    const size_t end = fontRunEnd(s, i, lineFeed);
+    const size_t end = shapedPieceEnd(u, i, fontRunEnd(s, i, lineFeed));
     const RunMeasure& m = runMeasures.measure(u.data() + i, end - i, *fontAt(s, i));
     for (size_t k = 0; k < end - i; ++k) {
       advances_[i + k] = m.advance[k];
@@ -247,10 +284,14 @@ LineFragment LayoutManager::lineFragment(Range characters, double y, const LineB
   TextMetrics& metrics = textMetrics();
   const AttributedString& s = *storage_;
   double height = 0, ascent = 0;
-  for (size_t j = characters.location; j < characters.location + characters.length; ++j) {
+  // One font per run of attributes: a line may be long.
+  for (size_t j = characters.location; j < characters.end();) {
+    Range run;
+    s.attributesAt(j, &run);
     Font* f = fontAt(s, j);
     height = std::max(height, metrics.lineHeight(*f));
     ascent = std::max(ascent, metrics.ascender(*f));
+    j = std::max(run.end(), j + 1);
   }
   height += style.lineSpacing();
   const double width = container.containerSize().width;
@@ -302,7 +343,14 @@ void LayoutManager::layOut(TextContainer* container) {
   const AttributedString& s = *storage_;
   const std::vector<uint16_t>& u = s.characters();
   const size_t n = u.size();
-  measureClusters();
+  // The measures hold while the text and the metrics do: a new width only
+  // breaks the lines again.
+  if (!measured_ || measuredUnder_ != backendChanges()) {
+    measured_ = false;
+    measureClusters();
+    measured_ = true;
+    measuredUnder_ = backendChanges();
+  }
   double y = 0;
   for (size_t paraStart = 0; paraStart < n;) {
     size_t paraEnd = paraStart;
@@ -364,7 +412,7 @@ size_t LayoutManager::characterIndexForPoint(Point point, TextContainer* contain
     if (end > l.characters.location && u[end - 1] == '\n') --end;
     RunMeasure m;
     for (size_t j = l.characters.location; j < end;) {
-      const size_t pieceEnd = fontRunEnd(s, j, end);
+      const size_t pieceEnd = shapedPieceEnd(u, j, fontRunEnd(s, j, end));
       textMetrics().measureRun(u.data() + j, pieceEnd - j, *fontAt(s, j), m);
       for (size_t k = 0; k < pieceEnd - j; ++k) {
         if (!m.clusterStart[k] && k > 0) continue;

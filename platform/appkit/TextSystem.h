@@ -188,6 +188,10 @@ class LayoutManager : public objc::Object {
   TextStorage* storage_ = nullptr;
   int behavior_ = -1;
   bool valid_ = false;
+  // The measures below are the storage's, under the metrics of that
+  // change count (Backend.h).
+  bool measured_ = false;
+  long measuredUnder_ = -1;
   std::vector<LineFragment> lines_;
   // Per UTF-16 unit of the storage: the advance of the cluster starting
   // there (0 inside one), and whether one starts there.

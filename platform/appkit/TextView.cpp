@@ -17,12 +17,16 @@
 #include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Number.h"
+#include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/Strings.h"
+#include "qocore/base/plat/Utf8.h"
 
 namespace appkit {
 
 namespace {
+
+PLAT_LOG_SOURCE(vlog, "FieldEditor");
 
 bool isHighSurrogate(uint16_t c) { return c >= 0xD800 && c < 0xDC00; }
 bool isLowSurrogate(uint16_t c) { return c >= 0xDC00 && c < 0xE000; }
@@ -224,8 +228,10 @@ void TextView::paste(objc::Object*) {
   std::string text = Pasteboard::generalPasteboard()->stringForType(kPasteboardTypeString);
   // The text may be a password pasted into a secure field.
   plat::ScopeExit wipe([&text] { plat::secureZero(text.data(), text.size()); });
-  if (!text.empty()) insertText(text.c_str());
+  if (!text.empty()) insertPastedText(text);
 }
+
+void TextView::insertPastedText(std::string& text) { insertText(text.c_str()); }
 
 bool TextView::respondsToAction(Sel action) const {
   if (action == selector("copy:")) return selectable_ && allowsCopying();
@@ -384,7 +390,7 @@ void TextView::otherMouseDown(Event* e) {
   objc::Ref<TextView> self(this);
   setSelectedRange(Range{insertionIndexAt(convertPointFromView(e->locationInWindow(), nullptr)), 0});
   std::string text = Pasteboard::selectionPasteboard()->stringForType(kPasteboardTypeString);
-  if (!text.empty()) insertText(text.c_str());
+  if (!text.empty()) insertPastedText(text);
 }
 
 bool TextView::editCommand(Event* e) {
@@ -516,15 +522,25 @@ double FieldEditor::caretX(size_t index) {
 
 size_t FieldEditor::insertionIndexAt(Point p) {
   if (!secureField()) return TextView::insertionIndexAt(p);
-  // Every bullet is as wide as the next: the nearest gap between two.
-  const size_t length = textStorage()->length();
-  size_t best = 0;
+  // The nearest gap between two bullets, the bullets measured once: a
+  // measure per gap would cost the square of the text's length.
+  const std::vector<uint16_t>& u = textStorage()->characters();
+  const size_t length = u.size();
+  const std::vector<uint16_t> bullets(
+      static_cast<size_t>(std::count_if(u.begin(), u.end(), [](uint16_t c) { return c < 0xDC00 || c >= 0xE000; })),
+      0x2022);
+  RunMeasure m;
+  Font* font = secureField()->font() ? secureField()->font() : Font::systemFontOfSize(0);
+  textMetrics().measureRun(bullets.data(), bullets.size(), *font, m);
+  double x = caretX(0);
+  size_t best = 0, bullet = 0;
   double bestDistance = kFloatMax;
   for (size_t i = 0; i <= length; ++i) {
-    const uint16_t c = i < length ? textStorage()->characters()[i] : 0;
+    const uint16_t c = i < length ? u[i] : 0;
     if (c >= 0xDC00 && c < 0xE000) continue;
-    const double distance = std::abs(caretX(i) - p.x);
+    const double distance = std::abs(x - p.x);
     if (distance < bestDistance) best = i, bestDistance = distance;
+    if (bullet < bullets.size()) x += m.advance[bullet++];
   }
   return best;
 }
@@ -586,6 +602,38 @@ void FieldEditor::drawRect(Rect dirty) {
   drawCaret(makeRect(caretX(selectedRange().location), line.rect.minY(), 1, line.rect.size.height));
 }
 
+size_t FieldEditor::roomFor(Range range) const {
+  auto* field = dynamic_cast<const TextField*>(field_.get());
+  if (!field || !field->isOneLine()) return SIZE_MAX;
+  // Characters: the units that are not the second half of a pair.
+  const std::vector<uint16_t>& u = textStorage()->characters();
+  size_t kept = 0;
+  for (size_t i = 0; i < u.size(); ++i)
+    if ((i < range.location || i >= range.end()) && !(i > 0 && isLowSurrogate(u[i]) && isHighSurrogate(u[i - 1])))
+      ++kept;
+  return kept < TextField::kMaxOneLineLength ? TextField::kMaxOneLineLength - kept : 0;
+}
+
+void FieldEditor::insertPastedText(std::string& text) {
+  const size_t room = roomFor(selectedRange());
+  if (room == SIZE_MAX) return TextView::insertPastedText(text);
+  const size_t lineEnd = std::min(text.find_first_of("\r\n"), text.size());
+  const char saved = text[lineEnd];
+  text[lineEnd] = '\0';
+  const size_t kept = utf8BytesOfCharacters(text.c_str(), room);
+  text[lineEnd] = saved;
+  if (kept < text.size()) {
+    // In bytes: counting the characters of a paste of megabytes would
+    // cost as much as the paste.
+    vlog().info(
+        "A paste of %zu bytes into a one-line field took %zu (its first line, and no more than the field's %zu "
+        "characters in all): %zu bytes dropped",
+        text.size(), kept, TextField::kMaxOneLineLength, text.size() - kept);
+    text[kept] = '\0';
+  }
+  if (kept) insertText(text.c_str());
+}
+
 bool FieldEditor::applyEdit(Range range, const char* replacement, Range selection) {
   // Held through the client's calls, as for Return.
   objc::Ref<FieldEditor> self(this);
@@ -593,6 +641,20 @@ bool FieldEditor::applyEdit(Range range, const char* replacement, Range selectio
   auto* client = dynamic_cast<FieldEditorClient*>(field.get());
   if (!client) return TextView::applyEdit(range, replacement, selection);
   objc::AutoreleasePool pool;
+  // What passes a one-line field's length is not inserted.  The text may
+  // be a password: the part kept is wiped.
+  std::string fits;
+  plat::ScopeExit wipe([&fits] { plat::secureZero(fits.data(), fits.size()); });
+  if (const size_t room = roomFor(range); room != SIZE_MAX && *replacement) {
+    const size_t bytes = utf8BytesOfCharacters(replacement, room);
+    if (replacement[bytes]) {
+      if (bytes == 0) return false;
+      fits.assign(replacement, bytes);
+      replacement = fits.c_str();
+      objc::String* kept = objc::String::withUtf8(replacement);
+      selection = Range{range.location + (kept ? kept->utf16Length() : 0), 0};
+    }
+  }
   objc::String* original = string();
   objc::String* inserted = objc::String::withUtf8(replacement);
   if (!inserted) return false;

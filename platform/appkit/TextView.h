@@ -10,6 +10,7 @@
 // The field editor is a text view too: one per window (Window.h), put over
 // the text field being edited, whose client the field is.
 
+#include <string>
 #include <vector>
 
 #include "platform/appkit/AttributedString.h"
@@ -179,6 +180,10 @@ class TextView : public View, public RolloverButtonSetter {
   // pasteboard), unless nothing is selected or the text may not leave
   // the view.
   void offerSelection();
+  // Types a text taken from a pasteboard in the selection's place.  A
+  // view may take less of it, ending the text early with a NUL (the
+  // caller wipes the whole string).
+  virtual void insertPastedText(std::string& text);
   // The insertion point shows while the view is edited (first responder
   // of its window, editable) and nothing is selected; one point wide.
   bool showsCaret() const;
@@ -270,6 +275,10 @@ class FieldEditor : public TextView {
  protected:
   ~FieldEditor() override;
   bool allowsCopying() const override;
+  // A one-line field takes the first line, up to its maximum length, and
+  // logs what it drops.
+  void insertPastedText(std::string& text) override;
+  // A one-line field takes only what fits within its maximum length.
   bool applyEdit(Range range, const char* replacement, Range selection) override;
   void selectionDidChange() override { keepHeadInView(); }
   bool wrapsLines() const override { return false; }
@@ -278,6 +287,9 @@ class FieldEditor : public TextView {
  private:
   // The secure field being edited, or null.
   SecureTextField* secureField() const;
+  // The characters a one-line field being edited has room for in place
+  // of `range`; no limit otherwise.
+  size_t roomFor(Range range) const;
   // Where the caret before a unit stands (view coordinates), as the text
   // is shown: in bullets for a secure field.
   double caretX(size_t index);

@@ -30,7 +30,9 @@ namespace render {
 
 namespace {
 
-double fromPango(int units) noexcept { return static_cast<double>(units) / PANGO_SCALE; }
+// Sums of pango units are kept in 64 bits: a run's glyph widths add up
+// past an int's range at a few hundred thousand narrow glyphs.
+double fromPango(int64_t units) noexcept { return static_cast<double>(units) / PANGO_SCALE; }
 
 // The font families of the packaged faces, first to last: a text's font
 // takes its glyphs from the first that has them, the system's fonts
@@ -269,7 +271,7 @@ void PangoTextRenderer::measureRun(const uint16_t* units, size_t count, const ap
   PangoLayoutIter* it = iter.get();
   PangoRectangle line;
   pango_layout_iter_get_line_extents(it, nullptr, &line);
-  std::vector<int> before;  // the widths of the glyphs before each glyph
+  std::vector<int64_t> before;  // the widths of the glyphs before each glyph
   do {
     PangoGlyphItem* run = pango_layout_iter_get_run_readonly(it);
     if (!run) continue;
@@ -277,7 +279,8 @@ void PangoTextRenderer::measureRun(const uint16_t* units, size_t count, const ap
     pango_layout_iter_get_run_extents(it, nullptr, &logical);
     const PangoGlyphString* glyphs = run->glyphs;
     before.assign(static_cast<size_t>(glyphs->num_glyphs) + 1, 0);
-    for (int g = 0; g < glyphs->num_glyphs; ++g) before[g + 1] = before[g] + glyphs->glyphs[g].geometry.width;
+    for (int g = 0; g < glyphs->num_glyphs; ++g)
+      before[static_cast<size_t>(g) + 1] = before[static_cast<size_t>(g)] + glyphs->glyphs[g].geometry.width;
     PangoGlyphItemIter cluster;
     for (gboolean more = pango_glyph_item_iter_init_start(&cluster, run, utf8_.c_str()); more;
          more = pango_glyph_item_iter_next_cluster(&cluster)) {
@@ -287,7 +290,7 @@ void PangoTextRenderer::measureRun(const uint16_t* units, size_t count, const ap
       const size_t unit = unitOfByte_[static_cast<size_t>(cluster.start_index)];
       out.clusterStart[unit] = 1;
       out.advance[unit] += fromPango(before[static_cast<size_t>(g1)] - before[static_cast<size_t>(g0)]);
-      out.x[unit] = fromPango(logical.x - line.x + before[static_cast<size_t>(g0)]);
+      out.x[unit] = fromPango(int64_t{logical.x} - line.x + before[static_cast<size_t>(g0)]);
     }
   } while (pango_layout_iter_next_run(it));
   out.clusterStart[0] = 1;

@@ -25,6 +25,9 @@ constexpr loc::BuiltinText kRows[] = {
      "Téléchargement de %S...", "Downloading %S...", "Baixando %S..."},
     {"qoSetup_error_cmdout", "Ausgabe des Installationsbefehls", "Salida del comando de instalación",
      "Sortie de la commande d'installation", "Install command output", "Saída do comando de instalação"},
+    {"qoSetup_error_cmdout_cut_fmt", "[%1$S Bytes früherer Ausgabe ausgelassen]",
+     "[%1$S bytes de la salida anterior omitidos]", "[%1$S octets de la sortie précédente omis]",
+     "[%1$S bytes of earlier output left out]", "[%1$S bytes da saída anterior omitidos]"},
     {"qoSetup_error_cmdoutbtn", "Ausgabe des Installationsbefehls anzeigen...",
      "Mostrar la salida del comando de instalación...", "Afficher la sortie de la commande d'installation...",
      "Show install command output...", "Mostrar a saída do comando de instalação..."},
@@ -169,7 +172,7 @@ constexpr loc::BuiltinText kRows[] = {
      "Erro ao contatar o Corvane Server Setup\n\nDetalhes: %S"},
 };
 // clang-format on
-static_assert(std::size(kRows) == 40);
+static_assert(std::size(kRows) == 41);
 
 // Read, then incremented, by every call.  Constant-initialised, so the
 // static initialisers of other files may call first.

@@ -539,6 +539,117 @@ TEST_F(SetupDlgTest, AnErrorPageReplacedWhileItsOutputBoxRunsIsFreedAfterTheBox)
   EXPECT_THAT(label("error.detail"), HasSubstr("Elevation failed"));
 }
 
+// The bottom edge of an element in its dialog's coordinates.
+int64_t bottomInDialog(mui::MuElement* element) {
+  int64_t y = int64_t{element->getSize().height};
+  for (mui::MuElement* e = element; e && e->parent(); e = e->parent())
+    y += e->getPosition().y + e->parent()->childOrigin().y;
+  return y;
+}
+
+// The output box takes the size its output needs, up to 1200 by 800
+// units; its OK lies at its bottom edge, under the output, which scrolls
+// when longer; Escape ends it as OK does.
+TEST_F(SetupDlgTest, TheOutputBoxTakesTheSizeItsOutputNeedsWithOkAtItsBottomAndEscapeEndsIt) {
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "installer: step " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::string output;
+    bool widest;
+    bool highest;
+  };
+  const Case cases[] = {
+      {"one short line", "installer: the disk is full\n", false, false},
+      {"2000 lines", lines, false, true},
+      {"one line of 480,000 characters", std::string(480000, '7'), true, true},
+  };
+  const mui::Size most{qoSetup::units(1200), qoSetup::units(800)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg().showError("Installer failed", c.output.c_str());
+    ASSERT_TRUE(runUntil([&] { return dlg().pendingFrees() == 0; }));
+    mui::Size size{};
+    int64_t okBottom = 0, outputBottom = -1;
+    int32_t margin = 0, outputHeight = -1, textHeight = -1;
+    bool shown = false, escaped = false;
+    Later look([&] {
+      auto* box = dynamic_cast<mui::MuDialog*>(registered("messagebox", nullptr));
+      ASSERT_NE(box, nullptr);
+      shown = box->isVisible();
+      size = box->getSize();
+      margin = box->margin();
+      okBottom = bottomInDialog(registered("messagebox", "main.buttons.ok"));
+      // The output's scrolling area and its text; a failure leaves them
+      // -1, and the box is ended all the same.
+      if (mui::MuElement* output = registered("messagebox", "main.frame.split.info.output")) {
+        outputBottom = bottomInDialog(output);
+        outputHeight = output->getSize().height;
+        textHeight = registered("messagebox", "main.frame.split.info.output.msg")->getSize().height;
+      }
+      // Escape, handled at once; a box it leaves up is ended by its OK.
+      appkit::inject::key(53, "\x1b");
+      appkit::inject::handleQueued();
+      escaped = !box->isVisible();
+      if (!escaped) {
+        EXPECT_TRUE(registered("messagebox", "main.buttons.ok")->performAction("click", nullptr));
+      }
+    });
+    look.start(0);
+    EXPECT_TRUE(click("error.cmdOutBtn"));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(escaped);
+    EXPECT_FALSE(registered("messagebox", nullptr)->isVisible());
+    EXPECT_EQ(current(), static_cast<mui::MuElement*>(dlg().errorPage()->root()));
+    EXPECT_EQ(okBottom, size.height - margin);
+    EXPECT_LT(outputBottom, okBottom);
+    EXPECT_GE(outputBottom, 0);
+    EXPECT_EQ(size.width == most.width, c.widest);
+    EXPECT_EQ(size.height == most.height, c.highest);
+    EXPECT_LE(size.width, most.width);
+    EXPECT_LE(size.height, most.height);
+    // The whole text shows, or scrolls in what its area shows of it.
+    if (c.highest) {
+      EXPECT_GT(textHeight, outputHeight);
+    } else {
+      EXPECT_GE(outputHeight, textHeight);
+    }
+  }
+}
+
+// At most the output's last mebibyte shows, from its first whole line
+// there (its first whole character when it holds no line feed), after a
+// line saying how much was left out.
+TEST_F(SetupDlgTest, TheOutputBoxShowsTheLastMebibyteOfTheOutputAfterALineSayingSo) {
+  constexpr size_t kMost = qoSetup::ErrorPage::kShownOutputBytes;
+  const std::string line(99, 'x');
+  std::string lines;
+  while (lines.size() < 3 * kMost) lines += line + "\n";
+  // "\xC3\xA9" is two bytes: an odd cut lands inside one.
+  std::string accents;
+  for (size_t i = 0; i < kMost; ++i) accents += "\xC3\xA9";
+  accents += "!";
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string shown;
+  };
+  const size_t linesCut = lines.size() - kMost + (line.size() + 1) - (lines.size() - kMost) % (line.size() + 1);
+  const Case cases[] = {
+      {"short", "a\nb\n", "a\nb\n"},
+      {"exactly a mebibyte", std::string(kMost, 'm'), std::string(kMost, 'm')},
+      {"3 MiB of lines", lines,
+       "[" + std::to_string(linesCut) + " bytes of earlier output left out]\n" + lines.substr(linesCut)},
+      {"one line of two-byte characters", accents,
+       "[" + std::to_string(kMost + 2) + " bytes of earlier output left out]\n" + accents.substr(kMost + 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const plat::CharArray shown = qoSetup::ErrorPage::shownOutput(c.output.c_str());
+    EXPECT_EQ(std::string(shown.c_str()), c.shown);
+  }
+}
+
 TEST_F(SetupDlgTest, ShowErrorDropsEveryPageButTheInitialOneAndEveryPackageAndFreesThemLater) {
   set("SvrUri", "https://127.0.0.1:1/none.pkg");
   dlg().startDownload(dlg().initialPage());

@@ -25,7 +25,7 @@ from yarltest import arguments
 from yarltest import program_fixture as pf
 from yarltest import road_fixture
 from yarltest import xdisplay
-from yarltest.mui_client import label, pair, shown
+from yarltest.mui_client import element_rect, label, pair, shown, value
 from yarltest.road_fixture import INSTALLER, SERVER, PACKAGE_PATH, helpers_running, stalling_server
 
 pf.enter_private_namespace()
@@ -435,10 +435,13 @@ class RoadTest(unittest.TestCase):
                 x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
                 box = x.wait_window(box_title)
                 self.assertEqual(x.dialog_state(box.id), (window.id, True))
-                # At the size it is given (1200 by 800 units, a short output
-                # fills less), and with a title of its own: the wizard's
-                # window keeps its title.
-                self.assertEqual((box.width, box.height), (600, 400))
+                # No larger than a short output needs (at most 1200 by 800
+                # units), its OK at its bottom edge, and with a title of its
+                # own: the wizard's window keeps its title.
+                self.assertLess(box.width, 600)
+                self.assertLess(box.height, 400)
+                _, ok_y, _, ok_height = element_rect(ui.command, "messagebox", "main.buttons.ok", (box.x, box.y))
+                self.assertLessEqual(box.y + box.height - (ok_y + ok_height), 24)
                 self.assertIn(window.id, [w.id for w, _ in x.windows(road_fixture.TITLE)])
                 # The box shows the information icon beside the output.
                 self.assertIn("value statusInfo", ui.command("state messagebox.main.frame.split.icon"))
@@ -457,6 +460,70 @@ class RoadTest(unittest.TestCase):
                     x.click(*pf.element_centre(ui, box, "messagebox", "main.buttons.ok"))
                 ui.wait_for("state messagebox", lambda lines: not shown(lines))
                 self.assertTrue(shown(ui.command("state SetupDlg.error")))
+        self.finish(wizard, ui)
+
+    def test_on_a_display_16_mb_of_installer_output_show_in_a_box_at_once_and_escape_ends_it(self):
+        road = self.road()
+        line = "installer: 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ..\n"
+        chunk = line * (60000 // len(line))
+        chunks = 16 * 1000 * 1000 // len(chunk) + 1
+        road.set_config({"commands": [{"match": INSTALLER, "output": [chunk] * chunks, "status": 1}]})
+        _, x = self.display(road)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
+        ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
+        x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
+        # Its last mebibyte, at the box's largest, within a few seconds.
+        box = x.wait_window("Corvane Server Setup - Install command output", ms=10000)
+        self.assertEqual((box.width, box.height), (600, 400))
+        left_out = len(chunk) * chunks - (1 << 20)
+        left_out += -left_out % len(line)
+        text = label(ui.command("state messagebox.main.frame.split.info.output.msg"))
+        self.assertTrue(text.startswith("[%d bytes of earlier output left out]\n%s" % (left_out, line)), text[:200])
+        self.assertTrue(text.endswith(line.strip()), text[-200:])
+        x.move(box.x + box.width // 2, box.y + box.height // 2)
+        x.key("Escape")
+        ui.wait_for("state messagebox", lambda lines: not shown(lines))
+        self.assertTrue(shown(ui.command("state SetupDlg.error")))
+        self.finish(wizard, ui)
+
+    def test_on_a_display_a_4_mib_paste_into_the_password_field_keeps_its_bound_and_answers_at_once(self):
+        road = self.road()
+        server, _ = self.display(road)
+        x = xdisplay.XInputSession(XINPUT, server.display)
+        self.addCleanup(x.end)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.to_settings(road, ui, wizard)
+        # The most a paste takes, in one line.
+        word = "Correct-Horse-Battery-Staple-"
+        text = (word * ((4 << 20) // len(word) + 1))[:4 << 20]
+        pasted = os.path.join(PATHS.scratch, "paste-%d.txt" % os.getpid())
+        with open(pasted, "w") as f:
+            f.write(text)
+        self.addCleanup(os.remove, pasted)
+        field = "state SetupDlg.settings.pwd.clear"
+        # The page's first control has the focus; Tab goes on to the field
+        # and selects its text, which typing replaces, and Control-A
+        # selects the typed text for the paste to replace.
+        x.focus(window.id)
+        x.key("Tab")
+        x.type("typed")
+        ui.wait_for(field, lambda lines: value(lines) == "typed")
+        x.key("a", ["control"])
+        # The paste, then a key: each shows within half a second, the paste
+        # once its owner has handed the clipboard's text over (the transfer
+        # of 4 MiB between two X clients is the clipboard's, not the
+        # field's).
+        x.run("paste", pasted, 10000)
+        start = time.monotonic()
+        ui.wait_for(field, lambda lines: value(lines) == text[:4096])
+        self.assertLess(time.monotonic() - start, 0.5)
+        start = time.monotonic()
+        x.key("BackSpace")
+        ui.wait_for(field, lambda lines: value(lines) == text[:4095])
+        self.assertLess(time.monotonic() - start, 0.5)
         self.finish(wizard, ui)
 
     def test_on_a_display_at_scale_2_the_pages_match_their_images(self):

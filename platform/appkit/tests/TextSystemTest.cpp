@@ -20,6 +20,7 @@
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Number.h"
+#include "testing/LogCapture.h"
 
 namespace appkit {
 namespace {
@@ -479,6 +480,87 @@ TEST_F(FieldTest, CutCopyAndPasteGoThroughTheGeneralPasteboardButASecureFieldKee
   inject::handleQueued();
   EXPECT_STREQ(field_->stringValue(), "ab");
   board->clearContents();
+}
+
+// A one-line field holds at most its maximum: a paste takes the first
+// line up to what fits and logs what it dropped, typing stops at the
+// maximum, a longer text set keeps its beginning.  A field that wraps
+// takes a paste whole.
+TEST_F(FieldTest, AOneLineFieldHoldsItsMaximumLengthAndAPasteItsFirstLine) {
+  constexpr size_t kMax = TextField::kMaxOneLineLength;
+  const std::string big(size_t{4} << 20, 'p');
+  struct Case {
+    const char* name;
+    bool secure;
+    bool oneLine;
+    std::string before;  // the field's text, the caret at its end
+    std::string pasted;
+    std::string after;
+    std::string logged;  // empty: no log line
+  };
+  const std::string dropped = " bytes into a one-line field took ";
+  // clang-format off
+  const Case cases[] = {
+      {"4 MiB",          false, true,  "",                      big + "\nmore",  std::string(kMax, 'p'),
+       "A paste of 4194309" + dropped + "4096 (its first line, and no more than the field's 4096 characters in all): 4190213 bytes dropped"},
+      {"4 MiB, secure",  true,  true,  "",                      big,             std::string(kMax, 'p'),
+       "A paste of 4194304" + dropped + "4096 (its first line, and no more than the field's 4096 characters in all): 4190208 bytes dropped"},
+      {"first line",     false, true,  "ab",                    "c\td\r\ne\nf", "abc\td",
+       "A paste of 8" + dropped + "3 (its first line, and no more than the field's 4096 characters in all): 5 bytes dropped"},
+      // Characters, not bytes: each "é" is one.
+      {"room for three", false, true,  std::string(kMax - 3, 'x'), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       std::string(kMax - 3, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9",
+       "A paste of 8" + dropped + "6 (its first line, and no more than the field's 4096 characters in all): 2 bytes dropped"},
+      {"fits",           true,  true,  "ab",                    "cd",            "abcd",                  ""},
+      {"wrapping field", false, false, "ab",                    "c\nd",          "abc\nd",                ""},
+  };
+  // clang-format on
+  auto* secure = new SecureTextField(makeRect(10, 40, 200, 21));
+  window_->contentView()->addSubview(secure);
+  secure->release();
+  Pasteboard* board = Pasteboard::generalPasteboard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextField* field = c.secure ? secure : field_;
+    field->textCell()->setLineBreakMode(c.oneLine ? kLineBreakByTruncatingTail : 0);
+    EXPECT_EQ(field->isOneLine(), c.oneLine);
+    field->setStringValue(c.before.c_str());
+    ASSERT_TRUE(window_->makeFirstResponder(field));
+    auto* editor = dynamic_cast<FieldEditor*>(window_->firstResponder());
+    ASSERT_NE(editor, nullptr);
+    editor->setSelectedRange(Range{editor->textStorage()->length(), 0});
+    board->clearContents();
+    board->setString(c.pasted.c_str(), kPasteboardTypeString);
+    yarl_test::LogCapture log;
+    editor->paste(nullptr);
+    EXPECT_EQ(field->stringValue(), c.after);
+    const std::vector<yarl_test::LogRecord> lines = log.from("FieldEditor");
+    if (c.logged.empty()) {
+      EXPECT_EQ(lines, std::vector<yarl_test::LogRecord>{});
+    } else {
+      EXPECT_EQ(lines, (std::vector<yarl_test::LogRecord>{{"FieldEditor", 30, c.logged}}));
+    }
+  }
+  board->clearContents();
+
+  // Full, the field takes no more keys; with room again it does.
+  field_->textCell()->setLineBreakMode(kLineBreakByTruncatingTail);
+  FieldEditor* e = edit(std::string(kMax, 'k').c_str());
+  e->setSelectedRange(Range{kMax, 0});
+  changes.clear();
+  type(0, "a");
+  EXPECT_EQ(std::string(field_->stringValue()), std::string(kMax, 'k'));
+  EXPECT_EQ(changes, std::vector<std::string>{});
+  type(51, "\x7F");
+  type(0, "a");
+  EXPECT_EQ(std::string(field_->stringValue()), std::string(kMax - 1, 'k') + "a");
+  // A text set keeps its first characters, and says so.
+  yarl_test::LogCapture log;
+  field_->setStringValue(std::string(kMax + 10, 's').c_str());
+  EXPECT_EQ(std::string(field_->stringValue()), std::string(kMax, 's'));
+  EXPECT_EQ(log.from("TextField"),
+            (std::vector<yarl_test::LogRecord>{
+                {"TextField", 30, "A one-line field was given 4106 characters: it keeps the first 4096"}}));
 }
 
 class LinkDelegate : public TextViewDelegate {

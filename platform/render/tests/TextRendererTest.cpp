@@ -336,6 +336,32 @@ TEST(RendererLayoutTest, HitTestingFindsTheClusterUnderThePoint) {
   }
 }
 
+// A line of any length is measured: an installer's progress line redrawn
+// with carriage returns can be half a million characters, wider than an
+// int of pango units holds.  Wrapped or not, its width is the sum of its
+// characters', and no line of it passes the container.
+TEST(RendererLayoutTest, ALineOfHalfAMillionCharactersMeasuresAsItsPartsAddUp) {
+  objc::AutoreleasePool pool;
+  const Font& f = font(13, false);
+  const std::string unit = "0123456789";
+  std::string text;
+  for (int i = 0; i < 48000; ++i) text += unit;
+  const double expected = 48000 * measure(unit, f).width;
+  ASSERT_GT(expected * PANGO_SCALE, 2.2e9);
+  TextSystem oneLine(text, f, appkit::kFloatMax);
+  ASSERT_EQ(oneLine.lines().size(), 1u);
+  EXPECT_NEAR(oneLine.manager->usedRectForTextContainer(oneLine.container).size.width, expected, expected * 1e-6);
+  TextSystem wrapped(text, f, 600);
+  const std::vector<appkit::LineFragment>& lines = wrapped.lines();
+  EXPECT_GE(lines.size(), static_cast<size_t>(expected / 600));
+  double sum = 0;
+  for (const appkit::LineFragment& l : lines) {
+    EXPECT_LE(l.usedRect.size.width, 600);
+    sum += l.usedRect.size.width;
+  }
+  EXPECT_NEAR(sum, expected, expected * 1e-6);
+}
+
 // ---- Drawn text ----
 
 // A white image of w x h device pixels in cairo's layout, with a context

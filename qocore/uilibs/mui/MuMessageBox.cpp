@@ -1,5 +1,8 @@
 #include "qocore/uilibs/mui/MuMessageBox.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "qocore/base/loc/Format.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/AppInfo.h"
@@ -10,6 +13,7 @@
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/MuLayout.h"
+#include "qocore/uilibs/mui/MuScroll.h"
 #include "qocore/uilibs/mui/MuStrings.h"
 #include "qocore/uilibs/mui/MuText.h"
 #include "qocore/uilibs/mui/Mui.h"
@@ -22,6 +26,8 @@ namespace {
 constexpr uint32_t kNaturalAtStart = MuLayout::kNatural | MuLayout::kAlignStart;
 constexpr uint32_t kWeightedCentred = MuLayout::kWeighted | MuLayout::kAlignCentre;
 constexpr uint32_t kWeightedStretched = MuLayout::kWeighted;
+
+int32_t clamp32(int64_t v) noexcept { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -96,6 +102,39 @@ void MuMessageBox::setMessageAndDetail(const char* text, const char* detail) {
 }
 
 void MuMessageBox::setLinkReceiver(plat::Markup::LinkCallback* receiver) { msg_->setLinkCallback(receiver); }
+
+void MuMessageBox::fitToMessage(Size most) {
+  if (!scroll_) {
+    // The message is made anew inside the scrolling area, from its source.
+    const plat::CharArray source(msg_->text());
+    plat::Markup::LinkCallback* links = msg_->linkCallback();
+    const uint32_t selectable = msg_->selectable();
+    info_->remove(msg_);
+    msg_ = nullptr;
+    scroll_ = MuScroll::create(info_, "output", MuScroll::kVertical);
+    msg_ = MuText::create(scroll_, "msg", nullptr, links, selectable);
+    msg_->setText(source.get());
+    // The message takes the room the buttons leave.
+    info_->setChildLayout(scroll_, kWeightedStretched, 1);
+    if (split_) split_->setChildLayout(info_, kWeightedStretched, 1);
+    main_->setChildLayout(frame_, kWeightedStretched, 1);
+  }
+  const int64_t margins = 2 * int64_t{dialog_->margin()};
+  const int32_t width = clamp32(std::min<int64_t>(main_->widthForHeight(0) + margins, most.width));
+  const int32_t inner = clamp32(std::max<int64_t>(0, width - margins));
+  // Too high whole, the message gets what the rest leaves of the most:
+  // its height less the excess, until nothing is left over (the icon
+  // beside it may hold the row's height at first).
+  scroll_->setMaxSize(Size{MuScroll::kNoLimit, MuScroll::kNoLimit});
+  int64_t height = main_->heightForWidth(inner) + margins;
+  int64_t room = most.height;
+  for (int step = 0; step < 4 && height != most.height && (height > most.height || room < most.height); ++step) {
+    room = std::clamp<int64_t>(room - (height - most.height), 0, most.height);
+    scroll_->setMaxSize(Size{MuScroll::kNoLimit, clamp32(room)});
+    height = main_->heightForWidth(inner) + margins;
+  }
+  dialog_->setSize(Size{width, clamp32(std::min<int64_t>(height, most.height))});
+}
 
 void MuMessageBox::onClicked(MuElement* element) {
   const uint32_t bit = buttons_ ? buttons_->buttonBit(element) : 0;

@@ -20,6 +20,7 @@ class MuDialog;
 class MuFrame;
 class MuImage;
 class MuLayout;
+class MuScroll;
 class MuText;
 class NativeWindow;
 
@@ -54,6 +55,11 @@ class MuMessageBox : public MuObserver {
   // The text in bold, an empty line, then the detail; both plain text.
   void setMessageAndDetail(const char* text, const char* detail);
   void setLinkReceiver(plat::Markup::LinkCallback* receiver);
+  // For a message of any length: the message moves into a scrolling area
+  // and the box takes the size its content needs, up to `most`.  Its
+  // buttons then lie at its bottom edge and the message takes the rest,
+  // scrolling when it is longer.
+  void fitToMessage(Size most);
 
   void onClicked(MuElement* element) override;
   void onDialogClosed(MuDialog* dialog) override;
@@ -74,6 +80,7 @@ class MuMessageBox : public MuObserver {
   MuLayout* split_ = nullptr;
   MuLayout* info_ = nullptr;
   MuText* msg_ = nullptr;
+  MuScroll* scroll_ = nullptr;
   std::unique_ptr<MuButtonBar> buttons_;
   bool result_ = false;
 };

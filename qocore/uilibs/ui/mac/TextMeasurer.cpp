@@ -19,6 +19,11 @@ struct TextSystem {
   objc::Ref<appkit::TextContainer> container;
   objc::Ref<appkit::LayoutManager> manager;
   objc::Ref<appkit::TextStorage> storage;
+  // The string the storage holds a copy of, at that change count: a text
+  // measured again (for another width, as a layout does many times) keeps
+  // its measures.
+  objc::Ref<appkit::AttributedString> source;
+  uint64_t sourceChanges = 0;
 };
 
 thread_local TextSystem textSystem;
@@ -40,7 +45,11 @@ appkit::Size TextMeasurer::measure(const appkit::AttributedString* string, doubl
                                    double height) {
   if (!string || string->length() == 0) return {};
   TextSystem& t = textSystem;
-  t.storage->setAttributedString(string);
+  if (t.source.get() != string || t.sourceChanges != string->changeCount()) {
+    t.storage->setAttributedString(string);
+    t.source = const_cast<appkit::AttributedString*>(string);
+    t.sourceChanges = string->changeCount();
+  }
   t.container->setContainerSize(appkit::Size{width, height});
   // The text system is shared by every measurer of the thread: a padding
   // left by an earlier measure must not change this one.
