@@ -425,7 +425,7 @@ int run(int argc, char** argv) {
   if (args.size() < 3 || args[0] != "--display")
     usage(
         "usage: xinput --display :N <command> [<command>...] | - (commands: wait-window, geometry, windows, click, "
-        "move, key, type, close, destroy, focus, screenshot, differences, dialog-state, grab)");
+        "move, key, type, close, destroy, focus, screenshot, differences, paste, dialog-state, grab)");
   const std::string display = args[1];
   if (args.size() == 3 && args[2] == "-") {
     XClient client(display);
