@@ -1,6 +1,7 @@
 // The contract both painters keep (Painter.h): every drawing operation
 // through the span painter and the cairo painter alike, at scales 1 and 2,
-// on whole and fractional positions, compared pixel by pixel.  Fills,
+// on whole and fractional positions, flipped or not, compared pixel by
+// pixel.  Fills,
 // clips and images land on the same pixels, in the same colours; an
 // antialiased shape covers at least partly every pixel whose centre the
 // span painter finds inside it, and wholly none whose centre lies outside
@@ -137,10 +138,19 @@ struct Painted {
   int width = 0;
 };
 
+// Where an operation is drawn: the scale, the offset in points, and
+// whether y grows downwards.
+struct Placing {
+  double scale;
+  double at;
+  bool flipped;
+};
+
 // One operation drawn over a backdrop (opaque grey where `backdrop`, clear
 // elsewhere) by the painter `make` puts over the buffer.
-Painted paintWith(const Operation& op, double scale, double at, bool backdrop,
+Painted paintWith(const Operation& op, Placing placing, bool backdrop,
                   const std::function<std::unique_ptr<Painter>(rfb::WritablePixelBuffer&)>& make) {
+  const double scale = placing.scale;
   const int side = static_cast<int>(kSide * scale);
   rfb::ManagedPixelBuffer buffer(rfb::PixelFormat::argb8888Host(), rfb::Rect(0, 0, side, side));
   Painted drawn;
@@ -150,8 +160,8 @@ Painted paintWith(const Operation& op, double scale, double at, bool backdrop,
       buffer.setPixel(rfb::Point{x, y}, backdrop && (x / 3 + y / 2) % 2 ? 0xFF808080u : 0u);
   {
     const std::unique_ptr<Painter> painter = make(buffer);
-    painter->setTransform(appkit::Transform{scale, 0, 0, true, static_cast<double>(side)});
-    op.draw(*painter, at, scale);
+    painter->setTransform(appkit::Transform{scale, 0, 0, placing.flipped, static_cast<double>(side)});
+    op.draw(*painter, placing.at, scale);
   }
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) drawn.pixels.push_back(buffer.getPixel(rfb::Point{x, y}));
@@ -187,13 +197,17 @@ TEST(PainterContractTest, BothPaintersPaintTheSamePixels) {
   for (const Operation& op : kOperations) {
     for (const double scale : {1.0, 2.0}) {
       for (const double at : {0.0, 0.25, 0.5, 0.75}) {
-        const bool backdrop = op.agreement == Agreement::kPixels;
-        SCOPED_TRACE(std::string(op.name) + " at " + std::to_string(at) + ", scale " + std::to_string(scale));
-        const Painted ours = paintWith(op, scale, at, backdrop, cairo);
-        const Painted theirs = paintWith(op, scale, at, backdrop, span);
-        const Painted none = paintWith(kNothing, scale, at, backdrop, span);
-        ASSERT_NE(theirs.pixels, none.pixels) << "nothing drawn";
-        EXPECT_EQ(breaches(op, theirs, ours), "");
+        for (const bool flipped : {true, false}) {
+          const Placing placing{scale, at, flipped};
+          const bool backdrop = op.agreement == Agreement::kPixels;
+          SCOPED_TRACE(std::string(op.name) + " at " + std::to_string(at) + ", scale " + std::to_string(scale) +
+                       (flipped ? ", flipped" : ""));
+          const Painted ours = paintWith(op, placing, backdrop, cairo);
+          const Painted theirs = paintWith(op, placing, backdrop, span);
+          const Painted none = paintWith(kNothing, placing, backdrop, span);
+          ASSERT_NE(theirs.pixels, none.pixels) << "nothing drawn";
+          EXPECT_EQ(breaches(op, theirs, ours), "");
+        }
       }
     }
   }
