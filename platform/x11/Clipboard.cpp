@@ -37,11 +37,6 @@ constexpr std::chrono::seconds kServerLimit{10};
 
 Clock::time_point serverDeadline() { return Clock::now() + kServerLimit; }
 
-int msLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
 }  // namespace
 
 Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which, const Atoms* known,

@@ -1,9 +1,10 @@
 #pragma once
-// The general pasteboard on an X display: the CLIPBOARD selection.  What
-// the program copies it offers to other clients while it owns the
-// selection: its text as UTF-8 (UTF8_STRING, and TEXT), as Latin-1
-// (STRING) when every character has one there, TARGETS and TIMESTAMP, and
-// a text larger than one request may carry in chunks (INCR).  What another
+// A pasteboard on an X display, one per selection: the general pasteboard
+// is the CLIPBOARD selection, the selection pasteboard (what is selected,
+// pasted with the middle button) is PRIMARY.  What the program copies it
+// offers to other clients while it owns the selection: its text as UTF-8
+// (UTF8_STRING, and TEXT), as Latin-1 (STRING) when every character has
+// one there, TARGETS and TIMESTAMP, and a text larger than one request may carry in chunks (INCR).  What another
 // client offers is read when the pasteboard is read (a paste): one bounded
 // wait for the peer as a whole, checked on every event, which blocks the
 // main thread for at most that bound and then gives up with nothing (the

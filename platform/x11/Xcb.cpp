@@ -38,11 +38,6 @@ constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
 // some dozens of bytes each.
 constexpr size_t kMaxXauthorityBytes = 1 << 20;
 
-int msLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
 // One entry of an Xauthority file, its fields pointing into the file's
 // bytes.
 struct XauthEntry {
@@ -404,6 +399,11 @@ std::string_view Atoms::nameOf(xcb_atom_t atom) const noexcept {
 }
 
 // ---- Connections ----
+
+int msLeft(Clock::time_point deadline) noexcept {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
 
 bool parseDisplayName(std::string_view name, DisplayName& parsed) {
   const size_t colon = name.rfind(':');
