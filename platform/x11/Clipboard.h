@@ -4,14 +4,15 @@
 // pasted with the middle button) is PRIMARY.  What the program copies it
 // offers to other clients while it owns the selection: its text as UTF-8
 // (UTF8_STRING, and TEXT), as Latin-1 (STRING) when every character has
-// one there, TARGETS and TIMESTAMP, and a text larger than one request may carry in chunks (INCR).  What another
-// client offers is read when the pasteboard is read (a paste): one bounded
-// wait for the peer as a whole, checked on every event, which blocks the
-// main thread for at most that bound and then gives up with nothing (the
-// server's own answers have a bound of their own, past which the
-// clipboard's connection counts as lost); every type, format and length
-// the peer answers is checked before its text is used.  A request that
-// names the clipboard's own window as requestor is refused.
+// one there, TARGETS and TIMESTAMP, and a text larger than one request
+// may carry in chunks (INCR).  What another client offers is read when
+// the pasteboard is read (a paste): one bounded wait for the peer as a
+// whole, checked on every event, which blocks the main thread for at most
+// that bound and then gives up with nothing (the server's own answers
+// have a bound of their own, past which the clipboard's connection counts
+// as lost); every type, format and length the peer answers is checked
+// before its text is used.  A request that names the clipboard's own
+// window as requestor is refused.
 //
 // Only the server's own selection events act (SelectionClear,
 // SelectionRequest, PropertyNotify): one another client sent is ignored,
