@@ -199,4 +199,61 @@ TEST(XcbConnectionTest, AHostsNameLookupEndsAtTheBound) {
   EXPECT_EQ(said, "The X display silent-name.test:0 does not answer");
 }
 
+// ---- Parsing and bounds ----
+
+// Display names as the X libraries read them: a host (or "unix", or
+// nothing) for the transport, a display, a screen; anything else refused.
+TEST(XcbLayerTest, ParsesDisplayNamesAsTheXLibrariesDo) {
+  struct Case {
+    const char* name;
+    bool parses;
+    const char* host;
+    int display, screen;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {":0",              true,  "",          0,     0},
+      {":12.3",           true,  "",          12,    3},
+      {"unix:1",          true,  "unix",      1,     0},
+      {"unix/:2",         true,  "",          2,     0},
+      {"host.example:4.1", true, "host.example", 4,  1},
+      {"tcp/:5",          true,  "localhost", 5,     0},
+      {"tcp/box:6",       true,  "box",       6,     0},
+      {"[::1]:7",         true,  "[::1]",     7,     0},
+      {":59535",          true,  "",          59535, 0},
+      {":59536",          false, "",          0,     0},  // its TCP port would pass 65535
+      {":123456",         false, "",          0,     0},
+      {"",                false, "",          0,     0},
+      {":",               false, "",          0,     0},
+      {"0",               false, "",          0,     0},
+      {":-1",             false, "",          0,     0},
+      {":1.",             false, "",          0,     0},
+      {":1.x",            false, "",          0,     0},
+      {":1.2.3",          false, "",          0,     0},
+      {":1 ",             false, "",          0,     0},
+      {"host::0",         false, "",          0,     0},  // DECnet
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x11::DisplayName parsed;
+    ASSERT_EQ(x11::parseDisplayName(c.name, parsed), c.parses);
+    if (!c.parses) continue;
+    EXPECT_EQ(parsed.host, c.host);
+    EXPECT_EQ(parsed.display, c.display);
+    EXPECT_EQ(parsed.screen, c.screen);
+  }
+}
+
+// What is left of a deadline, for a poll: 0 once passed, at most a minute
+// at a time.
+TEST(XcbLayerTest, TheTimeLeftOfADeadlineIsAPollsTimeout) {
+  const x11::Clock::time_point now = x11::Clock::now();
+  EXPECT_EQ(x11::msLeft(now - std::chrono::hours(1)), 0);
+  EXPECT_EQ(x11::msLeft(now + std::chrono::hours(1)), 60000);
+  const int tenSeconds = x11::msLeft(x11::Clock::now() + std::chrono::seconds(10));
+  EXPECT_GT(tenSeconds, 9000);
+  EXPECT_LE(tenSeconds, 10000);
+}
+
 }  // namespace
