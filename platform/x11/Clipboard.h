@@ -142,6 +142,10 @@ class Clipboard final : public appkit::PasteboardServer {
   // A server time from a property change of the window's own.
   xcb_timestamp_t serverTime(std::chrono::steady_clock::time_point deadline);
   Outcome convert(xcb_atom_t target, std::chrono::steady_clock::time_point deadline, std::string& text);
+  // The rest of a transfer in chunks (INCR) whose announcement is `first`:
+  // kText with the text, or kFailed.
+  Outcome readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target,
+                       std::chrono::steady_clock::time_point deadline, std::string& text);
   // Reads and deletes the receiving property, checking it holds text of
   // `type` within what may still be taken; nullopt when it does not.
   std::optional<std::string> takeProperty(xcb_atom_t type, size_t room);
