@@ -73,7 +73,7 @@ void printRuns(appkit::View* view, appkit::GraphicsContext& context, double heig
 }  // namespace
 
 int main() {
-  render::Backend display;
+  render::DisplayBackend display;
   const appkit::BackendScope scope(display);
   char scratch[] = "/tmp/page-texts-XXXXXX";
   const std::string root = ::mkdtemp(scratch);

@@ -53,7 +53,7 @@ plat::CharArray resources() {
 
 // The wizard on its initial page, made once.
 struct Wizard {
-  render::Backend display;
+  render::DisplayBackend display;
   appkit::BackendScope scope{display};
   std::string root;
   std::unique_ptr<io::IoRunLoopManager> manager;

@@ -1,6 +1,5 @@
 #include "testing/XClient.h"
 
-#include <X11/Xauth.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -20,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/UniqueFd.h"
 
 namespace yarl_test {
@@ -38,30 +37,6 @@ constexpr uint32_t kKeysymShiftL = 0xffe1;
 constexpr uint32_t kKeysymControlL = 0xffe3;
 constexpr uint32_t kKeysymReturn = 0xff0d;
 constexpr uint32_t kKeysymTab = 0xff09;
-
-struct XauthDeleter {
-  void operator()(Xauth* auth) const { ::XauDisposeAuth(auth); }
-};
-
-// The MIT-MAGIC-COOKIE-1 that the Xauthority file holds for this
-// machine's display `number`, as libxcb's own connect chooses it; null
-// when it holds none (a server without access control asks for none).
-std::unique_ptr<Xauth, XauthDeleter> localCookie(unsigned number) {
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return nullptr;
-  const std::string digits = std::to_string(number);
-  char name[] = "MIT-MAGIC-COOKIE-1";
-  char* names[] = {name};
-  const int lengths[] = {static_cast<int>(sizeof name - 1)};
-  return std::unique_ptr<Xauth, XauthDeleter>(
-      ::XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned>(std::strlen(host)), host,
-                             static_cast<unsigned>(digits.size()), digits.c_str(), 1, names, lengths));
-}
-
-int msLeft(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
 
 std::string hex(uint32_t v) {
   char text[16];
@@ -130,75 +105,20 @@ std::vector<uint32_t> keysymsForCharacter(long cp) {
   return keysyms;
 }
 
-// The display and screen numbers of ":N" or ":N.S"; nullopt for anything
-// else (a host name, a sign, a number beyond what X numbers).
-std::optional<std::pair<unsigned, unsigned>> parseDisplay(std::string_view name) {
-  if (name.empty() || name[0] != ':') return std::nullopt;
-  unsigned parts[2] = {0, 0};
-  size_t i = 1;
-  for (int part = 0; part < 2; ++part) {
-    const size_t start = i;
-    while (i < name.size() && i - start < 6 && name[i] >= '0' && name[i] <= '9')
-      parts[part] = parts[part] * 10 + static_cast<unsigned>(name[i++] - '0');
-    if (i == start || parts[part] > 65535) return std::nullopt;
-    if (i == name.size()) return std::make_pair(parts[0], parts[1]);
-    if (part == 1 || name[i] != '.') return std::nullopt;
-    ++i;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 XClient::XClient(const std::string& display, std::chrono::milliseconds limit) : display_(display), limit_(limit) {
-  // ":N" or ":N.S", local only: the test servers listen on no TCP port.
-  const auto number = parseDisplay(display);
-  if (!number) throw std::runtime_error("X display \"" + display + "\": not a local display name (\":N\" or \":N.S\")");
-  const unsigned screenNumber = number->second;
-
-  // A server that ends while a request is on its way must make the write
-  // fail, not end the test.
-  struct sigaction current {};
-  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
-
-  const auto deadline = Clock::now() + limit_;
-  int lastError = 0;
-  plat::UniqueFd socket = x11::connectLocalDisplay(static_cast<int>(number->first), deadline, lastError);
-  if (!socket)
-    throw std::runtime_error("cannot connect to X display " + display + " (/tmp/.X11-unix/X" +
-                             std::to_string(number->first) + "): " + std::strerror(lastError));
-
-  plat::UniqueFd watched(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-  if (!watched) throw std::runtime_error(std::string("fcntl(F_DUPFD_CLOEXEC): ") + std::strerror(errno));
-  watchdog_ = std::make_unique<x11::Watchdog>(std::move(watched));
-  const auto cookie = localCookie(number->first);
-  xcb_auth_info_t auth{};
-  if (cookie) {
-    auth.namelen = cookie->name_length;
-    auth.name = cookie->name;
-    auth.datalen = cookie->data_length;
-    auth.data = cookie->data;
+  // Local only: the test servers listen on no TCP port.
+  x11::DisplayName parsed;
+  if (!x11::parseDisplayName(display, parsed) || !parsed.host.empty())
+    throw std::runtime_error("X display \"" + display + "\": not a local display name (\":N\" or \":N.S\")");
+  try {
+    connection_ = x11::Connection::open(display.c_str(), limit_);
+  } catch (const plat::Exception& e) {
+    throw std::runtime_error(e.str());
   }
-  {
-    x11::Watchdog::Bound bound(*watchdog_, deadline);
-    // xcb owns the descriptor from here on, whatever happens.
-    c_ = ::xcb_connect_to_fd(socket.release(), cookie ? &auth : nullptr);
-  }
-  plat::ScopeExit disconnect([this] {
-    ::xcb_disconnect(c_);
-    c_ = nullptr;
-  });
-  if (const int error = ::xcb_connection_has_error(c_)) {
-    if (watchdog_->fired())
-      throw std::runtime_error("X display " + display + " did not answer within " + std::to_string(limit_.count()) +
-                               " ms");
-    throw std::runtime_error("X display " + display + " refused the connection: " + x11::connectionErrorText(error));
-  }
-  xcb_screen_iterator_t it = ::xcb_setup_roots_iterator(::xcb_get_setup(c_));
-  for (unsigned i = 0; i < screenNumber && it.rem > 0; ++i) ::xcb_screen_next(&it);
-  if (it.rem <= 0) throw std::runtime_error("X display " + display + " has no screen " + std::to_string(screenNumber));
-  screen_ = it.data;
-  disconnect.dismiss();
+  c_ = connection_.get();
+  screen_ = &connection_.screen();
 }
 
 XClient::~XClient() {
@@ -208,8 +128,6 @@ XClient::~XClient() {
     // The server is gone or stopped answering (a test may end it on
     // purpose): nothing is left to lose, and a destructor cannot report.
   }
-  watchdog_.reset();
-  ::xcb_disconnect(c_);
 }
 
 void XClient::fail(const std::string& what) const { throw std::runtime_error("X display " + display_ + ": " + what); }
@@ -217,7 +135,7 @@ void XClient::fail(const std::string& what) const { throw std::runtime_error("X 
 void XClient::checkConnection(const char* what) const {
   const int error = ::xcb_connection_has_error(c_);
   if (error == 0) return;
-  if (watchdog_->fired())
+  if (connection_.timedOut())
     fail(std::string(what) + ": no answer in time (a call may take " + std::to_string(limit_.count()) +
          " ms, a wait the time it is given); the connection was shut down");
   fail(std::string(what) + ": " + x11::connectionErrorText(error));
@@ -246,7 +164,7 @@ void XClient::check(xcb_void_cookie_t checked, const char* what) {
 }
 
 void XClient::sync() {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   checkConnection("sync");
   xcb_generic_error_t* error = nullptr;
   auto* reply = ::xcb_get_input_focus_reply(c_, ::xcb_get_input_focus(c_), &error);
@@ -255,8 +173,8 @@ void XClient::sync() {
 
 xcb_atom_t XClient::atom(std::string_view name) {
   if (name.size() > 0xFFFF) fail("an atom name of " + std::to_string(name.size()) + " bytes");
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
-  const xcb_atom_t a = atoms_.get(c_, name);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
+  const xcb_atom_t a = connection_.atoms().get(c_, name);
   if (a == XCB_ATOM_NONE) {
     checkConnection("InternAtom");
     fail("InternAtom: no reply");
@@ -299,7 +217,7 @@ std::optional<std::string> XClient::propertyOf(xcb_window_t window, xcb_atom_t a
 
 std::optional<std::string> XClient::property(xcb_window_t window, std::string_view name) {
   const xcb_atom_t a = atom(name);
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   return propertyOf(window, a);
 }
 
@@ -361,7 +279,7 @@ std::vector<xcb_window_t> XClient::findBy(std::string_view name, XWindowMatch ma
 }
 
 std::vector<xcb_window_t> XClient::findWindows(std::string_view name, XWindowMatch match) {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   return findBy(name, match, 0);
 }
 
@@ -370,7 +288,7 @@ XEvent XClient::eventBefore(Clock::time_point deadline, const char* what) {
   for (;;) {
     if (::xcb_flush(c_) <= 0) checkConnection(what);
     pollfd p{::xcb_get_file_descriptor(c_), POLLIN, 0};
-    const int ready = ::poll(&p, 1, msLeft(deadline));
+    const int ready = ::poll(&p, 1, x11::msLeft(deadline));
     if (ready < 0 && errno != EINTR) fail(std::string(what) + ": poll: " + std::strerror(errno));
     // It reads what has arrived; part of an event leaves it waiting for
     // the rest.
@@ -382,7 +300,7 @@ XEvent XClient::eventBefore(Clock::time_point deadline, const char* what) {
 
 xcb_window_t XClient::waitForWindow(std::string_view name, std::chrono::milliseconds limit, XWindowMatch match) {
   const auto deadline = Clock::now() + limit;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   // A window made, or one whose name or class is set later, sends an
   // event: each one is a reason to look again.
   selectEvents(root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
@@ -399,7 +317,7 @@ xcb_window_t XClient::waitForWindow(std::string_view name, std::chrono::millisec
 }
 
 uint8_t XClient::mapState(xcb_window_t window) {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   xcb_generic_error_t* error = nullptr;
   return take(::xcb_get_window_attributes_reply(c_, ::xcb_get_window_attributes(c_, window), &error), &error,
               "GetWindowAttributes")
@@ -408,7 +326,7 @@ uint8_t XClient::mapState(xcb_window_t window) {
 
 void XClient::waitForMapState(xcb_window_t window, uint8_t state, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   selectEvents(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
   for (;;) {
     if (mapState(window) == state) return;
@@ -422,7 +340,7 @@ std::optional<std::string> XClient::waitForProperty(xcb_window_t window, std::st
                                                     const std::function<bool(const std::optional<std::string>&)>& done,
                                                     std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   const xcb_atom_t a = atom(name);
   selectEvents(window, XCB_EVENT_MASK_PROPERTY_CHANGE);
   for (;;) {
@@ -435,7 +353,7 @@ std::optional<std::string> XClient::waitForProperty(xcb_window_t window, std::st
 }
 
 XGeometry XClient::geometry(xcb_window_t window) {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   const auto geometryCookie = ::xcb_get_geometry(c_, window);
   const auto originCookie = ::xcb_translate_coordinates(c_, window, root(), 0, 0);
   xcb_generic_error_t* error = nullptr;
@@ -445,7 +363,7 @@ XGeometry XClient::geometry(xcb_window_t window) {
 }
 
 GoldenImage XClient::image(xcb_window_t window) {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   xcb_generic_error_t* error = nullptr;
   auto size = take(::xcb_get_geometry_reply(c_, ::xcb_get_geometry(c_, window), &error), &error, "GetGeometry");
   const xcb_setup_t* setup = ::xcb_get_setup(c_);
@@ -520,25 +438,25 @@ void XClient::fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* 
 void XClient::motion(int x, int y) {
   if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX)
     fail("(" + std::to_string(x) + ", " + std::to_string(y) + ") is outside X coordinates");
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   fakeInput(XCB_MOTION_NOTIFY, 0, x, y, "XTEST motion");
 }
 
 void XClient::buttonPress(int button) {
   if (button < 1 || button > 255) fail("no button " + std::to_string(button));
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   fakeInput(XCB_BUTTON_PRESS, static_cast<uint8_t>(button), 0, 0, "XTEST button press");
 }
 
 void XClient::buttonRelease(int button) {
   if (button < 1 || button > 255) fail("no button " + std::to_string(button));
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   fakeInput(XCB_BUTTON_RELEASE, static_cast<uint8_t>(button), 0, 0, "XTEST button release");
 }
 
 void XClient::click(int x, int y, int button) {
   if (button < 1 || button > 255) fail("no button " + std::to_string(button));
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   motion(x, y);
   buttonPress(button);
   buttonRelease(button);
@@ -565,7 +483,7 @@ void XClient::loadKeyboard() {
 
 std::optional<XClient::KeyStroke> XClient::keyFor(uint32_t keysym) {
   {
-    x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+    x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
     loadKeyboard();
   }
   const size_t keys = keysyms_.size() / keysymsPerKeycode_;
@@ -582,7 +500,7 @@ std::optional<XClient::KeyStroke> XClient::keyFor(uint32_t keysym) {
 
 uint32_t XClient::keysymOf(xcb_keycode_t keycode, bool shift) {
   {
-    x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+    x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
     loadKeyboard();
   }
   const size_t keys = keysyms_.size() / keysymsPerKeycode_;
@@ -593,7 +511,7 @@ uint32_t XClient::keysymOf(xcb_keycode_t keycode, bool shift) {
 }
 
 xcb_keycode_t XClient::addKey(uint32_t keysym) {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   loadKeyboard();
   const size_t keys = keysyms_.size() / keysymsPerKeycode_;
   for (size_t k = 0; k < keys; ++k) {
@@ -630,21 +548,21 @@ void XClient::keyStroke(KeyStroke stroke, XModifiers modifiers) {
 void XClient::key(uint32_t keysym, XModifiers modifiers) {
   const std::optional<KeyStroke> stroke = keyFor(keysym);
   if (!stroke) fail("no key of the server's keyboard produces keysym " + hex(keysym));
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   keyStroke(*stroke, modifiers);
 }
 
 void XClient::keyPress(uint32_t keysym) {
   const std::optional<KeyStroke> stroke = keyFor(keysym);
   if (!stroke || stroke->shift) fail("no key of the server's keyboard produces keysym " + hex(keysym) + " alone");
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   fakeInput(XCB_KEY_PRESS, stroke->keycode, 0, 0, "XTEST key press");
 }
 
 void XClient::keyRelease(uint32_t keysym) {
   const std::optional<KeyStroke> stroke = keyFor(keysym);
   if (!stroke || stroke->shift) fail("no key of the server's keyboard produces keysym " + hex(keysym) + " alone");
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   fakeInput(XCB_KEY_RELEASE, stroke->keycode, 0, 0, "XTEST key release");
 }
 
@@ -661,13 +579,13 @@ void XClient::typeText(std::string_view utf8) {
     if (!stroke) fail("no key of the server's keyboard types U+" + hex(static_cast<uint32_t>(cp)).substr(2));
     strokes.push_back(*stroke);
   }
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   for (const KeyStroke& stroke : strokes) keyStroke(stroke, XModifiers::None);
 }
 
 void XClient::closeWindow(xcb_window_t window) {
   const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   const std::vector<uint32_t> listed = propertyWords(window, "WM_PROTOCOLS");
   if (std::find(listed.begin(), listed.end(), deleteWindow) == listed.end())
     fail("window " + hex(window) + " does not list WM_DELETE_WINDOW in its WM_PROTOCOLS");
@@ -685,14 +603,14 @@ void XClient::closeWindow(xcb_window_t window) {
 }
 
 void XClient::destroyWindow(xcb_window_t window) {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   check(::xcb_destroy_window_checked(c_, window), "DestroyWindow");
 }
 
 // ---- As a window manager ----
 
 void XClient::redirectRoot() {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   // Checked: only one client may redirect, and a refusal must be heard.
   const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   check(::xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &mask),
@@ -702,7 +620,7 @@ void XClient::redirectRoot() {
 xcb_client_message_event_t XClient::waitForClientMessage(std::string_view type, std::chrono::milliseconds limit) {
   const xcb_atom_t wanted = atom(type);
   const auto deadline = Clock::now() + limit;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   for (;;) {
     XEvent event = eventBefore(deadline, "waiting for a client message");
     if (!event) fail("no ClientMessage " + std::string(type) + " within " + std::to_string(limit.count()) + " ms");
@@ -714,12 +632,12 @@ xcb_client_message_event_t XClient::waitForClientMessage(std::string_view type, 
 // ---- The keyboard focus ----
 
 void XClient::setInputFocus(xcb_window_t window) {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   check(::xcb_set_input_focus_checked(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME), "SetInputFocus");
 }
 
 void XClient::focusOwnWindow() {
-  x11::Watchdog::Bound bound(*watchdog_, Clock::now() + limit_);
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   const xcb_window_t w = ownWindow();
   // Nothing redirects a map without a window manager; with one, the focus
   // request fails (BadMatch) while the window is not yet viewable.
@@ -742,7 +660,7 @@ xcb_window_t XClient::ownWindow() {
 
 std::string XClient::atomName(xcb_atom_t a) {
   if (a == XCB_NONE) return "None";
-  if (const std::string_view cached = atoms_.nameOf(a); !cached.empty()) return std::string(cached);
+  if (const std::string_view cached = connection_.atoms().nameOf(a); !cached.empty()) return std::string(cached);
   xcb_generic_error_t* error = nullptr;
   auto reply = take(::xcb_get_atom_name_reply(c_, ::xcb_get_atom_name(c_, a), &error), &error, "GetAtomName");
   const int length = ::xcb_get_atom_name_name_length(reply.get());
@@ -754,7 +672,7 @@ std::string XClient::atomName(xcb_atom_t a) {
 void XClient::ownSelection(std::string_view selection) {
   const xcb_atom_t name = atom(selection);
   const auto deadline = Clock::now() + limit_;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   const xcb_window_t w = ownWindow();
   // A server time, from a change of a property of the window's own.
   const xcb_atom_t stamp = atom("_YARL_TEST_TIME");
@@ -775,7 +693,7 @@ void XClient::ownSelection(std::string_view selection) {
 
 xcb_selection_request_event_t XClient::waitForSelectionRequest(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   for (;;) {
     XEvent event = eventBefore(deadline, "waiting for a selection request");
     if (!event) fail("no SelectionRequest within " + std::to_string(limit.count()) + " ms");
@@ -787,7 +705,7 @@ xcb_selection_request_event_t XClient::waitForSelectionRequest(std::chrono::mill
 void XClient::answerSelectionRequest(const xcb_selection_request_event_t& request,
                                      const std::optional<XSelectionAnswer>& answer, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
   if (answer && (answer->format == 0 || answer->format % 8 != 0 || answer->bytes.size() % (answer->format / 8) != 0))
     fail("an answer's bytes are no whole number of units of its format");
@@ -837,7 +755,7 @@ std::optional<XSelectionValue> XClient::readSelection(std::string_view selection
   const xcb_atom_t name = atom(selection), wanted = atom(target), incr = atom("INCR"),
                    property = atom("_YARL_TEST_SELECTION");
   const auto deadline = Clock::now() + limit;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   const xcb_window_t w = ownWindow();
   ::xcb_delete_property(c_, w, property);
   ::xcb_convert_selection(c_, w, name, wanted, property, time);
@@ -901,7 +819,7 @@ std::optional<XSelectionValue> XClient::readSelection(std::string_view selection
 
 XEvent XClient::nextEvent(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  x11::Watchdog::Bound bound(*watchdog_, deadline + kWatchdogGrace);
+  x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   XEvent event = eventBefore(deadline, "waiting for an event");
   if (!event) fail("no event within " + std::to_string(limit.count()) + " ms");
   return event;

@@ -96,13 +96,12 @@ struct XSelectionValue {
 
 class XClient {
  public:
-  // Connects to `display` (":N" or ":N.S") through its local socket,
-  // presenting the display's cookie from the Xauthority file
-  // ($XAUTHORITY, else ~/.Xauthority) when that holds one, as the X
-  // libraries do.  Throws std::runtime_error naming the display and the
-  // cause when
-  // nothing listens there, the server refuses or does not answer within
-  // `limit`; `limit` then bounds each later call too.
+  // Connects to `display` (":N" or ":N.S": local only) through the xcb
+  // layer's x11::Connection, which presents the display's cookie from the
+  // Xauthority file ($XAUTHORITY, else ~/.Xauthority) when that holds one.
+  // Throws std::runtime_error with the layer's words naming the display
+  // and the cause when nothing listens there, the server refuses or does
+  // not answer within `limit`; `limit` then bounds each later call too.
   explicit XClient(const std::string& display, std::chrono::milliseconds limit = kXDefaultLimit);
   // A round trip, then the disconnection.
   ~XClient();
@@ -286,12 +285,12 @@ class XClient {
 
   std::string display_;
   std::chrono::milliseconds limit_;
+  // Opened, bounded and its atoms cached by the xcb layer: its watchdog
+  // bounds the calls into xcb, which waits without a limit for what it has
+  // begun to read or write.
+  x11::Connection connection_;
   xcb_connection_t* c_ = nullptr;
   const xcb_screen_t* screen_ = nullptr;
-  // Bounds the calls into xcb, which waits without a limit for what it
-  // has begun to read or write.
-  std::unique_ptr<x11::Watchdog> watchdog_;
-  x11::Atoms atoms_;
   bool xtestReady_ = false;
   // The core keyboard mapping, read on first use.
   xcb_keycode_t minKeycode_ = 0;

@@ -397,7 +397,7 @@ constexpr std::chrono::seconds kThreadEndLimit{10};
 
 }  // namespace
 
-Backend::Backend() {
+DisplayBackend::DisplayBackend() {
   if (made) throw plat::Exception("The text renderer is made once per process");
   // fontconfig's own configuration (the system's fonts, from whatever
   // files the machine has) is loaded here, on this thread, before any
@@ -410,7 +410,7 @@ Backend::Backend() {
   renderer_ = std::move(renderer);
 }
 
-Backend::~Backend() {
+DisplayBackend::~DisplayBackend() {
   // The renderer's layouts and contexts, its font map and its private
   // configuration go first; then pango's default font map (made when
   // anything asked for it), what cairo keeps of fonts, and last
@@ -430,9 +430,9 @@ Backend::~Backend() {
   if (!waiting) FcFini();
 }
 
-appkit::TextMetrics* Backend::textMetrics() noexcept { return renderer_.get(); }
+appkit::TextMetrics* DisplayBackend::textMetrics() noexcept { return renderer_.get(); }
 
-std::unique_ptr<appkit::Painter> Backend::makePainter(rfb::WritablePixelBuffer& buffer) {
+std::unique_ptr<appkit::Painter> DisplayBackend::makePainter(rfb::WritablePixelBuffer& buffer) {
   std::unique_ptr<CairoPainter> painter = CairoPainter::over(buffer);
   if (painter) ++paintersMade_;
   return painter;

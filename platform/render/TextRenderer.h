@@ -18,7 +18,7 @@
 // not rounded, so a context of scale 2 draws the same lines at twice the
 // pixels.
 //
-// The display's back end (render::Backend) holds it and the painters of
+// The display's back end (render::DisplayBackend) holds it and the painters of
 // the graphics contexts (CairoPainter.h): the program puts it in place at
 // start-up, after its arguments are parsed and before the application loop
 // and toolkit are built (they keep what they measure first); without it
@@ -63,14 +63,14 @@ class Renderer : public appkit::TextMetrics {
 };
 
 // The display's text metrics and painters.
-class Backend final : public appkit::Backend {
+class DisplayBackend final : public appkit::Backend {
  public:
   // Throws plat::Exception when the fonts cannot be loaded, or when a
   // back end was made before in this process.
-  Backend();
-  ~Backend() override;
-  Backend(const Backend&) = delete;
-  Backend& operator=(const Backend&) = delete;
+  DisplayBackend();
+  ~DisplayBackend() override;
+  DisplayBackend(const DisplayBackend&) = delete;
+  DisplayBackend& operator=(const DisplayBackend&) = delete;
 
   appkit::TextMetrics* textMetrics() noexcept override;
   // A cairo painter over the buffer (CairoPainter.h).

@@ -37,11 +37,6 @@ constexpr std::chrono::seconds kServerLimit{10};
 
 Clock::time_point serverDeadline() { return Clock::now() + kServerLimit; }
 
-int msLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
 }  // namespace
 
 Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which, const Atoms* known,
@@ -439,42 +434,48 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
     std::optional<std::string> whole = takeProperty(target, readMaximum_);
     if (!whole) return Outcome::kFailed;
     text = std::move(*whole);
-  } else {
-    // In chunks: the size it announces is only a lower bound, so each
-    // chunk is checked against what may still be taken.
-    const std::string_view size = propertyBytes(*first);
-    if (first->format != 32 || size.size() != 4) {
-      vlog().info("The clipboard's owner announced a transfer in chunks without a size");
-      return Outcome::kFailed;
-    }
-    uint32_t announced;
-    std::memcpy(&announced, size.data(), 4);
-    if (announced > readMaximum_) {
-      vlog().info("The clipboard's owner offers %u bytes, more than a paste takes", announced);
-      return Outcome::kFailed;
-    }
-    // Deleting the announcement asks for the first chunk.
-    xcb_delete_property(c_, window_, receive_);
-    for (;;) {
-      Event chunk = waitFor(deadline, [this](xcb_generic_event_t* e) {
-        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-        return eventType(e) == XCB_PROPERTY_NOTIFY && !sentByClient(e) && p->window == window_ && p->atom == receive_ &&
-               p->state == XCB_PROPERTY_NEW_VALUE;
-      });
-      if (!chunk) {
-        vlog().info("The clipboard's owner did not finish its transfer in time");
-        return Outcome::kFailed;
-      }
-      std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size());
-      if (!part) return Outcome::kFailed;
-      if (part->empty()) break;
-      text += *part;
-    }
+  } else if (readInChunks(*first, target, deadline, text) != Outcome::kText) {
+    return Outcome::kFailed;
   }
   if (text.find('\0') != std::string::npos ||
       (target == utf8_ && !plat::isValidUtf8(text.data(), text.data() + text.size()))) {
     vlog().info("The clipboard's owner offered text that is not text");
     return Outcome::kFailed;
+  }
+  return Outcome::kText;
+}
+
+Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target,
+                                           Clock::time_point deadline, std::string& text) {
+  // In chunks: the size it announces is only a lower bound, so each
+  // chunk is checked against what may still be taken.
+  const std::string_view size = propertyBytes(first);
+  if (first.format != 32 || size.size() != 4) {
+    vlog().info("The clipboard's owner announced a transfer in chunks without a size");
+    return Outcome::kFailed;
+  }
+  uint32_t announced;
+  std::memcpy(&announced, size.data(), 4);
+  if (announced > readMaximum_) {
+    vlog().info("The clipboard's owner offers %u bytes, more than a paste takes", announced);
+    return Outcome::kFailed;
+  }
+  // Deleting the announcement asks for the first chunk.
+  xcb_delete_property(c_, window_, receive_);
+  for (;;) {
+    Event chunk = waitFor(deadline, [this](xcb_generic_event_t* e) {
+      auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+      return eventType(e) == XCB_PROPERTY_NOTIFY && !sentByClient(e) && p->window == window_ && p->atom == receive_ &&
+             p->state == XCB_PROPERTY_NEW_VALUE;
+    });
+    if (!chunk) {
+      vlog().info("The clipboard's owner did not finish its transfer in time");
+      return Outcome::kFailed;
+    }
+    std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size());
+    if (!part) return Outcome::kFailed;
+    if (part->empty()) break;
+    text += *part;
   }
   return Outcome::kText;
 }

@@ -1,16 +1,18 @@
 #pragma once
-// The general pasteboard on an X display: the CLIPBOARD selection.  What
-// the program copies it offers to other clients while it owns the
-// selection: its text as UTF-8 (UTF8_STRING, and TEXT), as Latin-1
-// (STRING) when every character has one there, TARGETS and TIMESTAMP, and
-// a text larger than one request may carry in chunks (INCR).  What another
-// client offers is read when the pasteboard is read (a paste): one bounded
-// wait for the peer as a whole, checked on every event, which blocks the
-// main thread for at most that bound and then gives up with nothing (the
-// server's own answers have a bound of their own, past which the
-// clipboard's connection counts as lost); every type, format and length
-// the peer answers is checked before its text is used.  A request that
-// names the clipboard's own window as requestor is refused.
+// A pasteboard on an X display, one per selection: the general pasteboard
+// is the CLIPBOARD selection, the selection pasteboard (what is selected,
+// pasted with the middle button) is PRIMARY.  What the program copies it
+// offers to other clients while it owns the selection: its text as UTF-8
+// (UTF8_STRING, and TEXT), as Latin-1 (STRING) when every character has
+// one there, TARGETS and TIMESTAMP, and a text larger than one request
+// may carry in chunks (INCR).  What another client offers is read when
+// the pasteboard is read (a paste): one bounded wait for the peer as a
+// whole, checked on every event, which blocks the main thread for at most
+// that bound and then gives up with nothing (the server's own answers
+// have a bound of their own, past which the clipboard's connection counts
+// as lost); every type, format and length the peer answers is checked
+// before its text is used.  A request that names the clipboard's own
+// window as requestor is refused.
 //
 // Only the server's own selection events act (SelectionClear,
 // SelectionRequest, PropertyNotify): one another client sent is ignored,
@@ -140,6 +142,10 @@ class Clipboard final : public appkit::PasteboardServer {
   // A server time from a property change of the window's own.
   xcb_timestamp_t serverTime(std::chrono::steady_clock::time_point deadline);
   Outcome convert(xcb_atom_t target, std::chrono::steady_clock::time_point deadline, std::string& text);
+  // The rest of a transfer in chunks (INCR) whose announcement is `first`:
+  // kText with the text, or kFailed.
+  Outcome readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target,
+                       std::chrono::steady_clock::time_point deadline, std::string& text);
   // Reads and deletes the receiving property, checking it holds text of
   // `type` within what may still be taken; nullopt when it does not.
   std::optional<std::string> takeProperty(xcb_atom_t type, size_t room);

@@ -124,21 +124,50 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
     int cursor = -1;
   };
   Host();
+
+  // Connecting (XHost.cpp), in its steps.
   void connect(const char* displayName, int scale, std::chrono::milliseconds limit);
+  void takeVisual();
+  void internAtoms(Clock::time_point deadline);
+  // The colormap when the visual is not the root's, and the context the
+  // puts draw with.
+  void makeDrawingObjects();
+  void makeKeyboard(Clock::time_point deadline);
+  void loadCursorTheme(Clock::time_point deadline);
+  // The connection as a source of the thread's loop, and the host's pass
+  // before each wait.
+  void joinLoop();
+  // CLIPBOARD and PRIMARY, each on a connection of its own; none when
+  // they cannot be made.
+  void makeClipboards(Clock::time_point deadline);
+
+  // Input (XInput.cpp).
   void readEvents();
-  // Flushes, drains the read-ahead queue, repaints.
-  void beforeWait();
+  // Handles what xcb read ahead into its queue, then the kept configures,
+  // then a change of keymap; false when the connection went meanwhile.
+  bool handleQueued();
   void handle(xcb_generic_event_t* event);
-  void handleButton(xcb_button_press_event_t* event, bool press);
-  void handleMotion(xcb_motion_notify_event_t* event);
+  void handleButton(const xcb_button_press_event_t& event, bool press);
+  void handleMotion(const xcb_motion_notify_event_t& event);
+  void handleExpose(const xcb_expose_event_t& event);
+  void handleMap(const xcb_map_notify_event_t& event);
+  void handleDestroy(const xcb_destroy_notify_event_t& event);
   // Keeps the window's last ConfigureNotify until the events at hand are
   // handled: a storm of them costs one move per window.
   void noteConfigure(const xcb_configure_notify_event_t& event);
   // The kept ones, each window's last.
   void handleConfigures();
   void handleConfigure(const xcb_configure_notify_event_t& event);
-  void handleClientMessage(xcb_client_message_event_t* event);
+  void handleClientMessage(const xcb_client_message_event_t& event);
   void handleFocus(xcb_window_t id, bool in);
+
+  // Presenting (XPresent.cpp).
+  // Handles the queued events, presents, and waits for the socket to
+  // drain when something could not go.
+  void beforeWait();
+  // Puts what waits, draws a pass and puts it, then the pointer's shape;
+  // false when the connection broke.  `sent`: nothing waits for room.
+  bool present(bool& sent);
   // A display pass of every shown window, its areas queued to be put;
   // answers the windows that drew.
   std::vector<appkit::Window*> repaint();
@@ -158,6 +187,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   void put(const Shown& shown, int x, int width, int y, int height);
   // The bytes of one row `width` pixels wide in the visual's pixmap format.
   size_t rowBytes(int width) const noexcept;
+
+  // Windows (XHost.cpp).
   void updateProperties(const Shown& shown);
   void updateGeometry(const Shown& shown);
   void activate(xcb_window_t id);
@@ -217,7 +248,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   long exposes_ = 0;
   long placeQueries_ = 0;
   std::vector<xcb_configure_notify_event_t> configures_;
-  // The general pasteboard on this display; null when it could not connect.
+  // The general pasteboard (CLIPBOARD) and the selection one (PRIMARY) on
+  // this display; null when they could not connect, or once it is lost.
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Clipboard> primary_;
 };

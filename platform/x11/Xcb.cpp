@@ -38,11 +38,6 @@ constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
 // some dozens of bytes each.
 constexpr size_t kMaxXauthorityBytes = 1 << 20;
 
-int msLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
 // One entry of an Xauthority file, its fields pointing into the file's
 // bytes.
 struct XauthEntry {
@@ -405,6 +400,11 @@ std::string_view Atoms::nameOf(xcb_atom_t atom) const noexcept {
 
 // ---- Connections ----
 
+int msLeft(Clock::time_point deadline) noexcept {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
 bool parseDisplayName(std::string_view name, DisplayName& parsed) {
   const size_t colon = name.rfind(':');
   if (colon == std::string_view::npos) return false;
@@ -437,6 +437,51 @@ bool parseDisplayName(std::string_view name, DisplayName& parsed) {
   return true;
 }
 
+namespace {
+
+// A stream to the display's server, connected by `deadline`, and the
+// cookie the Xauthority file holds for it (null: none).  Throws when
+// nothing answers there.
+plat::UniqueFd connectDisplay(const char* name, const DisplayName& parsed, Clock::time_point deadline,
+                              const Xauthority& auth, const XauthEntry*& cookie) {
+  int error = 0;
+  plat::UniqueFd socket;
+  if (parsed.host.empty() || parsed.host == "unix") {
+    socket = connectLocalDisplay(parsed.display, deadline, error);
+    cookie = auth.localCookie(parsed.display);
+  } else {
+    socket = connectTcp(parsed, deadline, auth, cookie, error);
+  }
+  if (!socket) {
+    if (error == ETIMEDOUT) throw plat::ExceptionFmt("The X display %s does not answer", name);
+    throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, std::strerror(error));
+  }
+  return socket;
+}
+
+// Why xcb's connection failed with `code`, as an exception.
+[[noreturn]] void throwConnectFailure(const char* name, int code, const XauthEntry* cookie, const Xauthority& auth) {
+  // The connection ends before the server's setup arrives when the server
+  // refuses the client: by its access control, as a rule.
+  if (code != XCB_CONN_ERROR)
+    throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, connectionErrorText(code));
+  if (cookie)
+    throw plat::ExceptionFmt(
+        "Cannot open the X display %s (the display refused the connection: the Xauthority cookie for it in %s "
+        "was not accepted)",
+        name, auth.path().c_str());
+  if (auth.exists())
+    throw plat::ExceptionFmt(
+        "Cannot open the X display %s (the display refused the connection: the Xauthority file %s holds no "
+        "cookie for it)",
+        name, auth.path().c_str());
+  throw plat::ExceptionFmt(
+      "Cannot open the X display %s (the display refused the connection: there is no Xauthority file %s)", name,
+      auth.path().empty() ? "(neither XAUTHORITY nor HOME is set)" : auth.path().c_str());
+}
+
+}  // namespace
+
 Connection Connection::open(const char* displayName, std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   const char* name = displayName ? displayName : std::getenv("DISPLAY");
@@ -452,19 +497,8 @@ Connection Connection::open(const char* displayName, std::chrono::milliseconds l
   // Read first and whole: a file that cannot be read ends the open at
   // once, and nothing of it is waited for later.
   const Xauthority auth(name);
-  int error = 0;
   const XauthEntry* cookie = nullptr;
-  plat::UniqueFd socket;
-  if (parsed.host.empty() || parsed.host == "unix") {
-    socket = connectLocalDisplay(parsed.display, deadline, error);
-    cookie = auth.localCookie(parsed.display);
-  } else {
-    socket = connectTcp(parsed, deadline, auth, cookie, error);
-  }
-  if (!socket) {
-    if (error == ETIMEDOUT) throw plat::ExceptionFmt("The X display %s does not answer", name);
-    throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, std::strerror(error));
-  }
+  plat::UniqueFd socket = connectDisplay(name, parsed, deadline, auth, cookie);
   plat::UniqueFd watched(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!watched) throw plat::SystemException("fcntl(F_DUPFD_CLOEXEC)", errno);
 
@@ -486,24 +520,7 @@ Connection Connection::open(const char* displayName, std::chrono::milliseconds l
   }
   if (const int code = xcb_connection_has_error(connection.c_)) {
     if (connection.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", name);
-    // The connection ends before the server's setup arrives when the
-    // server refuses the client: by its access control, as a rule.
-    if (code == XCB_CONN_ERROR) {
-      if (cookie)
-        throw plat::ExceptionFmt(
-            "Cannot open the X display %s (the display refused the connection: the Xauthority cookie for it in %s "
-            "was not accepted)",
-            name, auth.path().c_str());
-      if (auth.exists())
-        throw plat::ExceptionFmt(
-            "Cannot open the X display %s (the display refused the connection: the Xauthority file %s holds no "
-            "cookie for it)",
-            name, auth.path().c_str());
-      throw plat::ExceptionFmt(
-          "Cannot open the X display %s (the display refused the connection: there is no Xauthority file %s)", name,
-          auth.path().empty() ? "(neither XAUTHORITY nor HOME is set)" : auth.path().c_str());
-    }
-    throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, connectionErrorText(code));
+    throwConnectFailure(name, code, cookie, auth);
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection.c_));
   for (int i = 0; i < parsed.screen && it.rem; ++i) xcb_screen_next(&it);

@@ -43,6 +43,10 @@ namespace x11 {
 
 using Clock = std::chrono::steady_clock;
 
+// What is left until `deadline` in whole milliseconds, rounded up, for a
+// poll: 0 once it has passed, at most 60 s (a longer wait polls again).
+int msLeft(Clock::time_point deadline) noexcept;
+
 // ---- Owned objects ----
 
 struct Freer {
@@ -78,6 +82,12 @@ using CursorContext = std::unique_ptr<xcb_cursor_context_t, Releaser<xcb_cursor_
 inline uint8_t eventType(const xcb_generic_event_t* e) noexcept { return e->response_type & 0x7f; }
 // Whether a client sent it rather than the server making it.
 inline bool sentByClient(const xcb_generic_event_t* e) noexcept { return (e->response_type & 0x80) != 0; }
+
+// The event as the type its code says (the caller switched on it).
+template <class T>
+const T& eventAs(const xcb_generic_event_t& e) noexcept {
+  return reinterpret_cast<const T&>(e);
+}
 
 // A property's value bytes, checked against the reply's own length; empty
 // when the server's counts disagree.

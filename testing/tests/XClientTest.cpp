@@ -142,7 +142,7 @@ TEST_F(XClientTest, ConnectsToALocalDisplayOnlyAndSaysWhyNot) {
       {":1 ", "not a local display name"},
       {":70000", "not a local display name"},
       // Xvfb never takes a number this high (-displayfd starts low).
-      {":65000", "cannot connect to X display :65000 (/tmp/.X11-unix/X65000): "},
+      {":59000", "Cannot open the X display :59000 ("},
       {display() + ".1", "has no screen 1"},
   };
   for (const Case& c : cases) {
@@ -178,7 +178,8 @@ TEST(XClientBounds, AServerThatStopsAnsweringFailsTheCallAtItsLimit) {
     XClient late(server.display(), milliseconds(500));
     ADD_FAILURE() << "a stopped server accepted a client";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("did not answer within 500 ms"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("The X display " + server.display() + " does not answer"), std::string::npos)
+        << e.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
 }

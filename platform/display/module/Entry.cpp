@@ -21,7 +21,7 @@ class TextSession final : public Session {
   void setLostHandler(std::function<void(const char* reason)>) override {}
 
  private:
-  render::Backend renderer_;
+  render::DisplayBackend renderer_;
   appkit::BackendScope inPlace_{renderer_};
 };
 
@@ -36,7 +36,7 @@ class XSession final : public Session {
 
  private:
   std::unique_ptr<x11::Host> host_;
-  render::Backend renderer_;
+  render::DisplayBackend renderer_;
   appkit::BackendPair both_{*host_, renderer_};
   appkit::BackendScope inPlace_{both_};
 };

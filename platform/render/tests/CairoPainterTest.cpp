@@ -134,7 +134,7 @@ class Shape : public appkit::View {
 
 TEST(CairoPainterTest, ADisplayPassPaintsEveryViewWithOnePainter) {
   objc::AutoreleasePool pool;
-  auto* display = dynamic_cast<render::Backend*>(appkit::backend());
+  auto* display = dynamic_cast<render::DisplayBackend*>(appkit::backend());
   ASSERT_NE(display, nullptr);
   appkit::Application::reset();
   appkit::inject::mainDisplay(1440, 900, 2);

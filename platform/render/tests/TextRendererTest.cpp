@@ -130,12 +130,12 @@ class Reference {
 
 Reference* reference = nullptr;
 // The display's back end, in place for the whole process.
-render::Backend* backend = nullptr;
+render::DisplayBackend* backend = nullptr;
 
 class RendererEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    backend = new render::Backend;
+    backend = new render::DisplayBackend;
     scope_.emplace(*backend);
     reference = new Reference;
   }

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -14,12 +16,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/Exception.h"
@@ -55,6 +59,41 @@ class SilentDisplay {
     throw std::runtime_error("no free display number for a silent display");
   }
   const std::string& display() const { return display_; }
+  int number() const { return std::stoi(display_.substr(1)); }
+
+  // Takes the next connection, reads the client's setup request and hangs
+  // up: the cookie the client presented ("(none)" without one; what went
+  // wrong, in words, otherwise).  Each wait ends within 30 s, only so that
+  // a broken build does not hang.
+  std::string cookieOfNextClient() {
+    pollfd p{listener_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return "(no client)";
+    plat::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) return "(accept failed)";
+    std::string request;
+    auto readUpTo = [&](size_t size) {
+      while (request.size() < size) {
+        pollfd c{client.get(), POLLIN, 0};
+        if (::poll(&c, 1, 30000) != 1) return false;
+        char buffer[512];
+        const ssize_t n = ::read(client.get(), buffer, std::min(sizeof buffer, size - request.size()));
+        if (n <= 0) return false;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      return true;
+    };
+    // Byte order, a pad, the protocol's version, the lengths of the
+    // authorisation's name and data (in the client's byte order, this
+    // machine's), a pad; then the name and the data, each padded to 4.
+    if (!readUpTo(12)) return "(no setup request)";
+    uint16_t nameLength, dataLength;
+    std::memcpy(&nameLength, request.data() + 6, 2);
+    std::memcpy(&dataLength, request.data() + 8, 2);
+    const auto padded = [](size_t n) { return (n + 3) / 4 * 4; };
+    if (!readUpTo(12 + padded(nameLength) + padded(dataLength))) return "(setup request cut short)";
+    if (nameLength == 0) return "(none)";
+    return request.substr(12, nameLength) + " " + request.substr(12 + padded(nameLength), dataLength);
+  }
 
  private:
   plat::UniqueFd listener_;
@@ -91,20 +130,20 @@ class XauthorityScope {
 // An Xauthority entry: a family, then four fields, each a big-endian length
 // of two bytes and its bytes.
 std::string xauthEntry(uint16_t family, const std::string& address, const std::string& number,
-                       const std::string& cookie) {
+                       const std::string& cookie, const std::string& name = "MIT-MAGIC-COOKIE-1") {
   std::string out;
   const auto u16 = [&](size_t v) {
     out += static_cast<char>((v >> 8) & 0xff);
     out += static_cast<char>(v & 0xff);
   };
   u16(family);
-  for (const std::string& field : {address, number, std::string("MIT-MAGIC-COOKIE-1"), cookie}) {
+  for (const std::string& field : {address, number, name, cookie}) {
     u16(field.size());
     out += field;
   }
   return out;
 }
-constexpr uint16_t kFamilyWild = 65535;
+constexpr uint16_t kFamilyWild = 65535, kFamilyLocal = 256;
 
 // The file is read before anything else and within the bound: what is no
 // regular file (a device that never ends, a FIFO nobody writes), too large
@@ -169,6 +208,50 @@ TEST(XcbConnectionTest, ARefusedCookieIsNamedAsTheDisplaysRefusal) {
   }
 }
 
+// The cookie presented to this machine's display: the first entry of the
+// file for this host's name (or any address) and the display's number (or
+// any number) that holds a MIT-MAGIC-COOKIE-1, as the X libraries choose.
+TEST(XcbConnectionTest, TheCookiePresentedIsTheFirstThatFitsTheDisplay) {
+  SilentDisplay display;
+  const std::string number = std::to_string(display.number());
+  char host[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string mine = "MIT-MAGIC-COOKIE-1 ";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string presented;
+  };
+  const Case cases[] = {
+      {"this host, this display", xauthEntry(kFamilyLocal, host, number, "local-cookie"), mine + "local-cookie"},
+      {"this host, any display", xauthEntry(kFamilyLocal, host, "", "any-display"), mine + "any-display"},
+      {"any address", xauthEntry(kFamilyWild, "", number, "wild-cookie"), mine + "wild-cookie"},
+      {"another host", xauthEntry(kFamilyLocal, std::string(host) + "-other", number, "other-host"), "(none)"},
+      {"another display", xauthEntry(kFamilyLocal, host, number + "0", "other-display"), "(none)"},
+      {"the first that fits",
+       xauthEntry(kFamilyLocal, host, number + "0", "other-display") + xauthEntry(kFamilyWild, "", number, "first") +
+           xauthEntry(kFamilyLocal, host, number, "second"),
+       mine + "first"},
+      {"another kind of cookie passed over",
+       xauthEntry(kFamilyLocal, host, number, "other-kind", "XDM-AUTHORIZATION-1") +
+           xauthEntry(kFamilyLocal, host, number, "magic"),
+       mine + "magic"},
+  };
+  yarl_test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const XauthorityScope scope(dir.write("Xauthority", c.file));
+    std::string presented;
+    std::thread server([&] { presented = display.cookieOfNextClient(); });
+    // The display hangs up on the setup: a refusal.
+    const std::string said = yarl_test::failureOf<plat::Exception>(
+        [&] { (void)x11::Connection::open(display.display().c_str(), std::chrono::seconds(30)); });
+    server.join();
+    EXPECT_EQ(presented, c.presented);
+    EXPECT_NE(said.find("the display refused the connection"), std::string::npos) << said;
+  }
+}
+
 // A display named by a host whose name server never answers: the lookup
 // counts within the bound, whatever the resolver's own time-outs.  In a
 // child with a network and mounts of its own (as root, as CI runs), whose
@@ -197,6 +280,63 @@ TEST(XcbConnectionTest, AHostsNameLookupEndsAtTheBound) {
         [] { (void)x11::Connection::open("silent-name.test:0", std::chrono::milliseconds(300)); });
   });
   EXPECT_EQ(said, "The X display silent-name.test:0 does not answer");
+}
+
+// ---- Parsing and bounds ----
+
+// Display names as the X libraries read them: a host (or "unix", or
+// nothing) for the transport, a display, a screen; anything else refused.
+TEST(XcbLayerTest, ParsesDisplayNamesAsTheXLibrariesDo) {
+  struct Case {
+    const char* name;
+    bool parses;
+    const char* host;
+    int display, screen;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {":0",              true,  "",          0,     0},
+      {":12.3",           true,  "",          12,    3},
+      {"unix:1",          true,  "unix",      1,     0},
+      {"unix/:2",         true,  "",          2,     0},
+      {"host.example:4.1", true, "host.example", 4,  1},
+      {"tcp/:5",          true,  "localhost", 5,     0},
+      {"tcp/box:6",       true,  "box",       6,     0},
+      {"[::1]:7",         true,  "[::1]",     7,     0},
+      {":59535",          true,  "",          59535, 0},
+      {":59536",          false, "",          0,     0},  // its TCP port would pass 65535
+      {":123456",         false, "",          0,     0},
+      {"",                false, "",          0,     0},
+      {":",               false, "",          0,     0},
+      {"0",               false, "",          0,     0},
+      {":-1",             false, "",          0,     0},
+      {":1.",             false, "",          0,     0},
+      {":1.x",            false, "",          0,     0},
+      {":1.2.3",          false, "",          0,     0},
+      {":1 ",             false, "",          0,     0},
+      {"host::0",         false, "",          0,     0},  // DECnet
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x11::DisplayName parsed;
+    ASSERT_EQ(x11::parseDisplayName(c.name, parsed), c.parses);
+    if (!c.parses) continue;
+    EXPECT_EQ(parsed.host, c.host);
+    EXPECT_EQ(parsed.display, c.display);
+    EXPECT_EQ(parsed.screen, c.screen);
+  }
+}
+
+// What is left of a deadline, for a poll: 0 once passed, at most a minute
+// at a time.
+TEST(XcbLayerTest, TheTimeLeftOfADeadlineIsAPollsTimeout) {
+  const x11::Clock::time_point now = x11::Clock::now();
+  EXPECT_EQ(x11::msLeft(now - std::chrono::hours(1)), 0);
+  EXPECT_EQ(x11::msLeft(now + std::chrono::hours(1)), 60000);
+  const int tenSeconds = x11::msLeft(x11::Clock::now() + std::chrono::seconds(10));
+  EXPECT_GT(tenSeconds, 9000);
+  EXPECT_LE(tenSeconds, 10000);
 }
 
 }  // namespace

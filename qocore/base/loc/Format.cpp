@@ -22,66 +22,86 @@ bool readNumber(const char*& p, long& value) {
   return value >= 1;
 }
 
-// Expands one placeholder starting just after its '%'; on success writes
-// it, moves p past it and returns true.
-bool expandPlaceholder(plat::DString& out, const char*& p, const Arg* args) {
-  const char* q = p;
+// A placeholder's flags and conversion: "+" (a sign), ".N" (a precision),
+// "N$" (an argument's position), then S, D or X.
+struct Placeholder {
   bool plus = false;
   long precision = -1;
   long position = -1;
+  char conversion = 0;
+};
+
+// Reads one starting at q (just after its '%'), leaving q on its
+// conversion; false when it is malformed.
+bool readPlaceholder(const char*& q, Placeholder& ph) {
   for (;;) {
-    if (*q == '+' && !plus) {
-      plus = true;
+    if (*q == '+' && !ph.plus) {
+      ph.plus = true;
       ++q;
-    } else if (*q == '.' && precision < 0) {
+    } else if (*q == '.' && ph.precision < 0) {
       ++q;
-      if (!readNumber(q, precision)) return false;
-    } else if (*q >= '0' && *q <= '9' && position < 0) {
-      if (!readNumber(q, position) || *q != '$') return false;
+      if (!readNumber(q, ph.precision)) return false;
+    } else if (*q >= '0' && *q <= '9' && ph.position < 0) {
+      if (!readNumber(q, ph.position) || *q != '$') return false;
       ++q;
     } else {
       break;
     }
   }
-  char conversion = *q;
-  if (conversion != 'S' && conversion != 'D' && conversion != 'X') return false;
+  ph.conversion = *q;
+  return ph.conversion == 'S' || ph.conversion == 'D' || ph.conversion == 'X';
+}
 
-  const Arg* arg = nullptr;
-  if (position > 0) {
-    arg = args;
-    for (long i = 1; arg && i < position; ++i) arg = arg->next;
-  } else if (args && !args->next) {
-    arg = args;
+// The argument a placeholder names: by its position, or the only one.
+const Arg* argumentOf(const Placeholder& ph, const Arg* args) {
+  if (ph.position > 0) {
+    const Arg* arg = args;
+    for (long i = 1; arg && i < ph.position; ++i) arg = arg->next;
+    return arg;
   }
-  if (!arg) return false;
+  return args && !args->next ? args : nullptr;
+}
 
-  switch (conversion) {
+// Writes the argument as the placeholder says; false when the two do not
+// fit together.
+bool writeArgument(plat::DString& out, const Placeholder& ph, const Arg& arg) {
+  switch (ph.conversion) {
     case 'S':
-      if (arg->kind != Arg::kString || plus) return false;
-      if (precision >= 0) {
-        plat::utf8Sanitise(out, arg->str ? arg->str : "", nullptr, static_cast<int>(precision));
+      if (arg.kind != Arg::kString || ph.plus) return false;
+      if (ph.precision >= 0) {
+        plat::utf8Sanitise(out, arg.str ? arg.str : "", nullptr, static_cast<int>(ph.precision));
       } else {
-        out.append(arg->str ? arg->str : "");
+        out.append(arg.str ? arg.str : "");
       }
-      break;
+      return true;
     case 'D':
-      if (precision >= 0) return false;
-      if (plus) {
-        if (arg->kind != Arg::kSigned) return false;
-        out.appendf("%+d", arg->s);
-      } else if (arg->kind == Arg::kSigned) {
-        out.appendf("%d", arg->s);
-      } else if (arg->kind == Arg::kUnsigned) {
-        out.appendf("%u", arg->u);
+      if (ph.precision >= 0) return false;
+      if (ph.plus) {
+        if (arg.kind != Arg::kSigned) return false;
+        out.appendf("%+d", arg.s);
+      } else if (arg.kind == Arg::kSigned) {
+        out.appendf("%d", arg.s);
+      } else if (arg.kind == Arg::kUnsigned) {
+        out.appendf("%u", arg.u);
       } else {
         return false;
       }
-      break;
+      return true;
     default:  // 'X'
-      if (precision >= 0 || plus || arg->kind != Arg::kUnsigned) return false;
-      out.appendf("%x", arg->u);
-      break;
+      if (ph.precision >= 0 || ph.plus || arg.kind != Arg::kUnsigned) return false;
+      out.appendf("%x", arg.u);
+      return true;
   }
+}
+
+// Expands one placeholder starting just after its '%'; on success writes
+// it, moves p past it and returns true.
+bool expandPlaceholder(plat::DString& out, const char*& p, const Arg* args) {
+  const char* q = p;
+  Placeholder ph;
+  if (!readPlaceholder(q, ph)) return false;
+  const Arg* arg = argumentOf(ph, args);
+  if (!arg || !writeArgument(out, ph, *arg)) return false;
   p = q + 1;
   return true;
 }

@@ -213,6 +213,34 @@ MBuf<unsigned char> latin1ToUtf8(const unsigned char* bytes, int length) {
   return MBuf<unsigned char>::adopt(data.release(), n);
 }
 
+namespace {
+
+// Writes the bytes [from, to) of a malformed sequence as visible text into
+// `rep`, four characters each at most (the escape, M for the high bit,
+// then ^ and the control character's letter, or - and the character);
+// answers the count.
+int escapeMalformed(const char* from, const char* to, char escape, char* rep) {
+  int n = 0;
+  for (const char* m = from; m < to; ++m) {
+    unsigned char c = static_cast<unsigned char>(*m);
+    rep[n++] = escape;
+    if (c & 0x80) {
+      rep[n++] = 'M';
+      c &= 0x7F;
+    }
+    if (c < 33 || c == 127) {
+      rep[n++] = '^';
+      rep[n++] = static_cast<char>(c ^ 64);
+    } else {
+      rep[n++] = '-';
+      rep[n++] = static_cast<char>(c);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 CharArray utf8Visible(const char* text, char escape) {
   if (!text) return CharArray();
   const unsigned char esc = static_cast<unsigned char>(escape);
@@ -246,21 +274,7 @@ CharArray utf8Visible(const char* text, char escape) {
         p = next;
         continue;
       }
-      for (const char* m = p; m < next; ++m) {
-        unsigned char c = static_cast<unsigned char>(*m);
-        rep[n++] = escape;
-        if (c & 0x80) {
-          rep[n++] = 'M';
-          c &= 0x7F;
-        }
-        if (c < 33 || c == 127) {
-          rep[n++] = '^';
-          rep[n++] = static_cast<char>(c ^ 64);
-        } else {
-          rep[n++] = '-';
-          rep[n++] = static_cast<char>(c);
-        }
-      }
+      n = escapeMalformed(p, next, escape, rep);
     }
     if (p > run) out.append(run, static_cast<int>(p - run));
     out.append(rep, n);

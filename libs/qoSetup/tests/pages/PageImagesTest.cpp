@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--scale=", 8) == 0) scale = std::atoi(argv[i] + 8) == 2 ? 2 : 1;
   // Before anything measures text: the toolkit keeps what it measured.
-  render::Backend display;
+  render::DisplayBackend display;
   const appkit::BackendScope scope(display);
   // The test features, as the whole-program tests turn them on: the
   // download page downloads from a local server over plain HTTP.

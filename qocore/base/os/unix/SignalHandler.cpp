@@ -110,79 +110,61 @@ void SignalHandler::ForkBlock::restore() noexcept {
   blocked_ = false;
 }
 
-const char* signalName(int sig) noexcept {
-  // By symbol: the numbers differ between systems, and some of the names
-  // exist only on some of them.
-  switch (sig) {
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGINT:
-      return "SIGINT";
-    case SIGQUIT:
-      return "SIGQUIT";
-    case SIGILL:
-      return "SIGILL";
-    case SIGTRAP:
-      return "SIGTRAP";
-    case SIGABRT:
-      return "SIGABRT";
+namespace {
+
+struct SignalName {
+  int sig;
+  const char* name;
+};
+
+// By symbol: the numbers differ between systems, and some of the names
+// exist only on some of them.
+// clang-format off
+constexpr SignalName kSignalNames[] = {
+    {SIGHUP, "SIGHUP"},
+    {SIGINT, "SIGINT"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGILL, "SIGILL"},
+    {SIGTRAP, "SIGTRAP"},
+    {SIGABRT, "SIGABRT"},
 #ifdef SIGEMT
-    case SIGEMT:
-      return "SIGEMT";
+    {SIGEMT, "SIGEMT"},
 #endif
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGSYS:
-      return "SIGSYS";
-    case SIGPIPE:
-      return "SIGPIPE";
-    case SIGALRM:
-      return "SIGALRM";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGURG:
-      return "SIGURG";
-    case SIGSTOP:
-      return "SIGSTOP";
-    case SIGTSTP:
-      return "SIGTSTP";
-    case SIGCONT:
-      return "SIGCONT";
-    case SIGCHLD:
-      return "SIGCHLD";
-    case SIGTTIN:
-      return "SIGTTIN";
-    case SIGTTOU:
-      return "SIGTTOU";
-    case SIGIO:
-      return "SIGIO";
-    case SIGXCPU:
-      return "SIGXCPU";
-    case SIGXFSZ:
-      return "SIGXFSZ";
-    case SIGVTALRM:
-      return "SIGVTALRM";
-    case SIGPROF:
-      return "SIGPROF";
-    case SIGWINCH:
-      return "SIGWINCH";
+    {SIGFPE, "SIGFPE"},
+    {SIGKILL, "SIGKILL"},
+    {SIGBUS, "SIGBUS"},
+    {SIGSEGV, "SIGSEGV"},
+    {SIGSYS, "SIGSYS"},
+    {SIGPIPE, "SIGPIPE"},
+    {SIGALRM, "SIGALRM"},
+    {SIGTERM, "SIGTERM"},
+    {SIGURG, "SIGURG"},
+    {SIGSTOP, "SIGSTOP"},
+    {SIGTSTP, "SIGTSTP"},
+    {SIGCONT, "SIGCONT"},
+    {SIGCHLD, "SIGCHLD"},
+    {SIGTTIN, "SIGTTIN"},
+    {SIGTTOU, "SIGTTOU"},
+    {SIGIO, "SIGIO"},
+    {SIGXCPU, "SIGXCPU"},
+    {SIGXFSZ, "SIGXFSZ"},
+    {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},
+    {SIGWINCH, "SIGWINCH"},
 #ifdef SIGINFO
-    case SIGINFO:
-      return "SIGINFO";
+    {SIGINFO, "SIGINFO"},
 #endif
-    case SIGUSR1:
-      return "SIGUSR1";
-    case SIGUSR2:
-      return "SIGUSR2";
-    default:
-      return nullptr;
-  }
+    {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"},
+};
+// clang-format on
+
+}  // namespace
+
+const char* signalName(int sig) noexcept {
+  for (const SignalName& row : kSignalNames)
+    if (row.sig == sig) return row.name;
+  return nullptr;
 }
 
 void sendSignal(pid_t pid, int sig) {

@@ -1,0 +1,252 @@
+// The display host's input: the server's events turned into the events
+// the stand-in's injectors post, and the window manager's word on where a
+// window lies or that it should close.
+
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Injector.h"
+#include "platform/appkit/Window.h"
+#include "platform/objc/Ref.h"
+#include "platform/x11/Keyboard.h"
+#include "platform/x11/XHost.h"
+#include "platform/x11/XHostParts.h"
+
+namespace x11 {
+
+namespace {
+
+// X button numbers.
+constexpr uint8_t kLeft = 1, kMiddle = 2, kRight = 3, kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
+
+// The buttons that are held, and what their press and release post.
+struct HeldButton {
+  uint8_t button;
+  void (*down)(appkit::Window*, appkit::Point, uint64_t);
+  void (*up)(appkit::Window*, appkit::Point, uint64_t);
+};
+// clang-format off
+constexpr HeldButton kHeldButtons[] = {
+    {kLeft,   appkit::inject::mouseDown,      appkit::inject::mouseUp},
+    {kRight,  appkit::inject::rightMouseDown, appkit::inject::rightMouseUp},
+    {kMiddle, appkit::inject::otherMouseDown, appkit::inject::otherMouseUp},
+};
+// clang-format on
+
+// A grab (a pop-up list's own, while it is open) moves the keyboard for a
+// while without the window losing the focus.
+bool movesFocus(uint8_t mode) { return mode == XCB_NOTIFY_MODE_NORMAL || mode == XCB_NOTIFY_MODE_WHILE_GRABBED; }
+
+}  // namespace
+
+void Host::readEvents() {
+  if (!connection_) return;
+  while (Event event{xcb_poll_for_event(connection_.get())}) {
+    handle(event.get());
+    if (!connection_) return;
+  }
+  handleConfigures();
+  if (connection_ && !connection_.good()) lose(lostReason());
+}
+
+bool Host::handleQueued() {
+  while (Event event{xcb_poll_for_queued_event(connection_.get())}) {
+    handle(event.get());
+    if (!connection_) return false;
+  }
+  handleConfigures();
+  if (!connection_) return false;
+  // However many changes of keymap the queue held, one reading.
+  keyboard_->refresh(replyDeadline());
+  return true;
+}
+
+void Host::handle(xcb_generic_event_t* event) {
+  // Only a person's input acts: what another client sent is ignored, but
+  // for a window manager's messages (WM_DELETE_WINDOW comes so) and the
+  // ConfigureNotify it sends to say where it put a window.
+  if (sentByClient(event) && eventType(event) != XCB_CLIENT_MESSAGE && eventType(event) != XCB_CONFIGURE_NOTIFY) return;
+  if (keyboard_->isNotification(event)) {
+    keyboard_->noteNotification(event);
+    return;
+  }
+  const xcb_generic_event_t& e = *event;
+  switch (eventType(event)) {
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+      return handleButton(eventAs<xcb_button_press_event_t>(e), eventType(event) == XCB_BUTTON_PRESS);
+    case XCB_MOTION_NOTIFY:
+      return handleMotion(eventAs<xcb_motion_notify_event_t>(e));
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+      // A key after a change of keymap types what the new one says.
+      keyboard_->refresh(replyDeadline());
+      return keyboard_->handleKey(eventAs<xcb_key_press_event_t>(e), eventType(event) == XCB_KEY_PRESS);
+    case XCB_LEAVE_NOTIFY:
+      if (eventAs<xcb_leave_notify_event_t>(e).event == pointerWindow_) pointerWindow_ = 0;
+      return;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT:
+      if (const auto& focus = eventAs<xcb_focus_in_event_t>(e); movesFocus(focus.mode))
+        handleFocus(focus.event, eventType(event) == XCB_FOCUS_IN);
+      return;
+    case XCB_EXPOSE:
+      return handleExpose(eventAs<xcb_expose_event_t>(e));
+    case XCB_CONFIGURE_NOTIFY:
+      return noteConfigure(eventAs<xcb_configure_notify_event_t>(e));
+    case XCB_MAP_NOTIFY:
+      return handleMap(eventAs<xcb_map_notify_event_t>(e));
+    case XCB_DESTROY_NOTIFY:
+      return handleDestroy(eventAs<xcb_destroy_notify_event_t>(e));
+    case XCB_CLIENT_MESSAGE:
+      return handleClientMessage(eventAs<xcb_client_message_event_t>(e));
+    case 0:
+      // A window already gone, a refused property: logged, never fatal.
+      hostLog().debug("X error %d for request %d", eventAs<xcb_generic_error_t>(e).error_code,
+                      eventAs<xcb_generic_error_t>(e).major_code);
+      return;
+    default:
+      return;
+  }
+}
+
+void Host::handleExpose(const xcb_expose_event_t& e) {
+  Shown* shown = find(e.window);
+  if (!shown) return;
+  ++exposes_;
+  shown->window->invalidateBaseRect(contentFlip(shown->window).toPoints(PixelRect{e.x, e.y, e.width, e.height}));
+}
+
+void Host::handleMap(const xcb_map_notify_event_t& e) {
+  // Said once, for whoever waits for the program to show itself.
+  if (announcedShown_ || !find(e.window)) return;
+  announcedShown_ = true;
+  hostLog().info("A window shows on X display %s", connection_.name().c_str());
+}
+
+void Host::handleDestroy(const xcb_destroy_notify_event_t& e) {
+  // The host forgets a window before it destroys it: one it still shows
+  // was destroyed by someone else, and nothing can show the program any
+  // more.
+  if (e.event == e.window && find(e.window)) lose("another client destroyed the program's window");
+}
+
+void Host::noteConfigure(const xcb_configure_notify_event_t& e) {
+  // Where a window manager put the window; its size is the program's.
+  if (e.event != e.window || !find(e.window)) return;
+  for (xcb_configure_notify_event_t& kept : configures_)
+    if (kept.window == e.window) {
+      kept = e;
+      return;
+    }
+  configures_.push_back(e);
+}
+
+void Host::handleConfigures() {
+  // Taken first: a move may lead to anything, another event included.
+  const std::vector<xcb_configure_notify_event_t> configures = std::move(configures_);
+  configures_.clear();
+  for (const xcb_configure_notify_event_t& e : configures) {
+    if (!connection_) return;
+    handleConfigure(e);
+  }
+}
+
+void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
+  Shown* shown = find(e.window);
+  if (!shown) return;
+  int16_t x = e.x, y = e.y;
+  // One a window manager sends says where the window lies on the root.
+  // The server's own says where it lies in its parent, a window manager's
+  // frame perhaps: its place on the root is asked for.
+  if (!sentByClient(reinterpret_cast<const xcb_generic_event_t*>(&e))) {
+    ++placeQueries_;
+    Reply<xcb_translate_coordinates_reply_t> reply =
+        connection_.reply(xcb_translate_coordinates_reply,
+                          xcb_translate_coordinates(connection_.get(), e.window, screen_->root, 0, 0), replyDeadline());
+    if (!reply) return;
+    x = reply->dst_x;
+    y = reply->dst_y;
+  }
+  appkit::Window* w = shown->window;
+  const appkit::Rect content = w->contentRect();
+  const appkit::Point topLeft = screenFlip().toPoints(x, y);
+  const double left = topLeft.x, bottom = topLeft.y - content.size.height;
+  if (std::abs(left - content.origin.x) >= 0.5 || std::abs(bottom - content.origin.y) >= 0.5) {
+    const appkit::Rect frame = appkit::Window::frameRectForContentRect(
+        appkit::makeRect(left, bottom, content.size.width, content.size.height), w->styleMask());
+    // The server already has it there; its children follow on the server.
+    w->serverMovedTo(frame.origin);
+  }
+}
+
+void Host::handleButton(const xcb_button_press_event_t& e, bool press) {
+  Shown* shown = find(e.event);
+  if (!shown) return;
+  appkit::Window* w = shown->window;
+  const appkit::Point base = contentFlip(w).toPoints(e.event_x, e.event_y);
+  const uint64_t flags = modifierFlags(e.state);
+  appkit::inject::movePointer(w->convertBaseToScreen(base));
+  for (const HeldButton& b : kHeldButtons) {
+    if (e.detail != b.button) continue;
+    const unsigned bit = 1u << b.button;
+    if (press) {
+      held_ |= bit;
+      b.down(w, base, flags);
+    } else if (held_ & bit) {
+      // A release whose press went elsewhere (before the window showed, to
+      // another client's grab) posts nothing.
+      held_ &= ~bit;
+      b.up(w, base, flags);
+    }
+    return;
+  }
+  if (press && e.detail >= kWheelUp && e.detail <= kWheelRight) {
+    const double dy = e.detail == kWheelUp ? 1 : e.detail == kWheelDown ? -1 : 0;
+    const double dx = e.detail == kWheelLeft ? 1 : e.detail == kWheelRight ? -1 : 0;
+    appkit::inject::scrollWheel(w, base, dx, dy, flags);
+  }
+}
+
+void Host::handleMotion(const xcb_motion_notify_event_t& e) {
+  Shown* shown = find(e.event);
+  if (!shown) return;
+  appkit::Window* w = shown->window;
+  const appkit::Point base = contentFlip(w).toPoints(e.event_x, e.event_y);
+  const appkit::Point previous = w->convertScreenToBase(appkit::Event::mouseLocation());
+  pointerWindow_ = shown->id;
+  pointerBase_ = base;
+  updateCursor(*shown, base);
+  appkit::inject::movePointer(w->convertBaseToScreen(base));
+  if (held_ & (1u << kLeft))
+    appkit::inject::mouseDragged(w, base, {base.x - previous.x, previous.y - base.y}, modifierFlags(e.state));
+  else
+    appkit::inject::mouseMoved(w, base, modifierFlags(e.state));
+}
+
+void Host::handleClientMessage(const xcb_client_message_event_t& e) {
+  if (e.type != wmProtocols_ || e.format != 32 || e.data.data32[0] != wmDeleteWindow_) return;
+  Shown* shown = find(e.window);
+  // As the title bar's close button: the window's delegate decides.
+  if (shown) objc::Ref<appkit::Window>(shown->window)->performClose(nullptr);
+}
+
+void Host::handleFocus(xcb_window_t id, bool in) {
+  Shown* shown = find(id);
+  if (!shown) return;
+  appkit::Application& app = appkit::Application::shared();
+  if (in) {
+    app.activateIgnoringOtherApps(true);
+    // An open pop-up list keeps the keys until it closes, whatever window
+    // the server says has the focus meanwhile.
+    const appkit::Window* key = app.keyWindow();
+    const bool listOpen = key && key != shown->window && key->isVisible() && isPopUp(key);
+    if (shown->window->isVisible() && !listOpen) shown->window->makeKeyWindow();
+  } else {
+    app.deactivate();
+  }
+}
+
+}  // namespace x11
