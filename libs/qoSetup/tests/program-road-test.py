@@ -250,6 +250,19 @@ class RoadTest(unittest.TestCase):
         server = road.start_display(**screen)
         return server, xdisplay.XInput(XINPUT, server.display)
 
+    def settings_on_a_display(self):
+        """The wizard on a display of the test's own, on the settings page:
+        (road, input through one tool for every key and comparison, wizard,
+        its automation client, its window)."""
+        road = self.road()
+        server, _ = self.display(road)
+        x = xdisplay.XInputSession(XINPUT, server.display)
+        self.addCleanup(x.end)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.to_settings(road, ui, wizard)
+        return road, x, wizard, ui, window
+
     def installing_on_a_display(self):
         """The wizard on a display of the test's own, its installer running
         until the file `hold` is made: (road, server, input, wizard, its
@@ -489,13 +502,7 @@ class RoadTest(unittest.TestCase):
         self.finish(wizard, ui)
 
     def test_on_a_display_a_4_mib_paste_into_the_password_field_keeps_its_bound_and_answers_at_once(self):
-        road = self.road()
-        server, _ = self.display(road)
-        x = xdisplay.XInputSession(XINPUT, server.display)
-        self.addCleanup(x.end)
-        wizard, ui = self.start(road)
-        window = x.wait_window(road_fixture.TITLE)
-        self.to_settings(road, ui, wizard)
+        road, x, wizard, ui, window = self.settings_on_a_display()
         # The most a paste takes, in one line.
         word = "Correct-Horse-Battery-Staple-"
         text = (word * ((4 << 20) // len(word) + 1))[:4 << 20]
@@ -552,14 +559,7 @@ class RoadTest(unittest.TestCase):
         self.finish(wizard, ui)
 
     def test_on_a_display_tab_and_shift_tab_go_round_the_settings_pages_controls(self):
-        road = self.road()
-        server, _ = self.display(road)
-        # One tool for every key and comparison: no process per input.
-        x = xdisplay.XInputSession(XINPUT, server.display)
-        self.addCleanup(x.end)
-        wizard, ui = self.start(road)
-        window = x.wait_window(road_fixture.TITLE)
-        self.to_settings(road, ui, wizard)
+        road, x, wizard, ui, window = self.settings_on_a_display()
         # Without the server's feature the system accounts' radio button is
         # disabled, and so no stop.  The description's link is none either:
         # the page's texts never join the key view loop.

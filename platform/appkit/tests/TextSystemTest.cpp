@@ -572,14 +572,21 @@ class LinkDelegate : public TextViewDelegate {
   std::vector<std::string> clicks;
 };
 
-TEST_F(FieldTest, ClickingALinkAsksTheTextViewsDelegate) {
+// A read-only text view in the window, "click here" with its last word a
+// link, whose delegate is `d`.
+TextView* clickHereLinkView(LinkDelegate& d, Window* window) {
   auto* view = new TextView(makeRect(0, 0, 300, 100));
-  window_->contentView()->addSubview(view);
+  window->contentView()->addSubview(view);
   view->setString("click here");
   view->textStorage()->addAttribute(kLinkAttributeName, objc::String::withUtf8("https://example.com/"), Range{6, 4});
   view->setEditable(false);
-  LinkDelegate d;
   view->setDelegate(&d);
+  return view;
+}
+
+TEST_F(FieldTest, ClickingALinkAsksTheTextViewsDelegate) {
+  LinkDelegate d;
+  TextView* view = clickHereLinkView(d, window_);
   // 13-point text, 6.5 points a character after 5 of padding: "h" spans
   // 44 to 50.5.  The view is flipped: 5 from its top is 95 in the window.
   inject::click(window_, {45, 95});
@@ -597,13 +604,8 @@ TEST_F(FieldTest, ClickingALinkAsksTheTextViewsDelegate) {
 // and not at all when the pointer leaves it first or its view leaves the
 // window (its page replaced) before the release.
 TEST_F(FieldTest, ALinkActsOnTheReleaseOverItOncePerClick) {
-  auto* view = new TextView(makeRect(0, 0, 300, 100));
-  window_->contentView()->addSubview(view);
-  view->setString("click here");
-  view->textStorage()->addAttribute(kLinkAttributeName, objc::String::withUtf8("https://example.com/"), Range{6, 4});
-  view->setEditable(false);
   LinkDelegate d;
-  view->setDelegate(&d);
+  TextView* view = clickHereLinkView(d, window_);
   // On "h" of the link, and on "k" before it (see above).
   const Point link{45, 95}, off{30, 95};
   struct Case {

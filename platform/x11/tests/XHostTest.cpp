@@ -297,6 +297,18 @@ class XHostTest : public x11_test::HostTest {
     // Drawn, and all of it handed to the server.
     ASSERT_TRUE(pump([&] { return host_->passes() > 0 && !host_->sending(); }));
   }
+  // A pop-up button of three languages beside the pointer view, acting
+  // on the test's actions.
+  appkit::PopUpButton* addLanguages() {
+    auto* pop = add(new appkit::PopUpButton(makeRect(160, 5, 120, 26)));
+    for (const char* title : {"English", "Deutsch",
+                              "Fran\xC3\xA7"
+                              "ais"})
+      pop->addItemWithTitle(title);
+    pop->setTarget(&actions_);
+    pop->setAction(appkit::selector("act:"));
+    return pop;
+  }
   // A plain window of the content given, shown by a host opened afresh at
   // `scale` and mapped on the server when this returns; hideBare ends it.
   void showBare(int scale, Rect content, uint64_t style, appkit::Window*& window, xcb_window_t& id) {
@@ -884,13 +896,7 @@ TEST_F(XHostTest, AHeldImageButtonShowsItsPressedLookAndActsOnlyOnRelease) {
 TEST_F(XHostTest, AFocusedPopUpButtonOpensItsListFromTheKeyboard) {
   appkit::Application::shared().setFullKeyboardAccessEnabled(true);
   show();
-  auto* pop = add(new appkit::PopUpButton(makeRect(160, 5, 120, 26)));
-  for (const char* title : {"English", "Deutsch",
-                            "Fran\xC3\xA7"
-                            "ais"})
-    pop->addItemWithTitle(title);
-  pop->setTarget(&actions_);
-  pop->setAction(appkit::selector("act:"));
+  appkit::PopUpButton* pop = addLanguages();
   const uint32_t kDown = XKB_KEY_Down, kReturn = XKB_KEY_Return, kEscape = XKB_KEY_Escape, kSpace = ' ';
   struct Case {
     const char* name;
@@ -948,13 +954,7 @@ TEST_F(XHostTest, AFocusedPopUpButtonOpensItsListFromTheKeyboard) {
 TEST_F(XHostTest, APopUpButtonsListFollowsTheHeldPointerAndF4OpensIt) {
   appkit::Application::shared().setFullKeyboardAccessEnabled(true);
   show();
-  auto* pop = add(new appkit::PopUpButton(makeRect(160, 5, 120, 26)));
-  for (const char* title : {"English", "Deutsch",
-                            "Fran\xC3\xA7"
-                            "ais"})
-    pop->addItemWithTitle(title);
-  pop->setTarget(&actions_);
-  pop->setAction(appkit::selector("act:"));
+  appkit::PopUpButton* pop = addLanguages();
   // Waits (on a thread of its own, as the list's loop runs inside the
   // turn that handles the input opening it) for the list, which carries
   // the button's title, to show; then does what the person does there.
