@@ -250,8 +250,8 @@ class RoadTest(unittest.TestCase):
         server = road.start_display(**screen)
         return server, xdisplay.XInput(XINPUT, server.display)
 
-    def settings_on_a_display(self):
-        """The wizard on a display of the test's own, on the settings page:
+    def wizard_on_a_display(self):
+        """The wizard on a display of the test's own, on its first page:
         (road, input through one tool for every key and comparison, wizard,
         its automation client, its window)."""
         road = self.road()
@@ -260,6 +260,11 @@ class RoadTest(unittest.TestCase):
         self.addCleanup(x.end)
         wizard, ui = self.start(road)
         window = x.wait_window(road_fixture.TITLE)
+        return road, x, wizard, ui, window
+
+    def settings_on_a_display(self):
+        """As wizard_on_a_display, on the settings page."""
+        road, x, wizard, ui, window = self.wizard_on_a_display()
         self.to_settings(road, ui, wizard)
         return road, x, wizard, ui, window
 
@@ -389,12 +394,7 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(len([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]), 1)
 
     def test_on_a_display_tab_brings_the_ring_to_no_sign_in_and_space_there_launches(self):
-        road = self.road()
-        server, _ = self.display(road)
-        x = xdisplay.XInputSession(XINPUT, server.display)
-        self.addCleanup(x.end)
-        wizard, ui = self.start(road)
-        window = x.wait_window(road_fixture.TITLE)
+        road, x, wizard, ui, window = self.wizard_on_a_display()
         self.install(road, ui)
         # The picture without any ring (another client holds the keyboard),
         # then the keyboard back: the page's first control, the trial's
