@@ -24,6 +24,15 @@ namespace appkit {
 
 namespace {
 
+// Tells the shown views of a tree that a pass starts.
+void prepareViews(View* view) {
+  if (view->isHidden()) return;
+  objc::Ref<View> held(view);
+  view->viewWillDraw();
+  std::vector<objc::Ref<View>> children(view->subviews().begin(), view->subviews().end());
+  for (View* child : children) prepareViews(child);
+}
+
 // Gathers (in base coordinates) and clears the marks of a view tree.
 // Marks below a hidden view are dropped: showing it marks its area.
 template <class Mark>
@@ -153,6 +162,7 @@ bool Window::displayIfNeeded() {
   settleFocus();
   objc::Ref<View> content = content_;
   if (!prepareBackBuffer()) return false;
+  prepareViews(content);
   const std::vector<Rect> areas = takeDamage(content);
   if (areas.empty()) return false;
 

@@ -7,6 +7,7 @@
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Metrics.h"
+#include "platform/appkit/Painter.h"
 
 namespace appkit {
 
@@ -37,7 +38,10 @@ void ClipView::scrollToPoint(Point point) {
   const Size extent = doc ? doc->frame().size : Size{};
   point.x = std::max(0.0, std::min(point.x, extent.width - visible.width));
   point.y = std::max(0.0, std::min(point.y, extent.height - visible.height));
+  if (point == bounds().origin) return;
   setBoundsOrigin(point);
+  // The scroll view's knob shows where.
+  if (View* scrollView = superview()) scrollView->setNeedsDisplay(true);
 }
 
 ScrollView::ScrollView(Rect frame) : View(frame) {
@@ -73,24 +77,48 @@ void ScrollView::setBorderType(int type) {
 
 void ScrollView::setBackgroundColor(Color* colour) { background_ = colour; }
 
+Rect ScrollView::verticalTrackRect() const {
+  const View* doc = documentView();
+  if (!vertical_ || scrollerStyle_ == kScrollerStyleOverlay || !doc) return {};
+  const Rect clip = clip_->frame();
+  if (clip.size.height <= 0) return {};
+  return makeRect(clip.maxX(), clip.minY(), kScrollerWidth, clip.size.height);
+}
+
+Rect ScrollView::verticalKnobRect() const {
+  const Rect track = verticalTrackRect();
+  const View* doc = documentView();
+  if (track.size.height <= 0 || !doc) return {};
+  const double extent = doc->frame().size.height;
+  const double visible = clip_->bounds().size.height;
+  if (extent <= visible) return {};
+  const double length = std::min(track.size.height, std::max(kMinKnobLength, visible / extent * track.size.height));
+  const double fraction = std::clamp(clip_->bounds().origin.y / (extent - visible), 0.0, 1.0);
+  return makeRect(track.minX(), track.minY() + fraction * (track.size.height - length), track.size.width, length);
+}
+
 void ScrollView::drawRect(Rect) {
   if (drawsBackground_) {
     Color* colour = background_ ? background_.get() : Color::windowBackgroundColor();
     colour->setFill();
     rectFill(bounds());
   }
-  const View* doc = documentView();
-  if (!vertical_ || scrollerStyle_ == kScrollerStyleOverlay || !doc) return;
-  // The track beside the content view, and the knob over the part shown.
-  const Rect clip = clip_->frame();
-  const double extent = doc->frame().size.height;
-  if (clip.size.height <= 0 || extent <= clip.size.height) return;
-  const Rect track = makeRect(clip.maxX(), clip.minY(), kScrollerWidth, clip.size.height);
-  const double top = clip_->bounds().origin.y / extent * track.size.height;
-  const double height = std::max(kScrollerWidth, clip.size.height / extent * track.size.height);
-  Color::systemGrayColor()->withAlphaComponent(0.6)->setFill();
-  rectFill(makeRect(track.minX() + 3, track.minY() + std::min(top, track.size.height - height), track.size.width - 6,
-                    height));
+  const Rect track = verticalTrackRect();
+  if (track.size.height <= 0) return;
+  GraphicsContext* c = GraphicsContext::current();
+  if (!c) return;
+  // The track, a shade off the background with a line along its edge, and
+  // the knob, rounded, inset from the track's sides.
+  c->setFillColor(Color::systemGrayColor()->withAlphaComponent(0.12));
+  c->fillRect(track);
+  c->setFillColor(Color::systemGrayColor()->withAlphaComponent(0.3));
+  c->fillRect(makeRect(track.minX(), track.minY(), 1, track.size.height));
+  const Rect knob = verticalKnobRect();
+  if (knob.size.height <= 0) return;
+  const Rect inner = outset(knob, -3, -2);
+  const double radius = inner.size.width / 2;
+  c->setFillColor(Color::systemGrayColor()->withAlphaComponent(draggingKnob_ ? 0.8 : 0.6));
+  c->fillRoundedRect(inner, radius, radius);
 }
 
 void ScrollView::scrollWheel(Event* e) {
@@ -99,6 +127,65 @@ void ScrollView::scrollWheel(Event* e) {
   const Point to = clip_->bounds().origin;
   if (to.x == from.x && to.y == from.y) return View::scrollWheel(e);
   setNeedsDisplay(true);
+}
+
+void ScrollView::mouseDown(Event* e) {
+  const Point p = convertPointFromView(e->locationInWindow(), nullptr);
+  const Rect track = verticalTrackRect();
+  const Rect knob = verticalKnobRect();
+  if (knob.size.height <= 0 || !mouseInRect(p, track, true)) return View::mouseDown(e);
+  if (p.y >= knob.minY() && p.y < knob.maxY()) {
+    draggingKnob_ = true;
+    knobGrip_ = p.y - knob.minY();
+    setNeedsDisplay(true);
+    return;
+  }
+  (void)(p.y < knob.minY() ? pageUp() : pageDown());
+}
+
+void ScrollView::mouseDragged(Event* e) {
+  if (!draggingKnob_) return View::mouseDragged(e);
+  const Point p = convertPointFromView(e->locationInWindow(), nullptr);
+  const Rect track = verticalTrackRect();
+  const Rect knob = verticalKnobRect();
+  const View* doc = documentView();
+  if (knob.size.height <= 0 || !doc) return;
+  // The knob's top follows the pointer; the document's position is the
+  // knob's along the track's free length.
+  const double free = track.size.height - knob.size.height;
+  const double fraction = free > 0 ? std::clamp((p.y - knobGrip_ - track.minY()) / free, 0.0, 1.0) : 0;
+  (void)scrollToY(fraction * (doc->frame().size.height - clip_->bounds().size.height));
+}
+
+void ScrollView::mouseUp(Event* e) {
+  if (!draggingKnob_) return View::mouseUp(e);
+  draggingKnob_ = false;
+  setNeedsDisplay(true);
+}
+
+bool ScrollView::scrollToY(double y) {
+  const Point from = clip_->bounds().origin;
+  clip_->scrollToPoint(Point{from.x, y});
+  if (clip_->bounds().origin.y == from.y) return false;
+  setNeedsDisplay(true);
+  return true;
+}
+
+bool ScrollView::scrollVerticallyBy(double dy) { return scrollToY(clip_->bounds().origin.y + dy); }
+
+bool ScrollView::pageUp() {
+  return scrollVerticallyBy(-std::max(clip_->bounds().size.height - kPageContext, kPageContext));
+}
+
+bool ScrollView::pageDown() {
+  return scrollVerticallyBy(std::max(clip_->bounds().size.height - kPageContext, kPageContext));
+}
+
+bool ScrollView::scrollToBeginningOfDocument() { return scrollToY(0); }
+
+bool ScrollView::scrollToEndOfDocument() {
+  const View* doc = documentView();
+  return doc && scrollToY(doc->frame().size.height - clip_->bounds().size.height);
 }
 
 void ScrollView::setScrollerStyle(int style) {

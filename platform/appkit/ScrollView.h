@@ -74,20 +74,48 @@ class ScrollView : public View {
   bool isFlipped() const override { return true; }
   // Fills the bounds with the background colour (the window background
   // until one is set) when the scroll view draws its background; a
-  // vertical scroller that takes room shows where the visible part lies
-  // in the document.
+  // vertical scroller that takes room draws its track, and over it, while
+  // the document is higher than what shows, a knob as long as the share
+  // that shows (at least kMinKnobLength) where that share lies.
   void drawRect(Rect dirty) override;
   // The wheel moves the document kWheelLineStep points a notch, within
   // its extent; at an end the event passes on.
   void scrollWheel(Event* e) override;
   static constexpr double kWheelLineStep = 40;
+  static constexpr double kMinKnobLength = 20;
+  // A press on the knob drags it (the document follows until the
+  // release); a press in the track beside it pages towards the press.
+  void mouseDown(Event* e) override;
+  void mouseDragged(Event* e) override;
+  void mouseUp(Event* e) override;
+  // The vertical scroller's track and knob (the scroll view's
+  // coordinates); empty while there is none, or nothing to scroll.
+  Rect verticalTrackRect() const;
+  Rect verticalKnobRect() const;
+
+  // Scrolling as the keys ask, within the document's extent: by `dy`
+  // points (down when positive), a page up or down (what shows, less
+  // kPageContext points that stay in sight), to the top or the bottom.
+  // False: nothing moved.
+  bool scrollVerticallyBy(double dy);
+  bool pageUp();
+  bool pageDown();
+  bool scrollToBeginningOfDocument();
+  bool scrollToEndOfDocument();
+  static constexpr double kPageContext = 10;
 
  protected:
   ~ScrollView() override;
   void resizeSubviewsWithOldSize(Size old) override;
 
  private:
+  // Moves the content view's origin to `y` (held to the extent).
+  bool scrollToY(double y);
+
   ClipView* clip_;
+  // While the knob is dragged: where in it the press was.
+  bool draggingKnob_ = false;
+  double knobGrip_ = 0;
   objc::Ref<Color> background_;
   bool vertical_ = false;
   bool horizontal_ = false;

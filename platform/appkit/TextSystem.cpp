@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "platform/appkit/Backend.h"
@@ -198,21 +199,18 @@ thread_local RunMeasures runMeasures;
 
 }  // namespace
 
-void LayoutManager::measureClusters() {
+void LayoutManager::measureClusters(size_t from, size_t to) {
   const AttributedString& s = *storage_;
   const std::vector<uint16_t>& u = s.characters();
-  const size_t n = u.size();
-  advances_.assign(n, 0);
-  clusterStarts_.assign(n, 1);
   // Each paragraph's stretches of one font shape as one run; a line feed
   // is a cluster of its own without width.
-  for (size_t i = 0; i < n;) {
+  for (size_t i = from; i < to;) {
     if (u[i] == '\n') {
       ++i;
       continue;
     }
     size_t lineFeed = i;
-    while (lineFeed < n && u[lineFeed] != '\n') ++lineFeed;
+    while (lineFeed < to && u[lineFeed] != '\n') ++lineFeed;
     const size_t end = shapedPieceEnd(u, i, fontRunEnd(s, i, lineFeed));
     const RunMeasure& m = runMeasures.measure(u.data() + i, end - i, *fontAt(s, i));
     for (size_t k = 0; k < end - i; ++k) {
@@ -310,7 +308,8 @@ LineFragment LayoutManager::lineFragment(Range characters, double y, const LineB
   return line;
 }
 
-double LayoutManager::layOutParagraph(size_t paraStart, size_t paraEnd, double y, const TextContainer& container) {
+double LayoutManager::layOutParagraph(size_t paraStart, size_t paraEnd, double y, const TextContainer& container,
+                                      std::vector<LineFragment>& lines) {
   const ParagraphStyle* style = styleAt(*storage_, paraStart);
   const double width = container.containerSize().width;
   const double padding = container.lineFragmentPadding();
@@ -327,136 +326,361 @@ double LayoutManager::layOutParagraph(size_t paraStart, size_t paraEnd, double y
     if (!wraps) box.used = std::min(box.used, std::max(box.avail, 0.0));
     LineFragment line = lineFragment(Range{lineStart, broken.end - lineStart}, y, box, *style, container);
     line.truncated = truncated;
-    lines_.push_back(line);
+    lines.push_back(line);
     y += line.rect.size.height;
     lineStart = broken.end;
   }
   return y;
 }
 
-void LayoutManager::layOut(TextContainer* container) {
-  if (valid_) return;
-  objc::AutoreleasePool pool;
-  lines_.clear();
-  valid_ = true;
-  if (!storage_ || !container || storage_->length() == 0) return;
-  const AttributedString& s = *storage_;
-  const std::vector<uint16_t>& u = s.characters();
+void LayoutManager::findParagraphs() {
+  const std::vector<uint16_t>& u = storage_->characters();
   const size_t n = u.size();
+  paragraphs_.clear();
+  for (size_t start = 0; start < n;) {
+    const auto lineFeed = std::find(u.begin() + static_cast<std::ptrdiff_t>(start), u.end(), uint16_t{'\n'});
+    const size_t end = lineFeed == u.end() ? n : static_cast<size_t>(lineFeed - u.begin()) + 1;
+    Paragraph& p = paragraphs_.emplace_back();
+    p.start = start;
+    p.end = end;
+    start = end;
+  }
+  // Text ending in a line feed has an empty last line.
+  if (n > 0 && u[n - 1] == '\n') {
+    Paragraph& p = paragraphs_.emplace_back();
+    p.start = p.end = n;
+  }
+  advances_.assign(n, 0);
+  clusterStarts_.assign(n, 1);
+}
+
+double LayoutManager::topOf(size_t i) const {
+  double top = 0;
+  for (size_t j = i; j > 0; j -= j & (~j + 1)) top += tree_[j];
+  return top;
+}
+
+void LayoutManager::setHeight(size_t i, double height) {
+  const double delta = height - heights_[i];
+  heights_[i] = height;
+  for (size_t j = i + 1; j < tree_.size(); j += j & (~j + 1)) tree_[j] += delta;
+}
+
+size_t LayoutManager::paragraphAtY(double y) const {
+  // The number of paragraphs that end at or above y, by descending the
+  // tree.
+  const size_t count = paragraphs_.size();
+  size_t step = 1;
+  while (step * 2 <= count) step *= 2;
+  size_t at = 0;
+  double rest = y;
+  for (; step > 0; step /= 2)
+    if (at + step <= count && tree_[at + step] <= rest) {
+      at += step;
+      rest -= tree_[at];
+    }
+  return std::min(at, count - 1);
+}
+
+size_t LayoutManager::paragraphOf(size_t index) const {
+  const auto after = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), index,
+                                      [](size_t i, const Paragraph& p) { return i < p.start; });
+  return after == paragraphs_.begin() ? 0 : static_cast<size_t>(after - paragraphs_.begin()) - 1;
+}
+
+LineFragment LayoutManager::placed(const LineFragment& line, double top) const {
+  LineFragment at = line;
+  at.rect.origin.y += top;
+  at.usedRect.origin.y += top;
+  return at;
+}
+
+void LayoutManager::layOutParagraphAt(size_t i) {
+  Paragraph& p = paragraphs_[i];
+  if (p.laidOut) return;
+  const TextContainer& container = *laidOutFor_;
+  if (!p.measured) {
+    measureClusters(p.start, p.end);
+    p.measured = true;
+  }
+  p.lines.clear();
+  double height = 0;
+  if (p.start == p.end) {
+    // The empty line after a final line feed, as high as the line feed's
+    // font sets lines.
+    TextMetrics& metrics = textMetrics();
+    Font* f = fontAt(*storage_, p.start - 1);
+    height = metrics.lineHeight(*f);
+    LineFragment line;
+    line.characters = Range{p.start, 0};
+    line.rect = makeRect(0, 0, container.containerSize().width, height);
+    line.textX = container.lineFragmentPadding();
+    line.usedRect = makeRect(0, 0, 0, height);
+    line.baseline = metrics.ascender(*f);
+    p.lines.push_back(line);
+  } else {
+    height = layOutParagraph(p.start, p.end, 0, container, p.lines);
+  }
+  p.minX = p.lines.front().usedRect.minX();
+  p.maxX = p.lines.front().usedRect.maxX();
+  for (const LineFragment& l : p.lines) {
+    p.minX = std::min(p.minX, l.usedRect.minX());
+    p.maxX = std::max(p.maxX, l.usedRect.maxX());
+  }
+  p.laidOut = true;
+  linesLaidOut_ += p.lines.size();
+  linesGathered_ = false;
+  setHeight(i, height);
+}
+
+void LayoutManager::estimate(size_t i, EstimateLook& look, double& height, double& maxX) const {
+  const Paragraph& p = paragraphs_[i];
+  const AttributedString& s = *storage_;
+  const size_t at = std::min(p.start, s.length() - 1);
+  // The look of the run at its start, found again only past the run, and
+  // its font's line height only for another font.
+  if (!look.style || at < look.run.location || at >= look.run.end()) {
+    const Attributes& a = s.attributesAt(at, &look.run);
+    auto* font = dynamic_cast<Font*>(a.get(kFontAttributeName));
+    auto* style = dynamic_cast<ParagraphStyle*>(a.get(kParagraphStyleAttributeName));
+    look.style = style ? style : ParagraphStyle::defaultStyle();
+    if (!font) font = Font::systemFontOfSize(0);
+    if (!look.font || !font->isEqual(*look.font)) look.lineHeight = textMetrics().lineHeight(*font);
+    look.font = font;
+  }
+  const ParagraphStyle* style = look.style;
+  const TextContainer& container = *laidOutFor_;
+  const double lineHeight = look.lineHeight + style->lineSpacing();
+  size_t units = p.end - p.start;
+  if (units > 0 && s.characters()[p.end - 1] == '\n') --units;
+  const double padding = container.lineFragmentPadding();
+  const double width = container.containerSize().width;
+  const double right = style->tailIndent() > 0 ? padding + style->tailIndent() : width - padding + style->tailIndent();
+  const double left = padding + style->firstLineHeadIndent();
+  const double avail = right - left;
+  const double advance = static_cast<double>(units) * averageAdvance_;
+  double lines = 1;
+  if (style->lineBreakMode() != kLineBreakByTruncatingTail && advance > avail)
+    lines = avail > 0 ? std::ceil(advance / avail) : static_cast<double>(units);
+  height = lines * lineHeight;
+  maxX = left + std::min(advance, std::max(avail, 0.0)) + padding;
+}
+
+void LayoutManager::layOut(TextContainer* container) {
+  if (valid_ && laidOutFor_ == container) return;
+  objc::AutoreleasePool pool;
+  valid_ = true;
+  laidOutFor_ = container;
+  linesLaidOut_ = 0;
+  lines_.clear();
+  linesGathered_ = false;
+  lazy_ = false;
+  if (!storage_ || !container || storage_->length() == 0) {
+    paragraphs_.clear();
+    heights_.clear();
+    tree_.assign(1, 0);
+    return;
+  }
   // The measures hold while the text and the metrics do: a new width only
   // breaks the lines again.
   if (!measured_ || measuredUnder_ != backendChanges()) {
     measured_ = false;
-    measureClusters();
+    findParagraphs();
     measured_ = true;
     measuredUnder_ = backendChanges();
+  } else {
+    for (Paragraph& p : paragraphs_) {
+      p.laidOut = false;
+      std::vector<LineFragment>().swap(p.lines);
+    }
   }
-  double y = 0;
-  for (size_t paraStart = 0; paraStart < n;) {
-    size_t paraEnd = paraStart;
-    while (paraEnd < n && u[paraEnd] != '\n') ++paraEnd;
-    if (paraEnd < n) ++paraEnd;  // the "\n" belongs to the paragraph
-    y = layOutParagraph(paraStart, paraEnd, y, *container);
-    paraStart = paraEnd;
+  const size_t count = paragraphs_.size();
+  heights_.assign(count, 0);
+  tree_.assign(count + 1, 0);
+  lazy_ = storage_->length() > kWholeLayoutUnits;
+  if (!lazy_) {
+    for (size_t i = 0; i < count; ++i) layOutParagraphAt(i);
+    return;
   }
-  // Text ending in a line feed has an empty last line, as high as the
-  // line feed's font sets lines.
-  if (u[n - 1] == '\n') {
-    TextMetrics& metrics = textMetrics();
-    Font* f = fontAt(s, n - 1);
-    double height = metrics.lineHeight(*f);
-    LineFragment line;
-    line.characters = Range{n, 0};
-    line.rect = makeRect(0, y, container->containerSize().width, height);
-    line.textX = container->lineFragmentPadding();
-    line.usedRect = makeRect(0, y, 0, height);
-    line.baseline = metrics.ascender(*f);
-    lines_.push_back(line);
+  // The first paragraphs, laid out, are the sample; their average advance
+  // estimates the others.
+  const std::vector<uint16_t>& u = storage_->characters();
+  size_t sampled = 0, units = 0;
+  double advance = 0;
+  size_t next = 0;
+  for (; next < count && sampled < kSampleUnits; ++next) {
+    layOutParagraphAt(next);
+    const Paragraph& p = paragraphs_[next];
+    sampled += p.end - p.start;
+    for (size_t k = p.start; k < p.end; ++k)
+      if (u[k] != '\n') {
+        advance += advances_[k];
+        ++units;
+      }
+  }
+  averageAdvance_ =
+      units > 0 ? advance / static_cast<double>(units) : textMetrics().titleWidth("x", *Font::systemFontOfSize(0));
+  EstimateLook look;
+  for (size_t i = next; i < count; ++i) {
+    Paragraph& p = paragraphs_[i];
+    p.minX = 0;
+    estimate(i, look, heights_[i], p.maxX);
+  }
+  // The tree over every height at once, the sample's included.
+  std::fill(tree_.begin(), tree_.end(), 0.0);
+  for (size_t j = 1; j <= count; ++j) {
+    tree_[j] += heights_[j - 1];
+    if (const size_t up = j + (j & (~j + 1)); up <= count) tree_[up] += tree_[j];
   }
 }
 
 Range LayoutManager::glyphRangeForTextContainer(TextContainer* container) {
   layOut(container);
-  return Range{0, storage_ && !lines_.empty() ? storage_->length() : 0};
+  return Range{0, storage_ && !paragraphs_.empty() ? storage_->length() : 0};
 }
 
 const std::vector<LineFragment>& LayoutManager::lineFragments(TextContainer* container) {
   layOut(container);
+  if (linesGathered_) return lines_;
+  for (size_t i = 0; i < paragraphs_.size(); ++i) layOutParagraphAt(i);
+  lines_.clear();
+  for (size_t i = 0; i < paragraphs_.size(); ++i) {
+    const double top = topOf(i);
+    for (const LineFragment& l : paragraphs_[i].lines) lines_.push_back(placed(l, top));
+  }
+  linesGathered_ = true;
   return lines_;
+}
+
+bool LayoutManager::estimatesHeights(TextContainer* container) {
+  layOut(container);
+  return lazy_;
+}
+
+void LayoutManager::ensureLayoutForRect(Rect rect, TextContainer* container) {
+  layOut(container);
+  if (paragraphs_.empty()) return;
+  // Laying a paragraph out moves only those below it.
+  for (size_t i = paragraphAtY(rect.minY()); i < paragraphs_.size() && topOf(i) < rect.maxY(); ++i)
+    layOutParagraphAt(i);
+}
+
+void LayoutManager::ensureLayoutForTail(double height, TextContainer* container) {
+  layOut(container);
+  // From the end up: laying a paragraph out there moves none of those
+  // below it.
+  double laid = 0;
+  for (size_t i = paragraphs_.size(); i > 0 && laid < height; --i) {
+    layOutParagraphAt(i - 1);
+    laid += heights_[i - 1];
+  }
 }
 
 Rect LayoutManager::usedRectForTextContainer(TextContainer* container) {
   layOut(container);
-  if (lines_.empty()) return {};
-  double minX = lines_.front().usedRect.minX(), maxX = lines_.front().usedRect.maxX();
-  for (const LineFragment& l : lines_) {
-    minX = std::min(minX, l.usedRect.minX());
-    maxX = std::max(maxX, l.usedRect.maxX());
+  if (paragraphs_.empty()) return {};
+  double minX = paragraphs_.front().minX, maxX = paragraphs_.front().maxX;
+  for (const Paragraph& p : paragraphs_) {
+    minX = std::min(minX, p.minX);
+    maxX = std::max(maxX, p.maxX);
   }
-  return makeRect(minX, 0, maxX - minX, lines_.back().rect.maxY());
+  return makeRect(minX, 0, maxX - minX, totalHeight());
+}
+
+bool LayoutManager::lineAtY(double y, TextContainer* container, LineFragment& line) {
+  layOut(container);
+  if (paragraphs_.empty()) return false;
+  // A paragraph laid out may end above y: then y lies in one below it.
+  size_t i = paragraphAtY(y);
+  while (!paragraphs_[i].laidOut) {
+    layOutParagraphAt(i);
+    i = paragraphAtY(y);
+  }
+  const double top = topOf(i);
+  const std::vector<LineFragment>& lines = paragraphs_[i].lines;
+  const LineFragment* found = &lines.back();
+  for (const LineFragment& l : lines)
+    if (y < top + l.rect.maxY()) {
+      found = &l;
+      break;
+    }
+  line = placed(*found, top);
+  return true;
 }
 
 size_t LayoutManager::characterIndexForPoint(Point point, TextContainer* container) {
   objc::AutoreleasePool pool;
-  layOut(container);
-  if (!storage_) return kNotFound;
+  LineFragment l{};
+  if (!storage_ || !lineAtY(point.y, container, l)) return kNotFound;
+  if (point.y < l.rect.minY() || point.y >= l.rect.maxY()) return kNotFound;
   const AttributedString& s = *storage_;
   const std::vector<uint16_t>& u = s.characters();
-  for (const LineFragment& l : lines_) {
-    if (point.y < l.rect.minY() || point.y >= l.rect.maxY()) continue;
-    // Each stretch of one font on the line is measured as it is drawn, so
-    // that the cluster found is the one shown under the point, in either
-    // direction.
-    double x = l.textX;
-    size_t end = l.characters.end();
-    if (end > l.characters.location && u[end - 1] == '\n') --end;
-    RunMeasure m;
-    for (size_t j = l.characters.location; j < end;) {
-      const size_t pieceEnd = shapedPieceEnd(u, j, fontRunEnd(s, j, end));
-      textMetrics().measureRun(u.data() + j, pieceEnd - j, *fontAt(s, j), m);
-      for (size_t k = 0; k < pieceEnd - j; ++k) {
-        if (!m.clusterStart[k] && k > 0) continue;
-        const double left = x + m.x[k];
-        if (point.x >= left && point.x < left + m.advance[k]) return j + k;
-      }
-      for (size_t k = j; k < pieceEnd; ++k) x += advances_[k];
-      j = pieceEnd;
+  // Each stretch of one font on the line is measured as it is drawn, so
+  // that the cluster found is the one shown under the point, in either
+  // direction.
+  double x = l.textX;
+  size_t end = l.characters.end();
+  if (end > l.characters.location && u[end - 1] == '\n') --end;
+  RunMeasure m;
+  for (size_t j = l.characters.location; j < end;) {
+    const size_t pieceEnd = shapedPieceEnd(u, j, fontRunEnd(s, j, end));
+    textMetrics().measureRun(u.data() + j, pieceEnd - j, *fontAt(s, j), m);
+    for (size_t k = 0; k < pieceEnd - j; ++k) {
+      if (!m.clusterStart[k] && k > 0) continue;
+      const double left = x + m.x[k];
+      if (point.x >= left && point.x < left + m.advance[k]) return j + k;
     }
-    return kNotFound;
+    for (size_t k = j; k < pieceEnd; ++k) x += advances_[k];
+    j = pieceEnd;
   }
   return kNotFound;
 }
 
 Rect LayoutManager::caretRectForCharacter(size_t index, TextContainer* container) {
   layOut(container);
-  if (lines_.empty()) {
+  if (paragraphs_.empty()) {
     const double height = textMetrics().lineHeight(*Font::systemFontOfSize(0));
     return makeRect(container ? container->lineFragmentPadding() : 0, 0, 1, height);
   }
-  const LineFragment* line = &lines_.back();
-  for (const LineFragment& l : lines_)
-    if (index < l.characters.end() || (index == l.characters.end() && &l == &lines_.back())) {
+  const size_t i = paragraphOf(index);
+  layOutParagraphAt(i);
+  const std::vector<LineFragment>& lines = paragraphs_[i].lines;
+  const bool last = i + 1 == paragraphs_.size();
+  const LineFragment* line = &lines.back();
+  for (const LineFragment& l : lines)
+    if (index < l.characters.end() || (index == l.characters.end() && last && &l == &lines.back())) {
       line = &l;
       break;
     }
   double x = line->textX;
   for (size_t k = line->characters.location; k < std::min(index, advances_.size()); ++k) x += advances_[k];
-  return makeRect(x, line->rect.minY(), 1, line->rect.size.height);
+  return makeRect(x, topOf(i) + line->rect.minY(), 1, line->rect.size.height);
 }
 
-std::vector<Rect> LayoutManager::rectsForRange(Range range, TextContainer* container) {
+std::vector<Rect> LayoutManager::rectsForRange(Range range, TextContainer* container, const Rect* within) {
   layOut(container);
   std::vector<Rect> rects;
-  for (const LineFragment& l : lines_) {
-    const size_t from = std::max(range.location, l.characters.location);
-    const size_t to = std::min(range.end(), l.characters.end());
-    if (from >= to) continue;
-    double x = l.textX, left = l.textX;
-    for (size_t k = l.characters.location; k < to && k < advances_.size(); ++k) {
-      if (k == from) left = x;
-      x += advances_[k];
+  if (paragraphs_.empty() || range.length == 0) return rects;
+  auto add = [&](size_t i) {
+    layOutParagraphAt(i);
+    const double top = topOf(i);
+    for (const LineFragment& l : paragraphs_[i].lines) {
+      const size_t from = std::max(range.location, l.characters.location);
+      const size_t to = std::min(range.end(), l.characters.end());
+      if (from >= to) continue;
+      if (within && (top + l.rect.maxY() <= within->minY() || top + l.rect.minY() >= within->maxY())) continue;
+      double x = l.textX, left = l.textX;
+      for (size_t k = l.characters.location; k < to && k < advances_.size(); ++k) {
+        if (k == from) left = x;
+        x += advances_[k];
+      }
+      rects.push_back(makeRect(left, top + l.rect.minY(), x - left, l.rect.size.height));
     }
-    rects.push_back(makeRect(left, l.rect.minY(), x - left, l.rect.size.height));
+  };
+  size_t i = within ? std::max(paragraphAtY(within->minY()), paragraphOf(range.location)) : paragraphOf(range.location);
+  for (; i < paragraphs_.size() && paragraphs_[i].start < range.end(); ++i) {
+    if (within && topOf(i) >= within->maxY()) break;
+    add(i);
   }
   return rects;
 }
@@ -464,15 +688,22 @@ std::vector<Rect> LayoutManager::rectsForRange(Range range, TextContainer* conta
 void LayoutManager::drawText(Rect rect, Point origin, TextContainer* container, const Attributes* linkAttributes) {
   objc::AutoreleasePool pool;
   layOut(container);
-  if (!storage_) return;
+  if (!storage_ || paragraphs_.empty()) return;
   TextMetrics& metrics = textMetrics();
   LineDrawing d{origin, metrics.drawsText() ? GraphicsContext::current() : nullptr, linkAttributes, 1};
   // Lines go down from the origin in a flipped context, up from it in an
   // unflipped one (the caller gives the top edge there).
   d.down = !d.context || d.context->isFlipped() ? 1 : -1;
-  for (const LineFragment& l : lines_) {
-    if (l.rect.maxY() <= rect.minY() || l.rect.minY() >= rect.maxY()) continue;
-    drawLine(l, d, container);
+  // Laying a paragraph out moves only those below it: each is placed once
+  // it is.
+  for (size_t i = paragraphAtY(rect.minY()); i < paragraphs_.size(); ++i) {
+    const double top = topOf(i);
+    if (top >= rect.maxY()) break;
+    layOutParagraphAt(i);
+    for (const LineFragment& l : paragraphs_[i].lines) {
+      if (top + l.rect.maxY() <= rect.minY() || top + l.rect.minY() >= rect.maxY()) continue;
+      drawLine(placed(l, top), d, container);
+    }
   }
 }
 

@@ -89,8 +89,22 @@ struct LineFragment {
   bool truncated = false;
 };
 
+// Lays the storage out into line fragments, a paragraph at a time.  A
+// text of up to kWholeLayoutUnits is laid out whole when first asked; a
+// longer one (an installer's log) lays out its first paragraphs, from
+// which it estimates the height of the others, and then each paragraph as
+// it is asked for (drawn, hit, selected), correcting the estimate: what it
+// costs follows what is shown, not the whole text.  The measures of a
+// text's clusters are kept while the text and the metrics are: a new
+// width only breaks the lines again.
 class LayoutManager : public objc::Object {
  public:
+  // Texts up to this many UTF-16 units are laid out whole.
+  static constexpr size_t kWholeLayoutUnits = 64 * 1024;
+  // A longer text lays out its paragraphs from the top until this many
+  // units are, and takes their average advance for its estimates.
+  static constexpr size_t kSampleUnits = 8 * 1024;
+
   // One reference, the caller's.
   LayoutManager() = default;
 
@@ -104,20 +118,35 @@ class LayoutManager : public objc::Object {
   // Lays the storage out in the container (the first one holds all the
   // text) and answers the glyph range, one glyph per UTF-16 unit.
   Range glyphRangeForTextContainer(TextContainer* container);
-  // The union of the lines' used rectangles; empty for empty text.
+  // The union of the lines' used rectangles; empty for empty text.  Where
+  // some paragraphs are not laid out yet, their share is estimated.
   Rect usedRectForTextContainer(TextContainer* container);
+  // Every line, the whole text laid out.
   const std::vector<LineFragment>& lineFragments(TextContainer* container);
+  // Lays out the lines that cross the rectangle (container coordinates),
+  // and those above it that push it down no further.
+  void ensureLayoutForRect(Rect rect, TextContainer* container);
+  // Lays out the text's last lines, `height` of them at least (a view
+  // scrolled to the end shows them).
+  void ensureLayoutForTail(double height, TextContainer* container);
+  // Whether the text is laid out lazily, some of its height estimated.
+  bool estimatesHeights(TextContainer* container);
+  // How many lines are laid out now (each one measured and broken).
+  size_t laidOutLineCount() const noexcept { return linesLaidOut_; }
   // The line height a font sets.
   double defaultLineHeightForFont(const Font* font) const;
   // The index of the character under a point of the container, or
   // kNotFound when the point is over no text.
   size_t characterIndexForPoint(Point point, TextContainer* container);
+  // The line at a height of the container: the first or last line above
+  // or below the text; false for empty text.
+  bool lineAtY(double y, TextContainer* container, LineFragment& line);
   // Where the insertion point before a character stands: one point wide,
   // as high as its line (container coordinates).
   Rect caretRectForCharacter(size_t index, TextContainer* container);
   // The rectangles a range covers, one per line it crosses (container
-  // coordinates).
-  std::vector<Rect> rectsForRange(Range range, TextContainer* container);
+  // coordinates); with `within`, only those of the lines crossing it.
+  std::vector<Rect> rectsForRange(Range range, TextContainer* container, const Rect* within = nullptr);
   // Records (and with a renderer draws) the lines that cross the
   // rectangle (container coordinates), with the container's top-left
   // corner at `origin` (in an unflipped context the lines go up from it);
@@ -146,11 +175,50 @@ class LayoutManager : public objc::Object {
     double avail = 0;
     double used = 0;
   };
-  // Lays out every paragraph into line fragments, unless still valid.
+  // One paragraph: its units, its "\n" included (the empty line after a
+  // final line feed is a paragraph of none), and, once laid out, its lines
+  // from its own top; its height is in `heights_`.
+  struct Paragraph {
+    size_t start = 0;
+    size_t end = 0;
+    bool measured = false;
+    bool laidOut = false;
+    double minX = 0;
+    double maxX = 0;
+    std::vector<LineFragment> lines;
+  };
+  // Brings the layout up to date for the container: the paragraphs found
+  // again after the text changed, the lines dropped after anything did,
+  // then a short text laid out whole, a long one sampled and estimated.
   void layOut(TextContainer* container);
-  // Lays out the paragraph [paraStart, paraEnd) from the top `y`; answers
-  // the top of what follows.
-  double layOutParagraph(size_t paraStart, size_t paraEnd, double y, const TextContainer& container);
+  // Finds the paragraphs of the storage.
+  void findParagraphs();
+  // Lays out paragraph `i` unless it is.
+  void layOutParagraphAt(size_t i);
+  // Lays out the paragraph [paraStart, paraEnd) into `lines` from the top
+  // `y`; answers the top of what follows.
+  double layOutParagraph(size_t paraStart, size_t paraEnd, double y, const TextContainer& container,
+                         std::vector<LineFragment>& lines);
+  // The estimated height and right edge of paragraph `i`, in the font and
+  // style at its start; `look` keeps them from one paragraph to the next.
+  struct EstimateLook {
+    Range run;
+    const Font* font = nullptr;
+    const ParagraphStyle* style = nullptr;
+    double lineHeight = 0;
+  };
+  void estimate(size_t i, EstimateLook& look, double& height, double& maxX) const;
+  // The paragraph holding a unit (the last for the text's end), and the
+  // one at a height (the first or last above or below the text).
+  size_t paragraphOf(size_t index) const;
+  size_t paragraphAtY(double y) const;
+  // The top of paragraph `i` and the text's height: sums of the
+  // paragraphs' heights, kept in a Fenwick tree.
+  double topOf(size_t i) const;
+  double totalHeight() const { return topOf(paragraphs_.size()); }
+  void setHeight(size_t i, double height);
+  // A line of paragraph `i` in container coordinates.
+  LineFragment placed(const LineFragment& line, double top) const;
   // Line breaking: the line starting at `lineStart` ends after the
   // paragraph's line feed or at its end, or, wrapping, before the first
   // cluster that would pass `avail`, at the last blank before it when
@@ -163,9 +231,9 @@ class LayoutManager : public objc::Object {
   // paragraph's alignment says.
   LineFragment lineFragment(Range characters, double y, const LineBox& box, const ParagraphStyle& style,
                             const TextContainer& container) const;
-  // Measures every cluster of the storage, a stretch of one font within
-  // a paragraph at a time.
-  void measureClusters();
+  // Measures the clusters of [from, to), a stretch of one font within a
+  // paragraph at a time.
+  void measureClusters(size_t from, size_t to);
   // One past the last unit of the cluster that starts at `i`.
   size_t clusterEnd(size_t i) const noexcept;
   // What drawing the lines needs besides each line.
@@ -188,11 +256,23 @@ class LayoutManager : public objc::Object {
   TextStorage* storage_ = nullptr;
   int behavior_ = -1;
   bool valid_ = false;
-  // The measures below are the storage's, under the metrics of that
-  // change count (Backend.h).
+  // The container laid out for.
+  TextContainer* laidOutFor_ = nullptr;
+  // The measures and paragraphs below are the storage's, under the
+  // metrics of that change count (Backend.h).
   bool measured_ = false;
   long measuredUnder_ = -1;
+  std::vector<Paragraph> paragraphs_;
+  // The paragraphs' heights and their Fenwick tree.
+  std::vector<double> heights_;
+  std::vector<double> tree_;
+  size_t linesLaidOut_ = 0;
+  bool lazy_ = false;
+  // The average advance of a unit in the sample, for the estimates.
+  double averageAdvance_ = 0;
+  // Every line, gathered for lineFragments.
   std::vector<LineFragment> lines_;
+  bool linesGathered_ = false;
   // Per UTF-16 unit of the storage: the advance of the cluster starting
   // there (0 inside one), and whether one starts there.
   std::vector<double> advances_;

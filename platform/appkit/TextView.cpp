@@ -11,7 +11,9 @@
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/ScrollView.h"
 #include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextMetrics.h"
@@ -296,15 +298,10 @@ void TextView::moveToEnd(bool extend) {
 
 size_t TextView::insertionIndexAt(Point p) {
   TextContainer* container = textContainer();
-  const std::vector<LineFragment>& lines = manager_->lineFragments(container);
-  if (lines.empty()) return 0;
   // Above the first line or below the last: that line.
-  const LineFragment* line = &lines.back();
-  for (const LineFragment& l : lines)
-    if (p.y < l.rect.maxY()) {
-      line = &l;
-      break;
-    }
+  LineFragment found{};
+  if (!manager_->lineAtY(p.y, container, found)) return 0;
+  const LineFragment* line = &found;
   p.y = std::clamp(p.y, line->rect.minY(), line->rect.maxY() - 0.5);
   const size_t index = manager_->characterIndexForPoint(p, container);
   size_t end = line->characters.end();
@@ -412,7 +409,77 @@ bool TextView::editCommand(Event* e) {
   return true;
 }
 
+ScrollView* TextView::enclosingScrollView() const {
+  auto* clip = dynamic_cast<ClipView*>(superview());
+  return clip ? dynamic_cast<ScrollView*>(clip->superview()) : nullptr;
+}
+
+bool TextView::scrollByKey(Event* e) {
+  ScrollView* scroll = enclosingScrollView();
+  if (!scroll || (e->modifierFlags() & (kModifierShift | kModifierOption))) return false;
+  const bool command = (e->modifierFlags() & kModifierCommand) != 0;
+  // A line: as high as the text's first font sets lines.
+  Font* first = storage_->length() ? dynamic_cast<Font*>(storage_->attributeAt(kFontAttributeName, 0)) : nullptr;
+  Font* lineFont = first ? first : font_ ? font_.get() : Font::systemFontOfSize(0);
+  const double line = std::max(1.0, manager_->defaultLineHeightForFont(lineFont));
+  switch (e->keyCode()) {
+    case keycode::kUpArrow:
+      (void)(command ? scroll->scrollToBeginningOfDocument() : scroll->scrollVerticallyBy(-line));
+      return true;
+    case keycode::kDownArrow:
+      (void)(command ? scroll->scrollToEndOfDocument() : scroll->scrollVerticallyBy(line));
+      return true;
+    case keycode::kPageUp:
+      (void)scroll->pageUp();
+      return true;
+    case keycode::kPageDown:
+      (void)scroll->pageDown();
+      return true;
+    case keycode::kHome:
+      (void)scroll->scrollToBeginningOfDocument();
+      return true;
+    case keycode::kEnd:
+      (void)scroll->scrollToEndOfDocument();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TextView::fitHeightToLayout() {
+  auto* clip = dynamic_cast<ClipView*>(superview());
+  if (!clip) return false;
+  const Rect shown = clip->bounds();
+  const double used = std::ceil(manager_->usedRectForTextContainer(textContainer()).size.height);
+  const double height = std::max(used, shown.size.height);
+  const Size size = frame().size;
+  if (height == size.height) return false;
+  const bool atBottom = shown.origin.y > 0 && shown.maxY() >= size.height - 0.5;
+  setFrameSize(Size{size.width, height});
+  // The origin held to the new extent, or kept at the bottom.
+  clip->scrollToPoint(Point{shown.origin.x, atBottom ? height - shown.size.height : shown.origin.y});
+  return true;
+}
+
+void TextView::viewWillDraw() {
+  if (!manager_->estimatesHeights(textContainer())) return;
+  // Laying out what shows corrects the estimate, which moves what shows:
+  // a few rounds settle it (each lays out what the last moved into sight).
+  // At the end, the text's last lines show whatever the estimate above
+  // them: they are laid out from the end up.
+  for (int round = 0; round < 4; ++round) {
+    auto* clip = dynamic_cast<ClipView*>(superview());
+    const Rect shown = clip ? intersectionRect(convertRectFromView(clip->bounds(), clip), bounds()) : bounds();
+    if (shown.minY() > 0 && shown.maxY() >= frame().size.height - 0.5)
+      manager_->ensureLayoutForTail(shown.size.height, textContainer());
+    else
+      manager_->ensureLayoutForRect(shown, textContainer());
+    if (!fitHeightToLayout()) return;
+  }
+}
+
 void TextView::keyDown(Event* e) {
+  if (!editable_ && scrollByKey(e)) return;
   unsigned short code = e->keyCode();
   bool shift = (e->modifierFlags() & kModifierShift) != 0;
   // Command with an arrow goes to that end of the text.
@@ -463,7 +530,9 @@ void TextView::drawContent(Rect dirty) {
   // The selection of a view being edited, behind its text.
   if (selection_.length > 0 && window() && window()->firstResponder() == this && GraphicsContext::current()) {
     Color::selectedTextBackgroundColor()->setFill();
-    for (const Rect& r : manager_->rectsForRange(selection_, textContainer())) rectFill(r);
+    // Only what is drawn: a long text's selection may reach lines not
+    // laid out.
+    for (const Rect& r : manager_->rectsForRange(selection_, textContainer(), &dirty)) rectFill(r);
   }
   drawText(dirty);
   if (showsCaret()) drawCaret(manager_->caretRectForCharacter(selection_.location, textContainer()));

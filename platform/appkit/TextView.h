@@ -22,6 +22,7 @@ namespace appkit {
 
 class TextView;
 class SecureTextField;
+class ScrollView;
 
 // The text view's delegate; each message has the platform's answer when
 // the delegate does not implement it.
@@ -146,7 +147,15 @@ class TextView : public View, public RolloverButtonSetter {
   // and Command with Left or Right, go to the ends (Shift extends), Command
   // with a selects everything, with x, c or v cuts, copies or pastes, and
   // Shift with Insert (the Help key's place, 114) pastes; others pass on.
+  // A text that cannot be edited, shown in a scroll view, scrolls by the
+  // keys instead, as a document being read does: Up and Down a line, Page
+  // Up and Page Down a page, Home and End (and with Command, Up and Down)
+  // to the top and the bottom.
   void keyDown(Event* e) override;
+  // A long text, laid out as it shows (LayoutManager), lays out what will
+  // show and takes the height its layout then has in its scroll view;
+  // one scrolled to its bottom stays there.
+  void viewWillDraw() override;
   // Fills the rectangle with the background colour when the view draws
   // its background, then draws (and records) what lies over it
   // (drawContent).
@@ -197,6 +206,13 @@ class TextView : public View, public RolloverButtonSetter {
 
  private:
   enum class Direction { kBackward, kForward };
+  // The scroll view showing the text as its document, or null.
+  ScrollView* enclosingScrollView() const;
+  // Scrolls as a scrolling key asks; false for other keys.
+  bool scrollByKey(Event* e);
+  // The height the layout has, where it estimates some, taken as the
+  // frame's; false when it already was.
+  bool fitHeightToLayout();
   // Command-X, -C or -V performed; false when the key is none of them or
   // the view refuses it.
   bool editCommand(Event* e);

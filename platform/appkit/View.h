@@ -129,6 +129,10 @@ class View : public Responder {
   // Draws the view's own content into the current graphics context, in
   // the view's coordinates; the base draws nothing.
   virtual void drawRect(Rect /*dirty*/) {}
+  // Called on every shown view at the start of each display pass, before
+  // what it marked is gathered: a view may still change its frame or mark
+  // more (a text view lays out what will show).
+  virtual void viewWillDraw() {}
 
   void addTrackingArea(TrackingArea* area);
   void removeTrackingArea(TrackingArea* area);

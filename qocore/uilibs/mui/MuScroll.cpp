@@ -25,7 +25,10 @@ MuScroll* MuScroll::create(MuContainer* parent, const char* id, uint32_t style) 
 
 plat::DString MuScroll::describe() {
   plat::DString text = MuElement::describe();
-  text.appendf("element Scroll\nstyle %d\n", static_cast<int>(style_));
+  // Where it is scrolled to: the child's point at the top-left corner.
+  const Point at = scrollPosition();
+  text.appendf("element Scroll\nstyle %d\nscrolled %d,%d\n", static_cast<int>(style_), static_cast<int>(at.x),
+               static_cast<int>(at.y));
   return text;
 }
 

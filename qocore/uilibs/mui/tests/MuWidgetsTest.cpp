@@ -216,7 +216,8 @@ TEST_F(MuWidgetsTest, ScrollMeasures) {
     scroll->setMaxSize({30, 40});
     EXPECT_EQ(scroll->widthForHeight(100), std::min(c.widthFor100, 30)) << c.style;
     EXPECT_EQ(scroll->heightForWidth(100), std::min(c.heightFor100, 40)) << c.style;
-    EXPECT_THAT(scroll->describe().c_str(), EndsWith("element Scroll\nstyle " + std::to_string(c.style) + "\n"));
+    EXPECT_THAT(scroll->describe().c_str(),
+                EndsWith("element Scroll\nstyle " + std::to_string(c.style) + "\nscrolled 0,0\n"));
     dialog->remove(scroll);
   }
 }
