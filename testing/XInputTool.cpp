@@ -20,6 +20,8 @@
 //                               left out)
 //   click <x> <y> [button]      button 1 unless given
 //   move <x> <y>
+//   press <button>              holds a button down (a drag: press, moves,
+//   release <button>            release)
 //   key <keysym-name> [mods]    mods: shift, control (or ctrl), joined by
 //                               "+", as in "control+shift"
 //   type <text>                 UTF-8; every character on a key
@@ -191,6 +193,16 @@ Step parseMove(const std::vector<std::string>& a) {
   return [x0, y0](XClient& x) { x.motion(x0, y0); };
 }
 
+Step parsePress(const std::vector<std::string>& a) {
+  const int button = wholeNumber(a[0], "the button", 1, 255);
+  return [button](XClient& x) { x.buttonPress(button); };
+}
+
+Step parseRelease(const std::vector<std::string>& a) {
+  const int button = wholeNumber(a[0], "the button", 1, 255);
+  return [button](XClient& x) { x.buttonRelease(button); };
+}
+
 Step parseKey(const std::vector<std::string>& a) {
   const xkb_keysym_t keysym = ::xkb_keysym_from_name(a[0].c_str(), XKB_KEYSYM_NO_FLAGS);
   if (keysym == XKB_KEY_NoSymbol) usage("\"" + a[0] + "\" is no keysym name");
@@ -349,6 +361,8 @@ constexpr Command kCommands[] = {
     {"windows",      1, 0, parseWindows},
     {"click",        2, 1, parseClick},
     {"move",         2, 0, parseMove},
+    {"press",        1, 0, parsePress},
+    {"release",      1, 0, parseRelease},
     {"key",          1, 1, parseKey},
     {"type",         1, 0, parseType},
     {"close",        1, 0, parseClose},

@@ -90,12 +90,19 @@ void ErrorPage::onClicked(mui::MuElement* element) {
   // The box is this page's: while its loop runs a second click is
   // refused, and the dialog frees a dropped page only after the loop.
   // OK and the information icon: the toolkit shows no icon for a bare OK.
-  cmdOutBox_ = std::make_unique<mui::MuMessageBox>(
-      shownOutput(detail_.c_str()).c_str(), mui::MuMessageBox::kOk | mui::MuMessageBox::kIconInfo, dlg()->dialog(),
-      loc::translate("qoSetup_error_cmdout"), true, nullptr);
+  // The box is made empty and given its scrolling area first, so that the
+  // output (up to a mebibyte) is parsed and measured once, in that area.
+  cmdOutBox_ =
+      std::make_unique<mui::MuMessageBox>("", mui::MuMessageBox::kOk | mui::MuMessageBox::kIconInfo, dlg()->dialog(),
+                                          loc::translate("qoSetup_error_cmdout"), true, nullptr);
+  const mui::Size most{units(1200), units(800)};
+  cmdOutBox_->fitToMessage(most);
+  plat::DString output;
+  plat::Markup::appendEscaped(output, shownOutput(detail_.c_str()).c_str());
+  cmdOutBox_->setMessage(output.c_str());
   // As large as the output needs, up to 1200 by 800 units, where the
   // output scrolls above the OK button.
-  cmdOutBox_->fitToMessage({units(1200), units(800)});
+  cmdOutBox_->fitToMessage(most);
   // Escape ends the box as its OK does.
   mui::MuDialog* box = cmdOutBox_->dialog();
   box->setButton(mui::kCancelButton, box->button(mui::kDefaultButton));

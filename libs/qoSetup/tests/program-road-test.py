@@ -481,20 +481,73 @@ class RoadTest(unittest.TestCase):
         chunk = line * (60000 // len(line))
         chunks = 16 * 1000 * 1000 // len(chunk) + 1
         road.set_config({"commands": [{"match": INSTALLER, "output": [chunk] * chunks, "status": 1}]})
-        _, x = self.display(road)
+        server, _ = self.display(road)
+        # One tool for every input: what is timed is the wizard's, not the
+        # tool's starts.
+        x = xdisplay.XInputSession(XINPUT, server.display)
+        self.addCleanup(x.end)
         wizard, ui = self.start(road)
         window = x.wait_window(road_fixture.TITLE)
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
         ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
+        # Its last mebibyte, at the box's largest, drawn within a second of
+        # the click: 0.66 to 0.98 s measured, the test alone but beside
+        # other builds (load 10 to 25), sanitized; 4.3 s before the layout
+        # went lazy.  The wait itself only bounds a hang: 10 s.
+        start = time.monotonic()
         x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
-        # Its last mebibyte, at the box's largest, within a few seconds.
         box = x.wait_window("Corvane Server Setup - Install command output", ms=10000)
+        self.assertLess(time.monotonic() - start, 1.0)
         self.assertEqual((box.width, box.height), (600, 400))
         left_out = len(chunk) * chunks - (1 << 20)
         left_out += -left_out % len(line)
-        text = label(ui.command("state messagebox.main.frame.split.info.output.msg"))
+        output = "messagebox.main.frame.split.info.output"
+        text = label(ui.command("state %s.msg" % output))
         self.assertTrue(text.startswith("[%d bytes of earlier output left out]\n%s" % (left_out, line)), text[:200])
         self.assertTrue(text.endswith(line.strip()), text[-200:])
+
+        area = element_rect(ui.command, "messagebox", "main.frame.split.info.output", (box.x, box.y))
+        _, _, width, height = area
+        page = height - 10
+
+        def scrolled():
+            return pair(ui.command("state " + output), "scrolled")[1]
+
+        def at_end():
+            # The text's end shows: its last lines are laid out, and the
+            # text as high as they make it.
+            bottom = pair(ui.command("state %s.msg" % output), "size")[1]
+            return scrolled() + height == bottom
+
+        def scrolls_to(what, check, *keys):
+            start = time.monotonic()
+            x.run(*keys)
+            pf.wait_until(check, what=what)
+            return time.monotonic() - start
+
+        # A click into the text gives it the keys: Control-End reaches the
+        # last line within a second (0.08 to 0.32 s measured as above),
+        # Control-Home the first; Page Down moves a page, the arrows a line.
+        # Each step took 0.007 to 0.45 s; its wait is pf.DEADLINE, 30 s.
+        x.click(area[0] + width // 2, area[1] + height // 2)
+        self.assertLess(scrolls_to("the end by Control-End", at_end, "key", "End", "control"), 1.0)
+        scrolls_to("the start by Control-Home", lambda: scrolled() == 0, "key", "Home", "control")
+        scrolls_to("a page down", lambda: scrolled() == page, "key", "Next")
+        scrolls_to("a line down", lambda: scrolled() > page, "key", "Down")
+        line_height = scrolled() - page
+        scrolls_to("a line up", lambda: scrolled() == page, "key", "Up")
+        self.assertGreater(line_height, 10)
+        self.assertLess(line_height, 30)
+        scrolls_to("a page up", lambda: scrolled() == 0, "key", "Prior")
+
+        # The scroller right of the text: a click in its track below the
+        # knob moves a page; the knob dragged to the track's end shows the
+        # last line.
+        track_x = area[0] + width - 7
+        scrolls_to("a page by the track", lambda: scrolled() == page, "click", track_x, area[1] + height - 20)
+        scrolls_to("the end by the knob", at_end, "move", track_x, area[1] + 8, "press", 1,
+                   "move", track_x, area[1] + height // 2, "move", track_x, area[1] + height + 40, "release", 1)
+
         x.move(box.x + box.width // 2, box.y + box.height // 2)
         x.key("Escape")
         ui.wait_for("state messagebox", lambda lines: not shown(lines))
