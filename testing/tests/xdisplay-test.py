@@ -294,6 +294,9 @@ class XInputTest(unittest.TestCase):
             # Several commands on one connection, in order.
             (lambda: x.run("move", 41, 31, "click", 42, 32),
              ["motion 1 1", "motion 2 2", "press 1 2 2", "release 1 2 2"]),
+            # A drag: the button held over moves.
+            (lambda: x.run("move", 41, 31, "press", 1, "move", 45, 35, "release", 1),
+             ["motion 1 1", "press 1 1 1", "motion 5 5", "release 1 5 5"]),
         ]
         for action, lines in cases:
             with self.subTest(lines=lines):
@@ -353,6 +356,8 @@ class XInputTest(unittest.TestCase):
             (("click", 10), "click needs 2 arguments"),
             (("click", "1e3", 5), "x \"1e3\" is not a whole number"),
             (("click", 50, 40, 0), "the button \"0\" is not a whole number from 1 to 255"),
+            (("press", 256), "the button \"256\" is not a whole number from 1 to 255"),
+            (("release",), "release needs 1 argument"),
             (("move", 50, 40, "move", 99999, 0), "x \"99999\" is not a whole number"),
             (("key", "NoSuchKey"), "\"NoSuchKey\" is no keysym name"),
             (("key", "a", "alt"), "\"alt\" is no modifier"),
