@@ -490,14 +490,16 @@ class RoadTest(unittest.TestCase):
         window = x.wait_window(road_fixture.TITLE)
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
         ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
-        # Its last mebibyte, at the box's largest, drawn within a second of
-        # the click: 0.66 to 0.98 s measured, the test alone but beside
-        # other builds (load 10 to 25), sanitized; 4.3 s before the layout
-        # went lazy.  The wait itself only bounds a hang: 10 s.
+        # Its last mebibyte, at the box's largest, drawn soon after the
+        # click: 0.66 to 1.02 s measured, sanitized, the test alone and
+        # pinned to two cores beside other builds (load 10 to 27), where
+        # it took 18 to 35 s before the layout went lazy; so within 3 s
+        # (the benchmark long_text_bench times it).  The wait itself only
+        # bounds a hang: 10 s.
         start = time.monotonic()
         x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
         box = x.wait_window("Corvane Server Setup - Install command output", ms=10000)
-        self.assertLess(time.monotonic() - start, 1.0)
+        self.assertLess(time.monotonic() - start, 3.0)
         self.assertEqual((box.width, box.height), (600, 400))
         left_out = len(chunk) * chunks - (1 << 20)
         left_out += -left_out % len(line)
