@@ -7,7 +7,11 @@
 // the peer speaks named messages: "fg" (empty: bring the wizard forward)
 // and "uri" (a string with a 32-bit length, at most 8192 bytes: the
 // browser's callback URL for the wizard).  Every message raises the
-// wizard's window; only the latest connection is served.
+// wizard's window; only the latest connection is served.  A wizard that
+// lost its display serves no one: while it finishes an installation it
+// writes 5E 7C BC F1 in place of the version word and closes the
+// connection (the client tells the person why no window comes), and
+// while it ends it closes the connection at once.
 //
 // qoSetup::SetupCommsClient is the other end: a second start of the wizard
 // (which sends "fg") and the "-uri" role (qoSetup::UriHandler, which sends
