@@ -1,6 +1,7 @@
 #include "libs/qoSetup/SetupApp.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,10 @@ constexpr const char kDisplayNameKey[] = "qoSetup_setupapp_name_r";
 constexpr const char kProductVersion[] = "2.4.0 (r2)";
 constexpr const char kBuildVersion[] = "2.4.0.2";
 constexpr const char kLogDefault[] = "*:file:100";
+// The wizard's log file stops at this size (with a line saying so): a
+// whole road writes well under a mebibyte, and nothing a display or a peer
+// does may fill the disk.
+constexpr int64_t kLogFileLimit = 10 << 20;
 constexpr const char kPackagePath[] = "%syarl.files/Yarl-Server-Latest-MacOSX-universal.pkg";
 constexpr const char kDefaultUriBase[] = "https://download.corvane.example/download/file/";
 
@@ -160,6 +165,8 @@ bool becomeWizard(os::ChannelLock& lock) {
   const SetupCommsClient::Delivery sent = SetupCommsClient::handOver(nullptr, lock, wizardStartWaitMs());
   if (sent.outcome == Outcome::kNoWizard) return true;
   if (sent.outcome == Outcome::kDelivered) return false;
+  // Nothing a person could see would come of a hand-over.
+  if (sent.outcome == Outcome::kWindowless) throw sent.failure;
   if (!lock.held()) throw sent.failure;
   // One runs, but other copies kept taking its listener: a second wizard
   // would only take its socket.
@@ -206,6 +213,7 @@ int runWizard() {
     return 1;
   }
   plat::setLogToFile(true);
+  plat::LogDestFile::fileDest(kAppName, false)->setSizeLimit(kLogFileLimit, nullptr);
   if (!shown && textRendering.getValue()) shown = display::renderText();
   ui::AppLoop loop;
   // Registered for the rest of the process.
@@ -277,6 +285,11 @@ void printUsage(int mode, plat::Configuration& conf) {
 
 int SetupApp::main(char** argv) {
   http::PacHelper::main(argv);
+  // A start of the wizard that gives up before it is the wizard (a
+  // refused channel folder, a lock held past its bound) has opened
+  // nothing: its box opens a display of its own, as the "-uri" role's
+  // does, so that a start from a desktop launcher does not end unseen.
+  bool boxOnDisplay = false;
   try {
     os::setProductVersion(kProductVersion);
     os::setBuildVersion(kBuildVersion);
@@ -284,6 +297,7 @@ int SetupApp::main(char** argv) {
       if (std::strcmp(argv[1], "-helper") == 0) return AdminHelper::main(argv);
       if (std::strcmp(argv[1], "-uri") == 0) return UriHandler::main(argv);
     }
+    boxOnDisplay = true;
     product::InitOptions options;
     options.logToFile = false;
     options.loadConfig = true;
@@ -294,12 +308,17 @@ int SetupApp::main(char** argv) {
     // may become: the process's end lets go of it.
     os::ChannelLock lock(SetupComms::lockPath().c_str());
     if (!becomeWizard(lock)) return runUntilFinishLaunching();
+    boxOnDisplay = false;
     return runWizard();
   } catch (const plat::Exception& e) {
     char text[plat::Exception::kMsgSize];
     e.format(text);
     vlog().error("%s", text);
-    ui::showErrorBox(e.str());
+    if (boxOnDisplay) {
+      showErrorBoxOnDisplay(e.str());
+    } else {
+      ui::showErrorBox(e.str());
+    }
     return 1;
   }
 }

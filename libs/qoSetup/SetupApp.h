@@ -35,8 +35,9 @@ void setSvrUriDefault();
 // 2); then the process ends with 1.
 [[noreturn]] void printUsage(int mode, plat::Configuration& conf);
 
-// The error box of the "-uri" role, which has no window of its own: on the
-// display the `Display` setting chooses, opened for this box alone, it
+// The error box of a start that has no window of its own (the "-uri"
+// role, a start of the wizard that gives up before it is the wizard): on
+// the display the `Display` setting chooses, opened for this box alone, it
 // returns once the person has closed it; without a display its texts go to
 // standard error.
 void showErrorBoxOnDisplay(const char* text);

@@ -76,6 +76,11 @@ plat::IntParameter wizardStartWait("_WizardStartWait",
 
 int wizardStartWaitMs() { return wizardStartWait.getValue() * 1000; }
 
+WizardWithoutWindow::WizardWithoutWindow() noexcept
+    : plat::Exception(
+          "The setup that is already running lost its display during an installation, which it finishes "
+          "without a window. Try again when the installation has ended.") {}
+
 // ---- Listener ----
 
 plat::CharArray SetupComms::socketPath() { return os::makeUniqueName(kSetupCommsName, nullptr, nullptr, 0, -1); }
@@ -110,6 +115,16 @@ void SetupComms::acceptIo(io::Io* io) {
   try {
     vlog().debug("Got connection");
     rdr::OutStream& out = connection->out();
+    if (dlg_->finishingWithoutDisplay()) {
+      // The start that connected tells the person, on its own display,
+      // why no window comes.
+      vlog().info("A start was told that the wizard finishes its installation without a window");
+      out.writeU32(kSetupCommsWindowless);
+      out.flush();
+      return;
+    }
+    // Ending: the start waits for the lock, then becomes the wizard.
+    if (dlg_->displayGone()) return;
     out.writeU32(kSetupCommsVersion);
     out.flush();
     // Only the latest client is served: an earlier one is dropped without
@@ -160,6 +175,10 @@ SetupCommsClient::SetupCommsClient(plat::TimeValue outer)
     io::DeadlineScope bound(*connection, deadline);
     version = connection->in().readU32();
   }
+  if (version == kSetupCommsWindowless) {
+    connection->credCheck(::geteuid());
+    throw WizardWithoutWindow();
+  }
   if (version != kSetupCommsVersion)
     throw plat::Exception("SetupComms version mismatch %x instead of %x", version, kSetupCommsVersion);
   connection->credCheck(::geteuid());
@@ -179,6 +198,8 @@ SetupCommsClient::Delivery SetupCommsClient::send(const char* uri, plat::TimeVal
       if (uri) out.writeString32(uri);
       client.ipc().out().endMsg(true);
       return {};
+    } catch (const WizardWithoutWindow& e) {
+      return {Outcome::kWindowless, e};
     } catch (const plat::Exception& e) {
       if (!reached) return {Outcome::kNoWizard, e};
       if (attempt == kSetupCommsAttempts) return {Outcome::kFailed, e};
@@ -199,7 +220,7 @@ SetupCommsClient::Delivery SetupCommsClient::handOver(const char* uri, os::Chann
     if (!waited) vlog().info("Another start holds the wizard lock: waiting for it to listen");
     waited = true;
     Delivery sent = send(uri, deadline);
-    if (sent.outcome == Outcome::kDelivered) return sent;
+    if (sent.outcome == Outcome::kDelivered || sent.outcome == Outcome::kWindowless) return sent;
     if (plat::msLeftUntil(deadline) == 0) {
       vlog().error("Last exchange: %s", plat::FormattedText(sent.failure).text);
       return {

@@ -7,7 +7,11 @@
 // the peer speaks named messages: "fg" (empty: bring the wizard forward)
 // and "uri" (a string with a 32-bit length, at most 8192 bytes: the
 // browser's callback URL for the wizard).  Every message raises the
-// wizard's window; only the latest connection is served.
+// wizard's window; only the latest connection is served.  A wizard that
+// lost its display serves no one: while it finishes an installation it
+// writes 5E 7C BC F1 in place of the version word and closes the
+// connection (the client tells the person why no window comes), and
+// while it ends it closes the connection at once.
 //
 // qoSetup::SetupCommsClient is the other end: a second start of the wizard
 // (which sends "fg") and the "-uri" role (qoSetup::UriHandler, which sends
@@ -46,6 +50,10 @@ inline constexpr const char kUrlScheme[] = "example.corvane.vuzovuvivovevada";
 // The channel's name, its version word and the longest "uri" taken.
 inline constexpr const char kSetupCommsName[] = "SetupComms";
 inline constexpr uint32_t kSetupCommsVersion = 0x5E7CBC03;
+// Sent in place of the version word by a wizard that lost its display
+// during an installation: it shows no window until it ends, so nothing is
+// handed to it.
+inline constexpr uint32_t kSetupCommsWindowless = 0x5E7CBCF1;
 inline constexpr uint32_t kMaxUriLength = 8192;
 // How long a client waits for the version word.
 inline constexpr int32_t kSetupCommsTimeoutMs = 10000;
@@ -62,6 +70,13 @@ inline constexpr int kWizardStartWaitSeconds = 120;
 // How long a start waits for a wizard that is coming up (the
 // `_WizardStartWait` setting, in milliseconds).
 int wizardStartWaitMs();
+
+// What a client of a wizard without a window throws: the person is to
+// start again once the installation it finishes has ended.
+class WizardWithoutWindow : public plat::Exception {
+ public:
+  WizardWithoutWindow() noexcept;
+};
 
 class SetupComms : public io::IoAcceptor, public io::MsgIpc::Reader {
  public:
@@ -80,7 +95,10 @@ class SetupComms : public io::IoAcceptor, public io::MsgIpc::Reader {
 
   // A new client: the version word, then it replaces the earlier one.  A
   // peer that has gone already costs only its own connection (and an error
-  // line): the wizard and the client it serves go on.
+  // line): the wizard and the client it serves go on.  Once the display
+  // has gone, no client is served: during an installation each is sent
+  // kSetupCommsWindowless, otherwise (the wizard is ending) its connection
+  // is closed at once, and a start waits for the wizard lock instead.
   void acceptIo(io::Io* io) override;
   // "fg" and "uri" raise the window; a "uri" goes to the dialog, whose
   // refusal is logged.
@@ -98,7 +116,8 @@ class SetupCommsClient {
   // never past `deadline`, unless 0) for the version word and checks it and the
   // peer's user.  Throws on any failure: no socket, a refusal, the
   // time-out, another word ("SetupComms version mismatch <got> instead of
-  // <want>"), another user.
+  // <want>"), another user; WizardWithoutWindow for a wizard of this user
+  // that lost its display.
   explicit SetupCommsClient(plat::TimeValue deadline = 0);
   ~SetupCommsClient();
   SetupCommsClient(const SetupCommsClient&) = delete;
@@ -115,6 +134,8 @@ class SetupCommsClient {
       kNoWizard,
       // A wizard runs, but every attempt failed.
       kFailed,
+      // A wizard runs without a window (WizardWithoutWindow).
+      kWindowless,
     };
     Outcome outcome = Outcome::kDelivered;
     // Unless delivered, the last failure, its text and type as thrown.
@@ -128,7 +149,8 @@ class SetupCommsClient {
   static Delivery send(const char* uri, plat::TimeValue deadline = 0);
   // `send`, while a start of the wizard may be coming up: as long as
   // another process holds the wizard lock, a failed exchange is tried
-  // again until `waitMs` have passed (kFailed then, saying so).  Once the
+  // again until `waitMs` have passed (kFailed then, saying so); a wizard
+  // without a window answers at once (kWindowless).  Once the
   // lock is free, `lock` takes it and one `send` decides: kNoWizard then
   // means this process holds the lock and no wizard runs.
   static Delivery handOver(const char* uri, os::ChannelLock& lock, int waitMs);

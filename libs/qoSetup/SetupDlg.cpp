@@ -507,6 +507,7 @@ void SetupDlg::endNow(const char* way, int code) {
 }
 
 void SetupDlg::displayLost() {
+  displayGone_ = true;
   if (!(installPage() && installPage()->isInstalling())) {
     endNow("The display went away", 1);
     return;

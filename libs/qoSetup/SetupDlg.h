@@ -169,6 +169,10 @@ class SetupDlg : public mui::MuObserver,
   // its result is waited for and logged, and only then does the road end,
   // with 1, going nowhere from it.
   void displayLost();
+  // Whether the display went away; and whether the wizard now waits for
+  // the installation's end, showing no window until it ends.
+  bool displayGone() const noexcept { return displayGone_; }
+  bool finishingWithoutDisplay() const noexcept { return endAfterInstall_; }
   // Any item shows the about box.
   void menuAction(ui::Menu::Item* item) override;
   void helperLaunched() override;
@@ -284,6 +288,7 @@ class SetupDlg : public mui::MuObserver,
   // The display went away during the installation: its result ends the
   // road.
   bool endAfterInstall_ = false;
+  bool displayGone_ = false;
 
   // Last: revokes the weak pointers to this object before any other member goes.
   plat::WeakFactory<SetupDlg> weak_{this};

@@ -369,6 +369,24 @@ class SetupDlgTest : public setup_test::HelperTest {
     EXPECT_TRUE(click("error.retry"));
   }
   // Ends the waiting installer's command, once it has started.
+  // What the wizard's channel sends a new client before it closes the
+  // connection (the whole exchange when it does not close it).
+  std::string channelAnswer() {
+    plat::UniqueFd peer(os::connectUnix(qoSetup::SetupComms::socketPath().c_str(), false, false));
+    std::string got;
+    bool closed = false;
+    EXPECT_TRUE(runUntil([&] {
+      pollfd p{peer.get(), POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) return false;
+      char bytes[16];
+      const ssize_t n = ::read(peer.get(), bytes, sizeof bytes);
+      if (n > 0) got.append(bytes, static_cast<size_t>(n));
+      closed = n <= 0;
+      return closed;
+    }));
+    return got;
+  }
+
   void releaseInstaller() {
     if (!std::exchange(holding_, false)) return;
     plat::UniqueFd writer;
@@ -983,9 +1001,18 @@ TEST_F(SetupDlgTest, AHelperReadyAfterTheCloseStartsNoInstall) {
 // with 1.  During one the installer running as root is not abandoned:
 // the wizard waits for its result, cancels nothing, and then ends with 1,
 // going nowhere from it (no sign-in choice).
+//
+// Meanwhile no start is handed over to it: while it ends its channel
+// closes each new connection before the version word (a start then waits
+// for the wizard lock); while it waits for the installer it sends a word
+// of its own in place of that, and the start tells the person.
 TEST_F(SetupDlgTest, ALostDisplayEndsTheRoadAtOnceOrOnceTheInstallerHasEnded) {
   {
-    os::AppLoop program(new ProgramLoop(serveUntil(), [&] { dlg().displayLost(); }));
+    qoSetup::SetupComms comms(&dlg());
+    os::AppLoop program(new ProgramLoop(serveUntil(), [&] {
+      dlg().displayLost();
+      EXPECT_EQ(channelAnswer(), "");
+    }));
     EXPECT_EQ(program.run(), 1);
   }
   dlg_.reset();
@@ -993,10 +1020,12 @@ TEST_F(SetupDlgTest, ALostDisplayEndsTheRoadAtOnceOrOnceTheInstallerHasEnded) {
   startCloud();
   yarl_test::LogCapture capture("Admin:capture:100,SetupDlg:capture:30");
   toInstalling();
+  qoSetup::SetupComms comms(&dlg());
   os::AppLoop program(new ProgramLoop(serveUntil(), [&] {
     dlg().displayLost();
     settle();
     EXPECT_TRUE(dlg().installPage()->isInstalling()) << "the installation was given up";
+    EXPECT_EQ(channelAnswer(), std::string("\x5e\x7c\xbc\xf1", 4));
     releaseInstaller();
   }));
   EXPECT_EQ(program.run(), 1);

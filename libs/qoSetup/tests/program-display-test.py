@@ -8,7 +8,11 @@ only tells where things are and what page shows; every click and key is
 real input, and the program decides what it does.
 """
 
+import contextlib
+import fcntl
 import os
+import pwd
+import shutil
 import socket
 import unittest
 
@@ -292,6 +296,48 @@ class DisplayTest(unittest.TestCase):
                 self.assertEqual(forwarder.wait(), 1, forwarder.stderr())
                 err = forwarder.stderr()
                 self.assertIn("Error contacting Corvane Server Setup", err)
+                self.assertNotIn("Sanitizer", err)
+
+    def test_a_start_that_gives_up_says_so_on_the_display_until_closed(self):
+        # A start from a desktop launcher has no terminal: its box on the
+        # display, as the callback's, is all the person sees of why it ends.
+        self.start_display()
+
+        @contextlib.contextmanager
+        def foreign_channel_folder():
+            nobody = pwd.getpwnam("nobody")
+            os.makedirs(pf.CHANNELS, mode=0o700)
+            os.chown(pf.CHANNELS, nobody.pw_uid, nobody.pw_gid)
+            try:
+                yield
+            finally:
+                shutil.rmtree(pf.CHANNELS)
+
+        @contextlib.contextmanager
+        def held_lock():
+            os.makedirs(pf.CHANNELS, mode=0o700, exist_ok=True)
+            with open(pf.SETUP_COMMS + ".lock", "w") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                yield
+
+        cases = [
+            ("another user's channel folder", foreign_channel_folder, (),
+             "Unsafe channel folder %s: Operation not permitted" % pf.CHANNELS),
+            ("a lock held past its bound", held_lock, ("_WizardStartWait=1",),
+             "A start of the wizard holds its lock, but no wizard answered within 1 s"),
+        ]
+        for name, situation, args, reason in cases:
+            with self.subTest(name), situation():
+                start = self.setup.start(*args, name="start")
+                box = self.x.wait_window(TITLE)
+                self.assertIsNone(start.process.poll())
+                # Without a window manager the keyboard follows the pointer.
+                self.x.move(box.x + box.width // 2, box.y + box.height // 2)
+                self.x.key("Return")
+                self.assertEqual(start.wait(), 1, start.stderr())
+                err = start.stderr()
+                self.assertIn(reason, err)
+                self.assertNotIn("Listening on", err)
                 self.assertNotIn("Sanitizer", err)
 
     def test_the_display_going_away_ends_the_callbacks_box_with_1(self):

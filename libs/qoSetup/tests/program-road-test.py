@@ -32,6 +32,9 @@ pf.enter_private_namespace()
 PATHS = arguments.parse("build", "scratch", "key_dir", "cloud_fixture", "pki", "xinput")
 XINPUT = PATHS.xinput
 PAGE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "data")
+# What the channel sends, in place of its version word, while the wizard
+# finishes an installation without a display.
+WINDOWLESS_WORD = bytes.fromhex("5e7cbcf1")
 # A sign-in time-out that a callback beats on a loaded machine.
 CALLBACK_TIME_OUT = 10
 
@@ -303,6 +306,30 @@ class RoadTest(unittest.TestCase):
                 # with 1, going nowhere from it.
                 wizard.wait_for_log("The display went away during the installation")
                 self.assertIsNone(wizard.process.poll())
+                # Meanwhile nothing is handed to it: a new start, or the
+                # browser's callback (on a display of its own once the old
+                # one is gone), says on its display why no window comes,
+                # until the person closes its box, and ends with 1.
+                if way == "server killed":
+                    _, x = self.display(road)
+                starts = (("late", road.wizard_args()), ("callback", ["-uri", pf.SCHEME + ":///install?state=abc"]))
+                for name, args in starts:
+                    late = road.start(*args, name=name)
+                    box = x.wait_window(road_fixture.TITLE)
+                    self.assertIsNone(late.process.poll())
+                    # Without a window manager the keyboard follows the pointer.
+                    x.move(box.x + box.width // 2, box.y + box.height // 2)
+                    x.key("Return")
+                    self.assertEqual(late.wait(), 1, late.stderr())
+                    self.assertIn("finishes without a window. Try again when the installation has ended.",
+                                  late.stderr())
+                    self.assertNotIn("Listening on", late.stderr())
+                self.assertIn("A start was told that the wizard finishes its installation without a window",
+                              wizard.stderr())
+                # Any client of the channel is told the same.
+                peer = pf.SetupCommsPeer()
+                self.assertEqual(peer.version, WINDOWLESS_WORD)
+                peer.close()
                 with open(hold, "w"):
                     pass
                 self.assertEqual(wizard.wait(), 1, wizard.stderr())

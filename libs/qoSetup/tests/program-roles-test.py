@@ -10,7 +10,8 @@ wizard or explains why it cannot; a stale socket, a silent listener or one
 that sends another version word make the new copy the wizard, as does one
 that never makes room in its queue (after the time-out), and another
 user's listener is sent nothing; peers that leave before their version
-word cost the wizard nothing; copies started together all end; closing,
+word cost the wizard nothing, and a storm of refused callbacks costs the
+log file a few lines; copies started together all end; closing,
 SIGINT and SIGTERM end the wizard with 0 after its teardown, which takes
 its sockets; a bad argument ends the program with 1; `_SvrUri` on the
 command line counts only with test features.
@@ -20,6 +21,7 @@ import contextlib
 import fcntl
 import os
 import pwd
+import re
 import signal
 import socket
 import unittest
@@ -281,6 +283,39 @@ class RolesTest(unittest.TestCase):
                     wizard.wait_for_log("Listening on " + pf.SETUP_COMMS)
                     self.assertEqual(ui.command("close SetupDlg"), ["1"])
                     self.assertEqual(wizard.wait(), 0, wizard.stderr())
+
+    def test_a_storm_of_10000_refused_callbacks_keeps_the_log_file_under_a_bound(self):
+        # One line 10,000 times (a peer repeating a callback the wizard
+        # refuses, as another client tearing at a window would make one):
+        # the default log file counts it rather than writing it each time.
+        # Written out, that is about 1.7 MB.
+        setup = self.setup()
+        wizard = setup.start(name="wizard", log=None)
+        ui = wizard.ui()
+        ui.wait_for("state SetupDlg.initial", mui_client.shown)
+        log_path = os.path.join(setup.logs, pf.APP + ".log")
+
+        def log():
+            with open(log_path, errors="replace") as f:
+                return f.read()
+
+        peer = pf.SetupCommsPeer()
+        self.addCleanup(peer.close)
+        storm = pf.SCHEME + ":///storm"
+        for _ in range(10000):
+            peer.send_uri(storm)
+        # Messages on one connection are handled in order: once the next
+        # one's line is written, every one of the storm's has been.
+        peer.send_uri(pf.SCHEME + ":///after-the-storm")
+        pf.wait_until(lambda: ":///after-the-storm'" in log(), what="the line after the storm")
+        storm_lines = [line for line in log().splitlines() if "Error handling URI '%s'" % storm in line]
+        # Once, then at 2, 4, 8, ... times: at most 15 lines for each minute
+        # the storm lasted (it takes seconds).
+        counts = [int(m.group(1)) for m in map(re.compile(r"\[(\d+) times so far\]$").search, storm_lines) if m]
+        self.assertGreaterEqual(max(counts, default=0), 1024, "%d lines of the storm" % len(storm_lines))
+        self.assertLess(len(storm_lines), 50)
+        self.assertLess(os.path.getsize(log_path), 32768)
+        self.assertEqual(ui.command("state SetupDlg.initial")[:1], ["shown 1"])
 
     def test_a_stale_socket_or_a_listener_without_the_version_word_makes_this_copy_the_wizard(self):
         cases = [("stale", None), ("other version", bytes.fromhex("5e7cbc04")), ("silent", b"")]

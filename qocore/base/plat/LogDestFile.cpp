@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "qocore/base/os/HostName.h"
 #include "qocore/base/plat/ConfigParameter.h"
@@ -229,7 +231,40 @@ void pruneRotated(const char* dir, const char* base, TimeValue cutoff) {
   closedir(listing);
 }
 
+// FNV-1a over a line's level, source and text: most lines differ from
+// every remembered one in this number alone.
+uint64_t lineHash(int level, const char* source, const char* text) noexcept {
+  uint64_t hash = 14695981039346656037ull ^ static_cast<uint32_t>(level);
+  for (const char* part : {source, text}) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(part); *p; ++p) {
+      hash ^= *p;
+      hash *= 1099511628211ull;
+    }
+    hash = (hash ^ 0xff) * 1099511628211ull;
+  }
+  return hash;
+}
+
 }  // namespace
+
+// The distinct lines written last and how often each came since it was
+// first written.  Slots are reused, with their strings' room.
+struct LogDestFile::Repeats {
+  struct Line {
+    uint64_t hash = 0;
+    int level = 0;
+    std::string source, text;
+    // Showings in this run; 0 for a free slot.
+    uint64_t count = 0;
+    // Showings counted since the last written one.
+    uint64_t unwritten = 0;
+    TimeValue since = 0;
+    // When the line last came, in lines: the oldest slot is reused.
+    uint64_t used = 0;
+  };
+  std::array<Line, kRepeatLines> lines;
+  uint64_t turn = 0;
+};
 
 // ---- Construction ----
 
@@ -256,6 +291,9 @@ LogDestFile* LogDestFile::stderrDest(const char* programName) {
 LogDestFile* LogDestFile::fileDest(const char* programName, bool logToFileNow) {
   static LogDestFile* dest = [programName] {
     auto* made = new LogDestFile("file", programName);
+    // A line that comes in a storm (another client tearing at a window,
+    // say) must not fill the disk.
+    made->setRepeatBound(true);
     MutexLock lock(fileStateMutex);
     theFileDest = made;
     if (logToFile) made->setPath(currentLogPath().get());
@@ -333,6 +371,15 @@ void LogDestFile::setRedirectStderr(bool on) {
   redirectStderr_ = on;
 }
 
+void LogDestFile::setRepeatBound(bool on) {
+  MutexLock lock(mutex_);
+  if (!on) {
+    repeats_.reset();
+  } else if (!repeats_) {
+    repeats_ = std::make_unique<Repeats>();
+  }
+}
+
 void LogDestFile::closeLocked() noexcept {
   try {
     file_.close();
@@ -406,6 +453,8 @@ void LogDestFile::openPath(const char* path) {
   openPath_ = path;
   stopped_ = false;
   bannerWritten_ = false;
+  // A new file shows each line once before counting it.
+  if (repeats_) *repeats_ = Repeats();
   updateReady();
   if (redirectStderr_) {
     fflush(stderr);
@@ -422,10 +471,71 @@ void LogDestFile::write(int level, const char* source, const char* text) {
     openLocked();
     if (!file_) return;
   }
+  if (repeats_) {
+    writeBoundedLocked(level, source, text);
+  } else {
+    writeLineLocked(level, source, text);
+  }
+}
+
+void LogDestFile::writeBoundedLocked(int level, const char* source, const char* text) {
+  Repeats& repeats = *repeats_;
+  const uint64_t hash = lineHash(level, source, text);
+  const TimeValue now = getTime();
+  const uint64_t turn = ++repeats.turn;
+  Repeats::Line* same = nullptr;
+  Repeats::Line* oldest = &repeats.lines[0];
+  for (Repeats::Line& line : repeats.lines) {
+    if (line.count && line.hash == hash && line.level == level && line.source == source && line.text == text) {
+      same = &line;
+      break;
+    }
+    if (line.used < oldest->used) oldest = &line;
+  }
+  // A clock set back ends the run as its window's end does.
+  if (same && now >= same->since && now - same->since < kRepeatWindowSeconds * kTicksPerSecond) {
+    same->used = turn;
+    ++same->count;
+    if ((same->count & (same->count - 1)) != 0) {
+      ++same->unwritten;
+      return;
+    }
+    same->unwritten = 0;
+    writeCountedLocked(level, source, text, same->count, "so far");
+    return;
+  }
+  Repeats::Line& slot = same ? *same : *oldest;
+  if (slot.count && slot.unwritten) {
+    // The run's last count, before its slot is taken.
+    writeCountedLocked(slot.level, slot.source.c_str(), slot.text.c_str(), slot.count, "in all");
+    if (stopped_) return;
+  }
+  slot.hash = hash;
+  slot.level = level;
+  slot.source.assign(source);
+  slot.text.assign(text);
+  slot.count = 1;
+  slot.unwritten = 0;
+  slot.since = now;
+  slot.used = turn;
   writeLineLocked(level, source, text);
 }
 
+void LogDestFile::writeCountedLocked(int level, const char* source, const char* text, uint64_t count,
+                                     const char* when) {
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, " [%llu times %s]", static_cast<unsigned long long>(count), when);
+  std::string counted(text);
+  counted += suffix;
+  writeLineLocked(level, source, counted.c_str());
+}
+
 void LogDestFile::writeLineLocked(int level, const char* source, const char* text) {
+  if (!putLineLocked(level, source, text)) return;
+  if (sizeLimit_ > 0) stopAtSizeLimit(file_ ? file_.get() : borrowed_);
+}
+
+bool LogDestFile::putLineLocked(int level, const char* source, const char* text) {
   FILE* fp = file_ ? file_.get() : borrowed_;
   bool failed = !writeBannerOnce(fp);
   if (colour_) setTerminalAttr(fp, colourOf(level), false);
@@ -436,8 +546,7 @@ void LogDestFile::writeLineLocked(int level, const char* source, const char* tex
     failed |= !writeFullLine(fp, now, level, source, text);
   }
   if (colour_) setTerminalAttr(fp, "0", false);
-  if (!flushLine(fp, failed)) return;
-  if (sizeLimit_ > 0) stopAtSizeLimit(fp);
+  return flushLine(fp, failed);
 }
 
 bool LogDestFile::writeBannerOnce(FILE* fp) {
@@ -503,6 +612,13 @@ bool LogDestFile::flushLine(FILE* fp, bool failed) {
 void LogDestFile::stopAtSizeLimit(FILE* fp) {
   struct stat st;
   if (fstat(fileno(fp), &st) != 0 || st.st_size < sizeLimit_) return;
+  if (file_) {
+    // Whoever reads the file learns why it ends here.
+    char note[128];
+    std::snprintf(note, sizeof note, "The log file reached its size limit of %lld bytes: later lines are dropped",
+                  static_cast<long long>(sizeLimit_));
+    (void)putLineLocked(LogSrc::kInfo, "LogDestFile", note);
+  }
   stopped_ = true;
   if (file_) {
     try {

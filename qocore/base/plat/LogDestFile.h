@@ -12,6 +12,21 @@
 // started (with the banner, when one is set).  When that fails, the
 // default path (the priority-0 values of the two parameters) is tried.
 //
+// With a size limit, the line that reaches it is followed by one saying
+// so ("The log file reached its size limit of <n> bytes: later lines are
+// dropped"), and nothing more is written to that file.
+//
+// A destination may bound repeated lines (setRepeatBound; the "file"
+// destination does): a line equal in source, level and text to one of the
+// kRepeatLines distinct lines it wrote last, within kRepeatWindowSeconds
+// of that line's first showing, is counted instead of written, except its
+// 2nd, 4th, 8th, ... showing, written with " [<n> times so far]" after the
+// text.  Once that line leaves the recent ones, or comes again after the
+// window, the count it ended with follows as " [<n> times in all]" when
+// some showings went unwritten.  So a line that comes 10,000 times in a
+// minute costs 15 lines, and one that comes now and then is written each
+// time.
+//
 // Logging never fails the code that logs: when a write to the log file
 // fails (a full disk), the file is closed, "Error writing log file" is
 // reported once on stderr and further lines are dropped until the path is
@@ -20,6 +35,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/DString.h"
@@ -41,6 +57,11 @@ class LogSizeLimitCallback {
 
 class LogDestFile : public LogDest {
  public:
+  // The bound on repeated lines: how many distinct lines are remembered,
+  // and how long a run of one of them lasts.
+  static constexpr int kRepeatLines = 8;
+  static constexpr int kRepeatWindowSeconds = 60;
+
   // `name` as for LogDest.  The program name is copied; the host name is
   // read now.  With a stream the destination writes to it from the start
   // (and closes it at the end when it owns it); the colour flag is set when
@@ -80,6 +101,9 @@ class LogDestFile : public LogDest {
   void setSizeLimit(int64_t bytes, LogSizeLimitCallback* callback);
   // After each open, make descriptor 2 a copy of the log file's.
   void setRedirectStderr(bool on);
+  // Repeated lines counted instead of written (see above); off by default,
+  // on for the "file" destination.
+  void setRepeatBound(bool on);
   bool isColour() const noexcept { return colour_; }
 
  private:
@@ -87,6 +111,14 @@ class LogDestFile : public LogDest {
   void openPath(const char* path) PLAT_REQUIRES(mutex_);
   void closeLocked() noexcept PLAT_REQUIRES(mutex_);
   void writeLineLocked(int level, const char* source, const char* text) PLAT_REQUIRES(mutex_);
+  // A line through the bound on repeats: written, counted, or written
+  // with its count.
+  void writeBoundedLocked(int level, const char* source, const char* text) PLAT_REQUIRES(mutex_);
+  // The line with " [<count> times <when>]" after its text.
+  void writeCountedLocked(int level, const char* source, const char* text, uint64_t count, const char* when)
+      PLAT_REQUIRES(mutex_);
+  // One line, flushed; false when the write failed.
+  bool putLineLocked(int level, const char* source, const char* text) PLAT_REQUIRES(mutex_);
   // The steps of a line; each write answers false when it failed (errno
   // says why).  The banner goes before the first line of each file.
   bool writeBannerOnce(FILE* fp) PLAT_REQUIRES(mutex_);
@@ -122,6 +154,9 @@ class LogDestFile : public LogDest {
   bool bannerWritten_ PLAT_GUARDED_BY(mutex_) = false;
   bool colour_ = false;
   bool redirectStderr_ PLAT_GUARDED_BY(mutex_) = false;
+  // The lines written last, while repeats are bounded; null otherwise.
+  struct Repeats;
+  std::unique_ptr<Repeats> repeats_ PLAT_GUARDED_BY(mutex_);
   std::atomic<bool> ready_{false};
 };
 

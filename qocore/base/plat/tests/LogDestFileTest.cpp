@@ -385,7 +385,12 @@ TEST_F(LogDestFileTest, SizeLimitStopsWritingUntilItIsSetAgain) {
   dest.setSizeLimit(2 * lineSize + 1, &limit);
   for (int i = 0; i < 5; ++i) dest.write(0, "Src", "0123456789");
   EXPECT_EQ(limit.calls, 1);
-  EXPECT_EQ(plat::fileGetSize(path.c_str()), 3 * lineSize);
+  // The line that reached the limit, then the one that says so.
+  const std::string note =
+      "The log file reached its size limit of " + std::to_string(2 * lineSize + 1) + " bytes: later lines are dropped";
+  std::string three;
+  for (int i = 0; i < 3; ++i) three += line(11, "Src", "0123456789");
+  EXPECT_EQ(readFile(path), three + line(14, "LogDestFile", note.c_str()));
 
   // Setting the limit again resumes: the next line starts a new file.  The
   // child's line carries the child's process id, whose digits may be more
@@ -425,6 +430,133 @@ TEST_F(LogDestFileTest, StandardErrorCanFollowTheLogFile) {
   EXPECT_EQ(got, "ok");
 }
 
+// ---- Repeated lines ----
+
+// The wall clock of the repeat tests, which they move.
+plat::TimeValue repeatTestNow = 0;
+plat::TimeValue repeatTestClock() { return repeatTestNow; }
+
+// Each line of a log file from its source on ("Src: text"), the time and
+// the process left out.
+std::vector<std::string> sourcesAndTexts(const std::string& path) {
+  std::vector<std::string> out;
+  std::string text = readFile(path);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string row = text.substr(start, end - start);
+    const size_t at = row.find("]: ");
+    out.push_back(at == std::string::npos ? row : row.substr(at + 3));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct RepeatStep {
+  int level;
+  const char* source;
+  const char* text;
+  // Seconds the clock moves before the line (negative: set back).
+  int secondsBefore = 0;
+};
+
+std::vector<RepeatStep> repeatedStep(int n, RepeatStep step) { return std::vector<RepeatStep>(n, step); }
+
+std::vector<RepeatStep> joinedSteps(std::initializer_list<std::vector<RepeatStep>> parts) {
+  std::vector<RepeatStep> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST_F(LogDestFileTest, RepeatedLinesAreCountedInsteadOfWritten) {
+  const RepeatStep a{0, "Src", "again"}, b{0, "Src", "other"};
+  std::vector<RepeatStep> eight;
+  static const char* const kOthers[] = {"l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8"};
+  for (const char* text : kOthers) eight.push_back({0, "Src", text});
+  const RepeatStep aAfterTheWindow{0, "Src", "again", plat::LogDestFile::kRepeatWindowSeconds};
+  const RepeatStep aJustInside{0, "Src", "again", plat::LogDestFile::kRepeatWindowSeconds - 1};
+  struct Case {
+    const char* name;
+    std::vector<RepeatStep> steps;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"one line five times",
+       repeatedStep(5, a),
+       {"Src: again", "Src: again [2 times so far]", "Src: again [4 times so far]"}},
+      {"two lines in turn",
+       joinedSteps({{a, b}, {a, b}, {a, b}, {a, b}}),
+       {"Src: again", "Src: other", "Src: again [2 times so far]", "Src: other [2 times so far]",
+        "Src: again [4 times so far]", "Src: other [4 times so far]"}},
+      {"another level or source is another line",
+       {a, {30, "Src", "again"}, {0, "Other", "again"}, a},
+       {"Src: again", "Src: again", "Other: again", "Src: again [2 times so far]"}},
+      {"a line pushed out by eight others ends with its count, then starts again",
+       joinedSteps({repeatedStep(3, a), eight, {a}}),
+       {"Src: again", "Src: again [2 times so far]", "Src: l1", "Src: l2", "Src: l3", "Src: l4", "Src: l5", "Src: l6",
+        "Src: l7", "Src: again [3 times in all]", "Src: l8", "Src: again"}},
+      {"after its window a line ends with its count, then starts again",
+       joinedSteps({repeatedStep(3, a), {aAfterTheWindow}}),
+       {"Src: again", "Src: again [2 times so far]", "Src: again [3 times in all]", "Src: again"}},
+      {"a run whose showings were all written needs no count",
+       joinedSteps({repeatedStep(2, a), {aAfterTheWindow}}),
+       {"Src: again", "Src: again [2 times so far]", "Src: again"}},
+      {"a second before the window's end is inside it",
+       {a, aJustInside},
+       {"Src: again", "Src: again [2 times so far]"}},
+      {"a clock set back starts a new run", {a, {0, "Src", "again", -10}}, {"Src: again", "Src: again"}},
+  };
+  const plat::WallClockFn fixed = plat::setWallClock(&repeatTestClock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repeatTestNow = fixedNow();
+    const std::string path = dir_ / "repeats.log";
+    std::remove(path.c_str());
+    plat::LogDestFile dest(nullptr, "prog");
+    dest.setRepeatBound(true);
+    dest.setPath(path.c_str());
+    for (const RepeatStep& step : c.steps) {
+      repeatTestNow += step.secondsBefore * plat::kTicksPerSecond;
+      dest.write(step.level, step.source, step.text);
+    }
+    EXPECT_EQ(sourcesAndTexts(path), c.written);
+  }
+  plat::setWallClock(fixed);
+}
+
+TEST_F(LogDestFileTest, TenThousandRepeatsOfTwoLinesKeepTheFileUnderABound) {
+  // A storm: another client destroying a window 10,000 times in a row, two
+  // lines each time.  Unbounded, that is 20,000 lines, about 1.6 MB.
+  std::string path = dir_ / "storm.log";
+  plat::LogDestFile dest(nullptr, "prog");
+  dest.setRepeatBound(true);
+  dest.setPath(path.c_str());
+  for (int i = 0; i < 10000; ++i) {
+    dest.write(30, "Clipboard", "Another client destroyed the clipboard's window; a new one takes its place");
+    dest.write(100, "Clipboard", "X error 3 for request 2");
+  }
+  // Eight other lines push both out, each with its count.
+  for (int i = 0; i < 8; ++i) dest.write(30, "Src", ("line " + std::to_string(i)).c_str());
+  const std::vector<std::string> written = sourcesAndTexts(path);
+  // Each: once, at 2, 4, ... 8192, and in all; with the eight.
+  EXPECT_EQ(written.size(), 2 * (1 + 13 + 1) + 8u);
+  EXPECT_THAT(written, testing::Contains("Clipboard: X error 3 for request 2 [8192 times so far]"));
+  EXPECT_THAT(written, testing::Contains("Clipboard: X error 3 for request 2 [10000 times in all]"));
+  EXPECT_LT(plat::fileGetSize(path.c_str()), 8192);
+}
+
+TEST_F(LogDestFileTest, ANewFileShowsARepeatedLineAgain) {
+  plat::LogDestFile dest(nullptr, "prog");
+  dest.setRepeatBound(true);
+  for (const char* name : {"first.log", "second.log"}) {
+    dest.setPath((dir_ / name).c_str());
+    for (int i = 0; i < 3; ++i) dest.write(30, "Src", "again");
+  }
+  const std::vector<std::string> each = {"Src: again", "Src: again [2 times so far]"};
+  EXPECT_EQ(sourcesAndTexts(dir_ / "first.log"), each);
+  EXPECT_EQ(sourcesAndTexts(dir_ / "second.log"), each);
+}
+
 // ---- The "file" destination and its parameters ----
 
 TEST_F(LogDestFileTest, TheFileDestinationFollowsLogDirAndLogFile) {
@@ -445,6 +577,11 @@ TEST_F(LogDestFileTest, TheFileDestinationFollowsLogDirAndLogFile) {
   EXPECT_STREQ(file->path().get(), (dir_ / "abs.log").c_str());
   file->write(0, "Src", "to the file");
   EXPECT_EQ(readFile(dir_ / "abs.log"), line(11, "Src", "to the file"));
+  // The log file bounds repeated lines.
+  file->write(0, "Src", "to the file");
+  file->write(0, "Src", "to the file");
+  EXPECT_EQ(readFile(dir_ / "abs.log"),
+            line(11, "Src", "to the file") + line(11, "Src", "to the file [2 times so far]"));
 
   yarl_test::StderrCapture capturedErr;
   setParam("LogDir", "$YARL_LOGTEST_UNSET_VARIABLE", plat::ConfigParameter::kPreference);
