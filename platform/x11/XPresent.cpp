@@ -260,22 +260,28 @@ void Host::send(Request& request) {
 bool Host::sendQueued() {
   if (!connection_) outbox_.clear();
   // The room the socket had when last asked, less what was handed to xcb
-  // since; `handed`: xcb holds requests not flushed yet.
+  // since; `handed`: xcb holds requests not flushed yet.  What fits goes
+  // in one flush, so that the server takes a pass in one reading: a
+  // server on the same core then runs once, not once a rectangle.
   size_t room = 0;
   bool handed = false;
+  // Hands xcb's requests to the socket and asks its room anew; false when
+  // it is not writable.
+  const auto refill = [&]() {
+    if (handed && xcb_flush(connection_.get()) <= 0) return true;
+    handed = false;
+    const Room now = sendRoom(connection_.fd());
+    room = now.bytes;
+    return now.writable;
+  };
   while (!outbox_.empty()) {
     Request& next = outbox_.front();
     if (next.kind != Request::Kind::kPut) {
       const size_t bytes = wireBytes(next);
-      if (bytes > room) {
-        if (handed && xcb_flush(connection_.get()) <= 0) return true;
-        handed = false;
-        const Room now = sendRoom(connection_.fd());
-        if (!now.writable) return false;
-        // Once writable something goes, even when it does not fit (a
-        // request of ours is small against what a writable socket takes).
-        room = now.bytes;
-      }
+      // Once writable something goes, even when it does not fit (a
+      // request of ours is small against what a writable socket takes).
+      if (bytes > room && !refill()) return false;
+      if (!connection_.good()) return true;
       Request request = std::move(next);
       outbox_.pop_front();
       send(request);
@@ -283,11 +289,6 @@ bool Host::sendQueued() {
       room -= std::min(room, bytes);
       continue;
     }
-    // What was handed goes first, so that the room read now is all there
-    // is.
-    if (handed && xcb_flush(connection_.get()) <= 0) return true;
-    handed = false;
-    room = 0;
     const Shown* shown = find(next.window);
     rfb::ManagedPixelBuffer* buffer = shown && shown->mapped ? shown->window->backBuffer() : nullptr;
     // The window went, or changed size since its pass (which marked it
@@ -298,17 +299,17 @@ bool Host::sendQueued() {
       outbox_.pop_front();
       continue;
     }
-    const Room now = sendRoom(connection_.fd());
-    if (!now.writable) return false;
+    const size_t row = rowBytes(width);
     // A socket too small for one row takes one row at a time, each once
     // it is writable.
-    const size_t rows = std::max<size_t>(now.bytes / rowBytes(width), 1);
+    if (row > room && !refill()) return false;
+    if (!connection_.good()) return true;
+    const size_t rows = std::max<size_t>(room / row, 1);
     const int count = static_cast<int>(std::min<size_t>(rows, static_cast<size_t>(bottom - next.value)));
     put(*shown, next.area.x, width, next.value, count);
+    handed = true;
+    room -= std::min(room, row * static_cast<size_t>(count));
     next.value += count;
-    // At once, while the socket is writable: a flush later might find it
-    // full.
-    if (xcb_flush(connection_.get()) <= 0) return true;
   }
   if (handed) (void)xcb_flush(connection_.get());
   return true;
