@@ -30,9 +30,10 @@ TITLE = "Corvane Server Setup"
 LANGUAGES = ("de", "es", "fr", "en", "pt")
 # The most an automation answer, or acting on SIGTERM, may take while the
 # X server reads nothing: they take some milliseconds (an answer 60 ms at
-# most, the signal 2 ms, under the sanitizers at load 40), and a wizard
-# that waits for the server takes as long as it does (20 s and more).
-PROMPT = 1.0
+# most, the signal 2 ms, under the sanitizers at load 40; an answer 1.5 s
+# pinned to two cores beside two other wizards), and a wizard that waits
+# for the server takes as long as it does (20 s and more, or for ever).
+PROMPT = 8.0
 # The sanitized program's end after it acted on SIGTERM: 0.5 s, and 2.3 s
 # at load 40 (its leak check); a wizard that waited for a stopped server
 # would never end.
@@ -327,29 +328,36 @@ class DisplayTest(unittest.TestCase):
                 with self.subTest(way=way, ending=ending):
                     self.start_display()
                     wizard, ui, window = self.start_wizard()
-                    self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
-                                          os.path.join(SCRATCH, "reading-nothing-before.png"), deadline=pf.DEADLINE)
-                    with self.reading_nothing(way):
-                        for change in range(200):
-                            self.assertEqual(self.answered_promptly(
-                                ui, "select SetupDlg.initial.langs %d" % (change % len(LANGUAGES))), ["1"])
-                        self.assertTrue(shown(self.answered_promptly(ui, "state SetupDlg.initial")))
-                        if ending == "SIGTERM":
-                            sent = time.time()
-                            wizard.signal(signal.SIGTERM)
-                            self.assertEqual(wizard.wait(timeout=ENDED), 0, wizard.stderr())
-                            acted = self.logged_at(wizard.stderr(), "Got signal SIGTERM")
-                            self.assertLess(acted - sent, PROMPT)
-                    if ending != "SIGTERM":
-                        last = LANGUAGES[199 % len(LANGUAGES)]
-                        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-%s-1x.png" % last),
-                                              os.path.join(SCRATCH, "reading-nothing-after-%s.png" % way),
-                                              deadline=pf.DEADLINE)
-                        self.x.close(window.id)
-                        self.assertEqual(wizard.wait(), 0, wizard.stderr())
-                    self.assertNotIn("X display:", wizard.stderr())
-                    self.assertNotIn("Sanitizer", wizard.stderr())
-                    self.server.stop()
+                    try:
+                        self.read_nothing_while_the_page_changes(way, ending, wizard, ui, window)
+                    finally:
+                        # A case that fails leaves no wizard for the next
+                        # to hand over to.
+                        wizard.stop()
+                        self.server.stop()
+
+    def read_nothing_while_the_page_changes(self, way, ending, wizard, ui, window):
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "reading-nothing-before.png"), deadline=pf.DEADLINE)
+        with self.reading_nothing(way):
+            for change in range(200):
+                self.assertEqual(self.answered_promptly(
+                    ui, "select SetupDlg.initial.langs %d" % (change % len(LANGUAGES))), ["1"])
+            self.assertTrue(shown(self.answered_promptly(ui, "state SetupDlg.initial")))
+            if ending == "SIGTERM":
+                sent = time.time()
+                wizard.signal(signal.SIGTERM)
+                self.assertEqual(wizard.wait(timeout=ENDED), 0, wizard.stderr())
+                acted = self.logged_at(wizard.stderr(), "Got signal SIGTERM")
+                self.assertLess(acted - sent, PROMPT)
+        if ending != "SIGTERM":
+            last = LANGUAGES[199 % len(LANGUAGES)]
+            self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-%s-1x.png" % last),
+                                  os.path.join(SCRATCH, "reading-nothing-after-%s.png" % way), deadline=pf.DEADLINE)
+            self.x.close(window.id)
+            self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("X display:", wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
 
     def test_another_client_moving_the_window_under_its_grab_holds_up_no_answer(self):
         """Another client holds the server for 20 s and moves the wizard's
