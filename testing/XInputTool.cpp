@@ -52,6 +52,7 @@
 //                               another program's menu does: prints
 //                               "held" once the server says so, and
 //                               lets go at the end of standard input
+//                               (so not in a session of "-" lines)
 //   paste <file> <ms>           owns the CLIPBOARD with the file's bytes
 //                               (UTF-8 text), presses Control-V and
 //                               answers the requests that follow (its
