@@ -41,12 +41,20 @@
 //                               <left> <top> <right> <bottom>": how many
 //                               pixels differ, and the rectangle around
 //                               them (inclusive, in the window), or "0"
-//   grab <ms>                   holds the server for the tool alone, as
+//   grab <ms> [<window-id> <x> <y>]
+//                               holds the server for the tool alone, as
 //                               a window manager's move held by the
 //                               mouse does: prints "grabbed" once the
-//                               server does, slides a window of the
-//                               tool's own across the screen for <ms>
+//                               server does (and has moved the window
+//                               given to <x> <y>, as a window manager
+//                               would), slides a window of the tool's
+//                               own across the screen for <ms>
 //                               milliseconds, then lets go
+//   hold-pointer                holds the pointer for the tool alone, as
+//                               another program's menu does: prints
+//                               "held" once the server says so, and
+//                               lets go at the end of standard input
+//                               (so not in a session of "-" lines)
 //   paste <file> <ms>           owns the CLIPBOARD with the file's bytes
 //                               (UTF-8 text), presses Control-V and
 //                               answers the requests that follow (its
@@ -314,7 +322,11 @@ Step parseScreenshot(const std::vector<std::string>& a) {
 
 Step parseGrab(const std::vector<std::string>& a) {
   const std::chrono::milliseconds hold(wholeNumber(a[0], "the grab", 0, 3600 * 1000));
-  return [hold](XClient& x) {
+  if (a.size() != 1 && a.size() != 4) usage("grab takes a window to move with its place, or none");
+  const xcb_window_t moved = a.size() == 4 ? windowId(a[1]) : XCB_NONE;
+  const int32_t movedX = a.size() == 4 ? wholeNumber(a[2], "x", -32768, 32767) : 0;
+  const int32_t movedY = a.size() == 4 ? wholeNumber(a[3], "y", -32768, 32767) : 0;
+  return [hold, moved, movedX, movedY](XClient& x) {
     xcb_connection_t* c = x.connection();
     const yarl_test::XGeometry screen = x.geometry(x.root());
     constexpr int kSide = 200;
@@ -326,6 +338,10 @@ Step parseGrab(const std::vector<std::string>& a) {
                       XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_grab_server(c);
     xcb_map_window(c, slider);
+    if (moved != XCB_NONE) {
+      const uint32_t place[] = {static_cast<uint32_t>(movedX), static_cast<uint32_t>(movedY)};
+      xcb_configure_window(c, moved, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    }
     x.sync();
     std::printf("grabbed\n");
     std::fflush(stdout);
@@ -341,6 +357,26 @@ Step parseGrab(const std::vector<std::string>& a) {
     }
     xcb_destroy_window(c, slider);
     xcb_ungrab_server(c);
+    x.sync();
+  };
+}
+
+Step parseHoldPointer(const std::vector<std::string>&) {
+  return [](XClient& x) {
+    xcb_connection_t* c = x.connection();
+    x11::Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 0, x.root(), XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr));
+    if (!reply || reply->status != XCB_GRAB_STATUS_SUCCESS)
+      throw std::runtime_error("the pointer could not be held: another client holds it");
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
     x.sync();
   };
 }
@@ -372,7 +408,8 @@ constexpr Command kCommands[] = {
     {"differences",  2, 0, parseDifferences},
     {"paste",        2, 0, parsePaste},
     {"dialog-state", 1, 0, parseDialogState},
-    {"grab",         1, 0, parseGrab},
+    {"grab",         1, 3, parseGrab},
+    {"hold-pointer", 0, 0, parseHoldPointer},
 };
 // clang-format on
 
@@ -439,7 +476,7 @@ int run(int argc, char** argv) {
   if (args.size() < 3 || args[0] != "--display")
     usage(
         "usage: xinput --display :N <command> [<command>...] | - (commands: wait-window, geometry, windows, click, "
-        "move, key, type, close, destroy, focus, screenshot, differences, paste, dialog-state, grab)");
+        "move, key, type, close, destroy, focus, screenshot, differences, paste, dialog-state, grab, hold-pointer)");
   const std::string display = args[1];
   if (args.size() == 3 && args[2] == "-") {
     XClient client(display);

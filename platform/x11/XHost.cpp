@@ -1,5 +1,8 @@
 #include "platform/x11/XHost.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -148,6 +151,25 @@ void Host::joinLoop() {
       },
       runloop::kReadCallBack);
   previousHook_ = loop_->setBeforeWait([this] { beforeWait(); });
+  retryTimer_ = plat::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!retryTimer_) throw plat::SystemException("timerfd_create", errno);
+  retrySource_ = loop_->addSource(
+      retryTimer_.get(),
+      [this](unsigned, int) {
+        uint64_t expirations;
+        [[maybe_unused]] const ssize_t n = ::read(retryTimer_.get(), &expirations, sizeof expirations);
+        retryGrabs();
+      },
+      runloop::kReadCallBack);
+}
+
+void Host::armRetry() {
+  // Often enough that the list has its grab soon after the other client
+  // lets go, seldom enough to cost nothing while it holds on.
+  constexpr long kRetryNs = 200'000'000;
+  itimerspec once{};
+  once.it_value.tv_nsec = kRetryNs;
+  (void)::timerfd_settime(retryTimer_.get(), 0, &once, nullptr);
 }
 
 void Host::makeClipboards(Clock::time_point deadline) {
@@ -165,6 +187,7 @@ void Host::makeClipboards(Clock::time_point deadline) {
 
 Host::~Host() {
   if (source_) loop_->removeSource(source_);
+  if (retrySource_) loop_->removeSource(retrySource_);
   if (loop_) loop_->setBeforeWait(std::move(previousHook_));
   // The clipboards first, each with its connection and loop source.
   clipboard_.reset();
@@ -204,6 +227,16 @@ int Host::cursorShown(const appkit::Window* window) const noexcept {
   return -1;
 }
 
+bool Host::placing() const noexcept {
+  return std::any_of(shown_.begin(), shown_.end(), [](const Shown& s) { return s.placeAsked; });
+}
+
+bool Host::grabsHeld(const appkit::Window* window) const noexcept {
+  for (const Shown& s : shown_)
+    if (s.window == window) return s.pointerGrabbed && s.keyboardGrabbed;
+  return false;
+}
+
 uint32_t Host::xWindowFor(const appkit::Window* window) const noexcept {
   for (const Shown& s : shown_)
     if (s.window == window) return s.id;
@@ -214,55 +247,39 @@ uint32_t Host::xWindowFor(const appkit::Window* window) const noexcept {
 
 void Host::windowOrderedFront(appkit::Window* window) {
   if (!connection_) return;
-  xcb_connection_t* c = connection_.get();
   // Linux desktops move the focus over every control with Tab.  (Set
   // here: the application object is the loop's, made after the display.)
   appkit::Application::shared().setFullKeyboardAccessEnabled(true);
   Shown* shown = find(window);
   if (!shown) {
-    const xcb_window_t id = xcb_generate_id(c);
+    Request create{Request::Kind::kCreate};
+    create.id = xcb_generate_id(connection_.get());
+    create.area = screenFlip().toPixels(window->contentRect());
     // A pop-up (an open list) is placed by the program alone, outside the
     // window manager's care, as menus are.
-    const uint32_t popUp = isPopUp(window) ? 1 : 0;
-    // In the order of the mask's bits; a colormap only for a visual that
-    // is not the root's.
-    const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT |
-                          XCB_CW_EVENT_MASK | (colormap_ ? XCB_CW_COLORMAP : 0);
-    const uint32_t values[] = {visual_.white,
-                               0,
-                               XCB_GRAVITY_NORTH_WEST,
-                               popUp,
-                               XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
-                                   XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                   XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
-                                   XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
-                               colormap_};
-    const PixelRect r = screenFlip().toPixels(window->contentRect());
-    xcb_create_window(c, visual_.depth, id, screen_->root, static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
-                      static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      visual_.id, mask, values);
-    shown_.push_back({window, id, false});
+    create.value = isPopUp(window) ? 1 : 0;
+    shown_.push_back({window, create.id, false});
     shown = &shown_.back();
+    shown->overrideRedirect = create.value != 0;
+    shown->parent = screen_->root;
+    enqueue(std::move(create));
     // The first pass draws everything once the window is mapped.
     window->invalidateContent();
   }
   if (!shown->mapped) {
     // Before the map: a window manager reads the state it starts in then.
     updateProperties(*shown);
-    xcb_map_window(c, shown->id);
+    enqueue(Request(Request::Kind::kMap, shown->id));
     shown->mapped = true;
     if (isPopUp(window)) {
       // Every press and key goes to the open list, wherever it falls, so
       // that a press outside closes it.  The server handles the grab after
       // the map, when the window is viewable.
-      xcb_grab_pointer(c, 0, shown->id,
-                       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
-                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
-      xcb_grab_keyboard(c, 0, shown->id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      shown->pointerGrabbed = shown->keyboardGrabbed = false;
+      enqueue(Request(Request::Kind::kGrab, shown->id));
     }
   } else {
-    const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, shown->id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    enqueue(Request(Request::Kind::kRaise, shown->id));
   }
   activate(shown->id);
 }
@@ -271,10 +288,10 @@ void Host::windowOrderedOut(appkit::Window* window) {
   Shown* shown = find(window);
   if (!connection_ || !shown || !shown->mapped) return;
   if (isPopUp(window)) {
-    xcb_ungrab_pointer(connection_.get(), XCB_CURRENT_TIME);
-    xcb_ungrab_keyboard(connection_.get(), XCB_CURRENT_TIME);
+    enqueue(Request(Request::Kind::kUngrab, shown->id));
+    shown->pointerGrabbed = shown->keyboardGrabbed = false;
   }
-  xcb_unmap_window(connection_.get(), shown->id);
+  enqueue(Request(Request::Kind::kUnmap, shown->id));
   shown->mapped = false;
 }
 
@@ -288,9 +305,16 @@ void Host::windowChanged(appkit::Window* window) {
 void Host::windowGone(appkit::Window* window) {
   auto it = std::find_if(shown_.begin(), shown_.end(), [window](const Shown& s) { return s.window == window; });
   if (it == shown_.end()) return;
-  if (connection_) xcb_destroy_window(connection_.get(), it->id);
+  const xcb_window_t id = it->id;
   shown_.erase(it);
-  std::erase_if(pending_, [window](const PendingPut& p) { return p.window == window; });
+  // Nothing waiting for it goes any more; a window the server never
+  // heard of is not destroyed either.
+  bool made = true;
+  std::erase_if(outbox_, [window, id, &made](const Request& r) {
+    if (r.kind == Request::Kind::kCreate && r.id == id) made = false;
+    return r.window == window || r.id == id;
+  });
+  if (connection_ && made) enqueue(Request(Request::Kind::kDestroy, id));
 }
 
 void Host::updateProperties(const Shown& shown) {
@@ -312,30 +336,38 @@ void Host::updateProperties(const Shown& shown) {
   properties.resizable = (w->styleMask() & appkit::kWindowStyleResizable) != 0;
   properties.width = size.width;
   properties.height = size.height;
-  writeWindowProperties(connection_, shown.id, properties, replyDeadline());
+  Request request{Request::Kind::kProperties, shown.id};
+  request.properties = std::move(properties);
+  enqueue(std::move(request));
 }
 
 void Host::updateGeometry(const Shown& shown) {
-  const PixelRect r = screenFlip().toPixels(shown.window->contentRect());
-  const uint32_t values[] = {static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y), static_cast<uint32_t>(r.width),
-                             static_cast<uint32_t>(r.height)};
-  xcb_configure_window(connection_.get(), shown.id,
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                       values);
+  Request request{Request::Kind::kGeometry, shown.id};
+  request.area = screenFlip().toPixels(shown.window->contentRect());
+  enqueue(std::move(request));
 }
 
-void Host::activate(xcb_window_t id) {
-  // A window manager may refuse; that is its right, not an error.
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = id;
-  message.type = atom("_NET_ACTIVE_WINDOW");
-  message.data.data32[0] = 1;  // from an application
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(connection_.get(), 0, screen_->root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                 reinterpret_cast<const char*>(&message));
+void Host::activate(xcb_window_t id) { enqueue(Request(Request::Kind::kActivate, id)); }
+
+void Host::createWindow(const Request& request) {
+  xcb_connection_t* c = connection_.get();
+  // In the order of the mask's bits; a colormap only for a visual that
+  // is not the root's.
+  const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT |
+                        XCB_CW_EVENT_MASK | (colormap_ ? XCB_CW_COLORMAP : 0);
+  const uint32_t values[] = {visual_.white,
+                             0,
+                             XCB_GRAVITY_NORTH_WEST,
+                             static_cast<uint32_t>(request.value),
+                             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
+                                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
+                                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                             colormap_};
+  const PixelRect& r = request.area;
+  xcb_create_window(c, visual_.depth, request.id, screen_->root, static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+                    static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    visual_.id, mask, values);
 }
 
 const char* Host::lostReason() const noexcept {
@@ -346,6 +378,8 @@ void Host::lose(const char* reason) {
   if (!connection_) return;
   loop_->removeSource(source_);
   source_ = nullptr;
+  if (retrySource_) loop_->removeSource(retrySource_);
+  retrySource_ = nullptr;
   // What was made on the connection goes with it; the clipboards' own
   // connections are to the same server, which is gone.
   clipboard_.reset();
@@ -361,7 +395,8 @@ void Host::lose(const char* reason) {
   // without a display, so nothing waits for a person who cannot see it
   // (an alert answers at once with its first button).
   shown_.clear();
-  pending_.clear();
+  outbox_.clear();
+  awaited_.clear();
   configures_.clear();
   pointerWindow_ = 0;
   if (lost_) {

@@ -15,12 +15,21 @@
 // it drew to the server: many changes between two waits cost one pass.
 //
 // A server that is slow to read is not a lost one (another client may
-// hold a grab for as long as a person holds the mouse): what was drawn is
-// handed over only as far as the socket takes it now (SendRoom.h), the
-// rest goes once it drains, and no new pass is drawn meanwhile, so that
-// the marks of every change in between make one pass afterwards.  Only a
-// request whose answer the host needs waits for the server, each at most
-// the reply bound (60 s).
+// hold a grab for as long as a person holds the mouse, or the server may
+// be stopped): no request is handed to xcb while the socket cannot take
+// it, since xcb then writes, and waits, synchronously.  Every request the
+// host makes (a window made, its properties, place, pointer shape, a
+// grab, and what was drawn) joins one queue in the order it was made, and
+// goes as far as the socket takes it now (SendRoom.h); the rest goes once
+// it drains.  A later request that replaces an earlier one still waiting
+// takes its place (a title, the properties, the place, the pointer's
+// shape), so the queue stays small however long the server reads nothing,
+// and no new pass is drawn meanwhile, so that the marks of every change
+// in between make one pass afterwards.  Answers the host wants while the
+// loop runs on (the status of a grab, where a window manager's frame
+// put a window) are collected as they arrive, never waited for; only at
+// start-up and for a new keymap does the host wait for the server, each
+// wait at most the reply bound (60 s).
 //
 // When the connection breaks (the server ends), the host removes its
 // source at once, sends nothing more, stops being the window server and
@@ -40,7 +49,9 @@
 #include "platform/appkit/WindowServer.h"
 #include "platform/x11/Coordinates.h"
 #include "platform/x11/Visual.h"
+#include "platform/x11/WindowProperties.h"
 #include "platform/x11/Xcb.h"
+#include "qocore/base/plat/UniqueFd.h"
 
 namespace appkit {
 class Window;
@@ -95,8 +106,10 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
   // The rectangles and the pixels the passes put (tests); whether some
-  // of them wait for the server to read.
-  bool sending() const noexcept { return !pending_.empty(); }
+  // request (of them or any other) waits for the server to read.
+  bool sending() const noexcept { return !outbox_.empty(); }
+  // Requests waiting for the socket to take them (tests).
+  size_t waiting() const noexcept { return outbox_.size(); }
   long rectsPut() const noexcept { return rectsPut_; }
   long pixelsPut() const noexcept { return pixelsPut_; }
   // How long a request that needs an answer may wait for it; 60 s unless
@@ -106,8 +119,14 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   void setReplyLimit(std::chrono::milliseconds limit) noexcept { replyLimit_ = limit; }
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
-  // Round trips made to learn where a window manager put a window (tests).
+  // Questions asked to learn where a window manager's frame put a window
+  // (tests).
   long placeQueries() const noexcept { return placeQueries_; }
+  // Whether a window's place is asked and not answered yet (tests).
+  bool placing() const noexcept;
+  // Whether the open pop-up list of `window` holds the pointer and the
+  // keyboard: the server said so (tests).
+  bool grabsHeld(const appkit::Window* window) const noexcept;
 
   // The window server.
   void windowOrderedFront(appkit::Window* window) override;
@@ -122,6 +141,53 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
     bool mapped;
     // The pointer shape set on it (a CursorKind), -1 before any.
     int cursor = -1;
+    // Placed by the program alone (a pop-up list), outside any window
+    // manager's care.
+    bool overrideRedirect = false;
+    // Its parent on the server: the root, or a window manager's frame.
+    xcb_window_t parent = 0;
+    // Its place asked of the server and not answered yet; asked again
+    // once answered, as it moved meanwhile.
+    bool placeAsked = false;
+    bool placeAgain = false;
+    // A pop-up's grabs: asked and not answered yet, and held.
+    bool grabAsked = false;
+    bool pointerGrabbed = false;
+    bool keyboardGrabbed = false;
+  };
+  // A request waiting for the socket to take it.
+  struct Request {
+    enum class Kind : uint8_t {
+      kCreate,      // area: the place and size
+      kProperties,  // properties
+      kGeometry,    // area: the place and size
+      kRaise,
+      kMap,
+      kUnmap,
+      kGrab,  // the pointer and the keyboard, for a pop-up
+      kUngrab,
+      kActivate,
+      kCursor,  // value: the CursorKind
+      kPlace,   // asks where the window lies on the root
+      kDestroy,
+      kPut,  // window, area, value: the next row
+    };
+    explicit Request(Kind kind, xcb_window_t id = 0, appkit::Window* window = nullptr, PixelRect area = {},
+                     int value = 0)
+        : kind(kind), id(id), window(window), area(area), value(value) {}
+    Kind kind;
+    xcb_window_t id;
+    appkit::Window* window;
+    PixelRect area;
+    int value;
+    WindowProperties properties;
+  };
+  // An answer the host waits for while the loop goes on.
+  struct Awaited {
+    enum class Kind : uint8_t { kPointerGrab, kKeyboardGrab, kPlace };
+    Kind kind;
+    unsigned int sequence;
+    xcb_window_t id;
   };
   Host();
 
@@ -158,22 +224,52 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   // The kept ones, each window's last.
   void handleConfigures();
   void handleConfigure(const xcb_configure_notify_event_t& event);
+  void handleReparent(const xcb_reparent_notify_event_t& event);
+  // Where a pointer event at (x, y) in `shown` (at the root's (rootX,
+  // rootY)) lies in the window that takes it: `shown`, or the open
+  // pop-up list in its place.
+  appkit::Point pointerIn(Shown*& shown, int16_t x, int16_t y, int16_t rootX, int16_t rootY);
   void handleClientMessage(const xcb_client_message_event_t& event);
   void handleFocus(xcb_window_t id, bool in);
+
+  // Answers that arrived for what the host asked while the loop ran on.
+  void collectAnswers();
+  void answerGrab(const Awaited& awaited, const xcb_generic_error_t* error, uint8_t status);
+  void answerPlace(xcb_window_t id, const xcb_translate_coordinates_reply_t* reply);
+  // Where a window lies on the root now: asked of the server, unless a
+  // question is under way (then asked again once it is answered).
+  void askPlace(Shown& shown);
+  // Takes the window's place on the root, in pixels.
+  void placeAt(Shown& shown, int x, int y);
+  // The open pop-up list, which takes every pointer event as its grab
+  // would; null when none is open.
+  Shown* openPopUp() noexcept;
+  // Asks again for a pop-up's grabs another client held, a while after
+  // (armRetry).
+  void retryGrabs();
+  void armRetry();
 
   // Presenting (XPresent.cpp).
   // Handles the queued events, presents, and waits for the socket to
   // drain when something could not go.
   void beforeWait();
-  // Puts what waits, draws a pass and puts it, then the pointer's shape;
-  // false when the connection broke.  `sent`: nothing waits for room.
+  // Sends what waits, draws a pass and sends it, then the pointer's
+  // shape; false when the connection broke.  `sent`: nothing waits for
+  // room.
   bool present(bool& sent);
   // A display pass of every shown window, its areas queued to be put;
   // answers the windows that drew.
   std::vector<appkit::Window*> repaint();
-  // Puts what is queued as far as the socket takes it now; true when
+  // Queues a request; one that replaces an earlier still waiting takes
+  // its place.
+  void enqueue(Request request);
+  // Sends what is queued as far as the socket takes it now; true when
   // nothing is left.  Otherwise the host waits for the socket to drain.
-  bool sendPending();
+  bool sendQueued();
+  // Hands one request (not a put) to xcb.
+  void send(Request& request);
+  // The bytes a request (not a put) may take on the wire, about.
+  size_t wireBytes(const Request& request) const noexcept;
   // Flushes xcb's buffer when the socket is writable, else marks it to be
   // flushed once it is; false when the connection broke.
   bool flush();
@@ -192,6 +288,7 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   void updateProperties(const Shown& shown);
   void updateGeometry(const Shown& shown);
   void activate(xcb_window_t id);
+  void createWindow(const Request& request);
   void lose(const char* reason);
   // Why the connection broke.
   const char* lostReason() const noexcept;
@@ -219,14 +316,15 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   std::vector<Shown> shown_;
   double scale_ = 1;
   std::chrono::milliseconds replyLimit_{kReplyLimit};
-  // An area of a window's back buffer drawn and not yet put, from its row
-  // `next` on (in device pixels of the top-down buffer).
-  struct PendingPut {
-    appkit::Window* window;
-    PixelRect area;
-    int next;
-  };
-  std::deque<PendingPut> pending_;
+  // Every request not yet handed to xcb, in the order made; an area of a
+  // window's back buffer drawn and not yet put goes from its row `value`
+  // on (in device pixels of the top-down buffer).
+  std::deque<Request> outbox_;
+  // Answers asked for and not collected yet, in the order asked.
+  std::vector<Awaited> awaited_;
+  // Wakes the loop to ask again for a grab another client held.
+  plat::UniqueFd retryTimer_;
+  runloop::Source* retrySource_ = nullptr;
   // xcb's buffer may hold requests that wait for the socket to drain.
   bool unflushed_ = false;
   uint32_t maxRequestBytes_ = 0;

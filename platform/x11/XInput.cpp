@@ -2,6 +2,8 @@
 // the stand-in's injectors post, and the window manager's word on where a
 // window lies or that it should close.
 
+#include <xcb/xcbext.h>
+
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -48,6 +50,7 @@ void Host::readEvents() {
     if (!connection_) return;
   }
   handleConfigures();
+  if (connection_) collectAnswers();
   if (connection_ && !connection_.good()) lose(lostReason());
 }
 
@@ -57,6 +60,7 @@ bool Host::handleQueued() {
     if (!connection_) return false;
   }
   handleConfigures();
+  if (connection_) collectAnswers();
   if (!connection_) return false;
   // However many changes of keymap the queue held, one reading.
   keyboard_->refresh(replyDeadline());
@@ -96,6 +100,8 @@ void Host::handle(xcb_generic_event_t* event) {
       return handleExpose(eventAs<xcb_expose_event_t>(e));
     case XCB_CONFIGURE_NOTIFY:
       return noteConfigure(eventAs<xcb_configure_notify_event_t>(e));
+    case XCB_REPARENT_NOTIFY:
+      return handleReparent(eventAs<xcb_reparent_notify_event_t>(e));
     case XCB_MAP_NOTIFY:
       return handleMap(eventAs<xcb_map_notify_event_t>(e));
     case XCB_DESTROY_NOTIFY:
@@ -134,8 +140,19 @@ void Host::handleDestroy(const xcb_destroy_notify_event_t& e) {
 }
 
 void Host::noteConfigure(const xcb_configure_notify_event_t& e) {
-  // Where a window manager put the window; its size is the program's.
-  if (e.event != e.window || !find(e.window)) return;
+  // Where the window lies; its size is the program's.
+  if (e.event != e.window) return;
+  const Shown* shown = find(e.window);
+  if (!shown) return;
+  // A window manager tells a window it manages where its frame put it
+  // with an event it sends (ICCCM 4.1.5), in the root's coordinates.  Any
+  // client may send one: only one for a window a window manager has taken
+  // into its frame is believed; for one placed by the program alone (a
+  // pop-up), or still the root's child, where the server's own events
+  // say where it lies, it is forged.
+  if (sentByClient(reinterpret_cast<const xcb_generic_event_t*>(&e)) &&
+      (shown->overrideRedirect || shown->parent == screen_->root))
+    return;
   for (xcb_configure_notify_event_t& kept : configures_)
     if (kept.window == e.window) {
       kept = e;
@@ -157,20 +174,54 @@ void Host::handleConfigures() {
 void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
   Shown* shown = find(e.window);
   if (!shown) return;
-  int16_t x = e.x, y = e.y;
-  // One a window manager sends says where the window lies on the root.
-  // The server's own says where it lies in its parent, a window manager's
-  // frame perhaps: its place on the root is asked for.
-  if (!sentByClient(reinterpret_cast<const xcb_generic_event_t*>(&e))) {
-    ++placeQueries_;
-    Reply<xcb_translate_coordinates_reply_t> reply =
-        connection_.reply(xcb_translate_coordinates_reply,
-                          xcb_translate_coordinates(connection_.get(), e.window, screen_->root, 0, 0), replyDeadline());
-    if (!reply) return;
-    x = reply->dst_x;
-    y = reply->dst_y;
+  // One a window manager sent, and the server's own for a child of the
+  // root, say where the window lies on the root.  The server's own for a
+  // window in a frame says where it lies in the frame: its place on the
+  // root is asked for, and taken once answered.
+  if (sentByClient(reinterpret_cast<const xcb_generic_event_t*>(&e)) || shown->parent == screen_->root) {
+    // An answer under way is older than this.
+    if (shown->placeAsked) shown->placeAgain = true;
+    placeAt(*shown, e.x, e.y);
+  } else {
+    askPlace(*shown);
   }
-  appkit::Window* w = shown->window;
+}
+
+void Host::handleReparent(const xcb_reparent_notify_event_t& e) {
+  Shown* shown = e.event == e.window ? find(e.window) : nullptr;
+  if (!shown) return;
+  // Taken into a window manager's frame, or given back to the root.
+  shown->parent = e.parent;
+  if (e.parent == screen_->root)
+    placeAt(*shown, e.x, e.y);
+  else
+    askPlace(*shown);
+}
+
+void Host::askPlace(Shown& shown) {
+  if (shown.placeAsked) {
+    shown.placeAgain = true;
+    return;
+  }
+  shown.placeAsked = true;
+  enqueue(Request(Request::Kind::kPlace, shown.id));
+}
+
+void Host::answerPlace(xcb_window_t id, const xcb_translate_coordinates_reply_t* reply) {
+  Shown* shown = find(id);
+  if (!shown) return;
+  shown->placeAsked = false;
+  if (shown->placeAgain) {
+    // It moved since it was asked: the answer is asked for afresh.
+    shown->placeAgain = false;
+    askPlace(*shown);
+    return;
+  }
+  if (reply && reply->same_screen) placeAt(*shown, reply->dst_x, reply->dst_y);
+}
+
+void Host::placeAt(Shown& shown, int x, int y) {
+  appkit::Window* w = shown.window;
   const appkit::Rect content = w->contentRect();
   const appkit::Point topLeft = screenFlip().toPoints(x, y);
   const double left = topLeft.x, bottom = topLeft.y - content.size.height;
@@ -182,11 +233,79 @@ void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
   }
 }
 
+void Host::collectAnswers() {
+  // Answers come in the order asked: the first not here yet is the end.
+  while (connection_ && !awaited_.empty()) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(connection_.get(), awaited_.front().sequence, &reply, &error)) return;
+    const Reply<void> ownedReply(reply);
+    const Error ownedError(error);
+    const Awaited awaited = awaited_.front();
+    awaited_.erase(awaited_.begin());
+    switch (awaited.kind) {
+      case Awaited::Kind::kPointerGrab:
+      case Awaited::Kind::kKeyboardGrab:
+        // Both replies begin alike: the status follows the type.
+        answerGrab(awaited, error, reply ? static_cast<const xcb_grab_pointer_reply_t*>(reply)->status : 0xff);
+        break;
+      case Awaited::Kind::kPlace:
+        answerPlace(awaited.id, static_cast<const xcb_translate_coordinates_reply_t*>(reply));
+        break;
+    }
+  }
+}
+
+void Host::answerGrab(const Awaited& awaited, const xcb_generic_error_t* error, uint8_t status) {
+  Shown* shown = find(awaited.id);
+  if (!shown || !shown->mapped || !connection_.good()) return;
+  const bool held = !error && status == XCB_GRAB_STATUS_SUCCESS;
+  if (awaited.kind == Awaited::Kind::kPointerGrab) {
+    shown->pointerGrabbed = held;
+    return;
+  }
+  // The keyboard's answer comes last.
+  shown->keyboardGrabbed = held;
+  shown->grabAsked = false;
+  if (shown->pointerGrabbed && shown->keyboardGrabbed) return;
+  // Another client holds the pointer or the keyboard (a grab of its own,
+  // a menu of another program): the list takes every press that reaches
+  // the program meanwhile, and asks again a while after, until it has
+  // both or closes.
+  hostLog().debug("The open list's grab was refused (pointer %d, keyboard %d); asked again shortly",
+                  shown->pointerGrabbed ? 1 : 0, shown->keyboardGrabbed ? 1 : 0);
+  armRetry();
+}
+
+Host::Shown* Host::openPopUp() noexcept {
+  for (auto it = shown_.rbegin(); it != shown_.rend(); ++it)
+    if (it->mapped && it->overrideRedirect && it->window->isVisible()) return &*it;
+  return nullptr;
+}
+
+void Host::retryGrabs() {
+  Shown* list = openPopUp();
+  if (!connection_ || !list || list->grabAsked || (list->pointerGrabbed && list->keyboardGrabbed)) return;
+  list->grabAsked = true;
+  enqueue(Request(Request::Kind::kGrab, list->id));
+}
+
+appkit::Point Host::pointerIn(Shown*& shown, int16_t x, int16_t y, int16_t rootX, int16_t rootY) {
+  Shown* list = openPopUp();
+  if (!list || list == shown) return contentFlip(shown->window).toPoints(x, y);
+  // An open list takes the pointer wherever it is, as its grab has the
+  // server do: one the grab was refused to (another client held it)
+  // gets the presses on the program's other windows here, so that a
+  // press outside still closes it.
+  shown = list;
+  return list->window->convertScreenToBase(screenFlip().toPoints(rootX, rootY));
+}
+
 void Host::handleButton(const xcb_button_press_event_t& e, bool press) {
   Shown* shown = find(e.event);
   if (!shown) return;
+  const appkit::Point base = pointerIn(shown, e.event_x, e.event_y, e.root_x, e.root_y);
   appkit::Window* w = shown->window;
-  const appkit::Point base = contentFlip(w).toPoints(e.event_x, e.event_y);
   const uint64_t flags = modifierFlags(e.state);
   appkit::inject::movePointer(w->convertBaseToScreen(base));
   for (const HeldButton& b : kHeldButtons) {
@@ -213,8 +332,8 @@ void Host::handleButton(const xcb_button_press_event_t& e, bool press) {
 void Host::handleMotion(const xcb_motion_notify_event_t& e) {
   Shown* shown = find(e.event);
   if (!shown) return;
+  const appkit::Point base = pointerIn(shown, e.event_x, e.event_y, e.root_x, e.root_y);
   appkit::Window* w = shown->window;
-  const appkit::Point base = contentFlip(w).toPoints(e.event_x, e.event_y);
   const appkit::Point previous = w->convertScreenToBase(appkit::Event::mouseLocation());
   pointerWindow_ = shown->id;
   pointerBase_ = base;

@@ -1,7 +1,8 @@
-// The display host's presenting: before each wait, the display pass of
-// every shown window with something marked, its areas handed to the
-// server as far as the socket takes them now (SendRoom.h), the rest once
-// it drains; then the pointer's shape over what was drawn.
+// The display host's presenting: before each wait, what the host asked
+// of the server and the display pass of every shown window with
+// something marked, handed to the server in the order made as far as the
+// socket takes them now (SendRoom.h), the rest once it drains; then the
+// pointer's shape over what was drawn.
 
 #include <algorithm>
 #include <cstring>
@@ -55,18 +56,19 @@ void Host::beforeWait() {
 
 bool Host::present(bool& sent) {
   // No bound here: what is written fits the socket, and is written only
-  // while it is writable (sendPending, flush), so nothing waits for a
+  // while it is writable (sendQueued, flush), so nothing waits for a
   // server that reads nothing for a while; a server that is gone fails it
   // at once.
   bool flushed = flush();
-  sent = flushed && sendPending();
+  sent = flushed && sendQueued();
   if (sent) {
     const std::vector<appkit::Window*> drawn = repaint();
-    sent = sendPending();
+    sent = sendQueued();
     // What was drawn goes to the screen first, the pointer's shape after.
     flushed = flush();
     if (flushed && !drawn.empty()) {
       afterRepaint(drawn);
+      sent = sendQueued();
       flushed = flush();
     }
   }
@@ -88,7 +90,8 @@ std::vector<appkit::Window*> Host::repaint() {
     for (const appkit::Rect& area : shown.window->lastDisplayedRects()) {
       const PixelRect pixels = flip.covering(area, buffer->width(), buffer->height());
       if (pixels.width <= 0 || pixels.height <= 0) continue;
-      pending_.push_back({shown.window, pixels, pixels.y});
+      Request put{Request::Kind::kPut, shown.id, shown.window, pixels, pixels.y};
+      outbox_.push_back(std::move(put));
       ++rectsPut_;
       pixelsPut_ += static_cast<long>(pixels.width) * pixels.height;
     }
@@ -117,15 +120,9 @@ void Host::updateCursor(Shown& shown, appkit::Point base) {
   constexpr int kKinds = static_cast<int>(std::size(kCursorNames));
   if (kind < 0 || kind >= kKinds) kind = appkit::kCursorArrow;
   if (kind == shown.cursor) return;
-  if (cursorIds_.empty()) cursorIds_.assign(kKinds, XCB_CURSOR_NONE);
-  if (cursorIds_[kind] == XCB_CURSOR_NONE) {
-    // Loading reads the theme's files, and may ask the server for its
-    // cursor font.
-    Watchdog::Bound armed = connection_.bound(replyDeadline());
-    cursorIds_[kind] = xcb_cursor_load_cursor(cursors_.get(), kCursorNames[kind]);
-  }
-  const uint32_t id = cursorIds_[kind];
-  xcb_change_window_attributes(connection_.get(), shown.id, XCB_CW_CURSOR, &id);
+  Request request{Request::Kind::kCursor, shown.id};
+  request.value = kind;
+  enqueue(std::move(request));
   shown.cursor = kind;
 }
 
@@ -134,32 +131,187 @@ size_t Host::rowBytes(int width) const noexcept {
   return (static_cast<size_t>(width) * pixelBytes + padBytes - 1) / padBytes * padBytes;
 }
 
-bool Host::sendPending() {
-  if (!connection_) pending_.clear();
-  while (!pending_.empty()) {
-    PendingPut& next = pending_.front();
+void Host::enqueue(Request request) {
+  using Kind = Request::Kind;
+  switch (request.kind) {
+    case Kind::kProperties:
+    case Kind::kGeometry:
+    case Kind::kRaise:
+    case Kind::kActivate:
+    case Kind::kCursor:
+    case Kind::kPlace:
+      // The later one replaces one still waiting, in its place, unless the
+      // window was mapped or unmapped between: what the server sees
+      // around a map stays in the order made.
+      for (auto it = outbox_.rbegin(); it != outbox_.rend(); ++it) {
+        if (it->id != request.id) continue;
+        if (it->kind == Kind::kMap || it->kind == Kind::kUnmap) break;
+        if (it->kind == request.kind) {
+          *it = std::move(request);
+          return;
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  outbox_.push_back(std::move(request));
+}
+
+size_t Host::wireBytes(const Request& request) const noexcept {
+  switch (request.kind) {
+    case Request::Kind::kProperties:
+      // Two titles, the class twice, and a few words of each of the rest.
+      return 512 + 2 * (request.properties.title.size() + request.properties.appName.size());
+    case Request::Kind::kCursor:
+      // Loading a shape puts its image (at most 64 by 64 pixels in
+      // common themes).
+      return cursorIds_.empty() || cursorIds_[static_cast<size_t>(request.value)] == XCB_CURSOR_NONE ? 32768 : 32;
+    default:
+      return 64;
+  }
+}
+
+void Host::send(Request& request) {
+  xcb_connection_t* c = connection_.get();
+  switch (request.kind) {
+    case Request::Kind::kCreate:
+      return createWindow(request);
+    case Request::Kind::kProperties:
+      // The atoms are cached since the connection's first batch.
+      return writeWindowProperties(connection_, request.id, request.properties, replyDeadline());
+    case Request::Kind::kGeometry: {
+      const PixelRect& r = request.area;
+      const uint32_t values[] = {static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y), static_cast<uint32_t>(r.width),
+                                 static_cast<uint32_t>(r.height)};
+      xcb_configure_window(
+          c, request.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+          values);
+      return;
+    }
+    case Request::Kind::kRaise: {
+      const uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c, request.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+      return;
+    }
+    case Request::Kind::kMap:
+      xcb_map_window(c, request.id);
+      return;
+    case Request::Kind::kUnmap:
+      xcb_unmap_window(c, request.id);
+      return;
+    case Request::Kind::kGrab: {
+      // Their answers come while the loop goes on: another client may
+      // hold the pointer or the server.
+      const xcb_grab_pointer_cookie_t pointer = xcb_grab_pointer(
+          c, 0, request.id, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+      const xcb_grab_keyboard_cookie_t keyboard =
+          xcb_grab_keyboard(c, 0, request.id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      awaited_.push_back({Awaited::Kind::kPointerGrab, pointer.sequence, request.id});
+      awaited_.push_back({Awaited::Kind::kKeyboardGrab, keyboard.sequence, request.id});
+      if (Shown* shown = find(request.id)) shown->grabAsked = true;
+      return;
+    }
+    case Request::Kind::kUngrab:
+      xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+      xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+      return;
+    case Request::Kind::kActivate: {
+      // A window manager may refuse; that is its right, not an error.
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = request.id;
+      message.type = atom("_NET_ACTIVE_WINDOW");
+      message.data.data32[0] = 1;  // from an application
+      message.data.data32[1] = XCB_CURRENT_TIME;
+      xcb_send_event(c, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                     reinterpret_cast<const char*>(&message));
+      return;
+    }
+    case Request::Kind::kCursor: {
+      if (!cursors_) return;
+      const auto kind = static_cast<size_t>(request.value);
+      if (cursorIds_.empty()) cursorIds_.assign(std::size(kCursorNames), XCB_CURSOR_NONE);
+      if (cursorIds_[kind] == XCB_CURSOR_NONE) {
+        // Loading reads the theme's files and puts the shape's image.
+        Watchdog::Bound armed = connection_.bound(replyDeadline());
+        cursorIds_[kind] = xcb_cursor_load_cursor(cursors_.get(), kCursorNames[kind]);
+      }
+      const uint32_t id = cursorIds_[kind];
+      xcb_change_window_attributes(c, request.id, XCB_CW_CURSOR, &id);
+      return;
+    }
+    case Request::Kind::kPlace: {
+      ++placeQueries_;
+      const xcb_translate_coordinates_cookie_t place = xcb_translate_coordinates(c, request.id, screen_->root, 0, 0);
+      awaited_.push_back({Awaited::Kind::kPlace, place.sequence, request.id});
+      return;
+    }
+    case Request::Kind::kDestroy:
+      xcb_destroy_window(c, request.id);
+      return;
+    case Request::Kind::kPut:
+      return;
+  }
+}
+
+bool Host::sendQueued() {
+  if (!connection_) outbox_.clear();
+  // The room the socket had when last asked, less what was handed to xcb
+  // since; `handed`: xcb holds requests not flushed yet.  What fits goes
+  // in one flush, so that the server takes a pass in one reading: a
+  // server on the same core then runs once, not once a rectangle.
+  size_t room = 0;
+  bool handed = false;
+  // Hands xcb's requests to the socket and asks its room anew; false when
+  // it is not writable.
+  const auto refill = [&]() {
+    if (handed && xcb_flush(connection_.get()) <= 0) return true;
+    handed = false;
+    const Room now = sendRoom(connection_.fd());
+    room = now.bytes;
+    return now.writable;
+  };
+  while (!outbox_.empty()) {
+    Request& next = outbox_.front();
+    if (next.kind != Request::Kind::kPut) {
+      const size_t bytes = wireBytes(next);
+      // Once writable something goes, even when it does not fit (a
+      // request of ours is small against what a writable socket takes).
+      if (bytes > room && !refill()) return false;
+      if (!connection_.good()) return true;
+      Request request = std::move(next);
+      outbox_.pop_front();
+      send(request);
+      handed = true;
+      room -= std::min(room, bytes);
+      continue;
+    }
     const Shown* shown = find(next.window);
     rfb::ManagedPixelBuffer* buffer = shown && shown->mapped ? shown->window->backBuffer() : nullptr;
     // The window went, or changed size since its pass (which marked it
     // whole again): what is left of the area within its buffer.
     const int bottom = buffer ? std::min(next.area.y + next.area.height, buffer->height()) : 0;
     const int width = buffer ? std::min(next.area.width, buffer->width() - next.area.x) : 0;
-    if (next.next >= bottom || width <= 0) {
-      pending_.pop_front();
+    if (next.value >= bottom || width <= 0) {
+      outbox_.pop_front();
       continue;
     }
-    const Room room = sendRoom(connection_.fd());
-    if (!room.writable) return false;
+    const size_t row = rowBytes(width);
     // A socket too small for one row takes one row at a time, each once
     // it is writable.
-    const size_t rows = std::max<size_t>(room.bytes / rowBytes(width), 1);
-    const int count = static_cast<int>(std::min<size_t>(rows, static_cast<size_t>(bottom - next.next)));
-    put(*shown, next.area.x, width, next.next, count);
-    next.next += count;
-    // At once, while the socket is writable: a flush later might find it
-    // full.
-    if (xcb_flush(connection_.get()) <= 0) return true;
+    if (row > room && !refill()) return false;
+    if (!connection_.good()) return true;
+    const size_t rows = std::max<size_t>(room / row, 1);
+    const int count = static_cast<int>(std::min<size_t>(rows, static_cast<size_t>(bottom - next.value)));
+    put(*shown, next.area.x, width, next.value, count);
+    handed = true;
+    room -= std::min(room, row * static_cast<size_t>(count));
+    next.value += count;
   }
+  if (handed) (void)xcb_flush(connection_.get());
   return true;
 }
 

@@ -363,6 +363,7 @@ class XInputTest(unittest.TestCase):
             (("key", "a", "alt"), "\"alt\" is no modifier"),
             (("close", "0x0"), "\"0x0\" is not a window id"),
             (("focus", "everyone"), "\"everyone\" is not a window id"),
+            (("grab", 10, "0x1"), "grab takes a window to move with its place, or none"),
             (("type", "\u4e2d"), "no key of the server's keyboard types U+4e2d"),
             (("close", hex(self.x.wait_window("Fixture Window").id + 1)), "X error"),
             (("wait-window", "Nothing", 200), "no top-level window with title or class \"Nothing\" within 200 ms"),

@@ -244,13 +244,15 @@ class XInput:
         return done.stdout.splitlines()
 
     @contextlib.contextmanager
-    def grab(self, ms):
+    def grab(self, ms, move=None):
         """Another client holds the server for `ms` milliseconds from the
         block's start, sliding a window of its own across the screen (the
-        tool's "grab"); the block runs meanwhile, and its end waits for the
-        grab's."""
-        process = subprocess.Popen([self.tool, "--display", self.display, "grab", str(ms)], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        tool's "grab"), having moved the window `move` names, (id, x, y),
+        as a window manager would; the block runs meanwhile, and its end
+        waits for the grab's."""
+        moved = [hex(move[0]), str(move[1]), str(move[2])] if move else []
+        process = subprocess.Popen([self.tool, "--display", self.display, "grab", str(ms)] + moved,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             line = process.stdout.readline()
             if line != "grabbed\n":
@@ -268,6 +270,32 @@ class XInput:
                 process.wait()
             process.stdout.close()
             process.stderr.close()
+
+    @contextlib.contextmanager
+    def hold_pointer(self):
+        """Another client holds the pointer for the block (the tool's
+        "hold-pointer"), as another program's open menu does."""
+        process = subprocess.Popen([self.tool, "--display", self.display, "hold-pointer"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            line = process.stdout.readline()
+            if line != "held\n":
+                raise XInputError("xinput hold-pointer: %s" % (line.strip() or process.stderr.read().strip()))
+            yield
+            process.stdin.close()
+            try:
+                status = process.wait(self.timeout)
+            except subprocess.TimeoutExpired:
+                raise XInputError("xinput hold-pointer: no end")
+            if status != 0:
+                raise XInputError("xinput hold-pointer: %s" % process.stderr.read().strip())
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            for stream in (process.stdin, process.stdout, process.stderr):
+                if not stream.closed:
+                    stream.close()
 
     @staticmethod
     def _numbers(line, count, what):

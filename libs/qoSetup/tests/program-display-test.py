@@ -9,11 +9,14 @@ real input, and the program decides what it does.
 """
 
 import contextlib
+import datetime
 import fcntl
 import os
 import pwd
 import shutil
+import signal
 import socket
+import time
 import unittest
 
 from yarltest import arguments
@@ -26,6 +29,18 @@ ARGS = arguments.parse("build", "scratch", "key_dir", "xinput", "pages")
 BUILD, SCRATCH, KEY_DIR, XINPUT, PAGES = ARGS.build, ARGS.scratch, ARGS.key_dir, ARGS.xinput, ARGS.pages
 
 TITLE = "Corvane Server Setup"
+# The languages in the list's order (libs/qoSetup/resources/langs.txt).
+LANGUAGES = ("de", "es", "fr", "en", "pt")
+# The most an automation answer, or acting on SIGTERM, may take while the
+# X server reads nothing: they take some milliseconds (an answer 60 ms at
+# most, the signal 2 ms, under the sanitizers at load 40; an answer 1.5 s
+# pinned to two cores beside two other wizards), and a wizard that waits
+# for the server takes as long as it does (20 s and more, or for ever).
+PROMPT = 8.0
+# The sanitized program's end after it acted on SIGTERM: 0.5 s, and 2.3 s
+# at load 40 (its leak check); a wizard that waited for a stopped server
+# would never end.
+ENDED = 20.0
 # The open list's rows: their height and the inset above the first, in
 # points (platform/appkit/Metrics.h).
 ROW_HEIGHT = 22
@@ -92,9 +107,42 @@ class DisplayTest(unittest.TestCase):
         self.click(ui, window, "initial", "langs")
         return self.x.wait_window(selected)
 
-    def list_open(self):
+    @contextlib.contextmanager
+    def reading_nothing(self, way):
+        """The X server reads nothing for the block: stopped (SIGSTOP, and
+        SIGCONT after), or held by another client's grab of 20 s, whose
+        end the block's end waits for."""
+        if way == "stopped":
+            os.kill(self.server.pid, signal.SIGSTOP)
+            try:
+                yield
+            finally:
+                os.kill(self.server.pid, signal.SIGCONT)
+        else:
+            with self.x.grab(20000):
+                yield
+
+    def answered_promptly(self, ui, command):
+        start = time.monotonic()
+        lines = ui.command(command)
+        took = time.monotonic() - start
+        self.assertLess(took, PROMPT, "%r took %.1f s" % (command, took))
+        return lines
+
+    @staticmethod
+    def logged_at(log, text):
+        """When the log line holding `text` was written, from its time
+        stamp (UTC, in milliseconds), as time.time() counts."""
+        for line in log.splitlines():
+            if text in line:
+                stamp = line.split()[1]
+                return datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+                    tzinfo=datetime.timezone.utc).timestamp()
+        raise AssertionError("no log line holds %r" % text)
+
+    def list_open(self, title="Deutsch"):
         try:
-            self.x.run("wait-window", "Deutsch", 1)
+            self.x.run("wait-window", title, 1)
             return True
         except xdisplay.XInputError:
             return False
@@ -268,6 +316,107 @@ class DisplayTest(unittest.TestCase):
         self.assertEqual(wizard.stderr().count("Language "), 1, wizard.stderr())
         self.assertIn("Language de chosen", wizard.stderr())
         self.x.screenshot(window.id, os.path.join(SCRATCH, "keyboard-german.png"))
+        self.x.close(window.id)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_a_server_that_reads_nothing_holds_up_neither_the_automation_nor_the_end(self):
+        """The X server stopped, or held by another client, while the page
+        changes 200 times (each change retitles the window and redraws the
+        page): each answer of the automation comes at once; then SIGTERM
+        ends the wizard at once, or, once the server reads again, the
+        window shows the last page whole."""
+        for way in ("stopped", "grabbed"):
+            for ending in ("SIGTERM", "the server reads again"):
+                with self.subTest(way=way, ending=ending):
+                    self.start_display()
+                    wizard, ui, window = self.start_wizard()
+                    try:
+                        self.read_nothing_while_the_page_changes(way, ending, wizard, ui, window)
+                    finally:
+                        # A case that fails leaves no wizard for the next
+                        # to hand over to.
+                        wizard.stop()
+                        self.server.stop()
+
+    def read_nothing_while_the_page_changes(self, way, ending, wizard, ui, window):
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "reading-nothing-before.png"), deadline=pf.DEADLINE)
+        with self.reading_nothing(way):
+            for change in range(200):
+                self.assertEqual(self.answered_promptly(
+                    ui, "select SetupDlg.initial.langs %d" % (change % len(LANGUAGES))), ["1"])
+            self.assertTrue(shown(self.answered_promptly(ui, "state SetupDlg.initial")))
+            if ending == "SIGTERM":
+                sent = time.time()
+                wizard.signal(signal.SIGTERM)
+                self.assertEqual(wizard.wait(timeout=ENDED), 0, wizard.stderr())
+                acted = self.logged_at(wizard.stderr(), "Got signal SIGTERM")
+                self.assertLess(acted - sent, PROMPT)
+        if ending != "SIGTERM":
+            last = LANGUAGES[199 % len(LANGUAGES)]
+            self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-%s-1x.png" % last),
+                                  os.path.join(SCRATCH, "reading-nothing-after-%s.png" % way), deadline=pf.DEADLINE)
+            self.x.close(window.id)
+            self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("X display:", wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_another_client_moving_the_window_under_its_grab_holds_up_no_answer(self):
+        """Another client holds the server for 20 s and moves the wizard's
+        window meanwhile, as a window manager's move held by the mouse
+        does: the automation answers at once throughout; afterwards the
+        language list opens right below its button at the window's new
+        place."""
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "moved-before.png"), deadline=pf.DEADLINE)
+        before = pf.element_centre(ui, window, "SetupDlg", "initial.langs")
+        to = (window.x + 150, window.y + 70)
+        with self.x.grab(20000, move=(window.id, to[0], to[1])):
+            for _ in range(10):
+                self.assertTrue(shown(self.answered_promptly(ui, "state SetupDlg.initial")))
+                time.sleep(0.2)
+        moved = self.x.geometry(window.id)
+        self.assertEqual(moved[:2], to)
+        button = (before[0] + 150, before[1] + 70)
+        self.x.click(*button)
+        list_window = self.x.wait_window("English")
+        self.assertLessEqual(list_window.x, button[0])
+        self.assertLess(button[0], list_window.x + list_window.width)
+        self.assertLess(button[1], list_window.y)
+        self.assertLess(list_window.y - button[1], 40)
+        self.x.key("Escape")
+        pf.wait_until(lambda: not self.list_open("English"), what="the list closing")
+        self.x.close(window.id)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_the_language_list_opened_while_another_client_holds_the_pointer_closes_on_a_press_outside(self):
+        """The list opened from the keyboard while another program holds
+        the pointer (its own open menu, say) cannot take the pointer: once
+        the other lets go, a press on the page outside the list closes it,
+        and the page takes clicks again."""
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "held-pointer-before.png"), deadline=pf.DEADLINE)
+        # The keyboard follows the pointer without a window manager; Tab
+        # moves the focus from Accept and Install to the list's button.
+        self.x.move(window.x + 5, window.y + 5)
+        self.x.key("Tab")
+        with self.x.hold_pointer():
+            self.x.key("F4")
+            self.x.wait_window("English")
+        self.x.click(window.x + 5, window.y + 5)
+        pf.wait_until(lambda: not self.list_open("English"), what="the list closing")
+        self.assertIn("value 3", ui.command("state SetupDlg.initial.langs"))
+        # The page takes clicks: the list opens again, and German's row
+        # chooses German.
+        list_window = self.open_list(ui, window, "English")
+        self.x.click(list_window.x + list_window.width // 2, list_window.y + LIST_INSET + ROW_HEIGHT // 2)
+        ui.wait_for("state SetupDlg.initial.langs", lambda lines: "value 0" in lines)
         self.x.close(window.id)
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())

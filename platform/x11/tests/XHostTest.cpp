@@ -31,6 +31,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/appkit/Alert.h"
@@ -507,12 +508,42 @@ TEST_F(XHostTest, AWindowMovedOnTheServerMovesInTheProgram) {
   }
 }
 
-// A window manager's ConfigureNotify says where it put the window on the
-// root (it sends it, so that it reaches the program as a sent event): the
-// place is taken from it without asking the server, and a storm of them
-// moves the window once per reading of the events.
+// A frame of the test's own, as a window manager puts around a window it
+// manages: override-redirect, at (x, y) on the root, mapped; the window
+// is taken into it at (10, 20).
+xcb_window_t frameAround(yarl_test::XClient& client, xcb_window_t window, int x, int y) {
+  xcb_connection_t* c = client.connection();
+  const xcb_window_t frame = xcb_generate_id(c);
+  const uint32_t values[] = {1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, client.root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, frame);
+  xcb_reparent_window(c, window, frame, 10, 20);
+  client.sync();
+  return frame;
+}
+
+// Gives the window back to the root, and ends the frame.
+void leaveFrame(yarl_test::XClient& client, xcb_window_t window, xcb_window_t frame) {
+  xcb_reparent_window(client.connection(), window, client.root(), 0, 0);
+  xcb_destroy_window(client.connection(), frame);
+  client.sync();
+}
+
+// Where the content's bottom left lies in points, for its top left at
+// (x, y) in pixels on a screen 800 pixels high.
+Point contentAt(const appkit::Window* window, int x, int y) {
+  return {static_cast<double>(x), 800.0 - y - window->contentRect().size.height};
+}
+
+// A window manager's ConfigureNotify says where its frame put the window
+// on the root (it sends it, so that it reaches the program as a sent
+// event): the place is taken from it without asking the server, and a
+// storm of them moves the window once per reading of the events.
 TEST_F(XHostTest, SentConfigureNotifyStormsCostNoRoundTrips) {
   show();
+  const xcb_window_t frame = frameAround(*client_, xid_, 300, 200);
+  ASSERT_TRUE(pump([&] { return window_->contentRect().origin == contentAt(window_, 310, 220); }));
   settle();
   const long queries = host_->placeQueries();
   xcb_configure_notify_event_t e{};
@@ -534,6 +565,7 @@ TEST_F(XHostTest, SentConfigureNotifyStormsCostNoRoundTrips) {
   settle();
   EXPECT_EQ(window_->contentRect().origin, (Point{432, 800 - 123 - 200}));
   EXPECT_EQ(host_->placeQueries(), queries);
+  leaveFrame(*client_, xid_, frame);
 }
 
 // A window manager moves a window with a sheet: the program's windows
@@ -1314,6 +1346,268 @@ TEST_F(XHostTest, AGrabLongerThanTheReplyBoundIsSlownessNotALoss) {
   EXPECT_EQ(lost, 0);
 }
 
+// The server reads nothing for a while, stopped or held by another client,
+// while the window changes 200 times (a title of a kilobyte, a move and a
+// pass each time): no turn of the loop waits for it, since the host hands
+// xcb nothing the socket cannot take; the requests waiting stay a handful,
+// each later one in the place of the one it replaces; once the server
+// reads again, the window shows its last title, place and pixels.
+TEST_F(XHostTest, AServerThatReadsNothingHoldsUpNoTurnOfTheLoop) {
+  show();
+  ASSERT_TRUE(pump([&] { return !host_->sending() && differingFromBackBuffer(client_->image(xid_)) == 0; }));
+  int lost = 0;
+  host_->setLostHandler([&lost](const char*) { ++lost; });
+  struct Way {
+    const char* name;
+    std::function<void(yarl_test::XClient&)> stop, resume;
+  };
+  const pid_t server = server_->pid();
+  const Way ways[] = {
+      {"another client's grab",
+       [](yarl_test::XClient& other) {
+         xcb_grab_server(other.connection());
+         other.sync();
+       },
+       [](yarl_test::XClient& other) { xcb_ungrab_server(other.connection()); }},
+      {"the server stopped", [server](yarl_test::XClient&) { ::kill(server, SIGSTOP); },
+       [server](yarl_test::XClient&) { ::kill(server, SIGCONT); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::promise<void> stopped, done;
+    std::future<void> stoppedNow = stopped.get_future();
+    // The server reads again once the changes are made, or at the bound:
+    // a loop that waited for it would make them only afterwards (the 200
+    // changes take 0.2 s, under the sanitizers on a loaded machine 1 s).
+    auto holder = std::async(std::launch::async,
+                             [&way, &stopped, doneNow = done.get_future(), display = server_->display()]() mutable {
+                               yarl_test::XClient other(display);
+                               way.stop(other);
+                               stopped.set_value();
+                               const bool inTime = doneNow.wait_for(kHang) == std::future_status::ready;
+                               way.resume(other);
+                               other.sync();
+                               return inTime;
+                             });
+    stoppedNow.wait();
+    size_t most = 0;
+    std::string title;
+    for (int change = 0; change < 200; ++change) {
+      title = std::string(1000, static_cast<char>('a' + change % 26)) + std::to_string(change);
+      window_->setTitle(title.c_str());
+      window_->setFrameOrigin(Point{100.0 + change % 50, 300.0 - change % 40});
+      sentinel_->setTitle(std::to_string(change).c_str());
+      turn();
+      most = std::max(most, host_->waiting());
+    }
+    const Rect asked = window_->contentRect();
+    done.set_value();
+    EXPECT_TRUE(holder.get()) << "a turn of the loop waited for the server";
+    EXPECT_LE(most, 16u) << "requests that replace one another piled up";
+    EXPECT_EQ(lost, 0);
+    ASSERT_TRUE(host_->connected());
+    EXPECT_TRUE(pump([&] { return !host_->sending() && differingFromBackBuffer(client_->image(xid_)) == 0; }));
+    EXPECT_EQ(client_->property(xid_, "_NET_WM_NAME"), std::optional<std::string>(title));
+    // The server's notifications of the moves it took before it stopped
+    // reading come after, the last one last: the place asked last holds.
+    const yarl_test::XGeometry place{static_cast<int>(asked.origin.x), static_cast<int>(800 - asked.maxY()), 300, 200};
+    EXPECT_EQ(client_->geometry(xid_), place);
+    settle();
+    EXPECT_EQ(window_->contentRect(), asked)
+        << window_->contentRect().origin.x << ", " << window_->contentRect().origin.y;
+  }
+}
+
+// In a window manager's frame, the server's ConfigureNotify says where
+// the window lies in the frame: where that is on the root is asked of the
+// server and taken once it answers, while the loop goes on.  Moved in its
+// frame under another client's grab, the window holds up no turn of the
+// loop, and takes its new place once the grab ends.
+TEST_F(XHostTest, AWindowMovedInItsFrameUnderAGrabTakesItsPlaceOnceTheServerAnswers) {
+  show();
+  const xcb_window_t frame = frameAround(*client_, xid_, 300, 200);
+  ASSERT_TRUE(pump([&] { return window_->contentRect().origin == contentAt(window_, 310, 220) && !host_->placing(); }))
+      << window_->contentRect().origin.x << ", " << window_->contentRect().origin.y;
+  std::promise<void> moved, done;
+  std::future<void> movedNow = moved.get_future();
+  // The grab ends once the loop has turned, or at the bound (20 turns
+  // take 0.4 s).
+  auto holder = std::async(
+      std::launch::async, [&moved, doneNow = done.get_future(), display = server_->display(), id = xid_]() mutable {
+        yarl_test::XClient other(display);
+        xcb_grab_server(other.connection());
+        const uint32_t place[] = {30, 40};
+        xcb_configure_window(other.connection(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+        other.sync();
+        moved.set_value();
+        const bool inTime = doneNow.wait_for(kHang) == std::future_status::ready;
+        xcb_ungrab_server(other.connection());
+        other.sync();
+        return inTime;
+      });
+  movedNow.wait();
+  // The move's notification arrives, and the question goes out unanswered.
+  EXPECT_TRUE(pump([&] { return host_->placing(); }));
+  for (int i = 0; i < 20; ++i) (void)runloop::RunLoop::current().runOnce(20);
+  done.set_value();
+  EXPECT_TRUE(holder.get()) << "the loop waited for the server's answer";
+  EXPECT_TRUE(pump([&] { return window_->contentRect().origin == contentAt(window_, 330, 240); }))
+      << window_->contentRect().origin.x << ", " << window_->contentRect().origin.y;
+  EXPECT_TRUE(host_->connected());
+  leaveFrame(*client_, xid_, frame);
+}
+
+// A ConfigureNotify another client sends says where a window lies on the
+// root: believed only from a window manager, for a window it has taken
+// into its frame.  One for a window still the root's child, or for a
+// pop-up the program alone places, is forged, and moves nothing.
+TEST_F(XHostTest, ASentConfigureNotifyIsBelievedOnlyForAWindowInAFrame) {
+  struct Case {
+    const char* name;
+    bool popUp;
+    bool inFrame;
+    bool believed;
+  };
+  const Case cases[] = {
+      {"a window still the root's child", false, false, false},
+      {"a window in a window manager's frame", false, true, true},
+      {"a pop-up in a frame", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    appkit::Window* window = nullptr;
+    xcb_window_t id = 0;
+    const uint64_t style = c.popUp ? appkit::kWindowStyleBorderless : appkit::kWindowStyleTitled;
+    host_.reset();
+    host_ = x11::Host::open(server_->display().c_str(), 1);
+    window = new appkit::Window(makeRect(10, 10, 200, 100), style);
+    window->setReleasedWhenClosed(false);
+    if (c.popUp) window->setLevel(appkit::kWindowLevelPopUpMenu);
+    window->orderFront(nullptr);
+    ASSERT_NO_FATAL_FAILURE(mapped(window, id));
+    xcb_window_t frame = 0;
+    Point before = window->contentRect().origin;
+    if (c.inFrame) {
+      frame = frameAround(*client_, id, 300, 200);
+      before = contentAt(window, 310, 220);
+      ASSERT_TRUE(pump([&] { return window->contentRect().origin == before; }));
+    }
+    xcb_configure_notify_event_t e{};
+    e.response_type = XCB_CONFIGURE_NOTIFY;
+    e.event = id;
+    e.window = id;
+    e.x = 432;
+    e.y = 123;
+    e.width = 200;
+    e.height = 100;
+    xcb_send_event(client_->connection(), 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    // An expose asked for after it reaches the host after it.
+    const long exposes = host_->exposes();
+    xcb_clear_area(client_->connection(), 1, id, 0, 0, 1, 1);
+    client_->sync();
+    ASSERT_TRUE(pump([&] { return host_->exposes() > exposes; }));
+    EXPECT_EQ(window->contentRect().origin, c.believed ? contentAt(window, 432, 123) : before);
+    if (frame) leaveFrame(*client_, id, frame);
+    hideBare(window);
+  }
+}
+
+// Whether another client holds the pointer (or the keyboard): a grab of
+// the prober's own is refused as already grabbed.  One it gets is let go
+// at once.
+bool heldByAnother(yarl_test::XClient& prober, bool pointer) {
+  xcb_connection_t* c = prober.connection();
+  uint8_t status;
+  if (pointer) {
+    x11::Reply<xcb_grab_pointer_reply_t> r(
+        xcb_grab_pointer_reply(c,
+                               xcb_grab_pointer(c, 0, prober.root(), XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                               nullptr));
+    status = r ? r->status : static_cast<uint8_t>(XCB_GRAB_STATUS_FROZEN);
+    if (status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  } else {
+    x11::Reply<xcb_grab_keyboard_reply_t> r(xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, prober.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr));
+    status = r ? r->status : static_cast<uint8_t>(XCB_GRAB_STATUS_FROZEN);
+    if (status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+  }
+  prober.sync();
+  return status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
+// Waits (bounded) until `done` answers true, asking every 20 ms.
+bool pollUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The language list opened from the keyboard while another client holds
+// the pointer: its pointer grab is refused.  Once the other client lets
+// go, a press on the page closes the list as a press outside it does,
+// and so does a press on the desktop once the list has taken the pointer
+// (it asks again); the page takes clicks afterwards.
+TEST_F(XHostTest, AListOpenedWhileAnotherClientHoldsThePointerClosesOnAPressOutside) {
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  show();
+  appkit::PopUpButton* pop = addLanguages();
+  struct Case {
+    const char* name;
+    bool onThePage;
+  };
+  const Case cases[] = {{"a press on the page", true}, {"a press on the desktop", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(window_->makeFirstResponder(pop));
+    const Point inside = onScreen(field_);
+    client_->motion(static_cast<int>(inside.x), static_cast<int>(inside.y));
+    auto holder = std::make_shared<yarl_test::XClient>(server_->display());
+    ASSERT_FALSE(heldByAnother(*holder, true));
+    xcb_grab_pointer(holder->connection(), 0, holder->root(), XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
+                     XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    holder->sync();
+    // On the page, or on the desktop's bottom right corner, far from it.
+    const Point press = c.onThePage ? inside : Point{1270, 790};
+    auto person = std::async(std::launch::async, [display = server_->display(), title = std::string(pop->title()),
+                                                  holder, press, onThePage = c.onThePage] {
+      yarl_test::XClient other(display);
+      const xcb_window_t list = other.waitForWindow(title, kHang);
+      other.waitForMapState(list, XCB_MAP_STATE_VIEWABLE, kHang);
+      // The list asks for the keyboard after the pointer: once it holds
+      // the keyboard, its pointer grab was refused.
+      if (!pollUntil(kHang, [&] { return heldByAnother(other, false); })) return std::string("no keyboard grab");
+      xcb_ungrab_pointer(holder->connection(), XCB_CURRENT_TIME);
+      holder->sync();
+      if (!onThePage && !pollUntil(kHang, [&] { return heldByAnother(other, true); }))
+        return std::string("the list never took the pointer");
+      other.click(static_cast<int>(press.x), static_cast<int>(press.y));
+      try {
+        other.waitForMapState(list, XCB_MAP_STATE_UNMAPPED, kHang);
+      } catch (const std::runtime_error&) {
+        try {
+          if (other.mapState(list) == XCB_MAP_STATE_VIEWABLE) {
+            other.key(XKB_KEY_Escape);
+            return std::string("the list stayed open");
+          }
+        } catch (const std::runtime_error&) {
+          // Destroyed already: closed.
+        }
+      }
+      return std::string();
+    });
+    client_->key(XKB_KEY_F4);
+    ASSERT_TRUE(pump([&] { return person.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(person.get(), "");
+    // The page takes clicks.
+    settle();
+    EXPECT_EQ(pop->openList(), nullptr);
+  }
+}
+
 // A desktop that asks for 192 dpi gets pages at twice the pixels: the
 // host takes the scale from its Xft.dpi resource unless one is given,
 // and the window's pixels are its back buffer's at that scale.
@@ -1507,10 +1801,13 @@ TEST_F(XHostLostTest, AServerThatStopsAnsweringIsALostDisplayAfterTheReplyBound)
   {
     yarl_test::XClient client(server.display());
     client.waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
-    // The move's ConfigureNotify is on its way to the host when the server
-    // stops.
+    // A new keymap, whose notification is on its way to the host when the
+    // server stops: the host reads the keymap anew, the one answer it
+    // waits for.  (A move's notification costs no question: moved while
+    // the server sleeps, the window is no loss.)
     const uint32_t place[] = {300, 200};
     xcb_configure_window(client.connection(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    client.addKey(XKB_KEY_dead_grave);
     client.sync();
   }
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
@@ -1518,6 +1815,7 @@ TEST_F(XHostLostTest, AServerThatStopsAnsweringIsALostDisplayAfterTheReplyBound)
   EXPECT_TRUE(pump([&] { return !reason.empty(); }));
   EXPECT_EQ(reason, "the X display stopped answering");
   EXPECT_FALSE(host->connected());
+  EXPECT_EQ(window->contentRect().origin, (Point{300, 800 - 200 - window->contentRect().size.height}));
   ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
 }
 
