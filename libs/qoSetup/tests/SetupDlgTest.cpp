@@ -772,8 +772,8 @@ TEST_F(SetupDlgTest, TheWindowAnswersInputWhileALinksOpenerRuns) {
   dlg();
   settle();
   appkit::Window* window = static_cast<mui::MuDialogMac*>(dlg().dialog())->window();
-  // The click gives the focus to the text, and Tab moves it on to the
-  // next control, the button.
+  // The click gives the focus to the licence link, and Tab moves it on
+  // to the next link, the privacy policy's.
   ASSERT_TRUE(window->makeFirstResponder(nullptr));
   const appkit::Rect link = licenceLink(find("initial.eula"));
   ASSERT_GT(link.size.width, 0);
@@ -782,7 +782,10 @@ TEST_F(SetupDlgTest, TheWindowAnswersInputWhileALinksOpenerRuns) {
   appkit::inject::key(48, "\t");
   appkit::inject::handleQueued();
   const auto answered = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(window->firstResponder(), mui::nativeViewOf(find("initial.install")));
+  auto* eula = dynamic_cast<mui::MuTextMac*>(find("initial.eula"));
+  ASSERT_NE(eula, nullptr);
+  EXPECT_EQ(window->firstResponder(), eula->textView().view());
+  EXPECT_EQ(eula->textView().view()->focusedLink(), 1);
   EXPECT_LT(answered, std::chrono::milliseconds(500));
   EXPECT_EQ(launchsvc::openersRunning(), 1u);
   EXPECT_TRUE(runUntil([] { return launchsvc::openersRunning() == 0; }));

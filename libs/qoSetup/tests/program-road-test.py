@@ -124,7 +124,13 @@ class FocusRing:
             cx, cy = middle(box)
             held = [name for name, (kind, (px, py), (pw, ph)) in controls.items()
                     if kind == "check" and px <= cx - dx < px + pw and py <= cy - dy < py + ph]
-            return held[0] if len(held) == 1 else "a ring at %s" % (box,)
+            if len(held) == 1:
+                return held[0]
+            # Above the check boxes, around no control: the link in the
+            # description of the system accounts' choice, a stop of its own.
+            if "analytics" in controls and cy - dy < controls["analytics"][1][1]:
+                return "description link"
+            return "a ring at %s" % (box,)
 
         return [name(box) for box in boxes]
 
@@ -561,8 +567,9 @@ class RoadTest(unittest.TestCase):
     def test_on_a_display_tab_and_shift_tab_go_round_the_settings_pages_controls(self):
         road, x, wizard, ui, window = self.settings_on_a_display()
         # Without the server's feature the system accounts' radio button is
-        # disabled, and so no stop.  The description's link is none either:
-        # the page's texts never join the key view loop.
+        # disabled, and so no stop.  The link in its description is one, in
+        # the reading order: below the password's row, above the check
+        # boxes.
         self.assertIn("enabled 0", ui.command("state SetupDlg.settings.sysAuth"))
         password = "Correct-Horse-Battery-Staple"
         self.assertEqual(ui.command("settext SetupDlg.settings.pwd.clear " + password), ["1"])
@@ -583,7 +590,7 @@ class RoadTest(unittest.TestCase):
         # Tab goes round the controls top to bottom, a row left to right (the
         # field, then its eye), buttons included (full keyboard access), and
         # from Launch back to the first; Shift-Tab the other way round.
-        loop = ["yarlAuth", "pwd.clear", "pwd.clearObsBtn", "analytics", "updates", "launch"]
+        loop = ["yarlAuth", "pwd.clear", "pwd.clearObsBtn", "description link", "analytics", "updates", "launch"]
         forward = [ring.after("Tab") for _ in range(len(loop))]
         backward = [ring.after("Tab", ["shift"]) for _ in range(len(loop) + 1)]
         self.assertEqual(ring.names([first]), ["yarlAuth"])
@@ -599,8 +606,8 @@ class RoadTest(unittest.TestCase):
             for value in ("value 0", "value 1"):
                 x.key("space")
                 ui.wait_for("state SetupDlg.settings." + name, lambda lines: value in lines)
-        self.assertEqual(ring.names([ring.after("Tab", ["shift"]) for _ in range(2)]),
-                         ["pwd.clearObsBtn", "pwd.clear"])
+        self.assertEqual(ring.names([ring.after("Tab", ["shift"]) for _ in range(3)]),
+                         ["description link", "pwd.clearObsBtn", "pwd.clear"])
         x.type("typed")
         ui.wait_for("state SetupDlg.settings.pwd.clear", lambda lines: "value typed" in lines)
         x.run(*(["key", "BackSpace"] * len("typed") + ["type", password]))
