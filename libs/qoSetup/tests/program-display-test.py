@@ -283,9 +283,9 @@ class DisplayTest(unittest.TestCase):
         return boxes[-1]
 
     def page_without_ring(self, window, name):
-        """A screenshot of the page while another client holds the keyboard:
-        the window shows no ring."""
-        self.x.focus("own")
+        """A screenshot of the page while no window has the keyboard: the
+        window shows no ring.  The keyboard then goes back to the window."""
+        self.x.focus("none")
         path = os.path.join(SCRATCH, "%s-%d.png" % (name, os.getpid()))
         shots = []
 
@@ -322,7 +322,7 @@ class DisplayTest(unittest.TestCase):
         # The page shows its first control focused, Accept and Install;
         # Tab goes on to the language list, then to the licence link and
         # the privacy link, in the text's order, each ringed alone.
-        first = self.ring(window, plain)
+        first = pf.wait_until(lambda: self.ring(window, plain), what="the ring coming back with the keyboard")
         self.assertTrue(around(first, install), (first, install))
         rings = []
         for _ in range(3):
