@@ -363,8 +363,8 @@ class DisplayTest(unittest.TestCase):
 
     def test_a_link_that_cannot_be_opened_is_told_in_a_box_naming_it(self):
         self.start_display()
-        # No browser answers: xdg-open ends with 3.
-        self.setup.browser = "/bin/false"
+        # No browser answers: the opener ends with 3.
+        self.setup.fail_opens(3)
         wizard, ui, window = self.start_wizard()
         self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
                               os.path.join(SCRATCH, "failed-open-initial-shown.png"), deadline=pf.DEADLINE)
@@ -376,7 +376,7 @@ class DisplayTest(unittest.TestCase):
         for answer in ("Return", "Escape"):
             with self.subTest(answer=answer):
                 # Return on the link; when the box has ended, the focus is
-                # on the link again.  The box shows once xdg-open has
+                # on the link again.  The box shows once the opener has
                 # ended (0.3 s measured under the sanitizers): the wait's
                 # bound only ends a hang.
                 self.x.key("Return")
@@ -389,7 +389,8 @@ class DisplayTest(unittest.TestCase):
                 self.x.key(answer)
                 ui.wait_for("state messagebox", lambda lines: not shown(lines))
                 self.x.move(window.x + 5, window.y + 5)
-        self.assertEqual(wizard.stderr().count("ended with status 3: the URL was not opened"), 2, wizard.stderr())
+        self.assertEqual(wizard.stderr().count("xdg-open ended with status 3: the URL was not opened"), 2,
+                         wizard.stderr())
         # The page goes on: the language list still answers.
         self.assertEqual(ui.command("select SetupDlg.initial.langs 0"), ["1"])
         self.x.close(window.id)
