@@ -648,6 +648,38 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(url, "%s/portal/auth/download_first?state=%s" % (road.cloud.base, state))
         self.finish(wizard, ui)
 
+    def test_on_a_display_a_portal_that_does_not_open_is_told_as_an_address_to_open_in_a_browser(self):
+        road = self.road()
+        # No browser answers: the opener ends with 3, as xdg-open does on a
+        # desktop without one.
+        road.root_fs.write("/usr/bin/xdg-open", "#!/bin/sh\nexit 3\n", 0o755)
+        _, x = self.display(road)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.install(road, ui)
+        self.assertEqual(ui.command("click SetupDlg.signInChoose.signIn.btn"), ["1"])
+        ui.wait_for("state SetupDlg.signingIn", shown)
+        # A box on the wizard's window asks the person to open the portal's
+        # address, which its field holds, in a browser.
+        ui.wait_for("state messagebox", shown, deadline=pf.DEADLINE)
+        self.assertEqual(label(ui.command("state messagebox.main.frame.split.info.msg")),
+                         "No web browser could be opened. To sign in or sign up, open this address in a browser:")
+        self.assertRegex(value(ui.command("state messagebox.main.frame.split.info.url")),
+                         r"^%s/portal/auth/download_first\?state=[A-Za-z0-9_-]{11}$" % re.escape(road.cloud.base))
+        boxes = pf.wait_until(lambda: [w for w, viewable in x.windows(road_fixture.TITLE)
+                                       if viewable and w.id != window.id], what="the box's window")
+        box = boxes[0]
+        x.screenshot(box.id, os.path.join(PATHS.scratch, "road-portal-not-opened.png"))
+        # Return ends it (real input; the keyboard follows the pointer), and
+        # the page goes on waiting.
+        x.move(box.x + box.width // 2, box.y + box.height // 2)
+        x.key("Return")
+        ui.wait_for("state messagebox", lambda lines: not shown(lines))
+        self.assertTrue(shown(ui.command("state SetupDlg.signingIn")))
+        self.assertEqual(wizard.stderr().count("xdg-open ended with status 3: the URL was not opened"), 1,
+                         wizard.stderr())
+        self.finish(wizard, ui)
+
     def test_refused_callbacks_are_logged_and_change_nothing(self):
         road = self.road()
         wizard, ui = self.start(road)
