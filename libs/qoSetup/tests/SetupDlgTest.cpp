@@ -182,6 +182,9 @@ class SetupDlgTest : public setup_test::HelperTest {
     // No case may reach the machine's own opener (the portal page, the
     // status display).
     launchsvc::setOpener(opener_.path());
+    // The portal is a URL the opener takes: one it refused would be told
+    // in a box, which waits for an answer.
+    set("_PortalUri", "https://portal.corvane.example");
   }
   void TearDown() override {
     releaseInstaller();
@@ -191,7 +194,7 @@ class SetupDlgTest : public setup_test::HelperTest {
     launchsvc::setOpener(nullptr);
     // The helpers launched end once their pipe has closed.
     HelperTest::TearDown();
-    for (const char* name : {"SvrUri", "Locale", "_ForceSignInAvailable"}) {
+    for (const char* name : {"SvrUri", "Locale", "_ForceSignInAvailable", "_PortalUri"}) {
       plat::ConfigParameter* p = plat::Configuration::global().findParam(name);
       if (p) {
         p->unsetParam(plat::ConfigParameter::kPreference);
