@@ -2,11 +2,15 @@
 
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
+#include "qocore/base/loc/Localize.h"
+#include "qocore/base/os/mac/OpenUrl.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/Markup.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/MuLayout.h"
+#include "qocore/uilibs/mui/MuMessageBox.h"
 #include "qocore/uilibs/mui/MuPager.h"
 #include "qocore/uilibs/mui/MuSpacer.h"
 #include "qocore/uilibs/mui/MuText.h"
@@ -19,12 +23,6 @@ namespace {
 [[maybe_unused]] const bool textsRegistered = (registerSetupTexts(), true);
 
 constexpr int32_t kCentre = 1;
-
-// The one link receiver of the pages' texts: links open in the browser.
-plat::LinkCbOpenUrl& openUrlLinks() {
-  static plat::LinkCbOpenUrl* receiver = new plat::LinkCbOpenUrl;
-  return *receiver;
-}
 
 plat::DString block(const char* text, int32_t size, int32_t weight, bool escape) {
   plat::Markup::Style style;
@@ -82,9 +80,45 @@ mui::MuSpacer* Page::addSpacer(int32_t n, mui::MuLayout* layout) {
 }
 
 mui::MuText* Page::addText(const char* id, const char* markup, mui::MuLayout* layout, bool links) {
-  mui::MuText* text = mui::MuText::create(layout ? layout : root(), id, nullptr, links ? &openUrlLinks() : nullptr, 0);
+  mui::MuText* text = mui::MuText::create(layout ? layout : root(), id, nullptr, links ? &links_ : nullptr, 0);
   (void)text->setText(markup);
   return text;
+}
+
+void Page::openInBrowser(const char* url) {
+  // The outcome comes on a loop turn of its own, when the page may be
+  // gone: it asks for the page again then.
+  os::openUrl(url, [page = plat::WeakPtr<Page>(this), copy = plat::CharArray(url)](bool opened) {
+    if (Page* p = page.get(); p && !opened) p->openFailed(copy.c_str());
+  });
+}
+
+const char* Page::openFailedMessage() const { return loc::translate("qoSetup_openurl_failed"); }
+
+void Page::openFailed(const char* url) {
+  failedOpens_.emplace_back(url ? url : "");
+  // A box shows already: this one follows it.
+  if (tellingFailedOpen_) return;
+  tellingFailedOpen_ = true;
+  plat::ScopeExit told([this] { tellingFailedOpen_ = false; });
+  // Told while the page shows: a page left meanwhile (the signing-in page
+  // after "Go back") no longer waits for what it opened.  The box runs a
+  // modal loop; a page dropped meanwhile stays until the loop has ended
+  // (SetupDlg.h) but tells nothing more.
+  while (!failedOpens_.empty() && isActive() && root()->isVisible()) {
+    const plat::CharArray next = std::move(failedOpens_.front());
+    failedOpens_.erase(failedOpens_.begin());
+    openFailedBox_ = std::make_unique<mui::MuMessageBox>(openFailedMessage(),
+                                                         mui::MuMessageBox::kOk | mui::MuMessageBox::kIconWarning,
+                                                         dlg()->dialog(), nullptr, true, nullptr);
+    openFailedBox_->addCopyableText("url", next.c_str());
+    // Escape ends the box as its OK does.
+    mui::MuDialog* box = openFailedBox_->dialog();
+    box->setButton(mui::kCancelButton, box->button(mui::kDefaultButton));
+    (void)openFailedBox_->show();
+    openFailedBox_.reset();
+  }
+  failedOpens_.clear();
 }
 
 void Page::centre(mui::MuLayout* layout, mui::MuElement* child) {

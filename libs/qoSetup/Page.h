@@ -27,9 +27,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/DString.h"
+#include "qocore/base/plat/Markup.h"
 #include "qocore/base/plat/WeakPtr.h"
 #include "qocore/uilibs/mui/MuElement.h"
 #include "qocore/uilibs/mui/ScopedObservation.h"
@@ -37,6 +40,7 @@
 namespace mui {
 class MuButton;
 class MuLayout;
+class MuMessageBox;
 class MuPager;
 class MuSpacer;
 class MuText;
@@ -103,12 +107,26 @@ class Page : public mui::MuObserver, public virtual plat::Weakable {
   mui::MuLayout* root() const noexcept { return root_.layout; }
   SetupDlg* dlg() const noexcept { return dlg_; }
   const char* id() const noexcept { return id_.c_str(); }
+  // The box that tells of an open that failed, while it shows (else null).
+  mui::MuMessageBox* openFailedBox() const noexcept { return openFailedBox_.get(); }
+
+  // Opens the URL in the desktop's browser.  When the browser could not be
+  // opened (no opener, or one that failed), the page tells the person on
+  // the loop, while it shows (not once dropped or left): a box on the wizard's
+  // window with openFailedMessage() and the URL in a field to select and
+  // copy, and OK (Return or Escape).  Failures that arrive while the box
+  // shows follow it, one box each.  The page's links open this way.
+  void openInBrowser(const char* url);
 
  protected:
+  // The box's message; the signing-in page asks the person to open the
+  // address in a browser.
+  virtual const char* openFailedMessage() const;
   // A spacer of n units high on the root (or the given layout).
   mui::MuSpacer* addSpacer(int32_t n, mui::MuLayout* layout = nullptr);
   // A rich-text element made empty (the toolkit shows a created text
-  // escaped) and then given its markup.
+  // escaped) and then given its markup; with `links` its links open
+  // through openInBrowser.
   mui::MuText* addText(const char* id, const char* markup, mui::MuLayout* layout = nullptr, bool links = false);
   // Centres the child at its natural size in its layout.
   static void centre(mui::MuLayout* layout, mui::MuElement* child);
@@ -128,11 +146,29 @@ class Page : public mui::MuObserver, public virtual plat::Weakable {
     mui::MuLayout* layout;
   };
 
+  // The receiver of the page's links.
+  class Links : public plat::Markup::LinkCallback {
+   public:
+    explicit Links(Page* page) : page_(page) {}
+    void openLink(const char* link) override { page_->openInBrowser(link); }
+
+   private:
+    Page* page_;
+  };
+
+  // Tells of a failed open (see openInBrowser).
+  void openFailed(const char* url);
+
   SetupDlg* dlg_;
   plat::CharArray id_;
   Root root_;
   mui::ScopedObservation observation_;
   bool active_ = true;
+  Links links_{this};
+  // The URLs whose failure is still to be told, and the box telling one.
+  std::vector<plat::CharArray> failedOpens_;
+  std::unique_ptr<mui::MuMessageBox> openFailedBox_;
+  bool tellingFailedOpen_ = false;
 };
 
 // A page's main button: a custom button with a background image of its

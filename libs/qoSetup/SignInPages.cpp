@@ -8,7 +8,6 @@
 #include "qocore/base/crypto/RandomStream.h"
 #include "qocore/base/http/ProductUrl.h"
 #include "qocore/base/loc/Localize.h"
-#include "qocore/base/os/mac/OpenUrl.h"
 #include "qocore/base/plat/DString.h"
 #include "qocore/base/plat/Encodings.h"
 #include "qocore/base/plat/LogSrc.h"
@@ -118,9 +117,10 @@ SigningInPage::~SigningInPage() = default;
 void SigningInPage::start() {
   const plat::CharArray url = portalUrl(trial_);
   vlog().debug("Opening URL %s", url.c_str());
-  // A failure is logged there; the page then waits for "Go back" or the
-  // time-out.
-  (void)os::openUrl(url.c_str());
+  // A failure is logged and told in a box that names the address to open
+  // by hand; the page waits for the browser's callback, "Go back" or the
+  // time-out all the same.
+  openInBrowser(url.c_str());
   timer_.start(timeoutMs(signInTimeoutSecs.getValue()));
 }
 
@@ -155,6 +155,8 @@ int SigningInPage::timeoutMs(int seconds) noexcept {
 }
 
 void SigningInPage::stopTimeout() noexcept { timer_.cancel(); }
+
+const char* SigningInPage::openFailedMessage() const { return loc::translate("qoSetup_signingin_open_failed"); }
 
 void SigningInPage::onClicked(mui::MuElement* element) {
   if (element != goBack_) return;

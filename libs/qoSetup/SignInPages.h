@@ -104,6 +104,10 @@ class SigningInPage : public Page, public plat::Timer::Callback {
   const plat::Timer& timer() const noexcept { return timer_; }
 
  protected:
+  // A portal that did not open: the person is asked to open it in a
+  // browser.
+  const char* openFailedMessage() const override;
+
   bool trial_;
   plat::Timer timer_;
 

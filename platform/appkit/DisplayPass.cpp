@@ -120,7 +120,9 @@ void Window::settleFocus() {
   auto* view = dynamic_cast<View*>(r);
   if (r && !(view && view->isHiddenOrHasHiddenAncestor())) return;
   const std::vector<View*> loop = keyViewLoop();
-  if (!loop.empty()) (void)makeFirstResponder(loop.front());
+  if (loop.empty()) return;
+  const auto control = std::find_if(loop.begin(), loop.end(), [](View* v) { return v->canBecomeInitialKeyView(); });
+  (void)makeFirstResponder(control != loop.end() ? *control : loop.front());
 }
 
 bool Window::prepareBackBuffer() {

@@ -323,6 +323,9 @@ void TextView::mouseDown(Event* e) {
   pressedLink_.reset();
   size_t index = 0;
   if (objc::Object* link = linkAt(e, index)) {
+    // The focus (and with links as stops, its ring) goes to the link
+    // pressed.
+    if (linkStops_) setFocusedLink(linkIndexAt(index));
     // A link acts on the release, as a button does.  The second press of
     // a double click marks nothing: the first click acted already, or
     // (landing on a page that replaced the one clicked first) belongs to
@@ -330,6 +333,7 @@ void TextView::mouseDown(Event* e) {
     if (e->clickCount() == 1) pressedLink_ = link;
     return;
   }
+  if (linkStops_) setFocusedLink(-1);
   if (!selectable_) return;
   const Point p = convertPointFromView(e->locationInWindow(), nullptr);
   index = insertionIndexAt(p);
@@ -479,6 +483,7 @@ void TextView::viewWillDraw() {
 }
 
 void TextView::keyDown(Event* e) {
+  if (linkKeyDown(e)) return;
   if (!editable_ && scrollByKey(e)) return;
   unsigned short code = e->keyCode();
   bool shift = (e->modifierFlags() & kModifierShift) != 0;

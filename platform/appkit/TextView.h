@@ -94,6 +94,28 @@ class TextView : public View, public RolloverButtonSetter {
   // Not retained.
   void setDelegate(TextViewDelegate* delegate) noexcept { delegate_ = delegate; }
 
+  // Links as stops of the window's key view loop, for a text that offers
+  // its links to a person (off by default; TextViewLinks.cpp).  With full
+  // keyboard access the view is a stop while its text has a link; Tab and
+  // Shift-Tab go from link to link in the text's order before they leave
+  // the view, and entering it focuses its first link (its last from
+  // Shift-Tab).  The focused link has the focus ring around its text, and
+  // Space (on its release) or Return follows it as a click on it does.  A
+  // press on a link focuses that link; a press elsewhere takes the focus
+  // only where a selection may follow it.
+  bool linksAreKeyStops() const noexcept { return linkStops_; }
+  void setLinksAreKeyStops(bool stops) noexcept { linkStops_ = stops; }
+  // The links of the text in its order, each the range of one target
+  // (adjacent runs of an equal target are one link).
+  std::vector<Range> linkRanges() const;
+  // The focused link's number in linkRanges(), or -1 for none.  The number
+  // stays when the text is set anew, so that the focus stays on the same
+  // link of a retranslated text.
+  int focusedLink() const noexcept { return focusedLink_; }
+  // Moves the focus to a link (-1: none), redrawing the ring where it was
+  // and where it goes.
+  void setFocusedLink(int index);
+
   Range selectedRange() const noexcept { return selection_; }
   // Clamped to the text; ends inside a surrogate pair move outwards.
   void setSelectedRange(Range range);
@@ -127,6 +149,20 @@ class TextView : public View, public RolloverButtonSetter {
   // Text views run top-down.
   bool isFlipped() const override { return true; }
   bool acceptsFirstResponder() override { return selectable_; }
+  // With links as stops: a press on a link, or where a selection may
+  // follow; otherwise as acceptsFirstResponder.
+  bool acceptsFirstResponderForPress(Event* press) override;
+  // With links as stops, a shown text with a link, while full keyboard
+  // access is on; otherwise a shown view that accepts the focus.
+  bool canBecomeKeyView() override;
+  // A text's links are no control for a window to focus first.
+  bool canBecomeInitialKeyView() override { return !linkStops_; }
+  // With links as stops, taking the focus focuses a link: the first, or
+  // from Shift-Tab the last; a direct focus keeps the link focused before.
+  bool becomeFirstResponder() override;
+  bool resignFirstResponder() override;
+  // Around the focused link's text, while links are stops.
+  Rect focusRingRect() const override;
   // A press on a link marks it, and its release over the same link
   // follows it (asking the delegate); other clicks place the caret; with
   // Shift a click extends the selection from its anchor, a double click
@@ -156,6 +192,8 @@ class TextView : public View, public RolloverButtonSetter {
   // show and takes the height its layout then has in its scroll view;
   // one scrolled to its bottom stays there.
   void viewWillDraw() override;
+  // Space's release on a focused link follows it.
+  void keyUp(Event* e) override;
   // Fills the rectangle with the background colour when the view draws
   // its background, then draws (and records) what lies over it
   // (drawContent).
@@ -225,6 +263,13 @@ class TextView : public View, public RolloverButtonSetter {
   Range wordAt(size_t index) const noexcept;
   // The link under the event's point and its character index, or null.
   objc::Object* linkAt(Event* e, size_t& index);
+  // The keys of a focused link (Tab to the next link, Space, Return);
+  // false for a key it leaves to the rest.
+  bool linkKeyDown(Event* e);
+  // Follows the focused link as a click on it does.
+  void followFocusedLink();
+  // The number of the link holding a character, or -1.
+  int linkIndexAt(size_t index) const;
   // The caret's neighbour one code point back or on.
   size_t previousIndex(size_t index) const noexcept;
   size_t nextIndex(size_t index) const noexcept;
@@ -245,6 +290,10 @@ class TextView : public View, public RolloverButtonSetter {
   bool pressing_ = false;
   // The link a press marked, followed on its release.
   objc::Ref<objc::Object> pressedLink_;
+  int focusedLink_ = -1;
+  bool linkStops_ = false;
+  // Between Space's press and its release on a focused link.
+  bool linkSpaceHeld_ = false;
   bool editable_ = true;
   bool selectable_ = true;
   bool drawsBackground_ = true;

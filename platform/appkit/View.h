@@ -126,6 +126,13 @@ class View : public Responder {
   // Whether Tab may bring the keyboard focus here: a shown view that
   // accepts the first responder.
   virtual bool canBecomeKeyView();
+  // Whether the window may give the view the focus when it appears with
+  // the focus nowhere (Window::displayIfNeeded): a control, as the
+  // platform focuses a window's first control.  Yes unless a view says.
+  virtual bool canBecomeInitialKeyView() { return true; }
+  // Whether a press takes the focus here (Window::sendEvent): as
+  // acceptsFirstResponder unless the view decides by the press.
+  virtual bool acceptsFirstResponderForPress(Event*) { return acceptsFirstResponder(); }
   // Draws the view's own content into the current graphics context, in
   // the view's coordinates; the base draws nothing.
   virtual void drawRect(Rect /*dirty*/) {}

@@ -393,7 +393,7 @@ void Window::sendMouseDown(Event* e) {
   if (!isKeyWindow() && canBecomeKeyWindow()) makeKeyAndOrderFront(nullptr);
   objc::Ref<View> hit = content_ ? content_->hitTest(e->locationInWindow()) : nullptr;
   if (!hit) return;
-  if (hit.get() != firstResponder_ && hit->acceptsFirstResponder()) makeFirstResponder(hit);
+  if (hit.get() != firstResponder_ && hit->acceptsFirstResponderForPress(e)) makeFirstResponder(hit);
   mouseView_ = hit;
   if (e->type() == kEventLeftMouseDown)
     hit->mouseDown(e);
@@ -516,6 +516,8 @@ void Window::selectNextKeyView(bool forward) {
     next = (static_cast<size_t>(at - loop.begin()) + 1) % loop.size();
   else
     next = (static_cast<size_t>(at - loop.begin()) + loop.size() - 1) % loop.size();
+  keyViewDirection_ = forward ? kSelectingNext : kSelectingPrevious;
+  plat::ScopeExit direct([this] { keyViewDirection_ = kDirectSelection; });
   (void)makeFirstResponder(loop[next]);
 }
 

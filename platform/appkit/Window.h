@@ -156,6 +156,12 @@ class Window : public Responder, public TitleSetter {
   // loop after the one that has it (for the field editor, its field),
   // round from the end to the start.
   void selectNextKeyView(bool forward);
+  // keyViewSelectionDirection: while a view takes the focus, whether Tab
+  // (kSelectingNext) or Shift-Tab (kSelectingPrevious) brought it, or
+  // something else (kDirectSelection), so that a view with several stops
+  // (a text's links) starts at the end the focus comes from.
+  enum SelectionDirection { kDirectSelection = 0, kSelectingNext = 1, kSelectingPrevious = 2 };
+  SelectionDirection keyViewSelectionDirection() const noexcept { return keyViewDirection_; }
   int keyViewLoopRecalculations() const noexcept { return keyViewLoopRecalculations_; }
   Size minSize() const noexcept { return minSize_; }
   void setMinSize(Size size) noexcept { minSize_ = size; }
@@ -214,8 +220,9 @@ class Window : public Responder, public TitleSetter {
   // drawn) when nothing is.  Before it, a key window with full keyboard
   // access on whose focus is nowhere (on the window itself, or on a view
   // hidden since, as when a page gives way to another) gives it to the
-  // first view of its key view loop, as the platform focuses a window's
-  // first control when it appears.
+  // first view of its key view loop that may take it first
+  // (canBecomeInitialKeyView; else the loop's first), as the platform
+  // focuses a window's first control when it appears.
   bool displayIfNeeded();
   // display: everything, now.
   void display();
@@ -223,6 +230,10 @@ class Window : public Responder, public TitleSetter {
   void invalidateContent() noexcept { invalidAll_ = true; }
   // Marks a rectangle of the content (base coordinates) for the next pass.
   void invalidateBaseRect(Rect rect) noexcept;
+  // Marks where the focus ring is drawn now; a view whose ring moves
+  // inside it (from one link of a text to another) calls it before and
+  // after the move.
+  void invalidateFocusRing();
   // The passes that drew, and what the last one drew (base coordinates,
   // on whole device pixels): the rectangles it painted, none overlapping
   // another, and the smallest rectangle holding them.
@@ -300,8 +311,6 @@ class Window : public Responder, public TitleSetter {
   // The shown view whose focus ring shows (the edited field for the field
   // editor), or null.
   View* focusRingView();
-  // Marks where that view's ring is drawn.
-  void invalidateFocusRing();
   // Puts a focus that is nowhere on the first view of the key view loop.
   void settleFocus();
 
@@ -326,6 +335,7 @@ class Window : public Responder, public TitleSetter {
   objc::Ref<View> mouseView_;
   Size minSize_;
   int keyViewLoopRecalculations_ = 0;
+  SelectionDirection keyViewDirection_ = kDirectSelection;
   bool acceptsMouseMoved_ = false;
   bool canHide_ = true;
   bool autorecalculatesKeyViewLoop_ = false;

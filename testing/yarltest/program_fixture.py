@@ -229,6 +229,15 @@ class Setup:
         self.display = server.display
         return server
 
+    def fail_opens(self, status=3):
+        """Binds an opener of the test's own over xdg-open, which ends at
+        once with `status` (3: xdg-open's "no method available", as on a
+        desktop without a browser): the real one takes seconds to find no
+        browser on a loaded machine, and one still running at the end of
+        the program's wait counts as having opened the URL."""
+        script = staging.write_file(os.path.join(self.root, "failing-opener"), "#!/bin/sh\nexit %d\n" % status, 0o755)
+        self._bind(script, "/usr/bin/xdg-open")
+
     def opened_urls(self):
         """The URLs the browser was handed, in order."""
         return [entry["url"] for entry in staging.read_json_lines(self.opened) if "url" in entry]

@@ -109,6 +109,12 @@ constexpr loc::BuiltinText kRows[] = {
     {"qoSetup_linux_errorcode_fmt", "Fehlercode nach der Installation: %D",
      "Código de error posterior a la instalación: %D", "Code d'erreur après l'installation : %D",
      "Post-install error code: %D", "Código de erro pós-instalação: %D"},
+    {"qoSetup_openurl_failed",
+     "Die Adresse konnte in keinem Webbrowser geöffnet werden. Sie können sie hier kopieren:",
+     "No se pudo abrir la dirección en un navegador web. Puede copiarla desde aquí:",
+     "L'adresse n'a pas pu être ouverte dans un navigateur Web. Vous pouvez la copier ici :",
+     "The address could not be opened in a web browser. You can copy it from here:",
+     "Não foi possível abrir o endereço em um navegador da Web. Você pode copiá-lo daqui:"},
     {"qoSetup_settings_analytics", "Anonyme Nutzungsdaten senden, um Corvane Server zu verbessern",
      "Enviar datos de uso anónimos para ayudar a mejorar Corvane Server",
      "Envoyer des données d'utilisation anonymes pour aider à améliorer Corvane Server",
@@ -165,6 +171,16 @@ constexpr loc::BuiltinText kRows[] = {
      "Vaya al navegador para iniciar sesión o registrarse",
      "Accédez au navigateur pour vous connecter ou vous inscrire", "Go to the browser to sign in or sign up",
      "Vá para o navegador para entrar ou se cadastrar"},
+    {"qoSetup_signingin_open_failed",
+     "Es konnte kein Webbrowser geöffnet werden. Öffnen Sie diese Adresse in einem Browser, um sich anzumelden "
+     "oder zu registrieren:",
+     "No se pudo abrir ningún navegador web. Para iniciar sesión o registrarse, abra esta dirección en un "
+     "navegador:",
+     "Aucun navigateur Web n'a pu être ouvert. Pour vous connecter ou vous inscrire, ouvrez cette adresse dans un "
+     "navigateur :",
+     "No web browser could be opened. To sign in or sign up, open this address in a browser:",
+     "Não foi possível abrir um navegador da Web. Para entrar ou se cadastrar, abra este endereço em um "
+     "navegador:"},
     {"qoSetup_urihandler_error_fmt", "Fehler beim Kontaktieren von Corvane Server Setup\n\nDetails: %S",
      "Error al contactar con Corvane Server Setup\n\nDetalles: %S",
      "Erreur lors de la communication avec Corvane Server Setup\n\nDétails : %S",
@@ -172,7 +188,7 @@ constexpr loc::BuiltinText kRows[] = {
      "Erro ao contatar o Corvane Server Setup\n\nDetalhes: %S"},
 };
 // clang-format on
-static_assert(std::size(kRows) == 41);
+static_assert(std::size(kRows) == 43);
 
 // Read, then incremented, by every call.  Constant-initialised, so the
 // static initialisers of other files may call first.

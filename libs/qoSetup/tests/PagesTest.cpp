@@ -16,6 +16,7 @@
 #include "libs/qoSetup/ApplyTokenPage.h"
 #include "libs/qoSetup/DownloadPage.h"
 #include "libs/qoSetup/ErrorPage.h"
+#include "libs/qoSetup/InitialPage.h"
 #include "libs/qoSetup/InstallPage.h"
 #include "libs/qoSetup/PkgSvr.h"
 #include "libs/qoSetup/SettingsPage.h"
@@ -28,6 +29,7 @@
 #include "qocore/libs/muimisc/ProgressBar.h"
 #include "qocore/uilibs/mui/MuAnimation.h"
 #include "qocore/uilibs/mui/MuControls.h"
+#include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/MuLayout.h"
 #include "qocore/uilibs/mui/MuText.h"
 #include "testing/DesktopFixtures.h"
@@ -544,6 +546,112 @@ TEST_F(PagesTest, APageDroppedWhileItsBoxShowsLaunchesNothing) {
   EXPECT_TRUE(dlg_->dialog()->isVisible());
   EXPECT_EQ(current(), "error");
   ASSERT_TRUE(runUntil([&] { return dlg_->pendingFrees() == 0; }));
+}
+
+// What a box that told of a failed open showed: its message, the field's
+// text, and whether the field may be changed.
+struct FailedOpenBox {
+  std::string message;
+  std::string url;
+  bool readOnly;
+};
+
+// Records every box that tells of a failed open, each ended by OK (or,
+// every other one, by Escape, the dialog's cancel button).
+class FailedOpenBoxes {
+ public:
+  explicit FailedOpenBoxes(yarl_test::MuTestBackend& backend) : backend_(backend) {
+    backend_.modalScript = [this](yarl_test::MuTestDialog& box) {
+      auto* text = dynamic_cast<mui::MuText*>(box.findElement("main.frame.split.info.msg"));
+      auto* field = dynamic_cast<mui::MuEdit*>(box.findElement("main.frame.split.info.url"));
+      shown.push_back({text ? text->text() : "(no text)", field ? field->getText() : "(no field)",
+                       field && (field->option() & mui::MuEdit::kReadOnly) != 0});
+      mui::MuElement* end = shown.size() % 2 ? box.button(mui::kDefaultButton) : box.button(mui::kCancelButton);
+      ASSERT_NE(end, nullptr);
+      EXPECT_TRUE(end->performAction("click", nullptr));
+    };
+  }
+  ~FailedOpenBoxes() { backend_.modalScript = nullptr; }
+
+  std::vector<FailedOpenBox> shown;
+
+ private:
+  yarl_test::MuTestBackend& backend_;
+};
+
+// A link whose opener fails (3: no browser answers; 1: another failure)
+// is told in a box on the wizard's window naming the URL in a field the
+// person may select and copy but not change; one whose opener takes it
+// shows nothing.  The box follows the opener's end on the loop.
+TEST_F(PagesTest, ALinkThatCannotBeOpenedIsToldInABoxNamingItsUrl) {
+  yarl_test::TempDir dir;
+  FailedOpenBoxes boxes(backend_);
+  yarl_test::LogCapture log("openUrl:capture:100");
+  ParamValue product("_ProductUri", "https://www.corvane.example");
+  dlg_->initialPage()->updateTexts();
+  mui::MuText* eula = find<mui::MuText>("initial.eula");
+  ASSERT_NE(eula, nullptr);
+  ASSERT_EQ(eula->links().size(), 2u);
+  const std::string licence = eula->links()[0].c_str(), privacy = eula->links()[1].c_str();
+  struct Case {
+    const char* opener;
+    const char* link;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"exit 0", "0", {}},
+      {"exit 3", "0", {licence}},
+      {"exit 1", "1", {privacy}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opener);
+    boxes.shown.clear();
+    log.clear();
+    const std::string opener = dir.write("opener", std::string("#!/bin/sh\n") + c.opener + "\n", 0755);
+    launchsvc::setOpener(opener.c_str());
+    click("initial.eula", c.link);
+    // The opener's outcome is logged when it ends, and reaches the page
+    // on the next turn: a box would show before the loop has nothing more
+    // to do.
+    ASSERT_TRUE(runUntil([&] { return !log.from("openUrl").empty(); }));
+    settle();
+    std::vector<std::string> told;
+    for (const FailedOpenBox& box : boxes.shown) {
+      EXPECT_EQ(box.message, "The address could not be opened in a web browser. You can copy it from here:");
+      EXPECT_TRUE(box.readOnly);
+      told.push_back(box.url);
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(dlg_->initialPage()->openFailedBox(), nullptr);
+  }
+  EXPECT_EQ(current(), "initial");
+}
+
+// On the signing-in page the box asks the person to open the portal's
+// address in a browser; a page left ("Go back") before the outcome
+// arrives tells nothing.
+TEST_F(PagesTest, ThePortalThatCannotBeOpenedIsToldAsAnAddressToOpenInABrowser) {
+  yarl_test::TempDir dir;
+  FailedOpenBoxes boxes(backend_);
+  const std::string failing = dir.write("opener", "#!/bin/sh\nexit 3\n", 0755);
+  launchsvc::setOpener(failing.c_str());
+  toSigningIn();
+  ASSERT_TRUE(runUntil([&] { return !boxes.shown.empty(); }));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message,
+            "No web browser could be opened. To sign in or sign up, open this address in a browser:");
+  EXPECT_EQ(boxes.shown[0].url, std::string(kPortal) + "/auth/download_first?state=" + SigningInPage::state());
+  EXPECT_EQ(current(), "signingIn");
+
+  // Back at once: the outcome finds the page dropped.
+  click("signingIn.goback");
+  ASSERT_EQ(current(), "signInChoose");
+  yarl_test::LogCapture log("openUrl:capture:100");
+  click("signInChoose.signIn.btn");
+  click("signingIn.goback");
+  ASSERT_TRUE(runUntil([&] { return !log.from("openUrl").empty(); }));
+  settle();
+  EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 }  // namespace

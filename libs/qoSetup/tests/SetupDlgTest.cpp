@@ -182,6 +182,9 @@ class SetupDlgTest : public setup_test::HelperTest {
     // No case may reach the machine's own opener (the portal page, the
     // status display).
     launchsvc::setOpener(opener_.path());
+    // The portal is a URL the opener takes: one it refused would be told
+    // in a box, which waits for an answer.
+    set("_PortalUri", "https://portal.corvane.example");
   }
   void TearDown() override {
     releaseInstaller();
@@ -191,7 +194,7 @@ class SetupDlgTest : public setup_test::HelperTest {
     launchsvc::setOpener(nullptr);
     // The helpers launched end once their pipe has closed.
     HelperTest::TearDown();
-    for (const char* name : {"SvrUri", "Locale", "_ForceSignInAvailable"}) {
+    for (const char* name : {"SvrUri", "Locale", "_ForceSignInAvailable", "_PortalUri"}) {
       plat::ConfigParameter* p = plat::Configuration::global().findParam(name);
       if (p) {
         p->unsetParam(plat::ConfigParameter::kPreference);
@@ -790,8 +793,8 @@ TEST_F(SetupDlgTest, TheWindowAnswersInputWhileALinksOpenerRuns) {
   dlg();
   settle();
   appkit::Window* window = static_cast<mui::MuDialogMac*>(dlg().dialog())->window();
-  // The click gives the focus to the text, and Tab moves it on to the
-  // next control, the button.
+  // The click gives the focus to the licence link, and Tab moves it on
+  // to the next link, the privacy policy's.
   ASSERT_TRUE(window->makeFirstResponder(nullptr));
   const appkit::Rect link = licenceLink(find("initial.eula"));
   ASSERT_GT(link.size.width, 0);
@@ -800,7 +803,10 @@ TEST_F(SetupDlgTest, TheWindowAnswersInputWhileALinksOpenerRuns) {
   appkit::inject::key(48, "\t");
   appkit::inject::handleQueued();
   const auto answered = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(window->firstResponder(), mui::nativeViewOf(find("initial.install")));
+  auto* eula = dynamic_cast<mui::MuTextMac*>(find("initial.eula"));
+  ASSERT_NE(eula, nullptr);
+  EXPECT_EQ(window->firstResponder(), eula->textView().view());
+  EXPECT_EQ(eula->textView().view()->focusedLink(), 1);
   EXPECT_LT(answered, std::chrono::milliseconds(500));
   EXPECT_EQ(launchsvc::openersRunning(), 1u);
   EXPECT_TRUE(runUntil([] { return launchsvc::openersRunning() == 0; }));

@@ -20,6 +20,7 @@ import time
 import unittest
 
 from yarltest import arguments
+from yarltest import mui_client
 from yarltest import program_fixture as pf
 from yarltest import xdisplay
 from yarltest.mui_client import shown
@@ -393,6 +394,98 @@ class DisplayTest(unittest.TestCase):
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())
 
+    def ring(self, window, image):
+        """The rectangle (left, top, right, bottom, in the window) around the
+        pixels that differ from `image` once two screenshots in a row agree;
+        None when no more than the images' tolerance do."""
+        boxes = []
+
+        def settled():
+            count, box = self.x.differences(window.id, image)
+            boxes.append(box if count > xdisplay.ALLOWED_PIXELS else None)
+            return len(boxes) >= 2 and boxes[-1] == boxes[-2]
+        pf.wait_until(settled, what="the window to settle")
+        return boxes[-1]
+
+    def page_without_ring(self, window, name):
+        """A screenshot of the page while no window has the keyboard: the
+        window shows no ring.  The keyboard then goes back to the window."""
+        self.x.focus("none")
+        path = os.path.join(SCRATCH, "%s-%d.png" % (name, os.getpid()))
+        shots = []
+
+        def still():
+            shots.append(self.x.differences(window.id, path)[0] if shots else None)
+            self.x.screenshot(window.id, path)
+            return len(shots) > 1 and shots[-1] <= xdisplay.ALLOWED_PIXELS
+        pf.wait_until(still, what="the page drawn without a ring")
+        self.x.focus(window.id)
+        return path
+
+    def in_window(self, ui, path):
+        """An element of the wizard's page as (left, top, right, bottom) in
+        its window."""
+        x, y, w, h = mui_client.element_rect(ui.command, "SetupDlg", path)
+        return x, y, x + w - 1, y + h - 1
+
+    def test_the_links_from_the_keyboard_and_a_click_each_with_a_ring(self):
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "links-initial-shown.png"), deadline=pf.DEADLINE)
+        plain = self.page_without_ring(window, "links-without-ring")
+        eula, install, langs = (self.in_window(ui, "initial." + name) for name in ("eula", "install", "langs"))
+
+        def around(box, element, reach=8):
+            return box is not None and all(element[i] - reach <= box[i] <= element[i] for i in (0, 1)) and all(
+                element[i] <= box[i] + reach and box[i] <= element[i] + reach for i in (2, 3))
+
+        def within(box, element, reach=8):
+            return box is not None and box[0] >= element[0] - reach and box[1] >= element[1] - reach and \
+                box[2] <= element[2] + reach and box[3] <= element[3] + reach
+
+        # The page shows its first control focused, Accept and Install;
+        # Tab goes on to the language list, then to the licence link and
+        # the privacy link, in the text's order, each ringed alone.
+        first = pf.wait_until(lambda: self.ring(window, plain), what="the ring coming back with the keyboard")
+        self.assertTrue(around(first, install), (first, install))
+        rings = []
+        for _ in range(3):
+            self.x.key("Tab")
+            pf.wait_until(lambda: self.ring(window, plain) != (rings[-1] if rings else first),
+                          what="the ring to move")
+            rings.append(self.ring(window, plain))
+        on_langs, licence, privacy = rings
+        self.assertTrue(around(on_langs, langs), (on_langs, langs))
+        for link in (licence, privacy):
+            self.assertTrue(within(link, eula), (link, eula))
+            self.assertFalse(within(link, install) or within(link, langs), link)
+            # A ring around a link's text, narrower than the text's lines.
+            self.assertLess(link[2] - link[0], eula[2] - eula[0])
+        self.assertNotEqual(licence, privacy)
+        self.assertTrue((privacy[1], privacy[0]) > (licence[1], licence[0]), (licence, privacy))
+        self.x.screenshot(window.id, os.path.join(SCRATCH, "links-privacy-ringed.png"))
+
+        # Space opens the privacy policy once; Shift-Tab back to the
+        # licence, and Return opens it.
+        self.x.key("space")
+        pf.wait_until(lambda: len(self.setup.opened_urls()) == 1, what="the privacy policy opening")
+        self.x.key("Tab", ["shift"])
+        pf.wait_until(lambda: self.ring(window, plain) == licence, what="the ring back on the licence")
+        self.x.key("Return")
+        pf.wait_until(lambda: len(self.setup.opened_urls()) == 2, what="the licence opening")
+        self.assertEqual(self.setup.opened_urls(),
+                         ["https://www.example.com/legal/#privacy", "https://www.example.com/legal/#eulas"])
+        self.assertTrue(shown(ui.command("state SetupDlg.initial")))
+
+        # A click on the privacy link leaves the focus on it, ringed.
+        self.x.click(window.x + (privacy[0] + privacy[2]) // 2, window.y + (privacy[1] + privacy[3]) // 2)
+        pf.wait_until(lambda: len(self.setup.opened_urls()) == 3, what="the clicked link opening")
+        self.assertEqual(self.ring(window, plain), privacy)
+        self.x.close(window.id)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
     def test_the_language_list_opened_while_another_client_holds_the_pointer_closes_on_a_press_outside(self):
         """The list opened from the keyboard while another program holds
         the pointer (its own open menu, say) cannot take the pointer: once
@@ -417,6 +510,42 @@ class DisplayTest(unittest.TestCase):
         list_window = self.open_list(ui, window, "English")
         self.x.click(list_window.x + list_window.width // 2, list_window.y + LIST_INSET + ROW_HEIGHT // 2)
         ui.wait_for("state SetupDlg.initial.langs", lambda lines: "value 0" in lines)
+        self.x.close(window.id)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_a_link_that_cannot_be_opened_is_told_in_a_box_naming_it(self):
+        self.start_display()
+        # No browser answers: the opener ends with 3.
+        self.setup.fail_opens(3)
+        wizard, ui, window = self.start_wizard()
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "failed-open-initial-shown.png"), deadline=pf.DEADLINE)
+        # Without a window manager the keyboard follows the pointer.  From
+        # Accept and Install, Tab twice reaches the licence link.
+        self.x.move(window.x + 5, window.y + 5)
+        self.x.key("Tab")
+        self.x.key("Tab")
+        for answer in ("Return", "Escape"):
+            with self.subTest(answer=answer):
+                # Return on the link; when the box has ended, the focus is
+                # on the link again.  The box shows once the opener has
+                # ended (0.3 s measured under the sanitizers): the wait's
+                # bound only ends a hang.
+                self.x.key("Return")
+                ui.wait_for("state messagebox", shown, deadline=pf.DEADLINE)
+                field = ui.command("state messagebox.main.frame.split.info.url")
+                self.assertIn("value https://www.example.com/legal/#eulas", field)
+                box = self.x.wait_window(TITLE)
+                self.x.screenshot(box.id, os.path.join(SCRATCH, "failed-open-box.png"))
+                self.x.move(box.x + box.width // 2, box.y + box.height // 2)
+                self.x.key(answer)
+                ui.wait_for("state messagebox", lambda lines: not shown(lines))
+                self.x.move(window.x + 5, window.y + 5)
+        self.assertEqual(wizard.stderr().count("xdg-open ended with status 3: the URL was not opened"), 2,
+                         wizard.stderr())
+        # The page goes on: the language list still answers.
+        self.assertEqual(ui.command("select SetupDlg.initial.langs 0"), ["1"])
         self.x.close(window.id)
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())

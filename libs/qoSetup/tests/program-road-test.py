@@ -127,7 +127,13 @@ class FocusRing:
             cx, cy = middle(box)
             held = [name for name, (kind, (px, py), (pw, ph)) in controls.items()
                     if kind == "check" and px <= cx - dx < px + pw and py <= cy - dy < py + ph]
-            return held[0] if len(held) == 1 else "a ring at %s" % (box,)
+            if len(held) == 1:
+                return held[0]
+            # Above the check boxes, around no control: the link in the
+            # description of the system accounts' choice, a stop of its own.
+            if "analytics" in controls and cy - dy < controls["analytics"][1][1]:
+                return "description link"
+            return "a ring at %s" % (box,)
 
         return [name(box) for box in boxes]
 
@@ -643,8 +649,9 @@ class RoadTest(unittest.TestCase):
     def test_on_a_display_tab_and_shift_tab_go_round_the_settings_pages_controls(self):
         road, x, wizard, ui, window = self.settings_on_a_display()
         # Without the server's feature the system accounts' radio button is
-        # disabled, and so no stop.  The description's link is none either:
-        # the page's texts never join the key view loop.
+        # disabled, and so no stop.  The link in its description is one, in
+        # the reading order: below the password's row, above the check
+        # boxes.
         self.assertIn("enabled 0", ui.command("state SetupDlg.settings.sysAuth"))
         password = "Correct-Horse-Battery-Staple"
         self.assertEqual(ui.command("settext SetupDlg.settings.pwd.clear " + password), ["1"])
@@ -665,7 +672,7 @@ class RoadTest(unittest.TestCase):
         # Tab goes round the controls top to bottom, a row left to right (the
         # field, then its eye), buttons included (full keyboard access), and
         # from Launch back to the first; Shift-Tab the other way round.
-        loop = ["yarlAuth", "pwd.clear", "pwd.clearObsBtn", "analytics", "updates", "launch"]
+        loop = ["yarlAuth", "pwd.clear", "pwd.clearObsBtn", "description link", "analytics", "updates", "launch"]
         forward = [ring.after("Tab") for _ in range(len(loop))]
         backward = [ring.after("Tab", ["shift"]) for _ in range(len(loop) + 1)]
         self.assertEqual(ring.names([first]), ["yarlAuth"])
@@ -681,8 +688,8 @@ class RoadTest(unittest.TestCase):
             for value in ("value 0", "value 1"):
                 x.key("space")
                 ui.wait_for("state SetupDlg.settings." + name, lambda lines: value in lines)
-        self.assertEqual(ring.names([ring.after("Tab", ["shift"]) for _ in range(2)]),
-                         ["pwd.clearObsBtn", "pwd.clear"])
+        self.assertEqual(ring.names([ring.after("Tab", ["shift"]) for _ in range(3)]),
+                         ["description link", "pwd.clearObsBtn", "pwd.clear"])
         x.type("typed")
         ui.wait_for("state SetupDlg.settings.pwd.clear", lambda lines: "value typed" in lines)
         x.run(*(["key", "BackSpace"] * len("typed") + ["type", password]))
@@ -721,6 +728,38 @@ class RoadTest(unittest.TestCase):
         again, url = self.sign_in(road, ui)
         self.assertEqual(again, state)
         self.assertEqual(url, "%s/portal/auth/download_first?state=%s" % (road.cloud.base, state))
+        self.finish(wizard, ui)
+
+    def test_on_a_display_a_portal_that_does_not_open_is_told_as_an_address_to_open_in_a_browser(self):
+        road = self.road()
+        # No browser answers: the opener ends with 3, as xdg-open does on a
+        # desktop without one.
+        road.root_fs.write("/usr/bin/xdg-open", "#!/bin/sh\nexit 3\n", 0o755)
+        _, x = self.display(road)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.install(road, ui)
+        self.assertEqual(ui.command("click SetupDlg.signInChoose.signIn.btn"), ["1"])
+        ui.wait_for("state SetupDlg.signingIn", shown)
+        # A box on the wizard's window asks the person to open the portal's
+        # address, which its field holds, in a browser.
+        ui.wait_for("state messagebox", shown, deadline=pf.DEADLINE)
+        self.assertEqual(label(ui.command("state messagebox.main.frame.split.info.msg")),
+                         "No web browser could be opened. To sign in or sign up, open this address in a browser:")
+        self.assertRegex(value(ui.command("state messagebox.main.frame.split.info.url")),
+                         r"^%s/portal/auth/download_first\?state=[A-Za-z0-9_-]{11}$" % re.escape(road.cloud.base))
+        boxes = pf.wait_until(lambda: [w for w, viewable in x.windows(road_fixture.TITLE)
+                                       if viewable and w.id != window.id], what="the box's window")
+        box = boxes[0]
+        x.screenshot(box.id, os.path.join(PATHS.scratch, "road-portal-not-opened.png"))
+        # Return ends it (real input; the keyboard follows the pointer), and
+        # the page goes on waiting.
+        x.move(box.x + box.width // 2, box.y + box.height // 2)
+        x.key("Return")
+        ui.wait_for("state messagebox", lambda lines: not shown(lines))
+        self.assertTrue(shown(ui.command("state SetupDlg.signingIn")))
+        self.assertEqual(wizard.stderr().count("xdg-open ended with status 3: the URL was not opened"), 1,
+                         wizard.stderr())
         self.finish(wizard, ui)
 
     def test_refused_callbacks_are_logged_and_change_nothing(self):

@@ -12,14 +12,17 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/TextSystem.h"
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Number.h"
+#include "platform/objc/Ref.h"
 #include "testing/LogCapture.h"
 
 namespace appkit {
@@ -663,6 +666,159 @@ TEST_F(FieldTest, ALinkActsOnTheReleaseOverItOncePerClick) {
     for (const std::string& click : d.clicks) EXPECT_EQ(click, "https://example.com/@6");
   }
   view->release();
+}
+
+// A delegate that records followed links and, like a text selectable only
+// for its links, refuses every selection.
+class LinksOnlyDelegate : public LinkDelegate {
+ public:
+  std::vector<Range> willChangeSelection(TextView*, const std::vector<Range>& old, const std::vector<Range>&) override {
+    return old;
+  }
+};
+
+// A read-only text with two links between a button above and the field
+// below (FieldTest's), its links stops of the key view loop: "see licence
+// and privacy", "licence" at 4 to 11 and "privacy" at 16 to 23.
+class LinkStopsTest : public FieldTest {
+ protected:
+  void SetUp() override {
+    FieldTest::SetUp();
+    Application::shared().setFullKeyboardAccessEnabled(true);
+    above_ = new Button(makeRect(10, 75, 80, 20));
+    window_->contentView()->addSubview(above_);
+    text_ = new TextView(makeRect(0, 40, 300, 30));
+    window_->contentView()->addSubview(text_);
+    text_->setString("see licence and privacy");
+    text_->textStorage()->addAttribute(kLinkAttributeName, objc::String::withUtf8("https://l/"), Range{4, 7});
+    text_->textStorage()->addAttribute(kLinkAttributeName, objc::String::withUtf8("https://p/"), Range{16, 7});
+    text_->setEditable(false);
+    text_->setDelegate(&links_);
+    text_->setLinksAreKeyStops(true);
+  }
+  void TearDown() override {
+    text_->release();
+    above_->release();
+    FieldTest::TearDown();
+  }
+  // The view that has the focus (for the field editor, its field), and
+  // the link focused when it is the text.
+  std::string focus() {
+    Responder* r = window_->firstResponder();
+    if (auto* editor = dynamic_cast<FieldEditor*>(r)) r = editor->delegate();
+    if (r == above_) return "above";
+    if (r == field_) return "field";
+    if (r == text_) return "link " + std::to_string(text_->focusedLink());
+    return "elsewhere";
+  }
+  void tab(bool shift = false) { type(keycode::kTab, "\t", shift ? uint64_t{kModifierShift} : 0); }
+
+  LinksOnlyDelegate links_;
+  Button* above_ = nullptr;
+  TextView* text_ = nullptr;
+};
+
+// Tab goes from the button above to each link in the text's order and on
+// to the field below; Shift-Tab the other way.  The ring goes around the
+// focused link's text (6.5 points a character after 5 of padding).
+TEST_F(LinkStopsTest, TabReachesEachLinkInTheTextsOrderWithARingAroundIt) {
+  EXPECT_EQ(window_->keyViewLoop(), (std::vector<View*>{above_, text_, field_}));
+  ASSERT_TRUE(window_->makeFirstResponder(above_));
+  std::vector<std::string> forward, backward;
+  for (int i = 0; i < 4; ++i) {
+    tab();
+    forward.push_back(focus());
+  }
+  for (int i = 0; i < 4; ++i) {
+    tab(true);
+    backward.push_back(focus());
+  }
+  EXPECT_EQ(forward, (std::vector<std::string>{"link 0", "link 1", "field", "above"}));
+  EXPECT_EQ(backward, (std::vector<std::string>{"field", "link 1", "link 0", "above"}));
+
+  const struct {
+    int link;
+    double x, width;
+  } rings[] = {{0, 5 + 4 * 6.5, 7 * 6.5}, {1, 5 + 16 * 6.5, 7 * 6.5}};
+  for (const auto& ring : rings) {
+    SCOPED_TRACE(ring.link);
+    text_->setFocusedLink(ring.link);
+    const Rect r = text_->focusRingRect();
+    EXPECT_EQ(r.origin.x, ring.x);
+    EXPECT_EQ(r.size.width, ring.width);
+    EXPECT_GT(r.size.height, 0);
+  }
+  // Without full keyboard access links are no stops, as buttons are none.
+  Application::shared().setFullKeyboardAccessEnabled(false);
+  EXPECT_EQ(window_->keyViewLoop(), (std::vector<View*>{field_}));
+}
+
+// Space follows the focused link on its release, once however long it is
+// held; Return on its press, instead of the window's default button.
+TEST_F(LinkStopsTest, SpaceAndReturnFollowTheFocusedLinkOnce) {
+  // Beside the field, the loop's last stop.
+  objc::Ref<Button> ok = objc::adopt(new Button(makeRect(220, 10, 70, 21)));
+  window_->contentView()->addSubview(ok);
+  window_->setDefaultButton(ok);
+  int pressed = 0;
+  Sel action = selector("pressed:");
+  struct Target : ActionTarget {
+    int* count;
+    bool respondsToAction(Sel) const override { return true; }
+    void performAction(Sel, objc::Object*) override { ++*count; }
+  } target;
+  target.count = &pressed;
+  ok->setTarget(&target);
+  ok->setAction(action);
+  ASSERT_TRUE(window_->makeFirstResponder(above_));
+  tab();
+  tab();
+  ASSERT_EQ(focus(), "link 1");
+  inject::keyDown(keycode::kSpace, " ");
+  inject::keyDown(keycode::kSpace, " ", " ", 0, true);
+  inject::handleQueued();
+  EXPECT_EQ(links_.clicks, std::vector<std::string>{}) << "followed on the press";
+  inject::keyUp(keycode::kSpace, " ", " ", 0);
+  inject::handleQueued();
+  EXPECT_EQ(links_.clicks, (std::vector<std::string>{"https://p/@16"}));
+  inject::keyDown(keycode::kReturn, "\r");
+  inject::keyDown(keycode::kReturn, "\r", "\r", 0, true);
+  inject::handleQueued();
+  EXPECT_EQ(links_.clicks, (std::vector<std::string>{"https://p/@16", "https://p/@16"}));
+  EXPECT_EQ(pressed, 0);
+  // Held while the focus moves away: nothing on the release.
+  inject::keyDown(keycode::kSpace, " ");
+  inject::handleQueued();
+  ASSERT_TRUE(window_->makeFirstResponder(above_));
+  inject::keyUp(keycode::kSpace, " ", " ", 0);
+  inject::handleQueued();
+  EXPECT_EQ(links_.clicks.size(), 2u);
+}
+
+// A press on a link focuses that link, ringed; a press on the text beside
+// it, which refuses every selection, leaves the focus where it was.  The
+// first control, not the text, takes a focus that is nowhere.
+TEST_F(LinkStopsTest, APressFocusesTheLinkPressedAndNothingElse) {
+  ASSERT_TRUE(window_->makeFirstResponder(above_));
+  // The text's first line is 5 points below its top (70 in the window).
+  const Point privacy{5 + 18 * 6.5, 65}, beside{5 + 13 * 6.5, 65};
+  inject::click(window_, beside);
+  inject::handleQueued();
+  EXPECT_EQ(focus(), "above");
+  inject::click(window_, privacy);
+  inject::handleQueued();
+  EXPECT_EQ(focus(), "link 1");
+  EXPECT_EQ(text_->focusRingRect().origin.x, 5 + 16 * 6.5);
+  EXPECT_EQ(links_.clicks, (std::vector<std::string>{"https://p/@18"}));
+  // Shift-Tab from there: the link before it.
+  tab(true);
+  EXPECT_EQ(focus(), "link 0");
+
+  // With the text first in the loop, the field below takes it.
+  above_->removeFromSuperview();
+  ASSERT_TRUE(window_->makeFirstResponder(nullptr));
+  window_->displayIfNeeded();
+  EXPECT_EQ(focus(), "field");
 }
 
 }  // namespace

@@ -161,6 +161,8 @@ class MuEdit : public MuElement {
   enum Type : uint32_t { kText = 0, kPassword = 1, kMultiline = 2 };
   // Backend flag bits of the option word.
   static constexpr uint32_t kBorderless = 0x1;
+  // The person may select and copy the text but not change it.
+  static constexpr uint32_t kReadOnly = 0x2;
 
   // Decides whether a proposed text may stand.
   class Filter {

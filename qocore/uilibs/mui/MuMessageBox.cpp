@@ -103,6 +103,12 @@ void MuMessageBox::setMessageAndDetail(const char* text, const char* detail) {
 
 void MuMessageBox::setLinkReceiver(plat::Markup::LinkCallback* receiver) { msg_->setLinkCallback(receiver); }
 
+MuEdit* MuMessageBox::addCopyableText(const char* id, const char* text) {
+  MuEdit* field = MuEdit::create(info_, id, nullptr, MuEdit::kText, MuEdit::kReadOnly);
+  field->setText(text);
+  return field;
+}
+
 void MuMessageBox::fitToMessage(Size most) {
   if (!scroll_) {
     // The message is made anew inside the scrolling area, from its source.

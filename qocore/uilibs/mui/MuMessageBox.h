@@ -17,6 +17,7 @@ namespace mui {
 
 class MuButtonBar;
 class MuDialog;
+class MuEdit;
 class MuFrame;
 class MuImage;
 class MuLayout;
@@ -55,6 +56,9 @@ class MuMessageBox : public MuObserver {
   // The text in bold, an empty line, then the detail; both plain text.
   void setMessageAndDetail(const char* text, const char* detail);
   void setLinkReceiver(plat::Markup::LinkCallback* receiver);
+  // A one-line field under the message holding a text the person may
+  // select and copy but not change (an address to open by hand).
+  MuEdit* addCopyableText(const char* id, const char* text);
   // For a message of any length: the message moves into a scrolling area
   // and the box takes the size its content needs, up to `most`.  Its
   // buttons then lie at its bottom edge and the message takes the rest,

@@ -7,6 +7,7 @@
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/Strings.h"
 #include "qocore/uilibs/mui/Adopt.h"
+#include "qocore/uilibs/mui/BrowserLinks.h"
 
 namespace mui {
 
@@ -44,7 +45,7 @@ MuText* MuText::createBold(MuContainer* parent, const char* id, const char* text
 }
 
 plat::Markup::LinkCallback* MuText::defaultLinkCallback() {
-  static plat::LinkCbOpenUrl callback;
+  static BrowserLinks callback;
   return &callback;
 }
 

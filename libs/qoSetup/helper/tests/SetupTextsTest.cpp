@@ -67,11 +67,11 @@ TEST(SetupTextsTest, EveryKeyHasATextInEveryLanguageKeepingPlaceholdersMarkupAnd
       EXPECT_EQ(kept(translated), expected) << language << " " << key << ": " << translated;
     }
   }
-  EXPECT_EQ(keys, 41u);
+  EXPECT_EQ(keys, 43u);
   for (const char* language : kOtherLanguages) {
     size_t inLanguage = 0;
     for (const auto& entry : *localize.table(language)) inLanguage += entry.first.rfind(kPrefix, 0) == 0;
-    EXPECT_EQ(inLanguage, 41u) << language;
+    EXPECT_EQ(inLanguage, 43u) << language;
   }
 }
 

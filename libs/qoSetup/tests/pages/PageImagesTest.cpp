@@ -30,6 +30,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Backend.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Window.h"
 #include "platform/launchsvc/LaunchServices.h"
 #include "platform/render/TextRenderer.h"
@@ -205,6 +206,34 @@ TEST_F(PageImagesTest, TheInitialPage) {
   for (const Language& language : languages()) {
     open(language);
     check("initial", language);
+  }
+}
+
+// From the page's first control, Accept and Install, Tab goes to the
+// language list and then to the licence link, drawn with the ring around
+// its text; on the error page Tab goes from its first control, the
+// command output's button, to the support link.
+TEST_F(PageImagesTest, PagesWithAFocusedLink) {
+  for (const Language& language : languages()) {
+    open(language);
+    settle();
+    // Shown, the page gives its first control the focus.
+    appkit::Window* window = static_cast<mui::MuDialogMac*>(dlg_->dialog())->window();
+    ASSERT_NE(window, nullptr);
+    window->display();
+    for (int i = 0; i < 2; ++i) appkit::inject::key(appkit::keycode::kTab, "\t");
+    appkit::inject::handleQueued();
+    ASSERT_EQ(shownPage(), "initial");
+    compare("initial-link", language, dlg_->pager(), nullptr);
+    dlg_->showError(loc::translate("qoSetup_download_cancelled"), "getaddrinfo: Name or service not known");
+    settle();
+    window->display();
+    // From the page's first control, the command output's button, Tab
+    // goes to the link below it.
+    appkit::inject::key(appkit::keycode::kTab, "\t");
+    appkit::inject::handleQueued();
+    ASSERT_EQ(shownPage(), "error");
+    compare("error-link", language, dlg_->pager(), nullptr);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "qocore/base/os/mac/OpenUrl.h"
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/launchsvc/LaunchServices.h"
 #include "qocore/base/io/FdManager.h"
@@ -9,6 +12,7 @@
 #include "qocore/base/os/OSStatusException.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/Path.h"
+#include "qocore/base/plat/Timer.h"
 
 namespace os {
 
@@ -27,6 +31,77 @@ void logOutcome(const char* url, int32_t status) {
 }
 
 }  // namespace
+
+namespace {
+
+// One outcome on its way to its caller, from a 0 ms timer: the loop turn
+// that reports it runs nothing of the opener's watch, so the caller may
+// run a modal loop in it.
+class Completion : public plat::Timer::Callback {
+ public:
+  Completion(OpenUrlDone done, bool opened) : done_(std::move(done)), opened_(opened) {}
+  ~Completion() override { timer_.cancel(); }
+  void start() { timer_.start(0); }
+  bool timerExpired(plat::Timer*) override;
+
+ private:
+  OpenUrlDone done_;
+  bool opened_;
+  plat::Timer timer_{this};
+};
+
+// The outcomes not reported yet; made on first use, never destroyed (one
+// may be pending when the program ends).
+std::vector<std::unique_ptr<Completion>>& completions() {
+  static auto* pending = new std::vector<std::unique_ptr<Completion>>;
+  return *pending;
+}
+
+bool Completion::timerExpired(plat::Timer*) {
+  OpenUrlDone done = std::move(done_);
+  const bool opened = opened_;
+  std::vector<std::unique_ptr<Completion>>& pending = completions();
+  for (auto it = pending.begin(); it != pending.end(); ++it) {
+    if (it->get() != this) continue;
+    // This object goes inside its own timer's report, as the opener's
+    // watch does in LaunchServices.cpp; nothing of it is touched after.
+    std::unique_ptr<Completion> self = std::move(*it);
+    pending.erase(it);
+    self.reset();
+    break;
+  }
+  if (done) done(opened);
+  return false;
+}
+
+void complete(OpenUrlDone done, bool opened) {
+  auto completion = std::make_unique<Completion>(std::move(done), opened);
+  completion->start();
+  completions().push_back(std::move(completion));
+}
+
+}  // namespace
+
+void openUrl(const char* url, OpenUrlDone done) {
+  if (!io::FdManager::current()) {
+    const bool opened = openUrl(url);
+    if (done) done(opened);
+    return;
+  }
+  if (!url) {
+    logOutcome(url, launchsvc::kParamErr);
+    return complete(std::move(done), false);
+  }
+  // The status arrives on the loop, when the opener ends or its wait does.
+  auto shared = std::make_shared<OpenUrlDone>(std::move(done));
+  const int32_t started = launchsvc::openUrlAsync(url, [text = std::string(url), shared](int32_t status) {
+    logOutcome(text.c_str(), status);
+    complete(std::move(*shared), status == launchsvc::kNoErr);
+  });
+  if (started == launchsvc::kNoErr) return;
+  logOutcome(url, started);
+  complete(std::move(*shared), false);
+}
 
 bool openUrl(const char* url) {
   if (!url) {

@@ -13,7 +13,6 @@
 #include "qocore/base/os/OSStatusException.h"
 #include "qocore/base/os/mac/OpenUrl.h"
 #include "qocore/base/os/tests/ChildHelpers.h"
-#include "qocore/base/plat/Markup.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/LogCapture.h"
@@ -108,11 +107,50 @@ TEST_F(OsOpenUrlTest, WithALoopTheOutcomeArrivesWhenTheOpenerEnds) {
   }
 }
 
-TEST_F(OsOpenUrlTest, MarkupLinkOpensInTheDefaultApplication) {
-  plat::LinkCbOpenUrl callback;
-  plat::Markup::LinkCallback& link = callback;
-  link.openLink("http://h/doc");
-  EXPECT_EQ(opener_.wait(), "1\nhttp://h/doc\n");
+// The completion tells the caller what became of the open, on a loop
+// turn of its own and never inside the call: an opener that ended with 0,
+// or still runs at the end of its wait, took the URL; one that ended with
+// 3 (xdg-open's "no method available"), or another failure, did not, nor
+// did a missing opener or a text that is not a URL.
+TEST_F(OsOpenUrlTest, TheCompletionTellsTheOutcomeOnTheLoop) {
+  io::FdSelectManager loop(false);
+  yarl_test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string opener;
+    const char* url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"ends with 0", dir.write("ok", "#!/bin/sh\nexit 0\n", 0755), "https://example.com/", true},
+      {"ends with 3", dir.write("none", "#!/bin/sh\nexit 3\n", 0755), "https://example.com/", false},
+      {"ends with 1", dir.write("bad", "#!/bin/sh\nexit 1\n", 0755), "https://example.com/", false},
+      {"still runs", dir.write("slow", "#!/bin/sh\nsleep 10\n", 0755), "https://example.com/", true},
+      {"not found", "/nonexistent/yarl-opener", "https://example.com/", false},
+      {"not a URL", opener_.path(), "not a url", false},
+  };
+  // The wait for the opener: far below the slow opener's 10 s, far above
+  // the few milliseconds a shell takes to start and end (5 ms measured).
+  launchsvc::setOpenerWait(1500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launchsvc::setOpener(c.opener.c_str());
+    std::vector<bool> outcomes;
+    os::openUrl(c.url, [&outcomes](bool opened) { outcomes.push_back(opened); });
+    EXPECT_EQ(outcomes, std::vector<bool>{}) << "told inside the call";
+    ASSERT_TRUE(os_test::turnUntil(loop, [&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<bool>{c.opened});
+  }
+  launchsvc::setOpenerWait(launchsvc::kOpenerWaitMs);
+}
+
+// Without a loop the call waits for the opener and tells before it
+// returns.
+TEST_F(OsOpenUrlTest, WithoutALoopTheCompletionRunsBeforeTheCallReturns) {
+  std::vector<bool> outcomes;
+  os::openUrl("https://example.com/", [&outcomes](bool opened) { outcomes.push_back(opened); });
+  EXPECT_EQ(outcomes, std::vector<bool>{true});
+  EXPECT_EQ(opener_.wait(), "1\nhttps://example.com/\n");
 }
 
 class RegistrationTest : public testing::Test {

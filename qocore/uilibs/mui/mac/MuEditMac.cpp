@@ -76,7 +76,7 @@ MuEditMac::MuEditMac(MuContainer* parent, const char* id, const char* label, uin
   delegate_ = std::make_unique<ui::TextFieldDelegateHolder>(this, f);
   formatter_ = std::make_unique<ui::NSFormatterCxx>(this, f);
   f->setSelectable(true);
-  f->setEditable(true);
+  f->setEditable(!(option & kReadOnly));
   if (option & kBorderless) f->setBordered(false);
   if (type == kMultiline) {
     f->textCell()->setFocusRingType(kNoFocusRing);

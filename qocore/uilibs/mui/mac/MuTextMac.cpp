@@ -26,6 +26,7 @@ MuTextMac::MuTextMac(MuContainer* parent, const char* id, const char* text, plat
   // Links look as the markup made them (colour, underline), not as the
   // platform's default links do.
   textView_->view()->setLinkTextAttributes(appkit::Attributes());
+  textView_->view()->setLinksAreKeyStops(true);
   delegate_ = std::make_unique<ui::TextViewDelegateHolder>(this, textView_->view());
   setText(text);
   setPeer(std::make_unique<MuCommonMac>(this, textView_->view()));
@@ -63,6 +64,11 @@ int32_t MuTextMac::heightForWidth(int32_t width) { return textView_->heightForWi
 void MuTextMac::linkClicked(objc::Object* link) {
   auto* text = dynamic_cast<objc::String*>(link);
   if (linkCallback() && text) linkCallback()->openLink(text->utf8());
+}
+
+bool MuTextMac::canBecomeKeyView(ui::TextView* view) {
+  // The platform text view's own rule for its link stops.
+  return view->view()->appkit::TextView::canBecomeKeyView();
 }
 
 bool MuTextMac::refuseSelectionChange(appkit::TextView*, const std::vector<appkit::Range>&,

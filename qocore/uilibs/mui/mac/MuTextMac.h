@@ -2,6 +2,7 @@
 // mui::MuTextMac: the macOS rich text element.  The markup is rendered
 // into a text view that is selectable only when the element asks for it or
 // the text has links; activated links go to the element's link callback.
+// The links are stops of the window's key view loop, in the text's order.
 //
 // Main thread only.
 
@@ -37,7 +38,9 @@ class MuTextMac : public MuText, public ui::TextViewDelegate, public ui::TextVie
                              const std::vector<appkit::Range>& newRanges) override;
 
   bool acceptsFirstResponder(ui::TextView*) override { return true; }
-  bool canBecomeKeyView(ui::TextView*) override { return false; }
+  // Its links are stops of the key view loop, each ringed when focused
+  // and followed by Space or Return (appkit::TextView's link stops).
+  bool canBecomeKeyView(ui::TextView* view) override;
   bool keyDown(ui::TextView*, appkit::Event*) override { return false; }
 
   ui::TextView& textView() noexcept { return *textView_; }

@@ -58,7 +58,8 @@ bool TextViewOC::resignFirstResponder() {
 }
 
 appkit::Rect TextViewOC::focusRingRect() const {
-  if (!cxx || !cxx->focusRing() || !layoutManager()) return {};
+  // Without the flag, a focused link's ring (links as key stops).
+  if (!cxx || !cxx->focusRing() || !layoutManager()) return appkit::TextView::focusRingRect();
   auto* self = const_cast<TextViewOC*>(this);
   return layoutManager()->usedRectForTextContainer(self->textContainer());
 }

@@ -64,6 +64,8 @@ class TextViewOC : public appkit::TextView {
   bool resignFirstResponder() override;
   // With the focus-ring flag set, the ring goes around the text, not
   // around the whole view; the window draws it outside the view's clip.
+  // Without it, around a focused link (links as key stops, appkit's
+  // TextView).
   appkit::Rect focusRingRect() const override;
 
  protected:
