@@ -176,10 +176,14 @@ option(YARL_TEST_UNITY "Compile each test executable's sources in batches (unity
 option(YARL_TEST_PER_CASE "One CTest test per GoogleTest case instead of per suite" OFF)
 # Every CTest test has a time-out of its own, so that a test that hangs (a
 # case waiting for a reply that will never come) fails with the output it
-# printed instead of holding CI until its limit.  The default is several
-# times the slowest suite's run on a loaded two-core machine under the
-# sanitizers; a folder whose suite needs more names it in its
-# tests/TestDeps.cmake:
+# printed instead of holding CI until its limit.  The default is at least
+# three times the slowest suite's run under the sanitizers: the slowest,
+# PacHelperTest and the XML WriterTest, take 24 s alone (one test at a
+# time pinned to four cores, taskset -c 0-3 ctest -j1) and 162 s and
+# 130 s loaded (a full ctest -j6 run beside other builds at load 20 to 55
+# on the eight-core machine); the corpus replays at most 4 s and the
+# include-edge script's test 2 s loaded.  A folder whose suite needs more
+# names it in its tests/TestDeps.cmake:
 #   set(yarl_suite_timeouts "<Suite>=<seconds>" ...)
 set(YARL_TEST_TIMEOUT 300 CACHE STRING "Seconds a test suite, a corpus replay or a script test may run")
 function(yarl_add_tests folder)

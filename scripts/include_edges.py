@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Checks the folder-to-folder include graph against scripts/include-edges.txt.
 
-    include_edges.py           check; exit 1 on an edge the rules refuse
+    include_edges.py           check; exit 1 on an edge the rules refuse, or
+                               when CONTRIBUTING.md's map is out of date
     include_edges.py --print   print every edge found today, one per line,
                                in the list's format (reasons left blank)
+    include_edges.py --layer-table
+                               print the layer table CONTRIBUTING.md holds
+    include_edges.py --write-layer-table
+                               put that table into CONTRIBUTING.md
 
 Every `#include "..."` in a tracked .cpp or .h file (taken from the
 repository root, or failing that from the including file's folder) is an
@@ -16,7 +21,7 @@ their library may.  Not counted: includes within one folder, a library's
 tests including their own library or testing/, and bench/ and fuzz/, which
 sit above everything and may include any library.
 
-The list has four sections:
+The list has five sections:
   [layers]       "<n>: <folder> <folder> ..." gives each library folder its
                  layer; a folder named here need not exist yet.
   [forbidden edges]
@@ -28,6 +33,8 @@ The list has four sections:
                  the edges inside today's cycles, frozen: the count must
                  match, so growing the list is a change to its header.
   [edges]        every other edge, "<from> -> <to>: <why>".
+  [folders]      "<folder>: <what it holds>", one line for each folder
+                 with a layer: CONTRIBUTING.md's layer table.
 
 A library folder (every folder but the tests/ folders and testing/) may
 include a folder of a lower layer or of its own, each edge with its line.
@@ -38,8 +45,17 @@ not on the frozen list.  A frozen edge that closes no cycle any more leaves the 
 The tests/ folders and testing/ have no layer: each of their edges needs
 its line.  Whatever the list says, nothing in the core (qocore/base) or
 platform/ includes qocore/libs, qocore/uilibs or libs/.
+
+The same run checks the newcomer's map in CONTRIBUTING.md: the layer table
+between its markers is what --layer-table prints (every folder with a
+layer and a folder of that name, by layer, each with its line of
+[folders]), and every path the section "Where to change what" names in
+backticks exists: a path with a "/" from the repository root ("*" matches
+as in the shell), a bare file name in the folder of a path named before
+it in the same entry.
 """
 
+import glob
 import os
 import re
 import subprocess
@@ -47,6 +63,10 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ALLOW_LIST = os.path.join(ROOT, "scripts", "include-edges.txt")
+CONTRIBUTING = os.path.join(ROOT, "CONTRIBUTING.md")
+TABLE_START = "<!-- layer table: scripts/include_edges.py --layer-table -->"
+TABLE_END = "<!-- end of layer table -->"
+MAP_SECTION = "## Where to change what"
 
 # Subfolders that build into their parent's library.
 PART_FOLDERS = {"mac", "unix", "native", "mbedtls"}
@@ -61,6 +81,12 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 EDGE = re.compile(r"^(\S+)\s*->\s*(\S+)\s*:\s*(.*)$")
 SECTION = re.compile(r"^\[([a-z ]+)(?::\s*(\d+))?\]$")
 LAYER = re.compile(r"^(\d+)\s*:\s*(.*)$")
+FOLDER_LINE = re.compile(r"^(\S+)\s*:\s*(.*)$")
+CODE_SPAN = re.compile(r"`([^`]+)`")
+# A code span that names a file or folder: no blanks, no "::", and a "/" or
+# a file name's extension.
+PATH_LIKE = re.compile(r"^[\w.*/-]+$")
+EXTENSION = re.compile(r"[^/.]\.[A-Za-z]\w*$")
 
 
 def folder_of(path):
@@ -141,6 +167,8 @@ class Rules:
         self.frozen_line = 0
         self.allowed = {}  # (from, to) -> line number
         self.forbidden = {}  # (from, to) -> (line number, reason)
+        self.holds = {}  # folder -> what it holds
+        self.holds_lines = {}  # folder -> line number
         self.problems = []
 
 
@@ -161,8 +189,8 @@ def parse_rules(content, name="include-edges.txt"):
                 else:
                     rules.frozen_count = int(m.group(2))
                     rules.frozen_line = number
-            elif section not in ("layers", "forbidden edges", "edges") or m.group(2) is not None:
-                expected = "[layers], [forbidden edges], [cycle edges: <count>] or [edges]"
+            elif section not in ("layers", "forbidden edges", "edges", "folders") or m.group(2) is not None:
+                expected = "[layers], [forbidden edges], [cycle edges: <count>], [edges] or [folders]"
                 rules.problems.append(f"{where}: unknown section {text}; expected {expected}")
                 section = None
             continue
@@ -178,6 +206,16 @@ def parse_rules(content, name="include-edges.txt"):
                     rules.problems.append(f"{where}: {folder} has a layer already")
                 else:
                     rules.layers[folder] = int(m.group(1))
+            continue
+        if section == "folders":
+            m = FOLDER_LINE.match(text)
+            if not m or not m.group(2).strip():
+                rules.problems.append(f"{where}: expected '<folder>: <what it holds>', got: {text}")
+            elif m.group(1) in rules.holds:
+                rules.problems.append(f"{where}: {m.group(1)} has a line already")
+            else:
+                rules.holds[m.group(1)] = m.group(2).strip()
+                rules.holds_lines[m.group(1)] = number
             continue
         if section in ("cycle edges", "edges", "forbidden edges"):
             m = EDGE.match(text)
@@ -318,20 +356,120 @@ def check(edges, rules, folders=(), list_name="scripts/include-edges.txt"):
     return failures, notes
 
 
+def layer_table(rules, is_folder):
+    """CONTRIBUTING.md's layer table (Markdown lines): every folder with a
+    layer for which is_folder holds, by layer, in the list's order."""
+    lines = ["| Layer | Folder | What it holds |", "|---:|---|---|"]
+    for folder, layer in sorted(rules.layers.items(), key=lambda item: item[1]):
+        if is_folder(folder):
+            lines.append(f"| {layer} | `{folder}` | {rules.holds.get(folder, '(no line in [folders])')} |")
+    return lines
+
+
+def named_paths(document):
+    """[(candidates, entry's first line)] for the code spans of the section
+    "Where to change what" that name files or folders: a path with a "/" is
+    its one candidate; a bare file name is one in the folder of each path
+    named before it in its entry (or the name alone, when none was)."""
+    lines = document.splitlines()
+    if MAP_SECTION not in lines:
+        return []
+    section = []
+    for line in lines[lines.index(MAP_SECTION) + 1 :]:
+        if line.startswith("## "):
+            break
+        section.append(line)
+    entries = []
+    for line in section:
+        if line.startswith("- "):
+            entries.append([line[2:].strip()])
+        elif entries and line.strip():
+            entries[-1].append(line.strip())
+    found = []
+    for entry in entries:
+        text = " ".join(entry)
+        folders = []  # the paths named so far in the entry
+        for span in CODE_SPAN.findall(text):
+            if not PATH_LIKE.match(span) or span.startswith("-"):
+                continue
+            if "/" in span:
+                path = span.rstrip("/")
+                found.append(((path,), entry[0]))
+                folders.append(path)
+            elif EXTENSION.search(span):
+                # A bare name lies beside a path named before it; a name
+                # found in none of their folders is reported in the first.
+                places = [os.path.dirname(path) if EXTENSION.search(path) else path for path in folders]
+                found.append((tuple(os.path.join(place, span) for place in places) or (span,), entry[0]))
+    return found
+
+
+def check_map(document, rules, is_folder, exists, name="CONTRIBUTING.md", list_name="scripts/include-edges.txt"):
+    """The failures of CONTRIBUTING.md's map: its layer table and the paths
+    its "Where to change what" names."""
+    failures = []
+    for folder in rules.layers:
+        if folder not in rules.holds and is_folder(folder):
+            failures.append(f"{folder}: has no line in the [folders] of {list_name} (what it holds, in one line)")
+    for folder in sorted(set(rules.holds) - set(rules.layers)):
+        failures.append(f"{list_name}:{rules.holds_lines[folder]}: {folder} has a line in [folders] but no layer")
+    lines = document.splitlines()
+    if TABLE_START not in lines or TABLE_END not in lines[lines.index(TABLE_START) :]:
+        failures.append(f"{name}: the layer table's markers are missing ({TABLE_START} ... {TABLE_END})")
+    else:
+        start = lines.index(TABLE_START)
+        end = lines.index(TABLE_END, start)
+        if lines[start + 1 : end] != layer_table(rules, is_folder):
+            failures.append(
+                f"{name}: the layer table differs from what scripts/include_edges.py --layer-table prints; "
+                "run scripts/include_edges.py --write-layer-table"
+            )
+    for candidates, entry in named_paths(document):
+        if not any(exists(candidate) for candidate in candidates):
+            failures.append(f"{name}: \"Where to change what\" names {candidates[0]}, which does not exist ({entry})")
+    return failures
+
+
+def repository_folder(folder):
+    return os.path.isdir(os.path.join(ROOT, folder))
+
+
+def repository_path(path):
+    return bool(glob.glob(os.path.join(ROOT, path)))
+
+
 def main():
     edges, folders = find_edges()
-    if sys.argv[1:] == ["--print"]:
+    arguments = sys.argv[1:]
+    if arguments == ["--print"]:
         for source, target in sorted(edges):
             print(f"{source} -> {target}: ")
         return 0
-    if sys.argv[1:]:
+    if arguments and arguments not in (["--layer-table"], ["--write-layer-table"]):
         print(__doc__, file=sys.stderr)
         return 2
 
     list_name = os.path.relpath(ALLOW_LIST, ROOT)
     with open(ALLOW_LIST, encoding="utf-8") as f:
         rules = parse_rules(f.read(), list_name)
+    if arguments == ["--layer-table"]:
+        print("\n".join(layer_table(rules, repository_folder)))
+        return 0
+    with open(CONTRIBUTING, encoding="utf-8") as f:
+        document = f.read()
+    if arguments == ["--write-layer-table"]:
+        lines = document.split("\n")
+        if TABLE_START not in lines or TABLE_END not in lines[lines.index(TABLE_START) :]:
+            print(f"CONTRIBUTING.md: the markers are missing: {TABLE_START} ... {TABLE_END}", file=sys.stderr)
+            return 1
+        start = lines.index(TABLE_START)
+        end = lines.index(TABLE_END, start)
+        lines[start + 1 : end] = layer_table(rules, repository_folder)
+        with open(CONTRIBUTING, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines))
+        return 0
     failures, notes = check(edges, rules, folders, list_name)
+    failures += [(text, []) for text in check_map(document, rules, repository_folder, repository_path)]
     for text, sites in failures:
         print(text)
         for path, number, include in sites[:SHOWN_SITES]:

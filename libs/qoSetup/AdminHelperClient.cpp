@@ -2,9 +2,8 @@
 
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "libs/qoSetup/helper/AdminHelperProtocol.h"
+#include "libs/qoSetup/helper/AdminHelperMessages.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/io/LogDestIpc.h"
 #include "qocore/base/os/ExecutablePath.h"
@@ -15,7 +14,6 @@
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/rdr/InStream.h"
-#include "qocore/base/rdr/OutStream.h"
 
 namespace qoSetup {
 
@@ -43,11 +41,7 @@ class HelperFailure : public plat::Exception {
   }
 };
 
-HelperFailure readErrorPair(rdr::InStream& in) {
-  const plat::CharArray message = in.readString8();
-  const plat::CharArray type = in.readString8();
-  return HelperFailure(message.c_str(), type.c_str());
-}
+HelperFailure failureOf(const ErrorPair& error) { return HelperFailure(error.message.c_str(), error.type.c_str()); }
 
 }  // namespace
 
@@ -122,30 +116,22 @@ bool AdminHelperClient::allowed(io::MsgIpc&, const char*, bool) { return true; }
 void AdminHelperClient::runCmd(const plat::CharArrayList& args, RunCmdCallback* callback) {
   PLAT_REQUIRE_TEXT(!runCmd_.outstanding, "!runCmdCb");
   PLAT_REQUIRE_TEXT(args.size() <= kMaxArgs, "args.size() <= 255");
-  rdr::OutStream& out = ipc_.writeMsg(kRunCmd);
-  out.writeU8(static_cast<uint8_t>(args.size()));
-  for (const plat::CharArray& arg : args) out.writeString32(arg.c_str());
-  ipc_.out().endMsg(true);
+  send(ipc_, RunCmd{args});
   runCmd_ = {callback, true};
 }
 
 void AdminHelperClient::getCapsFeatures(GetCapsFeaturesCallback* callback) {
   PLAT_REQUIRE_TEXT(!getCapsFeatures_.outstanding, "!getCapsFeaturesCb");
-  ipc_.writeMsg(kGetCapsFeatures);
-  ipc_.out().endMsg(true);
+  send(ipc_, GetCapsFeatures{});
   getCapsFeatures_ = {callback, true};
 }
 
 void AdminHelperClient::svrSettings(const Settings& settings, SvrSettingsCallback* callback) {
   PLAT_REQUIRE_TEXT(!svrSettings_.outstanding, "!svrSettingsCb");
   PLAT_REQUIRE_TEXT(settings.size() <= kMaxSettings, "settings.size() <= 65535");
-  rdr::OutStream& out = ipc_.writeMsg(kSvrSettings);
-  out.writeU16(static_cast<uint16_t>(settings.size()));
-  for (const auto& [name, value] : settings) {
-    out.writeString32(name.c_str());
-    out.writeString32(value.c_str());
-  }
-  ipc_.out().endMsg(true);
+  SvrSettings message;
+  for (const auto& [name, value] : settings) message.settings.push_back({name, value.clone()});
+  send(ipc_, message);
   svrSettings_ = {callback, true};
 }
 
@@ -156,8 +142,7 @@ void AdminHelperClient::cancel() noexcept {
   svrSettings_ = {};
   if (!ipc_.attached()) return;
   try {
-    ipc_.writeMsg(kRunCmdCancel);
-    ipc_.out().endMsg(true);
+    send(ipc_, RunCmdCancel{});
   } catch (const plat::Exception& e) {
     // The pipe is failing: the channel reports its end by itself, and the
     // helper, whose pipe closes, stops the command as it exits.
@@ -178,43 +163,38 @@ bool AdminHelperClient::readMsg(const char* name, rdr::InStream& in, io::MsgIpc&
   } else if (which == kSvrSettingsResult) {
     readSvrSettingsResult(in);
   } else if (which == kHaveCloudCredsSvr) {
-    haveCloudCredsSvr_ = in.readU8() != 0;
+    haveCloudCredsSvr_ = HaveCloudCredsSvr::read(in).have;
   }
   return true;
 }
 
 void AdminHelperClient::readRunCmdResult(rdr::InStream& in) {
-  int exitStatus = 0;
-  HelperFailure error("", "");
-  if (in.readU8() != 0) {
-    exitStatus = static_cast<int32_t>(in.readU32());
-  } else {
-    error = readErrorPair(in);
-  }
+  const RunCmdResult result = RunCmdResult::read(in);
+  const int exitStatus = result.succeeded ? result.exitStatus : 0;
+  const HelperFailure error = result.succeeded ? HelperFailure("", "") : failureOf(result.error);
   if (RunCmdCallback* callback = runCmd_.answered()) callback->cmdResult(exitStatus, error);
 }
 
 void AdminHelperClient::readRunCmdOutput(rdr::InStream& in) {
-  const uint16_t length = in.readU16();
-  std::vector<uint8_t> data(length);
-  if (length > 0) in.readBytes(data.data(), length);
+  const RunCmdOutput output = RunCmdOutput::read(in);
+  const int length = static_cast<int>(output.bytes.size());
   if (!runCmd_.outstanding) {
     vlog().debug("Dropped %u bytes of output: no command outstanding", static_cast<unsigned>(length));
     return;
   }
-  if (RunCmdCallback* callback = runCmd_.asker.get()) callback->cmdOutput(length, data.data());
+  if (RunCmdCallback* callback = runCmd_.asker.get()) callback->cmdOutput(length, output.bytes.data());
 }
 
 void AdminHelperClient::readGetCapsFeaturesResult(rdr::InStream& in) {
-  const HelperFailure error = readErrorPair(in);
-  const uint16_t count = in.readU16();
+  GetCapsFeaturesResult result = GetCapsFeaturesResult::read(in);
+  const HelperFailure error = failureOf(result.error);
   plat::StringSet features;
-  for (unsigned i = 0; i < count; ++i) features.insert(in.readString8());
+  for (plat::CharArray& feature : result.features) features.insert(std::move(feature));
   if (GetCapsFeaturesCallback* callback = getCapsFeatures_.answered()) callback->capsFeaturesResult(error, features);
 }
 
 void AdminHelperClient::readSvrSettingsResult(rdr::InStream& in) {
-  const HelperFailure error = readErrorPair(in);
+  const HelperFailure error = failureOf(SvrSettingsResult::read(in).error);
   if (SvrSettingsCallback* callback = svrSettings_.answered()) callback->svrSettingsResult(error);
 }
 

@@ -168,8 +168,15 @@ enum ModalResponse : long {
   kModalResponseContinue = -1002,
 };
 
-// Compositing operation "source over", and the scroll elasticity "none".
-enum CompositingOperation : int { kCompositeClear = 0, kCompositeCopy = 1, kCompositeSourceOver = 2 };
+// How a fill or an image meets what lies under it: cleared to transparent,
+// copied over it, or blended over it ("source over").  The painters and
+// the graphics context take nothing else; the names below are the ones
+// the callers use.
+enum class CompositingOperation : int { kClear = 0, kCopy = 1, kSourceOver = 2 };
+inline constexpr CompositingOperation kCompositeClear = CompositingOperation::kClear;
+inline constexpr CompositingOperation kCompositeCopy = CompositingOperation::kCopy;
+inline constexpr CompositingOperation kCompositeSourceOver = CompositingOperation::kSourceOver;
+// The scroll elasticity "none".
 enum ScrollElasticity : int { kScrollElasticityNone = 1 };
 // Scroller styles: legacy scrollers take room beside the content, overlay
 // scrollers float over it.

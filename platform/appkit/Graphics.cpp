@@ -109,8 +109,8 @@ void GraphicsContext::strokeLine(Point from, Point to) {
   painter_->strokeLine(from, to, state_.lineWidth, state_.stroke);
 }
 
-void GraphicsContext::drawPixels(const uint8_t* pixels, long w, long h, long stride, Rect src, Rect dst, int operation,
-                                 double fraction, bool upsideDown) {
+void GraphicsContext::drawPixels(const uint8_t* pixels, long w, long h, long stride, Rect src, Rect dst,
+                                 CompositingOperation operation, double fraction, bool upsideDown) {
   if (!pixels || w <= 0 || h <= 0 || dst.size.width <= 0 || dst.size.height <= 0) return;
   if (src.size.width <= 0 || src.size.height <= 0) src = makeRect(0, 0, static_cast<double>(w), static_cast<double>(h));
   PixelImage image;
@@ -132,7 +132,7 @@ void setFocusRingStyle(int style) {
 
 void rectFill(Rect rect) { rectFillUsingOperation(rect, kCompositeCopy); }
 
-void rectFillUsingOperation(Rect rect, int operation) {
+void rectFillUsingOperation(Rect rect, CompositingOperation operation) {
   GraphicsContext* c = GraphicsContext::current();
   if (!c) return;
   if (c->focusRingStyle() >= 0) {

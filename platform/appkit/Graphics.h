@@ -67,7 +67,7 @@ class GraphicsContext : public objc::Object {
   double lineWidth() const noexcept { return state_.lineWidth; }
   void setLineWidth(double width) noexcept { state_.lineWidth = width; }
   // The compositing operation of rectangle fills (Constants.h).
-  void setCompositingOperation(int operation) noexcept { state_.operation = operation; }
+  void setCompositingOperation(CompositingOperation operation) noexcept { state_.operation = operation; }
   // With a focus ring style set (NSSetFocusRingStyle; 0 is the ring
   // only), the next rectangle fills draw the focus ring around their
   // rectangle instead; restoring the state ends it.
@@ -96,8 +96,8 @@ class GraphicsContext : public objc::Object {
   // red in the lowest byte) into the device rectangle, each device pixel
   // taking the nearest source pixel; `fraction` scales its opacity;
   // `upsideDown` takes the source rows bottom to top.
-  void drawPixels(const uint8_t* pixels, long w, long h, long stride, Rect srcPixels, Rect dst, int operation,
-                  double fraction, bool upsideDown);
+  void drawPixels(const uint8_t* pixels, long w, long h, long stride, Rect srcPixels, Rect dst,
+                  CompositingOperation operation, double fraction, bool upsideDown);
 
   // What draws into the buffer; text renderers draw through it.
   Painter& painter() noexcept { return *painter_; }
@@ -112,7 +112,7 @@ class GraphicsContext : public objc::Object {
     DeviceColor fill{0, 0, 0, 255};
     DeviceColor stroke{0, 0, 0, 255};
     double lineWidth = 1;
-    int operation = 2;
+    CompositingOperation operation = kCompositeSourceOver;
     int focusRing = -1;
   };
 
@@ -138,7 +138,7 @@ class GraphicsStateSaver {
 void setFocusRingStyle(int style);
 // NSRectFill and NSRectFillUsingOperation in the current context.
 void rectFill(Rect rect);
-void rectFillUsingOperation(Rect rect, int operation);
+void rectFillUsingOperation(Rect rect, CompositingOperation operation);
 // NSFrameRect: a one-point outline inside the rectangle.
 void frameRect(Rect rect);
 

@@ -87,7 +87,8 @@ BitmapImageRep* Image::bitmap() const noexcept {
   return nullptr;
 }
 
-void Image::drawInRect(Rect dst, Rect src, int operation, double fraction, bool respectFlipped, const void*) const {
+void Image::drawInRect(Rect dst, Rect src, CompositingOperation operation, double fraction, bool respectFlipped,
+                       const void*) const {
   GraphicsContext* c = GraphicsContext::current();
   BitmapImageRep* rep = bitmap();
   if (!c || !rep || size_.width <= 0 || size_.height <= 0) return;

@@ -98,7 +98,8 @@ class Image : public objc::Object {
   // `fraction` (0..1) scales the image's opacity.  In a flipped context
   // the image is drawn upright when `respectFlipped` is set and upside
   // down otherwise.
-  void drawInRect(Rect dst, Rect src, int operation, double fraction, bool respectFlipped, const void* hints) const;
+  void drawInRect(Rect dst, Rect src, CompositingOperation operation, double fraction, bool respectFlipped,
+                  const void* hints) const;
 
   // lockFocus: makes the image's bitmap the target of a new current
   // graphics context (origin at the lower left, one pixel per point),

@@ -6,11 +6,17 @@
 // key code: the key's place on the keyboard, whatever the layout, which
 // the façade's controls compare (Return presses a default button, Tab
 // moves the focus). The toolkit's dialogs and widgets compare keysyms
-// instead (the X11 names, which the toolkit's key events carry after
-// qoutil's keyboard mapping, `qocore/base/qoutil/mac/MacKeyboard.cpp`,
-// turns a key code into one). Every comparison with a key uses these
-// names; the keyboard mapping's tables and the keysym tables of
-// `qocore/base/rfb` are the only other places where key numbers stand.
+// instead (the X11 names), which the dialog's peer makes from the key
+// code and the typed character with qoutil's keyboard mapping
+// (`qocore/base/qoutil/mac/MacKeyboard.cpp`) before the toolkit sees the
+// key. Every comparison with a key uses these names. Key numbers stand
+// only in tables that translate: the keyboard mapping's, the X host's
+// table of key places (`platform/x11/Keyboard.cpp`) and the keysym tables
+// of `qocore/base/rfb`, each for the keys that have no name here.
+//
+// The two families name the same key differently where their systems do:
+// the Mac's Delete (keycode::kDelete) is the X BackSpace, and the Mac's
+// Forward Delete (keycode::kForwardDelete) is the X Delete (keysym::kDelete).
 
 #include <cstdint>
 
@@ -36,7 +42,8 @@ inline constexpr unsigned short kRightArrow = 124;
 inline constexpr unsigned short kDownArrow = 125;
 inline constexpr unsigned short kUpArrow = 126;
 
-// Return and the keypad's Enter act alike wherever a key confirms.
+// Return and the keypad's Enter act alike for a default button and a
+// pop-up list; a field editor's Return (its field's action) is the main key's.
 constexpr bool isReturn(unsigned short code) noexcept { return code == kReturn || code == kKeypadEnter; }
 }  // namespace keycode
 
@@ -54,8 +61,10 @@ inline constexpr uint32_t kDown = 0xFF54;
 inline constexpr uint32_t kPageUp = 0xFF55;
 inline constexpr uint32_t kPageDown = 0xFF56;
 inline constexpr uint32_t kEnd = 0xFF57;
+inline constexpr uint32_t kHelp = 0xFF6A;
 inline constexpr uint32_t kKeypadEnter = 0xFF8D;
 inline constexpr uint32_t kF4 = 0xFFC1;
+inline constexpr uint32_t kDelete = 0xFFFF;  // deletes forwards
 inline constexpr uint32_t kSpace = 0x20;
 }  // namespace keysym
 

@@ -243,7 +243,8 @@ rfb::Rect SpanPainter::bufferRect(long x0, long y0, long x1, long y1) const {
 bool SpanPainter::holdsWords() const noexcept { return buffer_.getPf().equal(rfb::PixelFormat::argb8888Host()); }
 
 template <class SpanFn>
-void SpanPainter::paintSpans(double top, double bottom, SpanFn span, DeviceColor colour, int operation) {
+void SpanPainter::paintSpans(double top, double bottom, SpanFn span, DeviceColor colour,
+                             CompositingOperation operation) {
   long row, rowEnd;
   rowRange(top, bottom, row, rowEnd);
   const rfb::Colour c{colour.r, colour.g, colour.b, colour.a};
@@ -268,15 +269,15 @@ void SpanPainter::paintSpans(double top, double bottom, SpanFn span, DeviceColor
   }
 }
 
-void SpanPainter::fillRect(Rect rect, DeviceColor c, int operation) {
+void SpanPainter::fillRect(Rect rect, DeviceColor c, CompositingOperation operation) {
   const Rect d = transform().apply(rect);
-  const int op = operation == kCompositeSourceOver && c.a == 255 ? kCompositeCopy : operation;
+  const CompositingOperation op = operation == kCompositeSourceOver && c.a == 255 ? kCompositeCopy : operation;
   if (op != kCompositeSourceOver) return fillBlock(d, c, op);
   paintSpans(
       d.minY(), d.maxY(), [&](double, Spans& s) { s.add(d.minX(), d.maxX()); }, c, operation);
 }
 
-void SpanPainter::fillBlock(Rect d, DeviceColor c, int op) {
+void SpanPainter::fillBlock(Rect d, DeviceColor c, CompositingOperation op) {
   // Every row alike, and nothing to blend: the whole block at once.
   long row, rowEnd, x0, x1;
   rowRange(d.minY(), d.maxY(), row, rowEnd);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/appkit/Constants.h"
 #include "platform/appkit/Geometry.h"
 
 namespace rfb {
@@ -114,7 +115,7 @@ class Painter {
 
   // A rectangle filled by a compositing operation: copy, clear or source
   // over.  Never antialiased.
-  virtual void fillRect(Rect rect, DeviceColor colour, int operation) = 0;
+  virtual void fillRect(Rect rect, DeviceColor colour, CompositingOperation operation) = 0;
   // Elliptic corners of radii rx and ry (clamped to half the sides).
   virtual void fillRoundedRect(Rect rect, double rx, double ry, DeviceColor colour) = 0;
   // The outline of a (rounded) rectangle: a band of `width` centred on it.
@@ -169,7 +170,7 @@ class SpanPainter final : public Painter {
  public:
   explicit SpanPainter(rfb::WritablePixelBuffer& buffer) noexcept;
 
-  void fillRect(Rect rect, DeviceColor colour, int operation) override;
+  void fillRect(Rect rect, DeviceColor colour, CompositingOperation operation) override;
   void fillRoundedRect(Rect rect, double rx, double ry, DeviceColor colour) override;
   void strokeRoundedRect(Rect rect, double rx, double ry, double width, DeviceColor colour) override;
   void strokeLine(Point from, Point to, double width, DeviceColor colour) override;
@@ -182,10 +183,10 @@ class SpanPainter final : public Painter {
   // Paints the pixels whose centres lie inside [xl, xr) on each row; the
   // span function adds none on a row without one.
   template <class SpanFn>
-  void paintSpans(double top, double bottom, SpanFn span, DeviceColor colour, int operation);
+  void paintSpans(double top, double bottom, SpanFn span, DeviceColor colour, CompositingOperation operation);
   void paintPolygon(const std::vector<Point>& devicePoints, DeviceColor colour);
   // A block of one colour copied (or cleared) in place.
-  void fillBlock(Rect device, DeviceColor colour, int operation);
+  void fillBlock(Rect device, DeviceColor colour, CompositingOperation operation);
   // The rows and columns whose pixel centres lie in a device interval,
   // within the buffer and the clip.
   void rowRange(double top, double bottom, long& row, long& rowEnd) const;

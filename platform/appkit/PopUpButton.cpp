@@ -7,6 +7,7 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Font.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/Window.h"
@@ -98,10 +99,6 @@ void PopUpButton::removeAllItems() {
 
 namespace {
 
-// Mac key codes of the keys the open list takes.
-constexpr unsigned short kReturnKey = 36, kEnterKey = 76, kEscapeKey = 53, kSpaceKey = 49, kDownKey = 125, kUpKey = 126,
-                         kF4Key = 118;
-
 // The open list: the button's items in rows, drawn by the button.
 class ListView : public View {
  public:
@@ -143,18 +140,18 @@ class ListView : public View {
   void keyDown(Event* e) override {
     const long n = button_->numberOfItems();
     switch (e->keyCode()) {
-      case kDownKey:
+      case keycode::kDownArrow:
         highlight(highlighted_ < 0 ? button_->indexOfSelectedItem() : std::min(highlighted_ + 1, n - 1));
         return;
-      case kUpKey:
+      case keycode::kUpArrow:
         highlight(highlighted_ < 0 ? button_->indexOfSelectedItem() : std::max(highlighted_ - 1, 0L));
         return;
-      case kReturnKey:
-      case kEnterKey:
-      case kSpaceKey:
+      case keycode::kReturn:
+      case keycode::kKeypadEnter:
+      case keycode::kSpace:
         finish(highlighted_);
         return;
-      case kEscapeKey:
+      case keycode::kEscape:
         finish(-1);
         return;
       default:
@@ -257,22 +254,20 @@ void PopUpButton::popUpList() {
 }
 
 void PopUpButton::keyDown(Event* e) {
-  // The Mac key codes of the arrows.
-  constexpr unsigned short kDownArrow = 125, kUpArrow = 126;
   const unsigned short code = e->keyCode();
   const long n = numberOfItems();
-  const bool arrow = code == kDownArrow || code == kUpArrow;
+  const bool arrow = code == keycode::kDownArrow || code == keycode::kUpArrow;
   // Return is the default button's while the window has one.
   Button* byDefault = window() ? window()->defaultButton() : nullptr;
-  const bool returnOpens = (code == kReturnKey || code == kEnterKey) && !(byDefault && byDefault->isEnabled());
+  const bool returnOpens = keycode::isReturn(code) && !(byDefault && byDefault->isEnabled());
   // F4 opens a list, as on the Linux desktop.
-  if ((arrow || code == kSpaceKey || code == kF4Key || returnOpens) && canOpenList()) {
+  if ((arrow || code == keycode::kSpace || code == keycode::kF4 || returnOpens) && canOpenList()) {
     popUpList();
     return;
   }
   if (arrow && n > 0) {
     const long at = indexOfSelectedItem();
-    const long next = e->keyCode() == kDownArrow ? std::min(at + 1, n - 1) : std::max(at - 1, 0L);
+    const long next = e->keyCode() == keycode::kDownArrow ? std::min(at + 1, n - 1) : std::max(at - 1, 0L);
     if (next != at) chooseItem(next);
     return;
   }

@@ -33,18 +33,6 @@ PLAT_LOG_SOURCE(vlog, "FieldEditor");
 bool isHighSurrogate(uint16_t c) { return c >= 0xD800 && c < 0xDC00; }
 bool isLowSurrogate(uint16_t c) { return c >= 0xDC00 && c < 0xE000; }
 
-// The Mac key codes the text view binds.
-enum : unsigned short {
-  kKeyReturn = 36,
-  kKeyDelete = 51,
-  kKeyHelp = 114,
-  kKeyHome = 115,
-  kKeyForwardDelete = 117,
-  kKeyEnd = 119,
-  kKeyLeft = 123,
-  kKeyRight = 124,
-};
-
 // Letters and digits make words; every other script's characters count
 // as letters, spaces and punctuation do not.
 bool isWordUnit(uint16_t c) {
@@ -489,18 +477,19 @@ void TextView::keyDown(Event* e) {
   bool shift = (e->modifierFlags() & kModifierShift) != 0;
   // Command with an arrow goes to that end of the text.
   const bool command = (e->modifierFlags() & kModifierCommand) != 0;
-  if (selectable_ && (code == kKeyHome || (command && code == kKeyLeft))) return moveToBeginning(shift);
-  if (selectable_ && (code == kKeyEnd || (command && code == kKeyRight))) return moveToEnd(shift);
-  if (code == kKeyLeft && selectable_) return moveLeft(shift);
-  if (code == kKeyRight && selectable_) return moveRight(shift);
-  if (code == kKeyHelp && shift && editable_) return paste(nullptr);
+  if (selectable_ && (code == keycode::kHome || (command && code == keycode::kLeftArrow)))
+    return moveToBeginning(shift);
+  if (selectable_ && (code == keycode::kEnd || (command && code == keycode::kRightArrow))) return moveToEnd(shift);
+  if (code == keycode::kLeftArrow && selectable_) return moveLeft(shift);
+  if (code == keycode::kRightArrow && selectable_) return moveRight(shift);
+  if (code == keycode::kHelp && shift && editable_) return paste(nullptr);
   if (editCommand(e)) return;
   if (editable_) {
-    if (code == kKeyDelete) return deleteBackward();
-    if (code == kKeyForwardDelete) return deleteForward();
+    if (code == keycode::kDelete) return deleteBackward();
+    if (code == keycode::kForwardDelete) return deleteForward();
     objc::String* chars = e->characters();
     bool command = (e->modifierFlags() & (kModifierCommand | kModifierControl)) != 0;
-    if (!command && chars && chars->utf16Length() > 0 && code != kKeyReturn) {
+    if (!command && chars && chars->utf16Length() > 0 && code != keycode::kReturn) {
       uint16_t first = chars->characterAt(0);
       if (first >= 0x20 && first != 0x7F && !(first >= 0xF700 && first <= 0xF8FF)) return insertText(chars->utf8());
     }
@@ -639,7 +628,7 @@ bool FieldEditor::resignFirstResponder() {
 }
 
 void FieldEditor::keyDown(Event* e) {
-  if (e->keyCode() == kKeyReturn) {
+  if (e->keyCode() == keycode::kReturn) {
     // The editor and its field are held through the client's call: the
     // field's action may close the window and free them both.
     objc::Ref<FieldEditor> self(this);

@@ -312,7 +312,7 @@ class FieldEditorClient {
   virtual bool fieldEditorShouldChange(objc::String*& proposed, Range& selection, objc::String* original,
                                        Range originalSelection) = 0;
   virtual void fieldEditorDidChange() = 0;
-  // Return (36) was typed.
+  // Return (keycode::kReturn, not the keypad's Enter) was typed.
   virtual void fieldEditorDidReturn() = 0;
   virtual void fieldEditorDidEndEditing() = 0;
 };

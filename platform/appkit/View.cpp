@@ -12,6 +12,7 @@
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Image.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/TextMetrics.h"
@@ -361,9 +362,6 @@ bool Button::keepsState() const noexcept {
 }
 
 namespace {
-// The space bar's key code.
-constexpr unsigned short kSpaceKeyCode = 49;
-
 bool isInside(View* view, Event* e) {
   return mouseInRect(view->convertPointFromView(e->locationInWindow(), nullptr), view->bounds(), view->isFlipped());
 }
@@ -397,7 +395,7 @@ bool Button::canBecomeKeyView() {
 }
 
 void Button::keyDown(Event* e) {
-  if (e->keyCode() == kSpaceKeyCode && isEnabled()) {
+  if (e->keyCode() == keycode::kSpace && isEnabled()) {
     // A held key's repeats change nothing.
     spaceHeld_ = true;
     highlight(true);
@@ -407,7 +405,7 @@ void Button::keyDown(Event* e) {
 }
 
 void Button::keyUp(Event* e) {
-  if (e->keyCode() != kSpaceKeyCode || !spaceHeld_) return Control::keyUp(e);
+  if (e->keyCode() != keycode::kSpace || !spaceHeld_) return Control::keyUp(e);
   spaceHeld_ = false;
   highlight(false);
   performClick();

@@ -6,6 +6,7 @@
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Cursor.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/TextView.h"
@@ -37,10 +38,6 @@ bool anyView(View* root, Visit visit) {
 bool hasTitleBar(uint64_t style) noexcept {
   return (style & kWindowStyleTitled) && !(style & kWindowStyleFullSizeContentView);
 }
-
-// Return and the keypad's Enter.
-bool isReturnKey(unsigned short code) noexcept { return code == 36 || code == 76; }
-constexpr unsigned short kTabKeyCode = 48;
 }  // namespace
 
 Rect Window::frameRectForContentRect(Rect content, uint64_t styleMask) noexcept {
@@ -458,12 +455,19 @@ void Window::sendKeyDown(Event* e) {
   objc::Ref<Responder>(firstResponder())->keyDown(e);
 }
 
+// The second router of Return and Escape (and Tab's): the key reaches it
+// up the first responder's chain. In a toolkit dialog the first router,
+// mui::MuDialogMac::keyDown, has seen the key before this window did and
+// pressed the dialog's default or cancel button; only a key it declined
+// (a dialog without that button) or a window of the façade alone ends
+// here. Escape has no meaning here.
 void Window::keyDown(Event* e) {
-  if (defaultButton_ && isReturnKey(e->keyCode()) && defaultButton_->isEnabled()) {
+  if (defaultButton_ && keycode::isReturn(e->keyCode()) && defaultButton_->isEnabled()) {
     objc::Ref<Button>(defaultButton_)->performClick();
     return;
   }
-  if (e->keyCode() == kTabKeyCode && !(e->modifierFlags() & (kModifierCommand | kModifierControl | kModifierOption))) {
+  if (e->keyCode() == keycode::kTab &&
+      !(e->modifierFlags() & (kModifierCommand | kModifierControl | kModifierOption))) {
     selectNextKeyView(!(e->modifierFlags() & kModifierShift));
     return;
   }

@@ -125,7 +125,7 @@ void CairoPainter::fillPixels(Rect device) {
   cairo_fill(cr_.get());
 }
 
-void CairoPainter::fillRect(Rect rect, DeviceColor colour, int operation) {
+void CairoPainter::fillRect(Rect rect, DeviceColor colour, appkit::CompositingOperation operation) {
   cairo_t* cr = cr_.get();
   if (operation == appkit::kCompositeCopy)
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

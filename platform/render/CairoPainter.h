@@ -39,7 +39,7 @@ class CairoPainter final : public appkit::Painter {
   cairo_t* cairo() noexcept { return cr_.get(); }
   void drawn();
 
-  void fillRect(appkit::Rect rect, appkit::DeviceColor colour, int operation) override;
+  void fillRect(appkit::Rect rect, appkit::DeviceColor colour, appkit::CompositingOperation operation) override;
   void fillRoundedRect(appkit::Rect rect, double rx, double ry, appkit::DeviceColor colour) override;
   void strokeRoundedRect(appkit::Rect rect, double rx, double ry, double width, appkit::DeviceColor colour) override;
   void strokeLine(appkit::Point from, appkit::Point to, double width, appkit::DeviceColor colour) override;

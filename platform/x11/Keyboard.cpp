@@ -15,6 +15,7 @@
 
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/KeyCodes.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/qoutil/mac/MacKeyboard.h"
@@ -30,7 +31,6 @@ PLAT_LOG_SOURCE(vlog, "X11Keyboard");
 // characters, which the keysym table leaves out.  Indexed by the kernel's
 // code, which an X server's key code is with 8 added; 0xffff: none.
 constexpr unsigned short kNoKey = 0xffff;
-constexpr unsigned short kMacHelpKey = 114;
 constexpr unsigned short kMacCodeOfInputCode[] = {
     kNoKey, 53, 18, 19,     20, 21, 23,     22,     26,     28,
     25,     29, 27, 24,     51, 48,  // 0-15: Esc, 1-0, -, =, BackSpace, Tab
@@ -44,7 +44,7 @@ constexpr unsigned short kMacCodeOfInputCode[] = {
 unsigned short macKeyCode(xkb_keysym_t sym, xkb_keycode_t code) {
   // Insert stands where a Mac keyboard has Help, whose code the text
   // views take for Shift-Insert.
-  if (sym == XKB_KEY_Insert) return kMacHelpKey;
+  if (sym == XKB_KEY_Insert) return appkit::keycode::kHelp;
   const int fromSym = qoutil::keysymToMacKeyCode(sym);
   if (fromSym >= 0) return static_cast<unsigned short>(fromSym);
   const size_t input = code >= 8 ? code - 8 : std::size(kMacCodeOfInputCode);

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The include-edge check's rules on a made-up graph: layers, the forbidden
-edges, the frozen cycle list and the allow-list lines; and the forbidden
-edges of the real list, each planted once in today's tree."""
+edges, the frozen cycle list and the allow-list lines; the forbidden edges
+of the real list, each planted once in today's tree; and the check of
+CONTRIBUTING.md's map (its layer table and the paths it names) on a
+made-up document and on the real one."""
 
+import fnmatch
 import unittest
 
 import include_edges
@@ -197,6 +200,121 @@ class TestCodeTest(unittest.TestCase):
         failures, _ = run(TODAY, RULES.replace("3: app ui future", "3: app ui future core/tests"))
         self.assertEqual(len(failures), 1)
         self.assertIn("core/tests is test code, which has no layer", failures[0])
+
+
+FOLDERS = RULES + """[folders]
+base: the base
+core: the core
+rdr: streams
+io: loops
+net: sockets
+app: the application
+ui: the views
+future: not made yet
+"""
+# Every folder but "future" is there.
+PRESENT = {"base", "core", "rdr", "io", "net", "app", "ui"}
+TABLE = [
+    "| Layer | Folder | What it holds |",
+    "|---:|---|---|",
+    "| 0 | `base` | the base |",
+    "| 1 | `core` | the core |",
+    "| 1 | `rdr` | streams |",
+    "| 2 | `io` | loops |",
+    "| 2 | `net` | sockets |",
+    "| 3 | `app` | the application |",
+    "| 3 | `ui` | the views |",
+]
+FILES = {"core/Loop.cpp", "core/Loop.h", "app/tests/one-test.py", "app"}
+
+
+def document(table=TABLE, where=()):
+    lines = ["# Contributing", "", include_edges.TABLE_START] + list(table) + [include_edges.TABLE_END, ""]
+    lines += [include_edges.MAP_SECTION, ""] + list(where) + ["", "## Formatting", "- `not/checked.h` here"]
+    return "\n".join(lines) + "\n"
+
+
+def check_map(text, rules=FOLDERS):
+    return include_edges.check_map(
+        text,
+        include_edges.parse_rules(rules),
+        lambda folder: folder in PRESENT,
+        lambda path: any(fnmatch.fnmatchcase(name, path) for name in FILES),
+    )
+
+
+class LayerTableTest(unittest.TestCase):
+    def test_the_table_lists_present_folders_by_layer_with_their_lines(self):
+        rules = include_edges.parse_rules(FOLDERS)
+        self.assertEqual(include_edges.layer_table(rules, lambda folder: folder in PRESENT), TABLE)
+
+    def test_a_document_holding_the_table_passes(self):
+        self.assertEqual(check_map(document()), [])
+
+    def test_a_stale_or_missing_table_fails(self):
+        cases = [
+            ("a line of what it holds changed", document(TABLE[:2] + ["| 0 | `base` | the old base |"] + TABLE[3:])),
+            ("a folder left out", document(TABLE[:-1])),
+            ("a layer changed", document(TABLE[:-1] + ["| 2 | `ui` | the views |"])),
+        ]
+        for why, text in cases:
+            with self.subTest(why):
+                failures = check_map(text)
+                self.assertEqual(len(failures), 1)
+                self.assertIn("the layer table differs from what scripts/include_edges.py --layer-table", failures[0])
+        failures = check_map(document().replace(include_edges.TABLE_END, ""))
+        self.assertEqual(len(failures), 1)
+        self.assertIn("the layer table's markers are missing", failures[0])
+
+    def test_every_layered_folder_has_one_line_and_every_line_a_layer(self):
+        failures = check_map(document(), FOLDERS.replace("net: sockets\n", ""))
+        self.assertEqual(failures[0], "net: has no line in the [folders] of scripts/include-edges.txt "
+                         "(what it holds, in one line)")
+        failures = check_map(document(), FOLDERS + "gone: a folder without a layer\n")
+        self.assertEqual(len(failures), 1)
+        self.assertIn("gone has a line in [folders] but no layer", failures[0])
+        failures, _ = run(TODAY, FOLDERS + "app: said twice\n")
+        self.assertEqual(len(failures), 1)
+        self.assertIn("app has a line already", failures[0])
+
+
+class NamedPathsTest(unittest.TestCase):
+    def test_each_path_named_under_where_to_change_what_exists(self):
+        # (entry, the path reported missing or None)
+        cases = [
+            ("- A loop: `core/Loop.cpp` and `Loop.h`.", None),
+            ("- A folder: `app/`, a glob: `app/tests/*-test.py`.", None),
+            ("- Not paths: `core::Loop::run`, `grep -rl Loop --include=*.cpp`, `kLoop`.", None),
+            ("- A loop: `core/Loop.cc`.", "core/Loop.cc"),
+            ("- A bare name beside its folder:\n  `core/Loop.cpp` and `Lop.h`.", "core/Lop.h"),
+            ("- A bare name with no folder named before it: `Loop.h`.", "Loop.h"),
+            ("- A glob that matches nothing: `app/tests/*-fixture.py`.", "app/tests/*-fixture.py"),
+        ]
+        for entry, missing in cases:
+            with self.subTest(entry):
+                failures = check_map(document(where=[entry]))
+                if missing is None:
+                    self.assertEqual(failures, [])
+                else:
+                    self.assertEqual(len(failures), 1)
+                    self.assertIn(f'"Where to change what" names {missing}, which does not exist', failures[0])
+
+    def test_only_that_section_is_checked(self):
+        # document() names `not/checked.h` under the next heading.
+        self.assertEqual(check_map(document(where=["- Nothing here."])), [])
+
+
+class TodaysMapTest(unittest.TestCase):
+    def test_contributing_holds_todays_table_and_names_only_paths_that_exist(self):
+        with open(include_edges.ALLOW_LIST, encoding="utf-8") as f:
+            rules = include_edges.parse_rules(f.read())
+        with open(include_edges.CONTRIBUTING, encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(include_edges.named_paths(text))
+        failures = include_edges.check_map(
+            text, rules, include_edges.repository_folder, include_edges.repository_path
+        )
+        self.assertEqual(failures, [])
 
 
 if __name__ == "__main__":

@@ -27,6 +27,11 @@ The record's entries: {"msg": "RunCmd", "args": [...], "token": ...},
 "SvrSettings", "settings": [[name, value], ...]}.
 
 It ends when the pipe closes.
+
+Its messages are read and written by the functions below, one for each
+message the stand-in takes or sends; testing/tests/fake-admin-helper-test.py
+holds them to the same wire examples as the program's own message types
+(libs/qoSetup/helper/tests/data/admin-helper-wire.txt).
 """
 
 import json
@@ -90,9 +95,16 @@ class Channel:
 
 
 class Reader:
+    """The fields of one message's body, in order."""
+
     def __init__(self, body):
         self.body = body
         self.at = 0
+
+    def done(self):
+        """Refuses bytes left over: the fields did not say what came."""
+        if self.at != len(self.body):
+            raise ValueError("%d bytes after the message's fields" % (len(self.body) - self.at))
 
     def take(self, n):
         data = self.body[self.at:self.at + n]
@@ -118,8 +130,59 @@ def string8(text):
 
 
 def error_pair(error):
+    """[message, type], either left out: the failure's pair; None: success."""
     message, kind = (list(error or []) + ["", ""])[:2]
     return string8(message) + string8(kind)
+
+
+# ---- The requests the stand-in reads ----
+
+
+def read_run_cmd(body):
+    """"RunCmd": its arguments."""
+    reader = Reader(body)
+    args = [reader.string32() for _ in range(reader.u8())]
+    reader.done()
+    return args
+
+
+def read_no_fields(body):
+    """"RunCmdCancel" and "GetCapsFeatures"."""
+    Reader(body).done()
+
+
+def read_svr_settings(body):
+    """"SvrSettings": [[name, value], ...] in the sender's order."""
+    reader = Reader(body)
+    settings = [[reader.string32(), reader.string32()] for _ in range(reader.u16())]
+    reader.done()
+    return settings
+
+
+# ---- The replies and reports the stand-in writes ----
+
+
+def have_cloud_creds_svr(have):
+    return bytes([1 if have else 0])
+
+
+def run_cmd_output(data):
+    return struct.pack(">H", len(data)) + data
+
+
+def run_cmd_result(status=0, error=None):
+    """The command's exit status, or, with an error, its failure to run."""
+    if error is not None:
+        return b"\x00" + error_pair(error)
+    return b"\x01" + struct.pack(">I", status & 0xFFFFFFFF)
+
+
+def get_caps_features_result(features, error=None):
+    return error_pair(error) + struct.pack(">H", len(features)) + b"".join(string8(f) for f in features)
+
+
+def svr_settings_result(error=None):
+    return error_pair(error)
 
 
 class Helper:
@@ -139,8 +202,8 @@ class Helper:
         with open(self.record_path, "a") as f:
             f.write(json.dumps(entry) + "\n")
 
-    def run_cmd(self, reader):
-        args = [reader.string32() for _ in range(reader.u8())]
+    def run_cmd(self, body):
+        args = read_run_cmd(body)
         entry = {"msg": "RunCmd", "args": args}
         if "-joincloud" in args[:-1]:
             token_file = args[args.index("-joincloud") + 1]
@@ -152,36 +215,31 @@ class Helper:
         self.record(entry)
         rule = next((c for c in self.config().get("commands", []) if any(c["match"] in a for a in args)), {})
         for chunk in rule.get("output", []):
-            data = chunk.encode()
-            self.channel.send("RunCmdOutput", struct.pack(">H", len(data)) + data)
-        if "error" in rule:
-            result = b"\x00" + error_pair(rule["error"])
-        else:
-            result = b"\x01" + struct.pack(">I", rule.get("status", 0) & 0xFFFFFFFF)
+            self.channel.send("RunCmdOutput", run_cmd_output(chunk.encode()))
+        result = run_cmd_result(rule.get("status", 0), rule.get("error"))
         if rule.get("hold"):
             self.held = (rule["hold"], result, time.monotonic() + HOLD_LIMIT)
         else:
             self.channel.send("RunCmdResult", result)
 
-    def svr_settings(self, reader):
-        settings = [[reader.string32(), reader.string32()] for _ in range(reader.u16())]
+    def svr_settings(self, body):
+        settings = read_svr_settings(body)
         self.record({"msg": "SvrSettings", "settings": settings})
-        self.channel.send("SvrSettingsResult", error_pair(self.config().get("settingsError")))
+        self.channel.send("SvrSettingsResult", svr_settings_result(self.config().get("settingsError")))
 
     def handle(self, name, body):
-        reader = Reader(body)
         if name == "RunCmd":
-            self.run_cmd(reader)
+            self.run_cmd(body)
         elif name == "RunCmdCancel":
+            read_no_fields(body)
             self.record({"msg": "RunCmdCancel"})
             self.held = None
         elif name == "GetCapsFeatures":
+            read_no_fields(body)
             self.record({"msg": "GetCapsFeatures"})
-            features = self.config().get("features", [])
-            body = error_pair(None) + struct.pack(">H", len(features)) + b"".join(string8(f) for f in features)
-            self.channel.send("GetCapsFeaturesResult", body)
+            self.channel.send("GetCapsFeaturesResult", get_caps_features_result(self.config().get("features", [])))
         elif name == "SvrSettings":
-            self.svr_settings(reader)
+            self.svr_settings(body)
 
     def release_held(self):
         if self.held and (os.path.exists(self.held[0]) or time.monotonic() > self.held[2]):
@@ -190,8 +248,7 @@ class Helper:
 
     def serve(self):
         self.sock.sendall(struct.pack(">qq", os.getpid(), os.getppid()))
-        have = 1 if self.config().get("haveCloudCreds") else 0
-        self.channel.send("HaveCloudCredsSvr", bytes([have]))
+        self.channel.send("HaveCloudCredsSvr", have_cloud_creds_svr(self.config().get("haveCloudCreds")))
         while self.channel.read(0.01 if self.held else None):
             for name, body in self.channel.pending():
                 self.handle(name, body)

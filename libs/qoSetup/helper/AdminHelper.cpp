@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "libs/hostedremoteaccess/CredentialsFile.h"
+#include "libs/qoSetup/helper/AdminHelperMessages.h"
 #include "libs/qoSetup/helper/AdminHelperParts.h"
-#include "libs/qoSetup/helper/AdminHelperProtocol.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
 #include "libs/score/Mode.h"
 #include "qocore/base/io/LogDestIpc.h"
@@ -20,7 +20,6 @@
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/rdr/Exceptions.h"
-#include "qocore/base/rdr/OutStream.h"
 #include "qocore/libs/product/Init.h"
 
 // The helper's dispatch: start-up, the channel and the requests by name.
@@ -33,11 +32,6 @@ namespace qoSetup {
 namespace admin_helper {
 
 PLAT_LOG_SOURCE(helperLog, "AdminHelper");
-
-void writeErrorPair(rdr::OutStream& out, const plat::Exception& error) {
-  out.writeString8(error.str());
-  out.writeString8(error.typeName());
-}
 
 plat::CharArray joined(const char* dir, const char* name) {
   std::string path = dir;
@@ -86,8 +80,7 @@ AdminHelper::AdminHelper(io::Io* pipe) : ipc_(this, "AdminHelper", false, false)
     struct stat info {};
     haveCreds = ::stat(admin_helper::joined(store.get(), hostedremoteaccess::kCredentialsFileName).get(), &info) == 0;
   }
-  ipc_.writeMsg(kHaveCloudCredsSvr).writeU8(haveCreds ? 1 : 0);
-  ipc_.out().endMsg(true);
+  send(ipc_, HaveCloudCredsSvr{haveCreds});
 }
 
 AdminHelper::~AdminHelper() {

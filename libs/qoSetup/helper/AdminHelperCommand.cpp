@@ -3,10 +3,11 @@
 #include <climits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "libs/qoSetup/helper/AdminHelper.h"
+#include "libs/qoSetup/helper/AdminHelperMessages.h"
 #include "libs/qoSetup/helper/AdminHelperParts.h"
-#include "libs/qoSetup/helper/AdminHelperProtocol.h"
 #include "qocore/base/os/IoFromFd.h"
 #include "qocore/base/os/LaunchConfig.h"
 #include "qocore/base/os/unix/LaunchProcess.h"
@@ -15,7 +16,6 @@
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rdr/Exceptions.h"
 #include "qocore/base/rdr/InStream.h"
-#include "qocore/base/rdr/OutStream.h"
 
 // The helper's command: "RunCmd" starts it, its output goes to the wizard
 // as it arrives, "RunCmdResult" follows its exit, "RunCmdCancel" ends it.
@@ -31,15 +31,11 @@ using admin_helper::helperLog;
 
 void AdminHelper::runCmd(rdr::InStream& in) {
   plat::CharArrayList args;
-  rdr::readOrFail(
-      [&] {
-        const uint8_t count = in.readU8();
-        for (unsigned i = 0; i < count; ++i) args.push_back(in.readString(kMaxArgument));
-      },
-      [&](const plat::Exception& e) {
-        sendRunCmdFailure(e);
-        throw;
-      });
+  rdr::readOrFail([&] { args = RunCmd::read(in).args; },
+                  [&](const plat::Exception& e) {
+                    sendRunCmdFailure(e);
+                    throw;
+                  });
   if (procMon_) {
     // One command at a time: the wizard never sends a second one.
     const plat::Exception busy("A command is already running");
@@ -135,10 +131,7 @@ void AdminHelper::sendOutput(bool atExit) {
       // Sent now, so never again: a later look that finds nothing must not
       // rewind to before them.
       in.setCheckpoint();
-      rdr::OutStream& out = ipc_.writeMsg(kRunCmdOutput);
-      out.writeU16(static_cast<uint16_t>(n));
-      out.writeBytes(data, n);
-      ipc_.out().endMsg(true);
+      send(ipc_, RunCmdOutput{std::vector<uint8_t>(data, data + n)});
     }
   } catch (const rdr::EndOfStream&) {
     releaseOutput();
@@ -164,18 +157,8 @@ void AdminHelper::releaseOutput() noexcept {
   io->shutdown(false, false);
 }
 
-void AdminHelper::sendRunCmdResult(int exitCode) {
-  rdr::OutStream& out = ipc_.writeMsg(kRunCmdResult);
-  out.writeU8(1);
-  out.writeU32(static_cast<uint32_t>(exitCode));
-  ipc_.out().endMsg(true);
-}
+void AdminHelper::sendRunCmdResult(int exitCode) { send(ipc_, RunCmdResult::ended(exitCode)); }
 
-void AdminHelper::sendRunCmdFailure(const plat::Exception& error) {
-  rdr::OutStream& out = ipc_.writeMsg(kRunCmdResult);
-  out.writeU8(0);
-  admin_helper::writeErrorPair(out, error);
-  ipc_.out().endMsg(true);
-}
+void AdminHelper::sendRunCmdFailure(const plat::Exception& error) { send(ipc_, RunCmdResult::failed(error)); }
 
 }  // namespace qoSetup

@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "libs/qoSetup/helper/AdminHelper.h"
+#include "libs/qoSetup/helper/AdminHelperMessages.h"
 #include "libs/qoSetup/helper/AdminHelperParts.h"
-#include "libs/qoSetup/helper/AdminHelperProtocol.h"
 #include "qocore/base/os/LaunchConfig.h"
 #include "qocore/base/os/unix/LaunchProcess.h"
 #include "qocore/base/plat/Exception.h"
@@ -16,7 +17,6 @@
 #include "qocore/base/qoutil/SystemPath.h"
 #include "qocore/base/rdr/Exceptions.h"
 #include "qocore/base/rdr/InStream.h"
-#include "qocore/base/rdr/OutStream.h"
 
 // "CopyApp": an application bundle copied into the folder "/Applications".
 
@@ -63,8 +63,9 @@ void AdminHelper::copyApp(rdr::InStream& in) {
   plat::CharArray name;
   rdr::readOrFail(
       [&] {
-        sourceDir = in.readString(kMaxArgument);
-        name = in.readString(kMaxArgument);
+        CopyApp request = CopyApp::read(in);
+        sourceDir = std::move(request.sourceDir);
+        name = std::move(request.name);
       },
       [&](const plat::Exception& e) {
         sendCopyAppResponse(e.str());
@@ -105,9 +106,6 @@ void AdminHelper::copyApp(rdr::InStream& in) {
   sendCopyAppResponse(error.str());
 }
 
-void AdminHelper::sendCopyAppResponse(const char* error) {
-  ipc_.writeMsg(kCopyAppResponse).writeString32(error);
-  ipc_.out().endMsg(true);
-}
+void AdminHelper::sendCopyAppResponse(const char* error) { send(ipc_, CopyAppResponse{plat::CharArray(error)}); }
 
 }  // namespace qoSetup

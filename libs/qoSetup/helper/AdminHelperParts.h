@@ -1,18 +1,10 @@
 #pragma once
 // What the admin helper's sources (AdminHelper.h) share: its log source,
-// the installed server's program name and the writers its replies use.
-// Internal to the helper.
+// the installed server's program name and the joining of paths.  Internal
+// to the helper; its messages are AdminHelperMessages.h's.
 
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/LogSrc.h"
-
-namespace plat {
-class Exception;
-}
-
-namespace rdr {
-class OutStream;
-}
 
 namespace qoSetup::admin_helper {
 
@@ -22,9 +14,6 @@ plat::LogSrc& helperLog() noexcept;
 // The installed server's program name: its store, its settings file and
 // its control channel are named after it.
 inline constexpr const char kServerProgram[] = "yarlserver";
-
-// The error pair of a reply: the failure's message and type, string8 each.
-void writeErrorPair(rdr::OutStream& out, const plat::Exception& error);
 
 // "<dir>/<name>", with no second "/" after a folder that ends in one and
 // none at all after an empty folder.

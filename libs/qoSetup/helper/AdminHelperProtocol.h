@@ -23,6 +23,17 @@
 //   "SvrSettingsResult"      error pair
 //   "CopyAppResponse"        string32 error message, empty on success
 // The same channel carries the helper's log lines to the wizard.
+//
+// The wizard never sends "CopyApp" and reads no "CopyAppResponse": it
+// installs through the package installer, which it runs with "RunCmd" and
+// which puts the bundle in place itself.  The helper serves "CopyApp" all
+// the same, because the protocol is the helper's whole interface and not
+// only what today's wizard asks of it: a client that copies a bundle by
+// itself may ask for it (here only the helper's tests do).  Both ends use
+// every other message.
+//
+// AdminHelperMessages.h is the one writer and reader of these messages,
+// and tests/data/admin-helper-wire.txt holds an example of each, in bytes.
 
 #include <cstdint>
 
@@ -49,5 +60,7 @@ inline constexpr uint32_t kMaxSetting = 8192;
 inline constexpr int32_t kMaxOutputChunk = 4096;
 // The most features one "GetCapsFeaturesResult" carries.
 inline constexpr uint32_t kMaxFeatures = 65535;
+// The longest "CopyAppResponse" error text a reader takes.
+inline constexpr uint32_t kMaxErrorText = 65536;
 
 }  // namespace qoSetup::admin_protocol

@@ -5,8 +5,8 @@
 
 #include "libs/hostedremoteaccess/CredentialsFile.h"
 #include "libs/qoSetup/helper/AdminHelper.h"
+#include "libs/qoSetup/helper/AdminHelperMessages.h"
 #include "libs/qoSetup/helper/AdminHelperParts.h"
-#include "libs/qoSetup/helper/AdminHelperProtocol.h"
 #include "libs/qoSetup/helper/SettingChecks.h"
 #include "libs/smisc/CtrlCommsClientHelper.h"
 #include "qocore/base/os/unix/NamedPipeListener.h"
@@ -17,7 +17,6 @@
 #include "qocore/base/qoutil/ConfigStore.h"
 #include "qocore/base/rdr/Exceptions.h"
 #include "qocore/base/rdr/InStream.h"
-#include "qocore/base/rdr/OutStream.h"
 
 // The installed server as the helper serves it: the capability features of
 // its cloud credentials ("GetCapsFeatures") and its settings
@@ -71,38 +70,33 @@ void AdminHelper::getCapsFeatures() {
     helperLog().error("%u capability features, sending the first %u", count, kMaxFeatures);
     count = kMaxFeatures;
   }
-  rdr::OutStream& out = ipc_.writeMsg(kGetCapsFeaturesResult);
-  admin_helper::writeErrorPair(out, error);
-  out.writeU16(static_cast<uint16_t>(count));
+  GetCapsFeaturesResult result{ErrorPair::of(error), {}};
+  result.features.reserve(count);
   auto it = features.begin();
-  for (uint32_t i = 0; i < count; ++i, ++it) out.writeString8(it->c_str());
-  ipc_.out().endMsg(true);
+  for (uint32_t i = 0; i < count; ++i, ++it) result.features.push_back(*it);
+  send(ipc_, result);
 }
 
 void AdminHelper::svrSettings(rdr::InStream& in) {
   // One entry per name in any case (the first spelling stays); a later
   // value replaces an earlier one.  The values may hold a password.
   std::map<plat::CharArray, plat::SecretText, plat::CaseLess> settings;
-  bool nulInName = false;
-  bool nulInValue = false;
-  rdr::readOrFail(
-      [&] {
-        const uint16_t count = in.readU16();
-        for (unsigned i = 0; i < count; ++i) {
-          plat::CharArray name = admin_helper::readSettingText(in, nulInName);
-          plat::SecretText value = plat::SecretText::adopt(admin_helper::readSettingText(in, nulInValue));
-          auto it = settings.find(name);
-          if (it == settings.end()) {
-            settings.emplace(std::move(name), std::move(value));
-          } else {
-            it->second = std::move(value);
-          }
-        }
-      },
-      [&](const plat::Exception& e) {
-        sendSvrSettingsResult(e);
-        throw;
-      });
+  SvrSettings request;
+  rdr::readOrFail([&] { request = SvrSettings::read(in); },
+                  [&](const plat::Exception& e) {
+                    sendSvrSettingsResult(e);
+                    throw;
+                  });
+  const bool nulInName = request.nulInName;
+  const bool nulInValue = request.nulInValue;
+  for (SvrSettings::Setting& setting : request.settings) {
+    auto it = settings.find(setting.name);
+    if (it == settings.end()) {
+      settings.emplace(std::move(setting.name), std::move(setting.value));
+    } else {
+      it->second = std::move(setting.value);
+    }
+  }
   // Nothing is written when the file would not say what was sent.
   bool goodNames = !nulInName;
   for (const auto& [name, value] : settings) goodNames = goodNames && admin_helper::isGoodSettingName(name.c_str());
@@ -133,8 +127,7 @@ void AdminHelper::svrSettings(rdr::InStream& in) {
 }
 
 void AdminHelper::sendSvrSettingsResult(const plat::Exception& error) {
-  admin_helper::writeErrorPair(ipc_.writeMsg(kSvrSettingsResult), error);
-  ipc_.out().endMsg(true);
+  send(ipc_, SvrSettingsResult{ErrorPair::of(error)});
 }
 
 }  // namespace qoSetup

@@ -3,10 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "libs/qoSetup/helper/AdminHelperProtocol.h"
-#include "qocore/base/rdr/Exceptions.h"
-#include "qocore/base/rdr/InStream.h"
-
 namespace qoSetup::admin_helper {
 
 namespace {
@@ -22,14 +18,6 @@ bool isSpace(char c) noexcept { return std::isspace(static_cast<unsigned char>(c
 bool isGoodSettingName(const char* name) noexcept {
   const size_t length = std::strlen(name);
   return length > 0 && !std::strpbrk(name, "=\r\n\\") && !isSpace(name[0]) && !isSpace(name[length - 1]);
-}
-
-plat::CharArray readSettingText(rdr::InStream& in, bool& holdsNul) {
-  const uint32_t length = in.readU32();
-  if (length > admin_protocol::kMaxSetting) throw rdr::StringTooLongException();
-  plat::CharArray text = plat::CharArray::zeroed(length + 1);
-  if (in.readCString(text.get(), static_cast<int32_t>(length)) >= 0) holdsNul = true;
-  return text;
 }
 
 }  // namespace qoSetup::admin_helper

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/appkit/KeyCodes.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/rfb/Keysym.h"
 #include "qocore/uilibs/mui/ChildList.h"
@@ -13,9 +14,6 @@ MuDialog* (*muDialogFactory)(const char* id, const char* title, Size size, uint3
                              NativeWindow* nativeParent) = nullptr;
 
 namespace {
-
-constexpr uint32_t kReturnKeysym = 0xFF0D;
-constexpr uint32_t kEscapeKeysym = 0xFF1B;
 
 int32_t clamp32(int64_t v) noexcept { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -185,8 +183,8 @@ bool MuDialog::close() {
 }
 
 bool MuDialog::classifyKey(uint32_t keysym, bool& isEscape) {
-  if (keysym != kReturnKeysym && keysym != kEscapeKeysym) return false;
-  isEscape = keysym == kEscapeKeysym;
+  if (keysym != appkit::keysym::kReturn && keysym != appkit::keysym::kEscape) return false;
+  isEscape = keysym == appkit::keysym::kEscape;
   return true;
 }
 

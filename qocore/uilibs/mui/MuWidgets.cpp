@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/appkit/KeyCodes.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/Strings.h"
 #include "qocore/base/rfb/Keysym.h"
@@ -18,9 +19,6 @@ MuPopupMenu* (*muPopupMenuFactory)(const char*, ui::Menu::ActionCallback*) = nul
 
 namespace {
 
-constexpr uint32_t kTab = 0xFF09;
-constexpr uint32_t kReturn = 0xFF0D;
-constexpr uint32_t kEscape = 0xFF1B;
 // The dialog flag of a superbox's popup list.
 constexpr uint32_t kPopupFlags = 32;
 
@@ -110,7 +108,7 @@ bool MuSuperbox::performAction(const char* action, const char* argument) {
     return true;
   }
   if (std::strcmp(action, "pressenter") == 0) {
-    handleKey(kReturn);
+    handleKey(appkit::keysym::kReturn);
     return true;
   }
   return false;
@@ -131,10 +129,10 @@ void MuSuperbox::showPopup(bool show) {
 bool MuSuperbox::handleKey(uint32_t keysym) {
   const uint32_t key = rfb::canonicalKeysym(keysym);
   if (keyCallback_ && keyCallback_->superboxKey(this, key)) return true;
-  if (key != kTab && key != kReturn && key != kEscape) return false;
+  if (key != appkit::keysym::kTab && key != appkit::keysym::kReturn && key != appkit::keysym::kEscape) return false;
   const bool wasOpen = popup_->isVisible();
   showPopup(false);
-  return key == kEscape && wasOpen;
+  return key == appkit::keysym::kEscape && wasOpen;
 }
 
 // ---- MuPopupMenu ----

@@ -22,7 +22,7 @@
 
 #include "libs/hostedremoteaccess/CredentialsFile.h"
 #include "libs/qoSetup/helper/AdminHelper.h"
-#include "libs/qoSetup/helper/AdminHelperProtocol.h"
+#include "libs/qoSetup/helper/AdminHelperMessages.h"
 #include "libs/score/Mode.h"
 #include "qocore/base/io/Ipc.h"
 #include "qocore/base/io/LogDestIpc.h"
@@ -62,12 +62,10 @@ struct Reply {
 
 void PrintTo(const Reply& r, std::ostream* os) { *os << "{" << r.name << ", \"" << r.text << "\"}"; }
 
-std::string readErrorPair(rdr::InStream& in) {
-  std::string message = in.readString8().c_str();
-  return message + "|" + in.readString8().c_str();
-}
+std::string describe(const ErrorPair& error) { return std::string(error.message.c_str()) + "|" + error.type.c_str(); }
 
-// The wizard's end of the channel: sends requests, records every reply.
+// The wizard's end of the channel: sends requests, records every reply,
+// each through its message's type, as the wizard does.
 class RawWizard : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
  public:
   RawWizard() : ipc_(this, "AdminHelperClient", false, false) {
@@ -84,17 +82,27 @@ class RawWizard : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
   }
   io::MsgIpc& ipc() noexcept { return ipc_; }
 
-  void runCmd(const std::vector<std::string>& args) {
-    rdr::OutStream& out = ipc_.writeMsg(kRunCmd);
-    out.writeU8(static_cast<uint8_t>(args.size()));
-    for (const std::string& arg : args) out.writeString32(arg.c_str());
-    ipc_.out().endMsg(true);
+  template <class Message>
+  void send(const Message& message) {
+    qoSetup::admin_protocol::send(ipc_, message);
   }
-  void send(const char* name) {
-    ipc_.writeMsg(name);
-    ipc_.out().endMsg(true);
+  void runCmd(const std::vector<std::string>& args) {
+    RunCmd request;
+    for (const std::string& arg : args) request.args.emplace_back(arg.c_str());
+    send(request);
   }
   void svrSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
+    const auto holdsNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (std::none_of(settings.begin(), settings.end(),
+                     [&](const auto& setting) { return holdsNul(setting.first) || holdsNul(setting.second); })) {
+      SvrSettings request;
+      for (const auto& [name, value] : settings)
+        request.settings.push_back({plat::CharArray(name.c_str()), plat::SecretText(value.c_str())});
+      send(request);
+      return;
+    }
+    // A NUL among a text's bytes, which no text of the message types can
+    // hold, is written by hand.
     rdr::OutStream& out = ipc_.writeMsg(kSvrSettings);
     out.writeU16(static_cast<uint16_t>(settings.size()));
     // Every byte of each text, NUL bytes included.
@@ -109,10 +117,7 @@ class RawWizard : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
     ipc_.out().endMsg(true);
   }
   void copyApp(const std::string& dir, const std::string& name) {
-    rdr::OutStream& out = ipc_.writeMsg(kCopyApp);
-    out.writeString32(dir.c_str());
-    out.writeString32(name.c_str());
-    ipc_.out().endMsg(true);
+    send(CopyApp{plat::CharArray(dir.c_str()), plat::CharArray(name.c_str())});
   }
 
   // The replies of one name.
@@ -127,26 +132,23 @@ class RawWizard : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
     const std::string which = name;
     std::string text;
     if (which == kHaveCloudCredsSvr) {
-      text = std::to_string(in.readU8());
+      text = HaveCloudCredsSvr::read(in).have ? "1" : "0";
     } else if (which == kRunCmdOutput) {
-      const uint16_t length = in.readU16();
-      text.resize(length);
-      in.readBytes(text.data(), length);
+      const RunCmdOutput output = RunCmdOutput::read(in);
+      text.assign(output.bytes.begin(), output.bytes.end());
     } else if (which == kRunCmdResult) {
-      if (in.readU8()) {
-        text = "exit " + std::to_string(static_cast<int32_t>(in.readU32()));
-      } else {
-        text = "error " + readErrorPair(in);
-      }
+      const RunCmdResult result = RunCmdResult::read(in);
+      text = result.succeeded ? "exit " + std::to_string(result.exitStatus) : "error " + describe(result.error);
     } else if (which == kGetCapsFeaturesResult) {
-      text = readErrorPair(in) + " [";
-      const uint16_t count = in.readU16();
-      for (unsigned i = 0; i < count; ++i) text += std::string(i ? "," : "") + in.readString8().c_str();
+      const GetCapsFeaturesResult result = GetCapsFeaturesResult::read(in);
+      text = describe(result.error) + " [";
+      for (size_t i = 0; i < result.features.size(); ++i)
+        text += std::string(i ? "," : "") + result.features[i].c_str();
       text += "]";
     } else if (which == kSvrSettingsResult) {
-      text = readErrorPair(in);
+      text = describe(SvrSettingsResult::read(in).error);
     } else if (which == kCopyAppResponse) {
-      text = in.readStdString(1 << 20);
+      text = CopyAppResponse::read(in).error.c_str();
     }
     replies.push_back({which, text});
     return true;
@@ -315,7 +317,7 @@ class AdminHelperTest : public testing::Test {
   }
   // "GetCapsFeatures" and its answer: every reply before it has arrived.
   void sync() {
-    wizard_->send(kGetCapsFeatures);
+    wizard_->send(GetCapsFeatures{});
     (void)next(kGetCapsFeaturesResult);
   }
 
@@ -419,7 +421,7 @@ TEST_F(AdminHelperTest, CancelEndsTheCommandWithoutAResultAndNeverWaitsForIt) {
   };
   startHelper();
   // Nothing runs: nothing happens.
-  wizard_->send(kRunCmdCancel);
+  wizard_->send(RunCmdCancel{});
   sync();
   EXPECT_EQ(wizard_->replies.size(), 2u);
   for (const Case& c : cases) {
@@ -428,7 +430,7 @@ TEST_F(AdminHelperTest, CancelEndsTheCommandWithoutAResultAndNeverWaitsForIt) {
     wizard_->runCmd({"/bin/sh", "-c", c.script});
     const pid_t pid = pidIn(next(kRunCmdOutput).text);
     ASSERT_TRUE(exists(pid));
-    wizard_->send(kRunCmdCancel);
+    wizard_->send(RunCmdCancel{});
     // The next request is answered at once, whatever the command does.
     sync();
     EXPECT_EQ(since(from).size(), 2u);
@@ -450,7 +452,7 @@ TEST_F(AdminHelperTest, ASecondCommandIsRefusedWhileTheFirstRunsAndTakenOnceItHa
   const pid_t first = pidIn(next(kRunCmdOutput).text);
   wizard_->runCmd({"/bin/echo", "second"});
   EXPECT_EQ(next(kRunCmdResult).text, "error A command is already running|");
-  wizard_->send(kRunCmdCancel);
+  wizard_->send(RunCmdCancel{});
   ASSERT_TRUE(runUntil([&] { return !exists(first); }));
 
   // The command exits, but what it started holds its output open.
@@ -518,7 +520,7 @@ TEST_F(AdminHelperTest, ARequestThatDoesNotFitIsAnsweredWithItsRepliesErrorPair)
 
 TEST_F(AdminHelperTest, CapabilityFeaturesComeFromTheCredentialsTheServerWroteOnJoining) {
   startHelper();
-  wizard_->send(kGetCapsFeatures);
+  wizard_->send(GetCapsFeatures{});
   EXPECT_EQ(next(kGetCapsFeaturesResult).text, "Server is not cloud joined| []");
 
   ::setenv("YARL_FAKE_SERVER_FEATURES", "SYSTEM_AUTH,alpha,ZETA", 1);
@@ -527,7 +529,7 @@ TEST_F(AdminHelperTest, CapabilityFeaturesComeFromTheCredentialsTheServerWroteOn
   wizard_->runCmd({YARL_FAKE_INSTALLED_SERVER, "-service", "-joincloud", tokenFile});
   EXPECT_EQ(next(kRunCmdResult).text, "exit 0");
   EXPECT_EQ(yarl_test::readFile(config_ + "/joincloud.token"), token);
-  wizard_->send(kGetCapsFeatures);
+  wizard_->send(GetCapsFeatures{});
   // In byte order.
   EXPECT_EQ(next(kGetCapsFeaturesResult).text, "| [SYSTEM_AUTH,ZETA,alpha]");
 
@@ -544,7 +546,7 @@ TEST_F(AdminHelperTest, ARecordWithoutItsRequiredFieldsIsAFailureToReadIt) {
   hostedremoteaccess::CredentialsFile(&hostedremoteaccess::getProgramStore("yarlserver"), false).save(*partial.toBed());
   startHelper();
   EXPECT_EQ(wizard_->replies, (std::vector<Reply>{{kHaveCloudCredsSvr, "1"}}));
-  wizard_->send(kGetCapsFeatures);
+  wizard_->send(GetCapsFeatures{});
   const std::string text = next(kGetCapsFeaturesResult).text;
   EXPECT_EQ(text.rfind("Assertion 'serverId && serverName && ", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 17), "|AssertionFail []");
@@ -571,7 +573,7 @@ TEST_F(AdminHelperTest, MoreFeaturesThanTheCountHoldsSendsTheFirst65535) {
   }
   hostedremoteaccess::CredentialsFile(&hostedremoteaccess::getProgramStore("yarlserver"), false).save(*creds.toBed());
   startHelper();
-  wizard_->send(kGetCapsFeatures);
+  wizard_->send(GetCapsFeatures{});
   const std::string text = next(kGetCapsFeaturesResult).text;
   EXPECT_EQ(text.substr(0, 11), "| [f00000,f");
   EXPECT_EQ(text.substr(text.size() - 8), ",f65534]");
@@ -880,7 +882,7 @@ TEST_F(AdminHelperTest, TheHelperProgramServesItsPipeHandlesItsLastRequestAndEnd
     adminLog().setChannel(&wizard_->ipc(), true, -1);
     ASSERT_TRUE(runUntil([&] { return !wizard_->replies.empty(); }));
     EXPECT_EQ(wizard_->replies[0], (Reply{kHaveCloudCredsSvr, "0"}));
-    wizard_->send(kGetCapsFeatures);
+    wizard_->send(GetCapsFeatures{});
     EXPECT_EQ(next(kGetCapsFeaturesResult).text, "Server is not cloud joined| []");
     // The helper's log lines reach the wizard's log.
     EXPECT_TRUE(runUntil([&] {
@@ -893,7 +895,7 @@ TEST_F(AdminHelperTest, TheHelperProgramServesItsPipeHandlesItsLastRequestAndEnd
     // relative path that is not there).
     wizard_->copyApp("", "--help");
     EXPECT_EQ(next(kCopyAppResponse).text, "Copying app failed: exit code 1");
-    wizard_->send(kGetCapsFeatures);
+    wizard_->send(GetCapsFeatures{});
     EXPECT_EQ(next(kGetCapsFeaturesResult).text, "Server is not cloud joined| []");
 
     if (c.streaming) {
@@ -986,7 +988,7 @@ TEST_F(AdminHelperTest, OutputTheWizardDoesNotTakeWaitsInTheCommandsPipeNotInThe
         if (wizard_->replies[seen].name == kRunCmdOutput) taken += wizard_->replies[seen].text.size();
       return taken > static_cast<size_t>(written) + (4 << 20);
     }));
-    wizard_->send(kRunCmdCancel);
+    wizard_->send(RunCmdCancel{});
     ::kill(writer, SIGKILL);
     sync();
     EXPECT_EQ(wizard_->named(kRunCmdResult), c.results);

@@ -5,10 +5,12 @@
 #include <strings.h>
 #include <wctype.h>
 
+#include <iterator>
 #include <mutex>
 
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/CoreGraphics.h"
+#include "platform/appkit/KeyCodes.h"
 #include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/qoutil/InteractionTexts.h"
 #include "qocore/base/rfb/Keysym.h"
@@ -29,21 +31,43 @@ plat::EnumParameter rightOptKey("RightOptKey", plat::LocDesc{"qoutil_param_right
 plat::EnumParameter leftCmdKey("LeftCmdKey", plat::LocDesc{"qoutil_param_leftcmdkey"}, "Alt_L", kMappingNames);
 plat::EnumParameter rightCmdKey("RightCmdKey", plat::LocDesc{"qoutil_param_rightcmdkey"}, "Super_L", kMappingNames);
 
+namespace kc = appkit::keycode;
+namespace ks = appkit::keysym;
+
 struct KeyEntry {
   int code;
   uint32_t keysym;
 };
 
 // Searched in order: the keypad Clear key also gives Escape, so Escape's
-// reverse lookup finds the main Escape key first.
+// reverse lookup finds the main Escape key first.  The keys the windowing
+// façade names are named; the others are the Mac's codes and X's keysyms.
+// clang-format off
 constexpr KeyEntry kKeyCodes[] = {
-    {36, 0xFF0D},  {48, 0xFF09},  {51, 0xFF08},  {53, 0xFF1B},  {56, 0xFFE1},  {57, 0xFFE5},  {59, 0xFFE3},
-    {60, 0xFFE2},  {62, 0xFFE4},  {64, 0xFFCE},  {71, 0xFF1B},  {76, 0xFF8D},  {79, 0xFFCF},  {80, 0xFFD0},
-    {96, 0xFFC2},  {97, 0xFFC3},  {98, 0xFFC4},  {99, 0xFFC0},  {100, 0xFFC5}, {101, 0xFFC6}, {103, 0xFFC8},
-    {105, 0xFFCA}, {106, 0xFFCD}, {107, 0xFFCB}, {109, 0xFFC7}, {111, 0xFFC9}, {113, 0xFFCC}, {114, 0xFF6A},
-    {115, 0xFF50}, {116, 0xFF55}, {117, 0xFFFF}, {118, 0xFFC1}, {119, 0xFF57}, {120, 0xFFBF}, {121, 0xFF56},
-    {122, 0xFFBE}, {123, 0xFF51}, {124, 0xFF53}, {125, 0xFF54}, {126, 0xFF52},
+    {kc::kReturn, ks::kReturn},        {kc::kTab, ks::kTab},
+    {kc::kDelete, ks::kBackSpace},     {kc::kEscape, ks::kEscape},
+    {56, 0xFFE1} /* Shift_L */,        {57, 0xFFE5} /* Caps_Lock */,
+    {59, 0xFFE3} /* Control_L */,      {60, 0xFFE2} /* Shift_R */,
+    {62, 0xFFE4} /* Control_R */,      {64, 0xFFCE} /* F17 */,
+    {71, ks::kEscape} /* keypad Clear */,
+    {kc::kKeypadEnter, ks::kKeypadEnter},
+    {79, 0xFFCF} /* F18 */,            {80, 0xFFD0} /* F19 */,
+    {96, 0xFFC2} /* F5 */,             {97, 0xFFC3} /* F6 */,
+    {98, 0xFFC4} /* F7 */,             {99, 0xFFC0} /* F3 */,
+    {100, 0xFFC5} /* F8 */,            {101, 0xFFC6} /* F9 */,
+    {103, 0xFFC8} /* F11 */,           {105, 0xFFCA} /* F13 */,
+    {106, 0xFFCD} /* F16 */,           {107, 0xFFCB} /* F14 */,
+    {109, 0xFFC7} /* F10 */,           {111, 0xFFC9} /* F12 */,
+    {113, 0xFFCC} /* F15 */,           {kc::kHelp, ks::kHelp},
+    {kc::kHome, ks::kHome},            {kc::kPageUp, ks::kPageUp},
+    {kc::kForwardDelete, ks::kDelete}, {kc::kF4, ks::kF4},
+    {kc::kEnd, ks::kEnd},              {120, 0xFFBF} /* F2 */,
+    {kc::kPageDown, ks::kPageDown},    {122, 0xFFBE} /* F1 */,
+    {kc::kLeftArrow, ks::kLeft},       {kc::kRightArrow, ks::kRight},
+    {kc::kDownArrow, ks::kDown},       {kc::kUpArrow, ks::kUp},
 };
+// clang-format on
+static_assert(std::size(kKeyCodes) == 40);
 
 constexpr KeyEntry kModifierFlags[] = {
     {56, 0x20000}, {60, 0x20000}, {58, 0x80000},  {61, 0x80000},
@@ -57,14 +81,17 @@ constexpr KeyEntry kSpecialKeys[] = {
 };
 
 // Position i stands for the menu character 0xF700 + i.
+// clang-format off
 constexpr uint32_t kFunctionKeys[] = {
-    0xFF52, 0xFF54, 0xFF51, 0xFF53,                                                  // arrows
+    ks::kUp, ks::kDown, ks::kLeft, ks::kRight,
     0xFFBE, 0xFFBF, 0xFFC0, 0xFFC1, 0xFFC2, 0xFFC3, 0xFFC4, 0xFFC5, 0xFFC6, 0xFFC7,  // F1..F10
     0xFFC8, 0xFFC9, 0xFFCA, 0xFFCB, 0xFFCC, 0xFFCD, 0xFFCE, 0xFFCF, 0xFFD0, 0xFFD1,  // F11..F20
     0xFFD2, 0xFFD3, 0xFFD4, 0xFFD5, 0xFFD6, 0xFFD7, 0xFFD8, 0xFFD9, 0xFFDA, 0xFFDB,  // F21..F30
     0xFFDC, 0xFFDD, 0xFFDE, 0xFFDF, 0xFFE0,                                          // F31..F35
-    0xFF63, 0xFFFF, 0xFF50, 0xFF58, 0xFF57, 0xFF55, 0xFF56, 0xFF61, 0xFF14, 0xFF13, 0xFF15, 0xFF6B,
+    0xFF63 /* Insert */, ks::kDelete, ks::kHome, 0xFF58 /* Begin */, ks::kEnd, ks::kPageUp, ks::kPageDown,
+    0xFF61 /* Print */, 0xFF14 /* Scroll_Lock */, 0xFF13 /* Pause */, 0xFF15 /* Sys_Req */, 0xFF6B /* Break */,
 };
+// clang-format on
 static_assert(sizeof kFunctionKeys / sizeof kFunctionKeys[0] == 51);
 
 uint32_t parameterKeysym(const plat::EnumParameter& param, bool rightOption) {

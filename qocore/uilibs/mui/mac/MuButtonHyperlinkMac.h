@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/appkit/KeyCodes.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/ui/mac/DelegateBridges.h"
 #include "qocore/uilibs/ui/mac/TextControls.h"
@@ -20,7 +21,7 @@ namespace mui {
 class MuButtonHyperlinkMac : public MuButton, public ui::TextViewDelegate, public ui::TextView::Callback {
  public:
   // The key code of the space bar.
-  static constexpr unsigned short kSpaceKeyCode = 49;
+  static constexpr unsigned short kSpaceKeyCode = appkit::keycode::kSpace;
 
   MuButtonHyperlinkMac(MuContainer* parent, const char* id, const char* label, uint32_t type, uint32_t flags,
                        uint32_t option);

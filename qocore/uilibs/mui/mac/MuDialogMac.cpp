@@ -8,6 +8,7 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/CoreGraphics.h"
 #include "platform/appkit/Cursor.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/Screen.h"
 #include "platform/objc/NotificationCenter.h"
@@ -23,8 +24,6 @@ namespace mui {
 
 namespace {
 
-constexpr uint32_t kReturnKeysym = 0xFF0D;
-constexpr uint32_t kEscapeKeysym = 0xFF1B;
 // A press this close to the bottom-right corner of a resizable window
 // resizes it.
 constexpr double kResizeCorner = 10;
@@ -424,16 +423,23 @@ bool MuDialogMac::mouseDown(appkit::Event* event) {
   return true;
 }
 
+// The first router of Return and Escape: the dialog's window hands every
+// key here (ui::WindowOC::sendEvent) before the façade's window sees it.
+// The focused element may take the key (a multi-line edit box types a
+// newline for Shift-Return), then the dialog presses its default or
+// cancel button (MuDialog::handleKey).
+// A key refused here goes on to the second router, appkit::Window::keyDown.
 bool MuDialogMac::keyDown(appkit::Event* event) {
   const int code = event->keyCode();
   uint32_t keysym = qoutil::macModifierKeysym(code);
   if (keysym == 0) keysym = qoutil::keysymForTypedChar(ui::eventChar(event), code);
   const uint32_t flags = qoutil::macModifierFlagsToKeyFlags(event->modifierFlags());
   if (keyMonitor()) keyMonitor()->keyPressed(keysym | flags);
-  if (keysym == kReturnKeysym || keysym == kEscapeKeysym) {
+  if (keysym == appkit::keysym::kReturn || keysym == appkit::keysym::kEscape) {
     if (MuElement* focused = focusedElement()) {
       const bool shift = (event->modifierFlags() & appkit::kModifierShift) != 0;
-      if (focused->handleDialogKey(keysym == kEscapeKeysym ? kCancelButton : kDefaultButton, shift)) return true;
+      if (focused->handleDialogKey(keysym == appkit::keysym::kEscape ? kCancelButton : kDefaultButton, shift))
+        return true;
     }
   }
   return handleKey(keysym);
