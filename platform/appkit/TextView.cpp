@@ -50,6 +50,44 @@ bool isWordUnit(uint16_t c) {
   return c != 0xA0 && !(c >= 0x2000 && c <= 0x206F) && !(c >= 0x3000 && c <= 0x303F);
 }
 
+// A noncharacter (U+FFFE, U+FDD0, ...) or a malformed sequence in a paste
+// becomes U+FFFD, which the text system takes, so that the rest is
+// pasted.  The text may be a password: the copy replaced is wiped.
+void replaceUnpastable(std::string& text) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  const char* const end = text.data() + text.size();
+  auto walk = [end, &text](auto&& put) {
+    for (const char* p = text.data(); p < end;) {
+      const char* start = p;
+      const auto lead = static_cast<unsigned char>(*p++);
+      if (lead < 0x80 || plat::utf8Decode(lead, &p, static_cast<int>(std::min<std::ptrdiff_t>(end - start, 4))) >= 0)
+        put(start, static_cast<size_t>(p - start));
+      else
+        put(kReplacement, sizeof kReplacement - 1);
+    }
+  };
+  size_t size = 0;
+  bool replaced = false;
+  walk([&](const char* bytes, size_t n) {
+    size += n;
+    replaced |= bytes == kReplacement;
+  });
+  if (!replaced) return;
+  std::string clean;
+  clean.reserve(size);
+  walk([&clean](const char* bytes, size_t n) { clean.append(bytes, n); });
+  plat::secureZero(text.data(), text.size());
+  text.swap(clean);
+}
+
+// Where a paste's first line ends: at a carriage return, a line feed, or a
+// line or paragraph separator (U+2028, U+2029).
+size_t firstLineEnd(const std::string& text) {
+  size_t end = std::min(text.find_first_of("\r\n"), text.size());
+  for (const char* separator : {"\xE2\x80\xA8", "\xE2\x80\xA9"}) end = std::min(end, text.find(separator));
+  return end;
+}
+
 }  // namespace
 
 TextView::TextView(Rect frame)
@@ -228,6 +266,7 @@ void TextView::paste(objc::Object*) {
   std::string text = Pasteboard::generalPasteboard()->stringForType(kPasteboardTypeString);
   // The text may be a password pasted into a secure field.
   plat::ScopeExit wipe([&text] { plat::secureZero(text.data(), text.size()); });
+  replaceUnpastable(text);
   if (!text.empty()) insertPastedText(text);
 }
 
@@ -390,6 +429,7 @@ void TextView::otherMouseDown(Event* e) {
   objc::Ref<TextView> self(this);
   setSelectedRange(Range{insertionIndexAt(convertPointFromView(e->locationInWindow(), nullptr)), 0});
   std::string text = Pasteboard::selectionPasteboard()->stringForType(kPasteboardTypeString);
+  replaceUnpastable(text);
   if (!text.empty()) insertPastedText(text);
 }
 
@@ -617,7 +657,7 @@ size_t FieldEditor::roomFor(Range range) const {
 void FieldEditor::insertPastedText(std::string& text) {
   const size_t room = roomFor(selectedRange());
   if (room == SIZE_MAX) return TextView::insertPastedText(text);
-  const size_t lineEnd = std::min(text.find_first_of("\r\n"), text.size());
+  const size_t lineEnd = firstLineEnd(text);
   const char saved = text[lineEnd];
   text[lineEnd] = '\0';
   const size_t kept = utf8BytesOfCharacters(text.c_str(), room);
