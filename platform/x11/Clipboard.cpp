@@ -155,8 +155,11 @@ void Clipboard::giveUp(unsigned sequence) {
 
 void Clipboard::markBehind() {
   // The server's answer to a request sent now tells when it has caught up
-  // with everything before it.
-  if (c_ && !behind_) behind_ = xcb_get_input_focus(c_).sequence;
+  // with everything before it.  (Only the server's own answers mark it: a
+  // peer late with its part says nothing of the server.)
+  if (!c_ || behind_) return;
+  behind_ = xcb_get_input_focus(c_).sequence;
+  (void)flush();
 }
 
 bool Clipboard::serverBehind() {
@@ -323,7 +326,10 @@ void Clipboard::finishTaking(Clock::time_point deadline) {
   ++waiting_;
   if (taking_ == Taking::kTime) {
     Event event = waitFor(deadline, [this](xcb_generic_event_t* e) { return isTimeNotice(e); });
-    if (event) tookTime(reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time);
+    if (event)
+      tookTime(reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time);
+    else
+      markBehind();  // the server's own notice, not a peer's: the server is late
   }
   if (taking_ == Taking::kOwner && c_) {
     bool late = false;
@@ -498,18 +504,11 @@ Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
       // its wait).
       if (setAside_.size() < kMaxSetAside) setAside_.push_back(std::move(event));
       // A flood must not keep the wait from its end.
-      if (Clock::now() >= deadline) {
-        markBehind();
-        return nullptr;
-      }
+      if (Clock::now() >= deadline) return nullptr;
     }
     if (!flush()) return nullptr;
     const int left = msLeft(deadline);
-    if (left <= 0) {
-      // The server may be what is late (another client's grab).
-      markBehind();
-      return nullptr;
-    }
+    if (left <= 0) return nullptr;
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return nullptr;
   }
