@@ -54,6 +54,9 @@ bool isWordUnit(uint16_t c) {
 // becomes U+FFFD, which the text system takes, so that the rest is
 // pasted.  The text may be a password: the copy replaced is wiped.
 void replaceUnpastable(std::string& text) {
+  // As a rule there is nothing to replace: a paste of megabytes is looked
+  // through once.
+  if (plat::isValidUtf8(text.data(), text.data() + text.size())) return;
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   const char* const end = text.data() + text.size();
   auto walk = [end, &text](auto&& put) {

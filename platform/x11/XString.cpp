@@ -41,17 +41,20 @@ std::string utf8OfLatin1(std::string_view latin1) {
 }
 
 std::optional<std::string> withoutNoncharacters(std::string_view utf8) {
+  // As a rule there is none: a paste of megabytes is looked through once.
+  if (utf8.find('\0') == std::string_view::npos && plat::isValidUtf8(utf8.data(), utf8.data() + utf8.size()))
+    return std::string(utf8);
   std::string out;
   out.reserve(utf8.size());
   const char* p = utf8.data();
   const char* const end = p + utf8.size();
+  // The characters since the last replacement, appended as one.
+  const char* run = p;
   while (p < end) {
     const char* const start = p;
     const auto lead = static_cast<unsigned char>(*p++);
-    if (lead < 0x80 || plat::utf8Decode(lead, &p, static_cast<int>(end - start)) >= 0) {
-      out.append(start, p);
-      continue;
-    }
+    if (lead < 0x80 || plat::utf8Decode(lead, &p, static_cast<int>(end - start)) >= 0) continue;
+    out.append(run, start);
     // The decoder refuses noncharacters with malformed sequences: one
     // that is well-formed is told by its code point.
     const int length = lead >= 0xF0 ? 4 : 3;
@@ -66,7 +69,9 @@ std::optional<std::string> withoutNoncharacters(std::string_view utf8) {
     if (!shortest || !((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)) return std::nullopt;
     out += "\xEF\xBF\xBD";
     p = start + length;
+    run = p;
   }
+  out.append(run, end);
   return out;
 }
 
