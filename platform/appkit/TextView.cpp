@@ -54,8 +54,6 @@ bool isWordUnit(uint16_t c) {
 // becomes U+FFFD, which the text system takes, so that the rest is
 // pasted.  The text may be a password: the copy replaced is wiped.
 void replaceUnpastable(std::string& text) {
-  // As a rule there is nothing to replace: a paste of megabytes is looked
-  // through once.
   if (plat::isValidUtf8(text.data(), text.data() + text.size())) return;
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   const char* const end = text.data() + text.size();
@@ -269,11 +267,13 @@ void TextView::paste(objc::Object*) {
   std::string text = Pasteboard::generalPasteboard()->stringForType(kPasteboardTypeString);
   // The text may be a password pasted into a secure field.
   plat::ScopeExit wipe([&text] { plat::secureZero(text.data(), text.size()); });
-  replaceUnpastable(text);
   if (!text.empty()) insertPastedText(text);
 }
 
-void TextView::insertPastedText(std::string& text) { insertText(text.c_str()); }
+void TextView::insertPastedText(std::string& text) {
+  replaceUnpastable(text);
+  insertText(text.c_str());
+}
 
 bool TextView::respondsToAction(Sel action) const {
   if (action == selector("copy:")) return selectable_ && allowsCopying();
@@ -432,7 +432,6 @@ void TextView::otherMouseDown(Event* e) {
   objc::Ref<TextView> self(this);
   setSelectedRange(Range{insertionIndexAt(convertPointFromView(e->locationInWindow(), nullptr)), 0});
   std::string text = Pasteboard::selectionPasteboard()->stringForType(kPasteboardTypeString);
-  replaceUnpastable(text);
   if (!text.empty()) insertPastedText(text);
 }
 
@@ -672,9 +671,13 @@ void FieldEditor::insertPastedText(std::string& text) {
         "A paste of %zu bytes into a one-line field took %zu (its first line, and no more than the field's %zu "
         "characters in all): %zu bytes dropped",
         text.size(), kept, TextField::kMaxOneLineLength, text.size() - kept);
-    text[kept] = '\0';
   }
-  if (kept) insertText(text.c_str());
+  if (!kept) return;
+  // Only what is kept is looked through, and its copy wiped.
+  std::string part(text.data(), kept);
+  plat::ScopeExit wipe([&part] { plat::secureZero(part.data(), part.size()); });
+  replaceUnpastable(part);
+  insertText(part.c_str());
 }
 
 bool FieldEditor::applyEdit(Range range, const char* replacement, Range selection) {
