@@ -3,5 +3,5 @@ target_link_libraries(${target}_tests PRIVATE testing_x11)
 # An alert that waited for a person after the display went away would wait
 # for ever: the suite then fails by its time-out, well before the default.
 # A grab of 20 s and the clipboard's work around it: 20.4 s measured under
-# the sanitizers, 25.3 s pinned to two cores.
+# the sanitizers, 25.3 to 27.3 s pinned to two cores.
 set(yarl_suite_timeouts "XHostLostTest=120" "ClipboardGrabTest=120")
