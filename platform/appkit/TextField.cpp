@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/appkit/CombiningMarks.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Font.h"
@@ -28,15 +29,23 @@ constexpr int kLineBreakByTruncatingMiddle = 5;
 }  // namespace
 
 size_t utf8BytesOfCharacters(const char* text, size_t characters) noexcept {
-  size_t i = 0;
-  for (; text[i]; ++i) {
-    // A lead byte (or a stray one) starts the next character.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (characters == 0) break;
-      --characters;
-    }
+  size_t at = 0;
+  // Where the character the marks that follow belong to begins.
+  size_t base = 0;
+  while (text[at]) {
+    const char* next = text + at;
+    const auto lead = static_cast<unsigned char>(*next++);
+    // A malformed sequence counts as one character, as the bytes the
+    // decoder stepped over.
+    const int32_t c = lead < 0x80 ? lead : plat::utf8Decode(lead, &next, 4);
+    const bool mark = c > 0 && isCombiningMark(static_cast<char32_t>(c));
+    // A cut before a mark would leave its letter bare: the letter goes too.
+    if (characters == 0) return mark ? base : at;
+    --characters;
+    if (!mark) base = at;
+    at = static_cast<size_t>(next - text);
   }
-  return i;
+  return at;
 }
 
 Rect TextFieldCell::titleRectForBounds(Rect bounds) const {

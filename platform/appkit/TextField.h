@@ -196,7 +196,8 @@ class TextField : public Control, public FieldEditorClient {
 };
 
 // The bytes of the first `characters` code points of a UTF-8 text: all of
-// it when it has no more.
+// it when it has no more.  A cut never parts a character from the
+// combining marks after it: the character goes with them.
 size_t utf8BytesOfCharacters(const char* text, size_t characters) noexcept;
 
 class SecureTextField : public TextField {

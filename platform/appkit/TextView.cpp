@@ -40,6 +40,45 @@ bool isWordUnit(uint16_t c) {
   return c != 0xA0 && !(c >= 0x2000 && c <= 0x206F) && !(c >= 0x3000 && c <= 0x303F);
 }
 
+// A noncharacter (U+FFFE, U+FDD0, ...) or a malformed sequence in a paste
+// becomes U+FFFD, which the text system takes, so that the rest is
+// pasted.  The text may be a password: the copy replaced is wiped.
+void replaceUnpastable(std::string& text) {
+  if (plat::isValidUtf8(text.data(), text.data() + text.size())) return;
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  const char* const end = text.data() + text.size();
+  auto walk = [end, &text](auto&& put) {
+    for (const char* p = text.data(); p < end;) {
+      const char* start = p;
+      const auto lead = static_cast<unsigned char>(*p++);
+      if (lead < 0x80 || plat::utf8Decode(lead, &p, static_cast<int>(std::min<std::ptrdiff_t>(end - start, 4))) >= 0)
+        put(start, static_cast<size_t>(p - start));
+      else
+        put(kReplacement, sizeof kReplacement - 1);
+    }
+  };
+  size_t size = 0;
+  bool replaced = false;
+  walk([&](const char* bytes, size_t n) {
+    size += n;
+    replaced |= bytes == kReplacement;
+  });
+  if (!replaced) return;
+  std::string clean;
+  clean.reserve(size);
+  walk([&clean](const char* bytes, size_t n) { clean.append(bytes, n); });
+  plat::secureZero(text.data(), text.size());
+  text.swap(clean);
+}
+
+// Where a paste's first line ends: at a carriage return, a line feed, or a
+// line or paragraph separator (U+2028, U+2029).
+size_t firstLineEnd(const std::string& text) {
+  size_t end = std::min(text.find_first_of("\r\n"), text.size());
+  for (const char* separator : {"\xE2\x80\xA8", "\xE2\x80\xA9"}) end = std::min(end, text.find(separator));
+  return end;
+}
+
 }  // namespace
 
 TextView::TextView(Rect frame)
@@ -221,7 +260,10 @@ void TextView::paste(objc::Object*) {
   if (!text.empty()) insertPastedText(text);
 }
 
-void TextView::insertPastedText(std::string& text) { insertText(text.c_str()); }
+void TextView::insertPastedText(std::string& text) {
+  replaceUnpastable(text);
+  insertText(text.c_str());
+}
 
 bool TextView::respondsToAction(Sel action) const {
   if (action == selector("copy:")) return selectable_ && allowsCopying();
@@ -680,7 +722,7 @@ size_t FieldEditor::roomFor(Range range) const {
 void FieldEditor::insertPastedText(std::string& text) {
   const size_t room = roomFor(selectedRange());
   if (room == SIZE_MAX) return TextView::insertPastedText(text);
-  const size_t lineEnd = std::min(text.find_first_of("\r\n"), text.size());
+  const size_t lineEnd = firstLineEnd(text);
   const char saved = text[lineEnd];
   text[lineEnd] = '\0';
   const size_t kept = utf8BytesOfCharacters(text.c_str(), room);
@@ -692,9 +734,13 @@ void FieldEditor::insertPastedText(std::string& text) {
         "A paste of %zu bytes into a one-line field took %zu (its first line, and no more than the field's %zu "
         "characters in all): %zu bytes dropped",
         text.size(), kept, TextField::kMaxOneLineLength, text.size() - kept);
-    text[kept] = '\0';
   }
-  if (kept) insertText(text.c_str());
+  if (!kept) return;
+  // Only what is kept is looked through, and its copy wiped.
+  std::string part(text.data(), kept);
+  plat::ScopeExit wipe([&part] { plat::secureZero(part.data(), part.size()); });
+  replaceUnpastable(part);
+  insertText(part.c_str());
 }
 
 bool FieldEditor::applyEdit(Range range, const char* replacement, Range selection) {

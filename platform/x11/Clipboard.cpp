@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+// xcb_poll_for_reply: a reply waited for without giving up the connection.
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include "platform/x11/XString.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
-#include "qocore/base/plat/Utf8.h"
 
 namespace x11 {
 
@@ -30,21 +31,15 @@ constexpr size_t kMaxTransfers = 8;
 // Events kept aside during one wait.
 constexpr size_t kMaxSetAside = 4096;
 
-// How long the server (not the peer, whose bound is the paste's) may take
-// to take what is written or to answer a request: a server that takes
-// longer does not answer, and the clipboard's connection counts as lost.
-constexpr std::chrono::seconds kServerLimit{10};
-
-Clock::time_point serverDeadline() { return Clock::now() + kServerLimit; }
-
 }  // namespace
 
 Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which, const Atoms* known,
-                     std::chrono::milliseconds openLimit)
+                     std::chrono::milliseconds openLimit, std::chrono::milliseconds serverLimit)
     : which_(which),
       board_(which == Selection::kPrimary ? appkit::Pasteboard::selectionPasteboard()
                                           : appkit::Pasteboard::generalPasteboard()),
-      loop_(&loop) {
+      loop_(&loop),
+      serverLimit_(serverLimit) {
   const Clock::time_point deadline = Clock::now() + openLimit;
   connection_ = Connection::open(displayName, openLimit);
   if (known) connection_.atoms() = *known;
@@ -102,8 +97,80 @@ bool Clipboard::checkConnection() {
   connection_.reset();
   c_ = nullptr;
   owner_ = false;
+  taking_ = Taking::kNo;
+  behind_.reset();
   transfers_.clear();
   setAside_.clear();
+  return false;
+}
+
+bool Clipboard::flush() {
+  if (!c_) return false;
+  {
+    // Writing blocks only while the server takes nothing: at most the
+    // host's bound, past which the display counts as lost.
+    Watchdog::Bound armed = connection_.bound(serverDeadline());
+    if (xcb_flush(c_) > 0) return true;
+  }
+  return checkConnection();
+}
+
+void Clipboard::wakeForQueued() {
+  if (!c_) return;
+  // What xcb read during a wait of the clipboard's own lies in its queue,
+  // where the descriptor no longer shows it: the next turn takes it.
+  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(c_)) setAside_.emplace_back(raw);
+  if (!setAside_.empty()) (void)::eventfd_write(more_.get(), 1);
+}
+
+void* Clipboard::awaitReply(unsigned sequence, Clock::time_point deadline, bool& late) {
+  late = false;
+  for (;;) {
+    if (!flush()) return nullptr;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c_, sequence, &reply, &error)) {
+      std::free(error);
+      if (!reply) checkConnection();
+      return reply;
+    }
+    const int left = msLeft(deadline);
+    if (left <= 0) {
+      late = true;
+      return nullptr;
+    }
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) {
+      late = true;
+      return nullptr;
+    }
+  }
+}
+
+void Clipboard::giveUp(unsigned sequence) {
+  if (!c_) return;
+  xcb_discard_reply(c_, sequence);
+  markBehind();
+}
+
+void Clipboard::markBehind() {
+  // The server's answer to a request sent now tells when it has caught up
+  // with everything before it.  (Only the server's own answers mark it: a
+  // peer late with its part says nothing of the server.)
+  if (!c_ || behind_) return;
+  behind_ = xcb_get_input_focus(c_).sequence;
+  (void)flush();
+}
+
+bool Clipboard::serverBehind() {
+  if (!behind_ || !c_) return false;
+  if (!flush()) return false;
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (!xcb_poll_for_reply(c_, *behind_, &reply, &error)) return true;
+  std::free(reply);
+  std::free(error);
+  behind_.reset();
   return false;
 }
 
@@ -111,35 +178,43 @@ bool Clipboard::checkConnection() {
 
 void Clipboard::readEvents() { handleEvents(true); }
 
-void Clipboard::drain() { handleEvents(false); }
-
 void Clipboard::handleEvents(bool read) {
   if (waiting_ || !c_) return;
-  size_t handled = 0;
-  for (; handled < kEventsPerTurn; ++handled) {
-    Event event;
-    if (!setAside_.empty()) {
-      event = std::move(setAside_.front());
-      setAside_.pop_front();
-    } else {
-      event.reset(read ? xcb_poll_for_event(c_) : xcb_poll_for_queued_event(c_));
+  {
+    // A transfer's chunk written to a server that takes nothing holds the
+    // loop at most the host's bound.
+    Watchdog::Bound armed = connection_.bound(serverDeadline());
+    size_t handled = 0;
+    for (; handled < kEventsPerTurn && c_; ++handled) {
+      Event event;
+      if (!setAside_.empty()) {
+        event = std::move(setAside_.front());
+        setAside_.pop_front();
+      } else {
+        event.reset(read ? xcb_poll_for_event(c_) : xcb_poll_for_queued_event(c_));
+      }
+      if (!event) break;
+      ++eventsHandled_;
+      handle(event.get());
     }
-    if (!event) break;
-    ++eventsHandled_;
-    handle(event.get());
+    // The rest at the next turn: xcb may hold them already, where the
+    // connection's descriptor no longer shows them.
+    if (handled == kEventsPerTurn) (void)::eventfd_write(more_.get(), 1);
   }
-  // The rest at the next turn: xcb may hold them already, where the
-  // connection's descriptor no longer shows them.
-  if (handled == kEventsPerTurn) (void)::eventfd_write(more_.get(), 1);
   expireTransfers();
   if (windowLost_ && c_ && !xcb_connection_has_error(c_)) replaceWindow();
   if (!checkConnection()) return;
-  {
-    // Writing blocks only while the server takes nothing.
-    Watchdog::Bound armed = connection_.bound(serverDeadline());
-    if (xcb_flush(c_) > 0) return;
+  if (taking_ == Taking::kOwner) {
+    // The server's answer to a taking the loop goes on with.
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c_, ownerCheck_, &reply, &error)) {
+      std::free(error);
+      tookOwner(Reply<xcb_get_selection_owner_reply_t>(static_cast<xcb_get_selection_owner_reply_t*>(reply)).get());
+    }
   }
-  checkConnection();
+  (void)serverBehind();
+  if (flush()) wakeForQueued();
 }
 
 void Clipboard::handle(xcb_generic_event_t* event) {
@@ -160,6 +235,11 @@ void Clipboard::handle(xcb_generic_event_t* event) {
     }
     case XCB_PROPERTY_NOTIFY: {
       auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      // The time a taking of the clipboard waited for, come after its wait.
+      if (taking_ == Taking::kTime && isTimeNotice(event)) {
+        tookTime(e->time);
+        break;
+      }
       if (e->state != XCB_PROPERTY_DELETE) break;
       // The peer took a chunk: the next one goes.
       for (size_t i = 0; i < transfers_.size(); ++i) {
@@ -192,63 +272,118 @@ void Clipboard::contentsChanged(appkit::Pasteboard*) {
   // A SelectionClear already on its way says the clipboard is another's
   // and must be taken again.
   if (owner_ && !waiting_) readEvents();
-  if (owner_ || !c_) return;
-  if (!takeSelection() && c_) vlog().info("Another client kept the clipboard");
-  drain();
+  if (owner_ || taking_ != Taking::kNo || !c_) return;
+  startTaking();
+  if (waiting_) return;
+  // Offered when this returns, as a rule; a server that does not answer in
+  // time (another client's grab) gives the loop the rest.
+  finishTaking(Clock::now() + readLimit_);
+  if (taking_ != Taking::kNo) {
+    answeredLate_ = true;
+    vlog().info("The X display did not answer the copy within %lld ms: other clients read it once the display answers",
+                static_cast<long long>(readLimit_.count()));
+  }
+  wakeForQueued();
 }
 
-bool Clipboard::takeSelection() {
-  ++waiting_;
-  const xcb_timestamp_t time = serverTime(Clock::now() + readLimit_);
-  --waiting_;
-  if (!c_) return false;
+bool Clipboard::isTimeNotice(xcb_generic_event_t* e) const noexcept {
+  // The server's own notification, not one another client made up with a
+  // time of its choosing.
+  auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+  return eventType(e) == XCB_PROPERTY_NOTIFY && !sentByClient(e) && p->window == window_ && p->atom == receive_ &&
+         p->state == XCB_PROPERTY_NEW_VALUE;
+}
+
+void Clipboard::startTaking() {
+  if (taking_ == Taking::kOwner) xcb_discard_reply(c_, ownerCheck_);
+  // Appending nothing changes nothing but still tells the time, at which
+  // the window then takes the clipboard.
+  xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, receive_, XCB_ATOM_STRING, 8, 0, nullptr);
+  taking_ = Taking::kTime;
+}
+
+void Clipboard::tookTime(xcb_timestamp_t time) {
   xcb_set_selection_owner(c_, window_, clipboard_, time);
-  Reply<xcb_get_selection_owner_reply_t> reply =
-      connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), serverDeadline());
+  ownerCheck_ = xcb_get_selection_owner(c_, clipboard_).sequence;
+  takingAt_ = time;
+  taking_ = Taking::kOwner;
+}
+
+void Clipboard::tookOwner(const xcb_get_selection_owner_reply_t* reply) {
+  taking_ = Taking::kNo;
   owner_ = reply && reply->owner == window_;
-  ownedSince_ = time;
-  return owner_;
+  if (owner_) ownedSince_ = takingAt_;
+  if (reply && !owner_)
+    vlog().info("Another client took the clipboard at a later time: the copy stays within the program");
+  else if (owner_ && answeredLate_)
+    vlog().info("The X display answered: other clients read the copy");
+  answeredLate_ = false;
+}
+
+void Clipboard::finishTaking(Clock::time_point deadline) {
+  // A server known to be behind would only make the wait run out.
+  if (serverBehind()) return;
+  ++waiting_;
+  if (taking_ == Taking::kTime) {
+    Event event = waitFor(deadline, [this](xcb_generic_event_t* e) { return isTimeNotice(e); });
+    if (event)
+      tookTime(reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time);
+    else
+      markBehind();  // the server's own notice, not a peer's: the server is late
+  }
+  if (taking_ == Taking::kOwner && c_) {
+    bool late = false;
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(ownerCheck_, deadline, late)));
+    // Too late: the loop takes the answer when it comes.
+    if (late)
+      markBehind();
+    else
+      tookOwner(reply.get());
+  }
+  --waiting_;
 }
 
 void Clipboard::replaceWindow() {
   windowLost_ = false;
   makeWindow();
-  if (!owner_) {
+  const bool wanted = owner_ || taking_ != Taking::kNo;
+  owner_ = false;
+  if (!wanted) {
+    taking_ = Taking::kNo;
     vlog().info("Another client destroyed the clipboard's window; a new one takes its place");
     return;
   }
-  owner_ = false;
-  if (takeSelection())
-    vlog().info("Another client destroyed the clipboard's window; a new one owns the clipboard again");
-  else if (c_)
-    vlog().info("Another client destroyed the clipboard's window, and the clipboard could not be taken again");
-  // What the wait set aside comes at the next turn.
-  if (!setAside_.empty()) (void)::eventfd_write(more_.get(), 1);
+  // Taken again as the server answers, without holding the loop: another
+  // destroy may come meanwhile.
+  vlog().info("Another client destroyed the clipboard's window; a new one takes its place and the clipboard");
+  startTaking();
 }
 
 bool Clipboard::contentsAreLocal() {
   if (!checkConnection()) return true;
+  // The program's copy on its way to the server is the latest.
+  if (taking_ != Taking::kNo) {
+    finishTaking(Clock::now() + readLimit_);
+    wakeForQueued();
+    if (taking_ != Taking::kNo || !c_) return true;
+  }
   if (!owner_) return false;
   // A SelectionClear may be on its way, or lost with a window another
-  // client destroyed: the server says whose the clipboard is.
-  Reply<xcb_get_selection_owner_reply_t> reply =
-      connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), serverDeadline());
-  if (!reply) return !checkConnection() || owner_;
-  if (reply->owner != window_) owner_ = false;
-  return owner_;
-}
-
-xcb_timestamp_t Clipboard::serverTime(Clock::time_point deadline) {
-  // Appending nothing changes nothing but still tells the time.
-  xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, receive_, XCB_ATOM_STRING, 8, 0, nullptr);
-  // The server's own notification, not one another client made up with a
-  // time of its choosing.
-  Event event = waitFor(deadline, [this](xcb_generic_event_t* e) {
-    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-    return eventType(e) == XCB_PROPERTY_NOTIFY && !sentByClient(e) && p->window == window_ && p->atom == receive_;
-  });
-  return event ? reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time
-               : static_cast<xcb_timestamp_t>(XCB_CURRENT_TIME);
+  // client destroyed: the server says whose the clipboard is.  One that
+  // does not answer in time names no other owner, and the program's copy
+  // stands.
+  if (serverBehind()) return true;
+  ++waiting_;
+  const unsigned asked = xcb_get_selection_owner(c_, clipboard_).sequence;
+  bool late = false;
+  Reply<xcb_get_selection_owner_reply_t> reply(
+      static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(asked, Clock::now() + readLimit_, late)));
+  if (late) giveUp(asked);
+  --waiting_;
+  wakeForQueued();
+  if (reply && reply->owner != window_) owner_ = false;
+  return owner_ || !c_;
 }
 
 std::optional<std::string> Clipboard::textFor(xcb_atom_t target) {
@@ -277,6 +412,8 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
       offered.push_back(text_);
       if (latin1Of(*text)) offered.push_back(XCB_ATOM_STRING);
     }
+    // Reading the pasteboard asks the server, whose connection may break.
+    if (!c_) return;
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(offered.size()), offered.data());
     return notify(request, property);
@@ -289,6 +426,7 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
   if (request.target != utf8_ && request.target != text_ && request.target != XCB_ATOM_STRING)
     return notify(request, XCB_NONE);
   std::optional<std::string> bytes = textFor(request.target);
+  if (!c_) return;
   if (!bytes) return notify(request, XCB_NONE);
   // TEXT leaves the encoding to the owner: UTF-8 says the most.
   const xcb_atom_t type = request.target == XCB_ATOM_STRING ? xcb_atom_t{XCB_ATOM_STRING} : utf8_;
@@ -368,16 +506,7 @@ Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
       // A flood must not keep the wait from its end.
       if (Clock::now() >= deadline) return nullptr;
     }
-    int flushed;
-    {
-      // Writing blocks only while the server takes nothing.
-      Watchdog::Bound armed = connection_.bound(serverDeadline());
-      flushed = xcb_flush(c_);
-    }
-    if (flushed <= 0 || !checkConnection()) {
-      checkConnection();
-      return nullptr;
-    }
+    if (!flush()) return nullptr;
     const int left = msLeft(deadline);
     if (left <= 0) return nullptr;
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
@@ -386,13 +515,27 @@ Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
 }
 
 std::optional<std::string> Clipboard::readForeignText() {
-  if (!checkConnection() || owner_) return std::nullopt;
+  if (!checkConnection() || owner_ || taking_ != Taking::kNo) return std::nullopt;
+  // The server has not caught up with a paste that gave up on it: this one
+  // would only wait as long.
+  if (serverBehind()) {
+    vlog().info("The X display has not answered an earlier request yet: the paste takes nothing");
+    wakeForQueued();
+    return std::nullopt;
+  }
   const Clock::time_point deadline = Clock::now() + readLimit_;
   std::optional<std::string> result;
   ++waiting_;
   {
-    Reply<xcb_get_selection_owner_reply_t> owner =
-        connection_.reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(c_, clipboard_), serverDeadline());
+    const unsigned asked = xcb_get_selection_owner(c_, clipboard_).sequence;
+    bool late = false;
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(asked, deadline, late)));
+    if (late) {
+      giveUp(asked);
+      vlog().info("The X display did not answer the paste within %lld ms: it takes nothing",
+                  static_cast<long long>(readLimit_.count()));
+    }
     // Nobody offers anything: nothing to wait for.
     if (owner && owner->owner != XCB_NONE) {
       for (const xcb_atom_t target : {utf8_, xcb_atom_t{XCB_ATOM_STRING}}) {
@@ -405,7 +548,7 @@ std::optional<std::string> Clipboard::readForeignText() {
     }
   }
   --waiting_;
-  drain();
+  wakeForQueued();
   return result;
 }
 
@@ -426,22 +569,28 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
   if (property == XCB_NONE) return Outcome::kRefused;
   // The answer must be where it was asked for.
   if (property != receive_) return Outcome::kFailed;
-  Reply<xcb_get_property_reply_t> first =
-      connection_.reply(xcb_get_property_reply,
-                        xcb_get_property(c_, 0, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), serverDeadline());
+  const unsigned asked = xcb_get_property(c_, 0, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1).sequence;
+  bool late = false;
+  Reply<xcb_get_property_reply_t> first(static_cast<xcb_get_property_reply_t*>(awaitReply(asked, deadline, late)));
+  if (late) {
+    giveUp(asked);
+    vlog().info("The X display did not answer the paste in time");
+  }
   if (!first) return Outcome::kFailed;
   if (first->type != incr_) {
-    std::optional<std::string> whole = takeProperty(target, readMaximum_);
+    std::optional<std::string> whole = takeProperty(target, readMaximum_, deadline);
     if (!whole) return Outcome::kFailed;
     text = std::move(*whole);
   } else if (readInChunks(*first, target, deadline, text) != Outcome::kText) {
     return Outcome::kFailed;
   }
-  if (text.find('\0') != std::string::npos ||
-      (target == utf8_ && !plat::isValidUtf8(text.data(), text.data() + text.size()))) {
+  std::optional<std::string> clean =
+      target == utf8_ ? withoutNoncharacters(text) : std::optional<std::string>(std::move(text));
+  if (!clean || clean->find('\0') != std::string::npos) {
     vlog().info("The clipboard's owner offered text that is not text");
     return Outcome::kFailed;
   }
+  text = std::move(*clean);
   return Outcome::kText;
 }
 
@@ -472,7 +621,7 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
       vlog().info("The clipboard's owner did not finish its transfer in time");
       return Outcome::kFailed;
     }
-    std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size());
+    std::optional<std::string> part = takeProperty(target, readMaximum_ - text.size(), deadline);
     if (!part) return Outcome::kFailed;
     if (part->empty()) break;
     text += *part;
@@ -480,13 +629,17 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
   return Outcome::kText;
 }
 
-std::optional<std::string> Clipboard::takeProperty(xcb_atom_t type, size_t room) {
+std::optional<std::string> Clipboard::takeProperty(xcb_atom_t type, size_t room, Clock::time_point deadline) {
   // One byte beyond the room tells a value too long from one that fits.
   const size_t words = std::min<size_t>(room / 4 + 1, UINT32_MAX);
-  Reply<xcb_get_property_reply_t> reply = connection_.reply(
-      xcb_get_property_reply,
-      xcb_get_property(c_, 1, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(words)),
-      serverDeadline());
+  const unsigned asked =
+      xcb_get_property(c_, 1, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(words)).sequence;
+  bool late = false;
+  Reply<xcb_get_property_reply_t> reply(static_cast<xcb_get_property_reply_t*>(awaitReply(asked, deadline, late)));
+  if (late) {
+    giveUp(asked);
+    vlog().info("The X display did not answer the paste in time");
+  }
   if (!reply) return std::nullopt;
   if (reply->type != type || reply->format != 8) {
     vlog().info("The clipboard's owner answered with another type or format");

@@ -6,21 +6,30 @@
 // (UTF8_STRING, and TEXT), as Latin-1 (STRING) when every character has
 // one there, TARGETS and TIMESTAMP, and a text larger than one request
 // may carry in chunks (INCR).  What another client offers is read when
-// the pasteboard is read (a paste): one bounded wait for the peer as a
-// whole, checked on every event, which blocks the main thread for at most
-// that bound and then gives up with nothing (the server's own answers
-// have a bound of their own, past which the clipboard's connection counts
-// as lost); every type, format and length the peer answers is checked
-// before its text is used.  A request that names the clipboard's own
-// window as requestor is refused.
+// the pasteboard is read (a paste): one bounded wait for the server and
+// the peer as a whole, checked on every event, which blocks the main
+// thread for at most that bound and then gives up with nothing; every
+// type, format and length the peer answers is checked before its text is
+// used.  A request that names the clipboard's own window as requestor is
+// refused.
+//
+// A server that does not answer in time (another client holds a grab)
+// fails that paste only: the connection stays, answers that come later
+// are dropped, and until the server has caught up a paste takes nothing
+// at once rather than waiting again.  A copy waits as long for the server
+// to make the program the owner; past that the loop finishes the taking
+// when the server answers, and meanwhile a paste in the program takes the
+// program's copy.  Only a write the server does not take within the
+// host's bound (60 s) breaks the connection, as it ends the display.
 //
 // Only the server's own selection events act (SelectionClear,
 // SelectionRequest, PropertyNotify): one another client sent is ignored,
 // as the window host ignores sent input; only SelectionNotify comes so.
 // The window hears its own destruction: another client that destroys it
 // gets a new one in its place, which takes the clipboard again when the
-// old one owned it.  Before a paste trusts the program's own copy, the
-// server confirms the clipboard is still the program's.
+// old one owned it, without holding the loop.  Before a paste trusts the
+// program's own copy, the server confirms the clipboard is still the
+// program's; one that does not answer in time names no other owner.
 //
 // The clipboard has an X connection of its own, with an unmapped
 // input-only window that owns the selection and receives transfers, and a
@@ -31,7 +40,8 @@
 // for it.
 //
 // Each turn of the loop handles a bounded number of events, so that a
-// flood cannot hold the loop; the rest come at the next turn.
+// flood cannot hold the loop; the rest come at the next turn, as do the
+// events xcb read during the clipboard's own waits.
 //
 // Main thread only.  When its connection breaks, the pasteboard keeps what
 // the program itself wrote.
@@ -75,16 +85,20 @@ class Clipboard final : public appkit::PasteboardServer {
 
   // Connects to the display (null: $DISPLAY) within `openLimit`, makes
   // its window and installs itself behind the pasteboard of `which`;
-  // `known` holds atoms interned already on the same display.  Throws
-  // plat::Exception when it cannot connect.
+  // `known` holds atoms interned already on the same display.  A write
+  // the server does not take within `serverLimit` (the host's reply
+  // bound) breaks the connection.  Throws plat::Exception when it cannot
+  // connect.
   Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which = Selection::kClipboard,
-            const Atoms* known = nullptr, std::chrono::milliseconds openLimit = std::chrono::seconds(10));
+            const Atoms* known = nullptr, std::chrono::milliseconds openLimit = std::chrono::seconds(10),
+            std::chrono::milliseconds serverLimit = std::chrono::seconds(60));
   ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
 
-  // How long a paste may wait for another client as a whole; 2 s unless
-  // set.
+  // How long a paste may wait for the server and another client as a
+  // whole, and a copy for the server before the loop finishes it; 2 s
+  // unless set.
   void setReadLimit(std::chrono::milliseconds limit) noexcept { readLimit_ = limit; }
   // The largest text a paste takes (4 MiB unless set); a longer one
   // pastes nothing.
@@ -92,6 +106,8 @@ class Clipboard final : public appkit::PasteboardServer {
   // The window that owns the selection, and whether it does now.
   xcb_window_t window() const noexcept { return window_; }
   bool ownsSelection() const noexcept { return owner_; }
+  // Whether its connection is open (tests).
+  bool connected() const noexcept { return c_ != nullptr; }
   // Transfers in chunks under way (tests).
   size_t transfersUnderWay() const noexcept { return transfers_.size(); }
   // Events handled so far, set aside ones included (tests).
@@ -113,21 +129,43 @@ class Clipboard final : public appkit::PasteboardServer {
     std::chrono::steady_clock::time_point deadline;
   };
   enum class Outcome { kText, kRefused, kFailed };
+  // Where taking the clipboard stands: waiting for a server time to take
+  // it at, or for the server to say whether it was taken.
+  enum class Taking { kNo, kTime, kOwner };
 
   void readEvents();
-  // Handles what earlier waits set aside and what xcb has read ahead.
-  void drain();
-  // Both: what was set aside first, then what xcb holds, and with `read`
-  // what the socket holds; at most kEventsPerTurn, the rest at the next
-  // turn.
+  // What was set aside first, then what xcb holds, and with `read` what
+  // the socket holds; at most kEventsPerTurn, the rest at the next turn.
   void handleEvents(bool read);
+  // Sends what is written; false when the connection broke.
+  bool flush();
+  // Sets aside what xcb read during a wait and asks for a turn to handle
+  // it.
+  void wakeForQueued();
+  // The reply to request `sequence`, waited for until `deadline` without
+  // breaking the connection; null when the request failed, the connection
+  // broke, or the deadline passed (`late`).
+  void* awaitReply(unsigned sequence, Clock::time_point deadline, bool& late);
+  // Drops the reply to a request given up on, and notes that the server
+  // is behind.
+  void giveUp(unsigned sequence);
+  void markBehind();
+  // Whether the server has not yet answered what was sent when a wait
+  // gave up on it.
+  bool serverBehind();
   // The unmapped window that owns the selection and receives transfers.
   void makeWindow();
   // A new window for one another client destroyed, owning what it owned.
   void replaceWindow();
-  // Makes the window the selection's owner at a server time; whether the
-  // server says it is.
-  bool takeSelection();
+  // Taking the clipboard: asks for a server time; at that time makes the
+  // window the owner and asks the server whether it is; hears its answer.
+  // finishTaking waits for the steps until `deadline`.
+  void startTaking();
+  void tookTime(xcb_timestamp_t time);
+  void tookOwner(const xcb_get_selection_owner_reply_t* reply);
+  void finishTaking(Clock::time_point deadline);
+  // The server's notification of the time asked for.
+  bool isTimeNotice(xcb_generic_event_t* e) const noexcept;
   void handle(xcb_generic_event_t* event);
   void serve(const xcb_selection_request_event_t& request);
   // The bytes of a text target, or nullopt when it cannot be given.
@@ -139,8 +177,6 @@ class Clipboard final : public appkit::PasteboardServer {
   // Null when the deadline passes or the connection breaks.
   template <class Wanted>
   Event waitFor(std::chrono::steady_clock::time_point deadline, Wanted wanted);
-  // A server time from a property change of the window's own.
-  xcb_timestamp_t serverTime(std::chrono::steady_clock::time_point deadline);
   Outcome convert(xcb_atom_t target, std::chrono::steady_clock::time_point deadline, std::string& text);
   // The rest of a transfer in chunks (INCR) whose announcement is `first`:
   // kText with the text, or kFailed.
@@ -148,8 +184,10 @@ class Clipboard final : public appkit::PasteboardServer {
                        std::chrono::steady_clock::time_point deadline, std::string& text);
   // Reads and deletes the receiving property, checking it holds text of
   // `type` within what may still be taken; nullopt when it does not.
-  std::optional<std::string> takeProperty(xcb_atom_t type, size_t room);
+  std::optional<std::string> takeProperty(xcb_atom_t type, size_t room, Clock::time_point deadline);
   bool checkConnection();
+
+  Clock::time_point serverDeadline() const noexcept { return Clock::now() + serverLimit_; }
 
   Selection which_;
   appkit::Pasteboard* board_ = nullptr;
@@ -171,6 +209,15 @@ class Clipboard final : public appkit::PasteboardServer {
   size_t eventsHandled_ = 0;
   xcb_timestamp_t ownedSince_ = 0;
   std::chrono::milliseconds readLimit_{2000};
+  std::chrono::milliseconds serverLimit_;
+  Taking taking_ = Taking::kNo;
+  xcb_timestamp_t takingAt_ = 0;
+  // The question whose answer says whether the window took the clipboard.
+  unsigned ownerCheck_ = 0;
+  // A copy's wait ended before the server answered: said when it does.
+  bool answeredLate_ = false;
+  // A request sent when a wait gave up, until the server answers it.
+  std::optional<unsigned> behind_;
   size_t readMaximum_ = 4u << 20;
   std::vector<Transfer> transfers_;
   std::deque<Event> setAside_;

@@ -87,10 +87,17 @@ Keyboard::Keyboard(Connection& connection, Clock::time_point deadline) : connect
   if (!context_) throw plat::Exception("Cannot make a keyboard context");
   xcb_connection_t* c = connection_.get();
   Watchdog::Bound armed = connection_.bound(deadline);
+  // The keyboard library answers a broken connection as a missing
+  // extension or keymap: the connection says which it was.
+  auto fail = [c](const char* why) {
+    if (xcb_connection_has_error(c))
+      throw plat::Exception("The connection to the X display broke while its keyboard was set up");
+    throw plat::Exception(why);
+  };
   if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
-    throw plat::Exception("The X display has no keyboard extension");
-  if (!readKeymap()) throw plat::Exception("Cannot read the X display's keymap");
+    fail("The X display has no keyboard extension");
+  if (!readKeymap()) fail("Cannot read the X display's keymap");
   // A program that speaks the keyboard extension hears of a changed
   // keymap through it (the server sends it no core MappingNotify).
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);

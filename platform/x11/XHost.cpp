@@ -177,8 +177,11 @@ void Host::makeClipboards(Clock::time_point deadline) {
   const char* name = connection_.name().c_str();
   auto left = [deadline] { return std::chrono::milliseconds(std::max(msLeft(deadline), 1)); };
   try {
-    clipboard_ = std::make_unique<Clipboard>(name, *loop_, Selection::kClipboard, &connection_.atoms(), left());
-    primary_ = std::make_unique<Clipboard>(name, *loop_, Selection::kPrimary, &connection_.atoms(), left());
+    // The host's bound is theirs: a server slow for the host is slow for them.
+    clipboard_ =
+        std::make_unique<Clipboard>(name, *loop_, Selection::kClipboard, &connection_.atoms(), left(), replyLimit_);
+    primary_ =
+        std::make_unique<Clipboard>(name, *loop_, Selection::kPrimary, &connection_.atoms(), left(), replyLimit_);
   } catch (const plat::Exception& e) {
     // Copy and paste then stay within the program.
     hostLog().error("No clipboard: %s", e.str());

@@ -16,6 +16,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -52,8 +53,9 @@ struct XauthEntry {
 class Xauthority {
  public:
   // The file of $XAUTHORITY, else ~/.Xauthority.  One that does not exist
-  // holds no cookie, as for the X libraries; any other that cannot be
-  // read as an Xauthority file throws, naming the display and the file.
+  // or cannot be read holds no cookie, as for the X libraries: the server
+  // decides whether it needs one.  One that is no regular file, too large
+  // or cut short throws, naming the display and the file.
   explicit Xauthority(const char* display) {
     if (const char* named = std::getenv("XAUTHORITY"); named && *named)
       path_ = named;
@@ -62,11 +64,14 @@ class Xauthority {
     if (path_.empty()) return;
     plat::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-      if (errno == ENOENT) return;
-      fail(display, std::string("cannot be read: ") + std::strerror(errno));
+      if (errno != ENOENT) unreadable_ = std::strerror(errno);
+      return;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail(display, std::string("cannot be read: ") + std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0) {
+      unreadable_ = std::strerror(errno);
+      return;
+    }
     if (!S_ISREG(st.st_mode)) fail(display, "is not a regular file");
     // One byte beyond the limit tells a file that grew past it meanwhile.
     bytes_.resize(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), kMaxXauthorityBytes) + 1);
@@ -74,7 +79,12 @@ class Xauthority {
     for (;;) {
       const ssize_t n = ::read(fd.get(), bytes_.data() + got, bytes_.size() - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(display, std::string("cannot be read: ") + std::strerror(errno));
+      if (n < 0) {
+        unreadable_ = std::strerror(errno);
+        plat::secureZero(bytes_.data(), bytes_.size());
+        bytes_.clear();
+        return;
+      }
       if (n == 0) break;
       got += static_cast<size_t>(n);
       if (got == bytes_.size()) {
@@ -95,6 +105,8 @@ class Xauthority {
   const std::string& path() const noexcept { return path_; }
   // Whether it was there.
   bool exists() const noexcept { return exists_; }
+  // Why it was there but could not be read; empty when it could.
+  const std::string& unreadable() const noexcept { return unreadable_; }
 
   // The MIT-MAGIC-COOKIE-1 for the display at the address, as the X
   // libraries choose it: the first entry for that address (or any) and
@@ -149,6 +161,7 @@ class Xauthority {
 
   std::string path_;
   bool exists_ = false;
+  std::string unreadable_;
   std::string bytes_;
   std::vector<XauthEntry> entries_;
 };
@@ -459,17 +472,82 @@ plat::UniqueFd connectDisplay(const char* name, const DisplayName& parsed, Clock
   return socket;
 }
 
-// Why xcb's connection failed with `code`, as an exception.
-[[noreturn]] void throwConnectFailure(const char* name, int code, const XauthEntry* cookie, const Xauthority& auth) {
-  // The connection ends before the server's setup arrives when the server
-  // refuses the client: by its access control, as a rule.
-  if (code != XCB_CONN_ERROR)
-    throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, connectionErrorText(code));
+// How a server answered a connection's set-up.
+enum class SetupOutcome { kAccepted, kRefused, kClosed, kTimedOut };
+
+// Sends the set-up request with the cookie (null: none) on `fd` and reads
+// the server's answer whole by `deadline`; `answer` holds its bytes.  xcb
+// says no more than that a connection failed, so a server's refusal and
+// its hanging up could not be told apart after it.
+SetupOutcome exchangeSetup(int fd, const XauthEntry* cookie, Clock::time_point deadline, std::string& answer) {
+  // This machine's byte order, as xcb asks for it, and the protocol's
+  // version 11.0; then the cookie's name and data, each padded to 4.
+  std::string request(12, '\0');
+  plat::ScopeExit wipe([&request] { plat::secureZero(request.data(), request.size()); });
+  request[0] = std::endian::native == std::endian::little ? 'l' : 'B';
+  const uint16_t header[] = {11, 0, static_cast<uint16_t>(cookie ? cookie->name.size() : 0),
+                             static_cast<uint16_t>(cookie ? cookie->data.size() : 0)};
+  std::memcpy(request.data() + 2, header, sizeof header);
+  if (cookie) {
+    for (const std::string_view field : {cookie->name, cookie->data}) {
+      request += field;
+      request.append((4 - field.size() % 4) % 4, '\0');
+    }
+  }
+  auto wait = [fd, deadline](short events) {
+    pollfd p{fd, events, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+  };
+  for (size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EINTR) {
+      if (!wait(POLLOUT)) return SetupOutcome::kTimedOut;
+    } else {
+      return SetupOutcome::kClosed;
+    }
+  }
+  // The answer's first 8 bytes say its status and, in 4-byte units, how
+  // much follows.
+  answer.clear();
+  for (size_t wanted = 8; answer.size() < wanted;) {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, wanted - answer.size()), 0);
+    if (n > 0) {
+      answer.append(buffer, static_cast<size_t>(n));
+      if (answer.size() == 8) {
+        uint16_t units;
+        std::memcpy(&units, answer.data() + 6, 2);
+        wanted = 8 + size_t{units} * 4;
+      }
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!wait(POLLIN)) return SetupOutcome::kTimedOut;
+    } else {
+      // Ended, or reset, before the answer was whole.
+      return SetupOutcome::kClosed;
+    }
+  }
+  // 1 accepts; 0 refuses, and 2 asks for more authentication than a
+  // cookie, which comes to the same.
+  return answer[0] == 1 ? SetupOutcome::kAccepted : SetupOutcome::kRefused;
+}
+
+// Why the server refused the connection, as an exception.
+[[noreturn]] void throwRefusal(const char* name, const XauthEntry* cookie, const Xauthority& auth) {
   if (cookie)
     throw plat::ExceptionFmt(
         "Cannot open the X display %s (the display refused the connection: the Xauthority cookie for it in %s "
         "was not accepted)",
         name, auth.path().c_str());
+  if (!auth.unreadable().empty())
+    throw plat::ExceptionFmt(
+        "Cannot open the X display %s (the display refused the connection: the Xauthority file %s cannot be read: "
+        "%s)",
+        name, auth.path().c_str(), auth.unreadable().c_str());
   if (auth.exists())
     throw plat::ExceptionFmt(
         "Cannot open the X display %s (the display refused the connection: the Xauthority file %s holds no "
@@ -505,23 +583,55 @@ Connection Connection::open(const char* displayName, std::chrono::milliseconds l
   Connection connection;
   connection.name_ = name;
   connection.watchdog_ = std::make_unique<Watchdog>(std::move(watched));
-  xcb_auth_info_t authInfo{};
-  if (cookie) {
-    // xcb only reads them.
-    authInfo.namelen = static_cast<int>(cookie->name.size());
-    authInfo.name = const_cast<char*>(cookie->name.data());
-    authInfo.datalen = static_cast<int>(cookie->data.size());
-    authInfo.data = const_cast<char*>(cookie->data.data());
+  std::string answer;
+  switch (exchangeSetup(socket.get(), cookie, deadline, answer)) {
+    case SetupOutcome::kAccepted:
+      break;
+    case SetupOutcome::kRefused:
+      throwRefusal(name, cookie, auth);
+    case SetupOutcome::kClosed:
+      throw plat::ExceptionFmt("Cannot open the X display %s (the server closed the connection during its set-up)",
+                               name);
+    case SetupOutcome::kTimedOut:
+      throw plat::ExceptionFmt("The X display %s does not answer", name);
   }
-  {
-    Watchdog::Bound armed = connection.bound(deadline);
-    // xcb owns the descriptor from here on, whatever happens.
-    connection.c_ = xcb_connect_to_fd(socket.release(), cookie ? &authInfo : nullptr);
-  }
-  if (const int code = xcb_connection_has_error(connection.c_)) {
-    if (connection.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", name);
-    throwConnectFailure(name, code, cookie, auth);
-  }
+  // xcb reads the same answer from a socket pair, and is then given the
+  // server's socket in place of its end: from there on it speaks to the
+  // server, which has set the connection up.
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw plat::SystemException("socketpair", errno);
+  plat::UniqueFd forXcb(pair[0]), replay(pair[1]);
+  // Written once xcb has sent its own request (12 bytes, without a
+  // cookie): xcb reads what arrives while it writes as events.  An answer
+  // larger than the pair holds is written as xcb reads it.
+  std::thread writer([&replay, &answer, deadline] {
+    // Whatever happens, xcb reads an end after what was written, never
+    // waiting for more without bound.
+    plat::ScopeExit end([&replay] { ::shutdown(replay.get(), SHUT_WR); });
+    char request[12];
+    for (size_t got = 0; got < sizeof request;) {
+      pollfd p{replay.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, msLeft(deadline));
+      if (ready == 0 || (ready < 0 && errno != EINTR)) return;
+      const ssize_t n = ::recv(replay.get(), request + got, sizeof request - got, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+      if (n > 0) got += static_cast<size_t>(n);
+    }
+    for (size_t sent = 0; sent < answer.size();) {
+      const ssize_t n = ::send(replay.get(), answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      // xcb gave up and closed its end.
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  });
+  // xcb owns its end from here on, whatever happens.
+  connection.c_ = xcb_connect_to_fd(forXcb.release(), nullptr);
+  writer.join();
+  if (const int code = xcb_connection_has_error(connection.c_))
+    throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, connectionErrorText(code));
+  if (::dup3(socket.get(), xcb_get_file_descriptor(connection.c_), O_CLOEXEC) < 0)
+    throw plat::SystemException("dup3", errno);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection.c_));
   for (int i = 0; i < parsed.screen && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) throw plat::ExceptionFmt("The X display %s has no screen %d", name, parsed.screen);

@@ -178,11 +178,14 @@ class Connection {
   // Opens the display (null: $DISPLAY) and its screen within `limit` as a
   // whole.  The Xauthority file ($XAUTHORITY, else ~/.Xauthority) is read
   // first, without blocking: one that is not a regular file, is larger than
-  // 1 MiB or is cut short is refused; one that does not exist holds no
-  // cookie.  Throws plat::Exception naming the display and the reason: none
-  // named, the Xauthority file refused, no server there, refused by the
-  // server ("the display refused the connection: the Xauthority cookie for
-  // it in FILE was not accepted"), no answer within the limit ("The X
+  // 1 MiB or is cut short is refused; one that does not exist or cannot
+  // be read holds no cookie (a server without access control asks for
+  // none; one with it refuses, and the message says why there was none).
+  // Throws plat::Exception naming the display and the reason: none named,
+  // the Xauthority file refused, no server there, refused by the server
+  // ("the display refused the connection: the Xauthority cookie for it in
+  // FILE was not accepted"), hung up on by it ("the server closed the
+  // connection during its set-up"), no answer within the limit ("The X
   // display :N does not answer").
   static Connection open(const char* displayName, std::chrono::milliseconds limit);
   ~Connection() { reset(); }

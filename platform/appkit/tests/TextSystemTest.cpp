@@ -516,6 +516,24 @@ TEST_F(FieldTest, AOneLineFieldHoldsItsMaximumLengthAndAPasteItsFirstLine) {
        "A paste of 8" + dropped + "6 (its first line, and no more than the field's 4096 characters in all): 2 bytes dropped"},
       {"fits",           true,  true,  "ab",                    "cd",            "abcd",                  ""},
       {"wrapping field", false, false, "ab",                    "c\nd",          "abc\nd",                ""},
+      // A line or paragraph separator ends the first line as a line feed does.
+      {"U+2028",         false, true,  "ab",                    "c\xE2\x80\xA8" "d", "abc",
+       "A paste of 5" + dropped + "1 (its first line, and no more than the field's 4096 characters in all): 4 bytes dropped"},
+      {"U+2029",         true,  true,  "",                      "cd\xE2\x80\xA9" "e\nf", "cd",
+       "A paste of 8" + dropped + "2 (its first line, and no more than the field's 4096 characters in all): 6 bytes dropped"},
+      // Noncharacters (U+FFFE, U+FDD0, U+1FFFF) become U+FFFD; the rest is pasted.
+      {"noncharacters",  false, true,  "a",                     "b\xEF\xBF\xBE" "c\xEF\xB7\x90" "d\xF0\x9F\xBF\xBF",
+       "ab\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d\xEF\xBF\xBD",                                                     ""},
+      {"noncharacter, secure", true, true, "",                  "\xEF\xBF\xBFpw",   "\xEF\xBF\xBDpw",       ""},
+      {"noncharacter, wrapping field", false, false, "",        "a\n\xEF\xB7\xAF", "a\n\xEF\xBF\xBD",        ""},
+      // The cut keeps a letter with its combining marks (here two: U+0301,
+      // U+0323) and a character beyond the basic plane whole.
+      {"marks at the cut", false, true, std::string(kMax - 2, 'x'), "ae\xCC\x81\xCC\xA3z", std::string(kMax - 2, 'x') + "a",
+       "A paste of 7" + dropped + "1 (its first line, and no more than the field's 4096 characters in all): 6 bytes dropped"},
+      {"marks within",   false, true, std::string(kMax - 4, 'x'), "ae\xCC\x81\xCC\xA3z", std::string(kMax - 4, 'x') + "ae\xCC\x81\xCC\xA3",
+       "A paste of 7" + dropped + "6 (its first line, and no more than the field's 4096 characters in all): 1 bytes dropped"},
+      {"pair at the cut", false, true, std::string(kMax - 1, 'x'), "\xF0\x9F\x98\x80z", std::string(kMax - 1, 'x') + "\xF0\x9F\x98\x80",
+       "A paste of 5" + dropped + "4 (its first line, and no more than the field's 4096 characters in all): 1 bytes dropped"},
   };
   // clang-format on
   auto* secure = new SecureTextField(makeRect(10, 40, 200, 21));

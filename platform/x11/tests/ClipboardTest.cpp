@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/appkit/Application.h"
@@ -32,6 +33,7 @@
 #include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/Selector.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/runloop/RunLoop.h"
@@ -238,6 +240,18 @@ TEST_F(ClipboardTest, TextAnotherClientOffersIsPastedIntoAFieldAndASecureField) 
        {"UTF8_STRING", "STRING"},
        "caf\xC3\xA9"},
       {"in chunks", false, {{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, large, 8192}}}, {"UTF8_STRING"}, large},
+      // Noncharacters (U+FFFE, U+FDD0, U+10FFFF) become U+FFFD, and the
+      // rest is pasted.
+      {"noncharacters",
+       true,
+       {{yarl_test::XSelectionAnswer{"UTF8_STRING", 8,
+                                     "a\xEF\xBF\xBE"
+                                     "b\xEF\xB7\x90"
+                                     "c\xF4\x8F\xBF\xBF"}}},
+       {"UTF8_STRING"},
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -664,6 +678,44 @@ TEST_F(ClipboardTest, TheClipboardsWindowDestroyedByAnotherClientIsReplaced) {
   EXPECT_EQ(std::string(field_->stringValue()), "theirs");
 }
 
+// Another client destroys the clipboard's window again and again, each
+// as soon as it owns the clipboard, so that destroys come while the
+// clipboard waits for the server: the last new window owns the
+// clipboard, as the server says, and another client reads the copy.
+TEST_F(ClipboardTest, AStormOfDestroysOfTheClipboardsWindowLeavesTheClipboardOwned) {
+  constexpr int kDestroys = 25;
+  field_->setStringValue("kept");
+  keys(field_, {kKeysymC});
+  ASSERT_TRUE(clipboard_->ownsSelection());
+  const auto ownerOf = [](yarl_test::XClient& client) {
+    xcb_connection_t* c = client.connection();
+    x11::Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, client.atom("CLIPBOARD")), nullptr));
+    return owner ? owner->owner : xcb_window_t{XCB_NONE};
+  };
+  const std::string display = server_->display();
+  auto storm = std::async(std::launch::async, [display, ownerOf] {
+    yarl_test::XClient other(display);
+    xcb_window_t last = XCB_NONE;
+    int destroyed = 0;
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (destroyed < kDestroys && std::chrono::steady_clock::now() < end) {
+      const xcb_window_t owner = ownerOf(other);
+      if (owner == XCB_NONE || owner == last) continue;
+      other.destroyWindow(owner);
+      last = owner;
+      ++destroyed;
+    }
+    return destroyed;
+  });
+  ASSERT_TRUE(x11_test::pump([&] { return storm.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(storm.get(), kDestroys);
+  EXPECT_TRUE(x11_test::pump([&] { return clipboard_->ownsSelection() && ownerOf(*client_) == clipboard_->window(); }));
+  std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "kept");
+}
+
 // A paste asks the server whose the clipboard is before it trusts the
 // program's own copy: another client that took it a moment ago is asked,
 // although the loop has not read that the program lost it.
@@ -758,6 +810,70 @@ TEST_F(ClipboardTest, ShiftInsertPastesTheClipboard) {
                       }),
             std::vector<std::string>{"UTF8_STRING"});
   EXPECT_EQ(std::string(field_->stringValue()), "inserted");
+}
+
+// Another client holds the server for 20 s, longer than any bound of a
+// paste or a copy (and the 10 s the clipboard once gave the server),
+// while the field pastes, then selects all and copies, as Control-V,
+// Control-A and Control-C do (the keys' actions: the server passes no
+// events on to a client whose requests it holds back): the paste takes
+// nothing and says why, the copy is finished by the loop once the server
+// answers, and the clipboard keeps its connection.  After the grab
+// another client reads the copy, and a paste takes another client's
+// text, not the program's own.  A suite of its own for its time-out.
+class ClipboardGrabTest : public ClipboardTest {};
+
+TEST_F(ClipboardGrabTest, APasteAndACopyDuringAnotherClientsLongGrabFailOrWaitAndTheClipboardGoesOn) {
+  constexpr auto kGrab = 20s;
+  field_->setStringValue("copied under the grab");
+  click(field_);
+  appkit::FieldEditor* editor = nullptr;
+  ASSERT_TRUE(x11_test::pump([&] {
+    editor = dynamic_cast<appkit::FieldEditor*>(window_->firstResponder());
+    return editor && editor->delegate() == field_;
+  }));
+  yarl_test::LogCapture log;
+  const auto logged = [&log](const std::string& text) {
+    for (const yarl_test::LogRecord& r : log.records())
+      if (r.source == "X11Clipboard" && r.text.find(text) != std::string::npos) return true;
+    return false;
+  };
+  const std::string display = server_->display();
+  std::promise<void> grabbed;
+  auto grab = std::async(std::launch::async, [display, kGrab, &grabbed] {
+    yarl_test::XClient grabber(display);
+    xcb_grab_server(grabber.connection());
+    grabber.sync();
+    const auto end = std::chrono::steady_clock::now() + kGrab;
+    grabbed.set_value();
+    std::this_thread::sleep_until(end);
+    xcb_ungrab_server(grabber.connection());
+    grabber.sync();
+  });
+  ASSERT_EQ(grabbed.get_future().wait_for(kBound), std::future_status::ready);
+  // Each gives up within the paste's bound, 2 s; the copy at once, as the
+  // server has not caught up with the paste.
+  editor->performAction(appkit::selector("paste:"), nullptr);
+  EXPECT_TRUE(logged("The X display did not answer the paste within 2000 ms: it takes nothing"));
+  EXPECT_EQ(std::string(field_->stringValue()), "copied under the grab");
+  editor->performAction(appkit::selector("selectAll:"), nullptr);
+  editor->performAction(appkit::selector("copy:"), nullptr);
+  EXPECT_TRUE(logged("The X display did not answer the copy within 2000 ms"));
+  EXPECT_FALSE(clipboard_->ownsSelection());
+  EXPECT_TRUE(x11_test::pump([&] { return grab.wait_for(0s) == std::future_status::ready; }));
+  grab.get();
+  ASSERT_TRUE(x11_test::pump([&] { return clipboard_->ownsSelection(); }));
+  EXPECT_TRUE(clipboard_->connected());
+  EXPECT_TRUE(logged("The X display answered: other clients read the copy"));
+  std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, "copied under the grab");
+  field_->setStringValue("");
+  EXPECT_EQ(pasteFromAnotherClient(field_, {Step{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "theirs"}}}),
+            std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(std::string(field_->stringValue()), "theirs");
+  EXPECT_FALSE(logged("Another client"));
+  EXPECT_FALSE(logged("lost"));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/x11/Keyboard.h"
+#include "platform/x11/XString.h"
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/ScopeExit.h"
@@ -61,11 +63,11 @@ class SilentDisplay {
   const std::string& display() const { return display_; }
   int number() const { return std::stoi(display_.substr(1)); }
 
-  // Takes the next connection, reads the client's setup request and hangs
-  // up: the cookie the client presented ("(none)" without one; what went
-  // wrong, in words, otherwise).  Each wait ends within 30 s, only so that
-  // a broken build does not hang.
-  std::string cookieOfNextClient() {
+  // Takes the next connection, reads the client's setup request, writes
+  // `answer` and hangs up: the cookie the client presented ("(none)"
+  // without one; what went wrong, in words, otherwise).  Each wait ends
+  // within 30 s, only so that a broken build does not hang.
+  std::string cookieOfNextClient(const std::string& answer = "") {
     pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, 30000) != 1) return "(no client)";
     plat::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -91,6 +93,8 @@ class SilentDisplay {
     std::memcpy(&dataLength, request.data() + 8, 2);
     const auto padded = [](size_t n) { return (n + 3) / 4 * 4; };
     if (!readUpTo(12 + padded(nameLength) + padded(dataLength))) return "(setup request cut short)";
+    if (!answer.empty() && ::write(client.get(), answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+      return "(answer not written)";
     if (nameLength == 0) return "(none)";
     return request.substr(12, nameLength) + " " + request.substr(12 + padded(nameLength), dataLength);
   }
@@ -198,6 +202,9 @@ TEST(XcbConnectionTest, ARefusedCookieIsNamedAsTheDisplaysRefusal) {
       {dir.write("other", xauthEntry(kFamilyWild, "", number + "1", cookie)),
        refused + "the Xauthority file " + dir / "other" + " holds no cookie for it)"},
       {dir / "none", refused + "there is no Xauthority file " + dir / "none" + ")"},
+      // A file that cannot be read holds no cookie, and the refusal says why.
+      {dir.write("file", "") + "/Xauthority",
+       refused + "the Xauthority file " + dir / "file" + "/Xauthority cannot be read: Not a directory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -206,6 +213,80 @@ TEST(XcbConnectionTest, ARefusedCookieIsNamedAsTheDisplaysRefusal) {
                   [&] { (void)x11::Connection::open(server.display().c_str(), std::chrono::seconds(30)); }),
               c.said.empty() ? "(nothing thrown)" : c.said);
   }
+}
+
+// A server that hangs up during the set-up, before its answer or within
+// it, is named as such; only one that answers with a refusal is the
+// display's refusal.
+TEST(XcbConnectionTest, AServerThatClosesDuringTheSetUpIsToldFromOneThatRefuses) {
+  SilentDisplay display;
+  yarl_test::TempDir dir;
+  const XauthorityScope scope(dir / "none");
+  // An answer's header in this machine's byte order: the status, the
+  // reason's length, the protocol's version 11.0, then how many 4-byte
+  // units follow.
+  const auto header = [](uint8_t status, uint8_t reasonLength, uint16_t units) {
+    std::string bytes(8, '\0');
+    bytes[0] = static_cast<char>(status);
+    bytes[1] = static_cast<char>(reasonLength);
+    const uint16_t words[] = {11, 0, units};
+    std::memcpy(bytes.data() + 2, words, sizeof words);
+    return bytes;
+  };
+  const std::string opening = "Cannot open the X display " + display.display() + " (";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"hangs up before answering", "", opening + "the server closed the connection during its set-up)"},
+      {"hangs up within its answer", header(1, 0, 16) + "0123",
+       opening + "the server closed the connection during its set-up)"},
+      {"refuses", header(0, 6, 2) + std::string("No way\0\0", 8),
+       opening + "the display refused the connection: there is no Xauthority file " + dir / "none" + ")"},
+      {"asks for more than a cookie", header(2, 0, 1) + "more",
+       opening + "the display refused the connection: there is no Xauthority file " + dir / "none" + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string presented;
+    std::thread server([&] { presented = display.cookieOfNextClient(c.answer); });
+    const std::string said = yarl_test::failureOf<plat::Exception>(
+        [&] { (void)x11::Connection::open(display.display().c_str(), std::chrono::seconds(30)); });
+    server.join();
+    EXPECT_EQ(presented, "(none)");
+    EXPECT_EQ(said, c.said);
+  }
+}
+
+// An Xauthority file that cannot be read holds no cookie, as for the X
+// libraries: a server that asks for none opens.  (Run as root, as CI
+// runs, the files are unreadable by their paths, not their permissions.)
+TEST(XcbConnectionTest, AnXauthorityFileThatCannotBeOpenedLetsTheServerDecide) {
+  yarl_test::TempDir dir;
+  const std::string regular = dir.write("regular", "");
+  const std::string loop = dir / "loop";
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  yarl_test::Xvfb server;
+  for (const std::string& path : {regular + "/Xauthority", loop}) {
+    SCOPED_TRACE(path);
+    const XauthorityScope scope(path);
+    EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
+                  [&] { (void)x11::Connection::open(server.display().c_str(), std::chrono::seconds(30)); }),
+              "(nothing thrown)");
+  }
+}
+
+// The keyboard library answers a connection that broke as a display
+// without its extension: the message names the break.
+TEST(XcbConnectionTest, AConnectionBrokenDuringTheKeyboardsSetUpIsNamedAsSuch) {
+  yarl_test::Xvfb server;
+  x11::Connection connection = x11::Connection::open(server.display().c_str(), std::chrono::seconds(30));
+  ASSERT_EQ(::shutdown(connection.fd(), SHUT_RDWR), 0);
+  EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
+                [&] { x11::Keyboard keyboard(connection, x11::Clock::now() + std::chrono::seconds(30)); }),
+            "The connection to the X display broke while its keyboard was set up");
 }
 
 // The cookie presented to this machine's display: the first entry of the
@@ -243,12 +324,11 @@ TEST(XcbConnectionTest, TheCookiePresentedIsTheFirstThatFitsTheDisplay) {
     const XauthorityScope scope(dir.write("Xauthority", c.file));
     std::string presented;
     std::thread server([&] { presented = display.cookieOfNextClient(); });
-    // The display hangs up on the setup: a refusal.
     const std::string said = yarl_test::failureOf<plat::Exception>(
         [&] { (void)x11::Connection::open(display.display().c_str(), std::chrono::seconds(30)); });
     server.join();
     EXPECT_EQ(presented, c.presented);
-    EXPECT_NE(said.find("the display refused the connection"), std::string::npos) << said;
+    EXPECT_NE(said.find("the server closed the connection during its set-up"), std::string::npos) << said;
   }
 }
 
@@ -325,6 +405,35 @@ TEST(XcbLayerTest, ParsesDisplayNamesAsTheXLibrariesDo) {
     EXPECT_EQ(parsed.host, c.host);
     EXPECT_EQ(parsed.display, c.display);
     EXPECT_EQ(parsed.screen, c.screen);
+  }
+}
+
+// Text another client offers as UTF-8: noncharacters become U+FFFD and
+// the rest stays; what is not UTF-8 at all is refused.
+TEST(XStringTest, NoncharactersInAnotherClientsTextBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string given;
+    std::optional<std::string> taken;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"plain",                "ab\xC3\xA9\xF0\x9F\x98\x80", "ab\xC3\xA9\xF0\x9F\x98\x80"},
+      {"U+FFFE, U+FFFF",       "a\xEF\xBF\xBE" "b\xEF\xBF\xBF",  "a" + fffd + "b" + fffd},
+      {"U+FDD0, U+FDEF",       "\xEF\xB7\x90\xEF\xB7\xAF",      fffd + fffd},
+      {"U+1FFFE, U+10FFFF",    "\xF0\x9F\xBF\xBE" "c\xF4\x8F\xBF\xBF", fffd + "c" + fffd},
+      {"U+FDCF, U+FDF0 stay",  "\xEF\xB7\x8F\xEF\xB7\xB0",      "\xEF\xB7\x8F\xEF\xB7\xB0"},
+      {"a stray byte",         "a\xFF",                         std::nullopt},
+      {"cut short",            "a\xEF\xBF",                     std::nullopt},
+      {"a surrogate",          "\xED\xA0\x80",                  std::nullopt},
+      {"overlong U+FFFE",      "\xF0\x8F\xBF\xBE",              std::nullopt},
+      {"beyond U+10FFFF",      "\xF4\x9F\xBF\xBE",              std::nullopt},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(x11::withoutNoncharacters(c.given), c.taken);
   }
 }
 
