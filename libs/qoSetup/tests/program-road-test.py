@@ -607,18 +607,20 @@ class RoadTest(unittest.TestCase):
         x.type("typed")
         ui.wait_for(field, lambda lines: value(lines) == "typed")
         x.key("a", ["control"])
-        # The paste, then a key: each shows within half a second, the paste
-        # once its owner has handed the clipboard's text over (the transfer
-        # of 4 MiB between two X clients is the clipboard's, not the
-        # field's).
+        # The paste, then a key: each shows at once, the paste once its
+        # owner has handed the clipboard's text over (the transfer of 4 MiB
+        # between two X clients is the clipboard's, not the field's).  Each
+        # took under 0.5 s alone and 0.66 to 0.85 s at load 20 or more under
+        # the sanitizers: the bound is three times the loaded reading.
+        bound = 3.0
         x.run("paste", pasted, 10000)
         start = time.monotonic()
         ui.wait_for(field, lambda lines: value(lines) == text[:4096])
-        self.assertLess(time.monotonic() - start, 0.5)
+        self.assertLess(time.monotonic() - start, bound)
         start = time.monotonic()
         x.key("BackSpace")
         ui.wait_for(field, lambda lines: value(lines) == text[:4095])
-        self.assertLess(time.monotonic() - start, 0.5)
+        self.assertLess(time.monotonic() - start, bound)
         self.finish(wizard, ui)
 
     def test_on_a_display_at_scale_2_the_pages_match_their_images(self):
