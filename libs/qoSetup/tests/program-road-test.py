@@ -560,6 +560,14 @@ class RoadTest(unittest.TestCase):
             pf.wait_until(check, what=what)
             return time.monotonic() - start
 
+        # Tab from the box's OK gives the text the keys, as a click does:
+        # End and Home take it to its end and its start.  (Without a window
+        # manager the keyboard follows the pointer.)
+        x.move(box.x + box.width // 2, box.y + box.height // 2)
+        x.key("Tab")
+        scrolls_to("the end by End after Tab", at_end, "key", "End")
+        scrolls_to("the start by Home", lambda: scrolled() == 0, "key", "Home")
+
         # A click into the text gives it the keys: Control-End reaches the
         # last line within a second (0.08 to 0.32 s measured as above),
         # Control-Home the first; Page Down moves a page, the arrows a line.

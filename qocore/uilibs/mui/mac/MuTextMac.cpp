@@ -67,8 +67,13 @@ void MuTextMac::linkClicked(objc::Object* link) {
 }
 
 bool MuTextMac::canBecomeKeyView(ui::TextView* view) {
-  // The platform text view's own rule for its link stops.
-  return view->view()->appkit::TextView::canBecomeKeyView();
+  // The platform text view's own rule for its link stops; a text the
+  // person may select in its own right (the installer's output) is a stop
+  // even without links, as a selectable text view is, so that Tab gives it
+  // the keys that scroll and select it.
+  appkit::TextView* text = view->view();
+  if (text->appkit::TextView::canBecomeKeyView()) return true;
+  return selectable() != 0 && text->appkit::View::canBecomeKeyView();
 }
 
 bool MuTextMac::refuseSelectionChange(appkit::TextView*, const std::vector<appkit::Range>&,
