@@ -654,4 +654,25 @@ TEST_F(PagesTest, ThePortalThatCannotBeOpenedIsToldAsAnAddressToOpenInABrowser) 
   EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
+// The page that asked is dropped while its box shows (the helper died,
+// say, and the error page replaced it): the box's loop ends, and the page
+// goes only then, telling nothing more (ASan sees any touch after).
+TEST_F(PagesTest, APageDroppedWhileItsFailedOpenBoxShowsIsFreedOnceTheBoxHasEnded) {
+  yarl_test::TempDir dir;
+  const std::string failing = dir.write("opener", "#!/bin/sh\nexit 3\n", 0755);
+  launchsvc::setOpener(failing.c_str());
+  int boxes = 0;
+  backend_.modalScript = [&](yarl_test::MuTestDialog& box) {
+    ++boxes;
+    dlg_->showError("Helper gone", nullptr);
+    EXPECT_TRUE(box.button(mui::kDefaultButton)->performAction("click", nullptr));
+  };
+  toSigningIn();
+  ASSERT_TRUE(runUntil([&] { return current() == "error"; }));
+  ASSERT_TRUE(runUntil([&] { return dlg_->pendingFrees() == 0; }));
+  settle();
+  backend_.modalScript = nullptr;
+  EXPECT_EQ(boxes, 1);
+}
+
 }  // namespace

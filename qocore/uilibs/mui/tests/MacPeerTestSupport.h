@@ -18,6 +18,7 @@
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Graphics.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/KeyCodes.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "qocore/uilibs/mui/mac/MuCommonMac.h"
 #include "qocore/uilibs/mui/mac/MuDialogMac.h"
@@ -26,12 +27,12 @@
 
 namespace mui_test {
 
-// The keyboard's key codes the tests type.
+// The keyboard's key codes the tests type (A's, 0, has no name of its own).
 constexpr unsigned short kKeyA = 0;
-constexpr unsigned short kKeyReturn = 36;
-constexpr unsigned short kKeyTab = 48;
-constexpr unsigned short kKeyEscape = 53;
-constexpr unsigned short kKeyDown = 125;
+constexpr unsigned short kKeyReturn = appkit::keycode::kReturn;
+constexpr unsigned short kKeyTab = appkit::keycode::kTab;
+constexpr unsigned short kKeyEscape = appkit::keycode::kEscape;
+constexpr unsigned short kKeyDown = appkit::keycode::kDownArrow;
 
 class MacPeerTest : public testing::Test {
  protected:
