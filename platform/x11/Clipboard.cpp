@@ -1,19 +1,18 @@
 #include "platform/x11/Clipboard.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
-// xcb_poll_for_reply: a reply waited for without giving up the connection.
-#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/XString.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/ScopeExit.h"
 
 namespace x11 {
 
@@ -21,9 +20,9 @@ namespace {
 
 PLAT_LOG_SOURCE(vlog, "X11Clipboard");
 
-// The most one chunk of a transfer carries: well below what a request may
-// carry, so that neither side holds much at once.
-constexpr size_t kChunkBytes = 256 * 1024;
+// The most one chunk of a transfer carries, with room for its request's
+// own header: within what the outbox hands xcb at once.
+constexpr size_t kChunkBytes = kLargestRequest - 1024;
 // How long a peer may take to take a whole transfer in chunks.
 constexpr std::chrono::seconds kTransferLimit{30};
 // Transfers under way at once; a new one beyond ends the oldest.
@@ -31,39 +30,48 @@ constexpr size_t kMaxTransfers = 8;
 // Events kept aside during one wait.
 constexpr size_t kMaxSetAside = 4096;
 
+// The bytes of `count` items of `data`.
+template <class T>
+std::string bytesOf(const T* data, size_t count) {
+  return std::string(reinterpret_cast<const char*>(data), count * sizeof(T));
+}
+
 }  // namespace
 
 Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which, const Atoms* known,
-                     std::chrono::milliseconds openLimit, std::chrono::milliseconds serverLimit)
+                     std::chrono::milliseconds openLimit)
     : which_(which),
       board_(which == Selection::kPrimary ? appkit::Pasteboard::selectionPasteboard()
                                           : appkit::Pasteboard::generalPasteboard()),
-      loop_(&loop),
-      serverLimit_(serverLimit) {
+      loop_(&loop) {
   const Clock::time_point deadline = Clock::now() + openLimit;
   connection_ = Connection::open(displayName, openLimit);
   if (known) connection_.atoms() = *known;
   connection_.intern(kAtoms, deadline);
   if (connection_.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", connection_.name().c_str());
-  c_ = connection_.get();
+  xcb_connection_t* c = connection_.get();
   // Room for the request's own header besides the chunk.
-  const size_t maxRequest = static_cast<size_t>(xcb_get_maximum_request_length(c_)) * 4;
+  const size_t maxRequest = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4;
   chunk_ = std::min(kChunkBytes, maxRequest > 1024 ? maxRequest - 1024 : size_t{256});
+  // All interned in the batch above: no round trip here.
   Atoms& atoms = connection_.atoms();
   const bool primary = which_ == Selection::kPrimary;
-  clipboard_ = primary ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : atoms.get(c_, "CLIPBOARD");
-  targets_ = atoms.get(c_, "TARGETS");
-  timestamp_ = atoms.get(c_, "TIMESTAMP");
-  utf8_ = atoms.get(c_, "UTF8_STRING");
-  text_ = atoms.get(c_, "TEXT");
-  incr_ = atoms.get(c_, "INCR");
-  receive_ = atoms.get(c_, primary ? "_YARL_PRIMARY" : "_YARL_CLIPBOARD");
-  makeWindow();
-  xcb_flush(c_);
+  clipboard_ = primary ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : atoms.get(c, "CLIPBOARD");
+  targets_ = atoms.get(c, "TARGETS");
+  timestamp_ = atoms.get(c, "TIMESTAMP");
+  utf8_ = atoms.get(c, "UTF8_STRING");
+  text_ = atoms.get(c, "TEXT");
+  incr_ = atoms.get(c, "INCR");
+  receive_ = atoms.get(c, primary ? "_YARL_PRIMARY" : "_YARL_CLIPBOARD");
   more_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!more_) throw plat::SystemException("eventfd", errno);
   source_ = loop_->addSource(
-      connection_.fd(), [this](unsigned, int) { readEvents(); }, runloop::kReadCallBack);
+      connection_.fd(),
+      [this](unsigned type, int) {
+        if (type & runloop::kReadCallBack) readEvents();
+        if (type & runloop::kWriteCallBack) sendQueued();
+      },
+      runloop::kReadCallBack);
   moreSource_ = loop_->addSource(
       more_.get(),
       [this](unsigned, int) {
@@ -72,6 +80,8 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
         readEvents();
       },
       runloop::kReadCallBack);
+  makeWindow();
+  sendQueued();
 }
 
 Clipboard::~Clipboard() {
@@ -80,97 +90,63 @@ Clipboard::~Clipboard() {
 }
 
 void Clipboard::makeWindow() {
-  window_ = xcb_generate_id(c_);
+  window_ = xcb_generate_id(connection_.get());
   // Its own destruction too, which another client may cause.
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_create_window(c_, 0, window_, connection_.screen().root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  outbox_.enqueue(request::CreateWindow{window_, connection_.screen().root, 0, XCB_COPY_FROM_PARENT,
+                                        PixelRect{-10, -10, 1, 1}, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_CW_EVENT_MASK,
+                                        std::vector<uint32_t>{events}});
 }
 
 bool Clipboard::checkConnection() {
-  if (!c_) return false;
-  if (!xcb_connection_has_error(c_)) return true;
+  if (lost_) return false;
+  if (connection_.good()) return true;
   // The display is gone: the program's own contents stand from here on.
-  vlog().error("The clipboard's connection to the X display was lost");
+  // The connection stays allocated, broken, until the clipboard goes: no
+  // path can reach xcb through a freed one.
+  vlog().error("The clipboard's connection to the X display was lost: copy and paste stay within the program");
+  lost_ = true;
   if (source_) loop_->removeSource(source_);
   source_ = nullptr;
-  connection_.reset();
-  c_ = nullptr;
+  outbox_.clear();
   owner_ = false;
   taking_ = Taking::kNo;
-  behind_.reset();
+  behind_ = 0;
   transfers_.clear();
   setAside_.clear();
   return false;
 }
 
-bool Clipboard::flush() {
-  if (!c_) return false;
-  {
-    // Writing blocks only while the server takes nothing: at most the
-    // host's bound, past which the display counts as lost.
-    Watchdog::Bound armed = connection_.bound(serverDeadline());
-    if (xcb_flush(c_) > 0) return true;
-  }
-  return checkConnection();
+void Clipboard::sendQueued() {
+  if (!checkConnection()) return;
+  // The rest when the socket drains: the write callback is one-shot.
+  if (!outbox_.send() || outbox_.unflushed()) loop_->enableCallBacks(source_, runloop::kWriteCallBack);
+  (void)checkConnection();
 }
 
 void Clipboard::wakeForQueued() {
-  if (!c_) return;
+  if (!checkConnection()) return;
   // What xcb read during a wait of the clipboard's own lies in its queue,
   // where the descriptor no longer shows it: the next turn takes it.
-  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(c_)) setAside_.emplace_back(raw);
+  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(connection_.get())) setAside_.emplace_back(raw);
   if (!setAside_.empty()) (void)::eventfd_write(more_.get(), 1);
-}
-
-void* Clipboard::awaitReply(unsigned sequence, Clock::time_point deadline, bool& late) {
-  late = false;
-  for (;;) {
-    if (!flush()) return nullptr;
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(c_, sequence, &reply, &error)) {
-      std::free(error);
-      if (!reply) checkConnection();
-      return reply;
-    }
-    const int left = msLeft(deadline);
-    if (left <= 0) {
-      late = true;
-      return nullptr;
-    }
-    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
-    if (::poll(&p, 1, left) < 0 && errno != EINTR) {
-      late = true;
-      return nullptr;
-    }
-  }
-}
-
-void Clipboard::giveUp(unsigned sequence) {
-  if (!c_) return;
-  xcb_discard_reply(c_, sequence);
-  markBehind();
+  sendQueued();
 }
 
 void Clipboard::markBehind() {
-  // The server's answer to a request sent now tells when it has caught up
-  // with everything before it.  (Only the server's own answers mark it: a
-  // peer late with its part says nothing of the server.)
-  if (!c_ || behind_) return;
-  behind_ = xcb_get_input_focus(c_).sequence;
-  (void)flush();
+  // The server's answer to a question asked now tells when it has caught
+  // up with everything before it.  (Only the server's own answers mark
+  // it: a peer late with its part says nothing of the server.)
+  if (behind_ && outbox_.pending(behind_)) return;
+  behind_ = outbox_.enqueue(request::Sync{});
+  sendQueued();
 }
 
 bool Clipboard::serverBehind() {
-  if (!behind_ || !c_) return false;
-  if (!flush()) return false;
-  void* reply = nullptr;
-  xcb_generic_error_t* error = nullptr;
-  if (!xcb_poll_for_reply(c_, *behind_, &reply, &error)) return true;
-  std::free(reply);
-  std::free(error);
-  behind_.reset();
+  if (!behind_ || !checkConnection()) return false;
+  outbox_.collect();
+  if (outbox_.pending(behind_)) return true;
+  behind_ = 0;
   return false;
 }
 
@@ -179,42 +155,30 @@ bool Clipboard::serverBehind() {
 void Clipboard::readEvents() { handleEvents(true); }
 
 void Clipboard::handleEvents(bool read) {
-  if (waiting_ || !c_) return;
-  {
-    // A transfer's chunk written to a server that takes nothing holds the
-    // loop at most the host's bound.
-    Watchdog::Bound armed = connection_.bound(serverDeadline());
-    size_t handled = 0;
-    for (; handled < kEventsPerTurn && c_; ++handled) {
-      Event event;
-      if (!setAside_.empty()) {
-        event = std::move(setAside_.front());
-        setAside_.pop_front();
-      } else {
-        event.reset(read ? xcb_poll_for_event(c_) : xcb_poll_for_queued_event(c_));
-      }
-      if (!event) break;
-      ++eventsHandled_;
-      handle(event.get());
+  if (waiting_ || !checkConnection()) return;
+  size_t handled = 0;
+  for (; handled < kEventsPerTurn && !lost_; ++handled) {
+    Event event;
+    if (!setAside_.empty()) {
+      event = std::move(setAside_.front());
+      setAside_.pop_front();
+    } else {
+      event.reset(read ? xcb_poll_for_event(connection_.get()) : xcb_poll_for_queued_event(connection_.get()));
     }
-    // The rest at the next turn: xcb may hold them already, where the
-    // connection's descriptor no longer shows them.
-    if (handled == kEventsPerTurn) (void)::eventfd_write(more_.get(), 1);
+    if (!event) break;
+    ++eventsHandled_;
+    handle(event.get());
   }
+  // The rest at the next turn: xcb may hold them already, where the
+  // connection's descriptor no longer shows them.
+  if (handled == kEventsPerTurn) (void)::eventfd_write(more_.get(), 1);
   expireTransfers();
-  if (windowLost_ && c_ && !xcb_connection_has_error(c_)) replaceWindow();
+  if (windowLost_ && connection_.good()) replaceWindow();
   if (!checkConnection()) return;
-  if (taking_ == Taking::kOwner) {
-    // The server's answer to a taking the loop goes on with.
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(c_, ownerCheck_, &reply, &error)) {
-      std::free(error);
-      tookOwner(Reply<xcb_get_selection_owner_reply_t>(static_cast<xcb_get_selection_owner_reply_t*>(reply)).get());
-    }
-  }
+  // The server's answers the loop goes on with: a taking's, a late one.
+  outbox_.collect();
   (void)serverBehind();
-  if (flush()) wakeForQueued();
+  wakeForQueued();
 }
 
 void Clipboard::handle(xcb_generic_event_t* event) {
@@ -225,38 +189,38 @@ void Clipboard::handle(xcb_generic_event_t* event) {
   if (sentByClient(event)) return;
   switch (eventType(event)) {
     case XCB_SELECTION_REQUEST:
-      serve(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+      serve(eventAs<xcb_selection_request_event_t>(*event));
       break;
     case XCB_SELECTION_CLEAR: {
-      auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(event);
+      const auto& e = eventAs<xcb_selection_clear_event_t>(*event);
       // Another client took the clipboard: its text is what a paste reads.
-      if (e->owner == window_ && e->selection == clipboard_) owner_ = false;
+      if (e.owner == window_ && e.selection == clipboard_) owner_ = false;
       break;
     }
     case XCB_PROPERTY_NOTIFY: {
-      auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      const auto& e = eventAs<xcb_property_notify_event_t>(*event);
       // The time a taking of the clipboard waited for, come after its wait.
       if (taking_ == Taking::kTime && isTimeNotice(event)) {
-        tookTime(e->time);
+        tookTime(e.time);
         break;
       }
-      if (e->state != XCB_PROPERTY_DELETE) break;
+      if (e.state != XCB_PROPERTY_DELETE) break;
       // The peer took a chunk: the next one goes.
       for (size_t i = 0; i < transfers_.size(); ++i) {
-        if (transfers_[i].requestor != e->window || transfers_[i].property != e->atom) continue;
+        if (transfers_[i].requestor != e.window || transfers_[i].property != e.atom) continue;
         continueTransfer(transfers_[i]);
         break;
       }
       break;
     }
     case XCB_DESTROY_NOTIFY:
-      if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window_) windowLost_ = true;
+      if (eventAs<xcb_destroy_notify_event_t>(*event).window == window_) windowLost_ = true;
       break;
-    case 0: {
-      auto* e = reinterpret_cast<xcb_generic_error_t*>(event);
+    case kErrorEvent: {
+      const auto& e = eventAs<xcb_generic_error_t>(*event);
       // A requestor gone in the middle of a transfer: nothing more to send.
-      std::erase_if(transfers_, [e](const Transfer& t) { return t.requestor == e->resource_id; });
-      vlog().debug("X error %d for request %d", e->error_code, e->major_code);
+      std::erase_if(transfers_, [&e](const Transfer& t) { return t.requestor == e.resource_id; });
+      vlog().debug("X error %d for request %d", e.error_code, e.major_code);
       break;
     }
     default:
@@ -272,7 +236,7 @@ void Clipboard::contentsChanged(appkit::Pasteboard*) {
   // A SelectionClear already on its way says the clipboard is another's
   // and must be taken again.
   if (owner_ && !waiting_) readEvents();
-  if (owner_ || taking_ != Taking::kNo || !c_) return;
+  if (owner_ || taking_ != Taking::kNo || lost_) return;
   startTaking();
   if (waiting_) return;
   // Offered when this returns, as a rule; a server that does not answer in
@@ -286,27 +250,33 @@ void Clipboard::contentsChanged(appkit::Pasteboard*) {
   wakeForQueued();
 }
 
-bool Clipboard::isTimeNotice(xcb_generic_event_t* e) const noexcept {
+bool Clipboard::isTimeNotice(const xcb_generic_event_t* e) const noexcept {
   // The server's own notification, not one another client made up with a
   // time of its choosing.
-  auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-  return eventType(e) == XCB_PROPERTY_NOTIFY && !sentByClient(e) && p->window == window_ && p->atom == receive_ &&
-         p->state == XCB_PROPERTY_NEW_VALUE;
+  if (eventType(e) != XCB_PROPERTY_NOTIFY || sentByClient(e)) return false;
+  const auto& p = eventAs<xcb_property_notify_event_t>(*e);
+  return p.window == window_ && p.atom == receive_ && p.state == XCB_PROPERTY_NEW_VALUE;
 }
 
 void Clipboard::startTaking() {
-  if (taking_ == Taking::kOwner) xcb_discard_reply(c_, ownerCheck_);
+  if (taking_ == Taking::kOwner) outbox_.forget(ownerCheck_);
   // Appending nothing changes nothing but still tells the time, at which
   // the window then takes the clipboard.
-  xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, receive_, XCB_ATOM_STRING, 8, 0, nullptr);
+  outbox_.enqueue(request::ChangeProperty{window_, receive_, XCB_ATOM_STRING, 8, {}, XCB_PROP_MODE_APPEND});
   taking_ = Taking::kTime;
+  sendQueued();
 }
 
 void Clipboard::tookTime(xcb_timestamp_t time) {
-  xcb_set_selection_owner(c_, window_, clipboard_, time);
-  ownerCheck_ = xcb_get_selection_owner(c_, clipboard_).sequence;
+  outbox_.enqueue(request::SetSelectionOwner{window_, clipboard_, time});
+  ownerCheck_ = outbox_.enqueue(request::GetSelectionOwner{
+      clipboard_, [this](const xcb_get_selection_owner_reply_t* reply, const xcb_generic_error_t*) {
+        ownerCheck_ = 0;
+        tookOwner(reply);
+      }});
   takingAt_ = time;
   taking_ = Taking::kOwner;
+  sendQueued();
 }
 
 void Clipboard::tookOwner(const xcb_get_selection_owner_reply_t* reply) {
@@ -323,25 +293,16 @@ void Clipboard::tookOwner(const xcb_get_selection_owner_reply_t* reply) {
 void Clipboard::finishTaking(Clock::time_point deadline) {
   // A server known to be behind would only make the wait run out.
   if (serverBehind()) return;
-  ++waiting_;
+  const Waiting waiting(*this);
   if (taking_ == Taking::kTime) {
-    Event event = waitFor(deadline, [this](xcb_generic_event_t* e) { return isTimeNotice(e); });
+    Event event = waitFor(deadline, [this](const xcb_generic_event_t* e) { return isTimeNotice(e); });
     if (event)
-      tookTime(reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time);
+      tookTime(eventAs<xcb_property_notify_event_t>(*event).time);
     else
       markBehind();  // the server's own notice, not a peer's: the server is late
   }
-  if (taking_ == Taking::kOwner && c_) {
-    bool late = false;
-    Reply<xcb_get_selection_owner_reply_t> reply(
-        static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(ownerCheck_, deadline, late)));
-    // Too late: the loop takes the answer when it comes.
-    if (late)
-      markBehind();
-    else
-      tookOwner(reply.get());
-  }
-  --waiting_;
+  // Too late: the loop hands the answer to its callback when it comes.
+  if (taking_ == Taking::kOwner && !lost_ && !outbox_.wait(ownerCheck_, deadline) && checkConnection()) markBehind();
 }
 
 void Clipboard::replaceWindow() {
@@ -352,6 +313,7 @@ void Clipboard::replaceWindow() {
   if (!wanted) {
     taking_ = Taking::kNo;
     vlog().info("Another client destroyed the clipboard's window; a new one takes its place");
+    sendQueued();
     return;
   }
   // Taken again as the server answers, without holding the loop: another
@@ -361,12 +323,14 @@ void Clipboard::replaceWindow() {
 }
 
 bool Clipboard::contentsAreLocal() {
+  // Serving another client: the selection is the program's own.
+  if (serving_) return true;
   if (!checkConnection()) return true;
   // The program's copy on its way to the server is the latest.
   if (taking_ != Taking::kNo) {
     finishTaking(Clock::now() + readLimit_);
     wakeForQueued();
-    if (taking_ != Taking::kNo || !c_) return true;
+    if (taking_ != Taking::kNo || lost_) return true;
   }
   if (!owner_) return false;
   // A SelectionClear may be on its way, or lost with a window another
@@ -374,23 +338,34 @@ bool Clipboard::contentsAreLocal() {
   // does not answer in time names no other owner, and the program's copy
   // stands.
   if (serverBehind()) return true;
-  ++waiting_;
-  const unsigned asked = xcb_get_selection_owner(c_, clipboard_).sequence;
-  bool late = false;
-  Reply<xcb_get_selection_owner_reply_t> reply(
-      static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(asked, Clock::now() + readLimit_, late)));
-  if (late) giveUp(asked);
-  --waiting_;
+  std::optional<xcb_window_t> owner;
+  {
+    const Waiting waiting(*this);
+    owner = askOwner(Clock::now() + readLimit_);
+  }
   wakeForQueued();
-  if (reply && reply->owner != window_) owner_ = false;
-  return owner_ || !c_;
+  if (owner && *owner != window_) owner_ = false;
+  return owner_ || lost_;
+}
+
+std::optional<xcb_window_t> Clipboard::askOwner(Clock::time_point deadline) {
+  // Shared with the callback, which a late answer still reaches.
+  const auto owner = std::make_shared<std::optional<xcb_window_t>>();
+  const Outbox::Ticket asked = outbox_.enqueue(request::GetSelectionOwner{
+      clipboard_, [owner](const xcb_get_selection_owner_reply_t* reply, const xcb_generic_error_t*) {
+        if (reply) *owner = reply->owner;
+      }});
+  if (!outbox_.wait(asked, deadline) && checkConnection()) markBehind();
+  return *owner;
 }
 
 std::optional<std::string> Clipboard::textFor(xcb_atom_t target) {
-  appkit::Pasteboard* board = board_;
-  // Owned, so the pasteboard answers from its own items.
-  if (!board->dataForType(appkit::kPasteboardTypeString)) return std::nullopt;
-  std::string text = board->stringForType(appkit::kPasteboardTypeString);
+  // Owned: the pasteboard answers from its own items, without asking.
+  serving_ = true;
+  const plat::ScopeExit served([this] { serving_ = false; });
+  const std::vector<uint8_t>* data = board_->dataForType(appkit::kPasteboardTypeString);
+  if (!data) return std::nullopt;
+  std::string text(data->begin(), data->end());
   if (target == XCB_ATOM_STRING) return latin1Of(text);
   return text;
 }
@@ -405,6 +380,17 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
   if (!owner_ || request.selection != clipboard_ || request.owner != window_ || !current ||
       request.requestor == window_)
     return notify(request, XCB_NONE);
+  // A server that reads too little for a while (another client's grab,
+  // while that client asks again and again): each answer would wait in
+  // the outbox.  Refused while it holds much, dropped past that.
+  if (outbox_.bytesWaiting() > kDropAbove) {
+    if (dropped_++ == 0) vlog().info("The X display reads too little: requests for the clipboard are dropped");
+    return;
+  }
+  if (outbox_.bytesWaiting() > kRefuseAbove) {
+    ++refused_;
+    return notify(request, XCB_NONE);
+  }
   if (request.target == targets_) {
     std::vector<xcb_atom_t> offered{targets_, timestamp_};
     if (std::optional<std::string> text = textFor(utf8_)) {
@@ -412,27 +398,27 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
       offered.push_back(text_);
       if (latin1Of(*text)) offered.push_back(XCB_ATOM_STRING);
     }
-    // Reading the pasteboard asks the server, whose connection may break.
-    if (!c_) return;
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                        static_cast<uint32_t>(offered.size()), offered.data());
+    outbox_.enqueue(request::ChangeProperty{request.requestor, property, XCB_ATOM_ATOM, 32,
+                                            bytesOf(offered.data(), offered.size())});
     return notify(request, property);
   }
   if (request.target == timestamp_) {
     const uint32_t time = ownedSince_;
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &time);
+    outbox_.enqueue(request::ChangeProperty{request.requestor, property, XCB_ATOM_INTEGER, 32, bytesOf(&time, 1)});
     return notify(request, property);
   }
   if (request.target != utf8_ && request.target != text_ && request.target != XCB_ATOM_STRING)
     return notify(request, XCB_NONE);
+  serveText(request, property);
+}
+
+void Clipboard::serveText(const xcb_selection_request_event_t& request, xcb_atom_t property) {
   std::optional<std::string> bytes = textFor(request.target);
-  if (!c_) return;
   if (!bytes) return notify(request, XCB_NONE);
   // TEXT leaves the encoding to the owner: UTF-8 says the most.
   const xcb_atom_t type = request.target == XCB_ATOM_STRING ? xcb_atom_t{XCB_ATOM_STRING} : utf8_;
   if (bytes->size() <= chunk_) {
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
-                        static_cast<uint32_t>(bytes->size()), bytes->data());
+    outbox_.enqueue(request::ChangeProperty{request.requestor, property, type, 8, std::move(*bytes)});
     return notify(request, property);
   }
   // Too large for one request: the peer takes it in chunks, each one
@@ -442,9 +428,8 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
                 [&](const Transfer& t) { return t.requestor == request.requestor && t.property == property; });
   if (transfers_.size() >= kMaxTransfers) transfers_.erase(transfers_.begin());
   const uint32_t lowerBound = static_cast<uint32_t>(std::min<size_t>(bytes->size(), UINT32_MAX));
-  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(c_, request.requestor, XCB_CW_EVENT_MASK, &events);
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &lowerBound);
+  outbox_.enqueue(request::ChangeAttributes{request.requestor, XCB_CW_EVENT_MASK, XCB_EVENT_MASK_PROPERTY_CHANGE});
+  outbox_.enqueue(request::ChangeProperty{request.requestor, property, incr_, 32, bytesOf(&lowerBound, 1)});
   transfers_.push_back(
       Transfer{request.requestor, property, type, std::move(*bytes), 0, Clock::now() + kTransferLimit});
   notify(request, property);
@@ -458,14 +443,16 @@ void Clipboard::notify(const xcb_selection_request_event_t& request, xcb_atom_t 
   answer.selection = request.selection;
   answer.target = request.target;
   answer.property = property;
-  xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&answer));
+  request::SendEvent send{request.requestor, XCB_EVENT_MASK_NO_EVENT, {}};
+  std::memcpy(send.event.data(), &answer, sizeof answer);
+  outbox_.enqueue(std::move(send));
 }
 
 void Clipboard::continueTransfer(Transfer& transfer) {
   const size_t length = std::min(chunk_, transfer.bytes.size() - transfer.sent);
   // The last chunk is empty: it says the text is complete.
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, transfer.type, 8,
-                      static_cast<uint32_t>(length), transfer.bytes.data() + transfer.sent);
+  outbox_.enqueue(request::ChangeProperty{transfer.requestor, transfer.property, transfer.type, 8,
+                                          transfer.bytes.substr(transfer.sent, length)});
   if (length > 0) {
     transfer.sent += length;
     return;
@@ -475,10 +462,8 @@ void Clipboard::continueTransfer(Transfer& transfer) {
   std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
   // The window's events are another transfer's as long as one to it
   // remains.
-  if (std::none_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; })) {
-    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &none);
-  }
+  if (std::none_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; }))
+    outbox_.enqueue(request::ChangeAttributes{requestor, XCB_CW_EVENT_MASK, XCB_EVENT_MASK_NO_EVENT});
 }
 
 void Clipboard::expireTransfers() {
@@ -495,8 +480,8 @@ void Clipboard::expireTransfers() {
 template <class Wanted>
 Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
   for (;;) {
-    if (!c_) return nullptr;
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
+    if (!checkConnection()) return nullptr;
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_.get())) {
       Event event(raw);
       if (wanted(raw)) return event;
       // A peer that floods the window during a wait costs a bounded
@@ -506,11 +491,7 @@ Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
       // A flood must not keep the wait from its end.
       if (Clock::now() >= deadline) return nullptr;
     }
-    if (!flush()) return nullptr;
-    const int left = msLeft(deadline);
-    if (left <= 0) return nullptr;
-    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
-    if (::poll(&p, 1, left) < 0 && errno != EINTR) return nullptr;
+    if (!outbox_.waitForSocket(deadline)) return nullptr;
   }
 }
 
@@ -525,19 +506,14 @@ std::optional<std::string> Clipboard::readForeignText() {
   }
   const Clock::time_point deadline = Clock::now() + readLimit_;
   std::optional<std::string> result;
-  ++waiting_;
   {
-    const unsigned asked = xcb_get_selection_owner(c_, clipboard_).sequence;
-    bool late = false;
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        static_cast<xcb_get_selection_owner_reply_t*>(awaitReply(asked, deadline, late)));
-    if (late) {
-      giveUp(asked);
+    const Waiting waiting(*this);
+    const std::optional<xcb_window_t> owner = askOwner(deadline);
+    if (!owner && !lost_)
       vlog().info("The X display did not answer the paste within %lld ms: it takes nothing",
                   static_cast<long long>(readLimit_.count()));
-    }
     // Nobody offers anything: nothing to wait for.
-    if (owner && owner->owner != XCB_NONE) {
+    if (owner && *owner != XCB_NONE) {
       for (const xcb_atom_t target : {utf8_, xcb_atom_t{XCB_ATOM_STRING}}) {
         std::string text;
         const Outcome outcome = convert(target, deadline, text);
@@ -547,35 +523,46 @@ std::optional<std::string> Clipboard::readForeignText() {
       }
     }
   }
-  --waiting_;
   wakeForQueued();
   return result;
 }
 
+Reply<xcb_get_property_reply_t> Clipboard::readProperty(bool remove, uint32_t words, Clock::time_point deadline) {
+  // Shared with the callback, which a late answer still reaches.
+  const auto taken = std::make_shared<Reply<xcb_get_property_reply_t>>();
+  const Outbox::Ticket asked = outbox_.enqueue(request::GetProperty{
+      window_, receive_, remove, words, [taken](const xcb_get_property_reply_t* reply, const xcb_generic_error_t*) {
+        if (!reply) return;
+        // The reply with its value, as long as it says it is.
+        const size_t bytes = sizeof *reply + size_t{reply->length} * 4;
+        taken->reset(static_cast<xcb_get_property_reply_t*>(std::malloc(bytes)));
+        if (*taken) std::memcpy(taken->get(), reply, bytes);
+      }});
+  if (!outbox_.wait(asked, deadline) && checkConnection()) {
+    markBehind();
+    vlog().info("The X display did not answer the paste in time");
+  }
+  return std::move(*taken);
+}
+
 Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadline, std::string& text) {
-  if (!c_) return Outcome::kFailed;
-  xcb_delete_property(c_, window_, receive_);
-  xcb_convert_selection(c_, window_, clipboard_, target, receive_, XCB_CURRENT_TIME);
-  Event answer = waitFor(deadline, [&](xcb_generic_event_t* e) {
-    auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
-    return eventType(e) == XCB_SELECTION_NOTIFY && n->requestor == window_ && n->selection == clipboard_ &&
-           n->target == target;
+  if (!checkConnection()) return Outcome::kFailed;
+  outbox_.enqueue(request::DeleteProperty{window_, receive_});
+  outbox_.enqueue(request::ConvertSelection{window_, clipboard_, target, receive_});
+  Event answer = waitFor(deadline, [&](const xcb_generic_event_t* e) {
+    if (eventType(e) != XCB_SELECTION_NOTIFY) return false;
+    const auto& n = eventAs<xcb_selection_notify_event_t>(*e);
+    return n.requestor == window_ && n.selection == clipboard_ && n.target == target;
   });
   if (!answer) {
     vlog().info("The clipboard's owner did not answer in time");
     return Outcome::kFailed;
   }
-  const xcb_atom_t property = reinterpret_cast<xcb_selection_notify_event_t*>(answer.get())->property;
+  const xcb_atom_t property = eventAs<xcb_selection_notify_event_t>(*answer).property;
   if (property == XCB_NONE) return Outcome::kRefused;
   // The answer must be where it was asked for.
   if (property != receive_) return Outcome::kFailed;
-  const unsigned asked = xcb_get_property(c_, 0, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1).sequence;
-  bool late = false;
-  Reply<xcb_get_property_reply_t> first(static_cast<xcb_get_property_reply_t*>(awaitReply(asked, deadline, late)));
-  if (late) {
-    giveUp(asked);
-    vlog().info("The X display did not answer the paste in time");
-  }
+  Reply<xcb_get_property_reply_t> first = readProperty(false, 1, deadline);
   if (!first) return Outcome::kFailed;
   if (first->type != incr_) {
     std::optional<std::string> whole = takeProperty(target, readMaximum_, deadline);
@@ -610,12 +597,12 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
     return Outcome::kFailed;
   }
   // Deleting the announcement asks for the first chunk.
-  xcb_delete_property(c_, window_, receive_);
+  outbox_.enqueue(request::DeleteProperty{window_, receive_});
   for (;;) {
-    Event chunk = waitFor(deadline, [this](xcb_generic_event_t* e) {
-      auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-      return eventType(e) == XCB_PROPERTY_NOTIFY && !sentByClient(e) && p->window == window_ && p->atom == receive_ &&
-             p->state == XCB_PROPERTY_NEW_VALUE;
+    Event chunk = waitFor(deadline, [this](const xcb_generic_event_t* e) {
+      if (eventType(e) != XCB_PROPERTY_NOTIFY || sentByClient(e)) return false;
+      const auto& p = eventAs<xcb_property_notify_event_t>(*e);
+      return p.window == window_ && p.atom == receive_ && p.state == XCB_PROPERTY_NEW_VALUE;
     });
     if (!chunk) {
       vlog().info("The clipboard's owner did not finish its transfer in time");
@@ -632,14 +619,7 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
 std::optional<std::string> Clipboard::takeProperty(xcb_atom_t type, size_t room, Clock::time_point deadline) {
   // One byte beyond the room tells a value too long from one that fits.
   const size_t words = std::min<size_t>(room / 4 + 1, UINT32_MAX);
-  const unsigned asked =
-      xcb_get_property(c_, 1, window_, receive_, XCB_GET_PROPERTY_TYPE_ANY, 0, static_cast<uint32_t>(words)).sequence;
-  bool late = false;
-  Reply<xcb_get_property_reply_t> reply(static_cast<xcb_get_property_reply_t*>(awaitReply(asked, deadline, late)));
-  if (late) {
-    giveUp(asked);
-    vlog().info("The X display did not answer the paste in time");
-  }
+  Reply<xcb_get_property_reply_t> reply = readProperty(true, static_cast<uint32_t>(words), deadline);
   if (!reply) return std::nullopt;
   if (reply->type != type || reply->format != 8) {
     vlog().info("The clipboard's owner answered with another type or format");

@@ -19,8 +19,16 @@
 // at once rather than waiting again.  A copy waits as long for the server
 // to make the program the owner; past that the loop finishes the taking
 // when the server answers, and meanwhile a paste in the program takes the
-// program's copy.  Only a write the server does not take within the
-// host's bound (60 s) breaks the connection, as it ends the display.
+// program's copy.
+//
+// Everything the clipboard asks of the server goes through its
+// connection's outbox (Outbox.h), as far as the socket takes it: the
+// answers to other clients' requests (a property and a notify each, a
+// transfer's chunks) included, so that a server that reads nothing holds
+// no turn of the loop however many requests another client makes.  While
+// the answers waiting pass a bound, a further request is refused with the
+// notify that says so (ICCCM allows an owner to refuse); past a second
+// bound it is dropped, and its requestor's own bound ends its wait.
 //
 // Only the server's own selection events act (SelectionClear,
 // SelectionRequest, PropertyNotify): one another client sent is ignored,
@@ -43,8 +51,9 @@
 // flood cannot hold the loop; the rest come at the next turn, as do the
 // events xcb read during the clipboard's own waits.
 //
-// Main thread only.  When its connection breaks, the pasteboard keeps what
-// the program itself wrote.
+// Main thread only.  When its connection breaks (the server ended), the
+// connection is never used again, and the pasteboard keeps what the
+// program itself wrote: copy and paste stay within the program.
 
 #include <xcb/xcb.h>
 
@@ -58,6 +67,7 @@
 #include <vector>
 
 #include "platform/appkit/Pasteboard.h"
+#include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/UniqueFd.h"
 
@@ -83,15 +93,17 @@ class Clipboard final : public appkit::PasteboardServer {
   static constexpr std::array<const char*, 8> kAtoms = {"CLIPBOARD", "TARGETS", "TIMESTAMP",       "UTF8_STRING",
                                                         "TEXT",      "INCR",    "_YARL_CLIPBOARD", "_YARL_PRIMARY"};
 
+  // While the answers waiting for the socket pass the first, a further
+  // request of another client is refused; past the second, dropped.
+  static constexpr size_t kRefuseAbove = 64 * 1024;
+  static constexpr size_t kDropAbove = 512 * 1024;
+
   // Connects to the display (null: $DISPLAY) within `openLimit`, makes
   // its window and installs itself behind the pasteboard of `which`;
-  // `known` holds atoms interned already on the same display.  A write
-  // the server does not take within `serverLimit` (the host's reply
-  // bound) breaks the connection.  Throws plat::Exception when it cannot
-  // connect.
+  // `known` holds atoms interned already on the same display.  Throws
+  // plat::Exception when it cannot connect.
   Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which = Selection::kClipboard,
-            const Atoms* known = nullptr, std::chrono::milliseconds openLimit = std::chrono::seconds(10),
-            std::chrono::milliseconds serverLimit = std::chrono::seconds(60));
+            const Atoms* known = nullptr, std::chrono::milliseconds openLimit = std::chrono::seconds(10));
   ~Clipboard() override;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
@@ -106,8 +118,12 @@ class Clipboard final : public appkit::PasteboardServer {
   // The window that owns the selection, and whether it does now.
   xcb_window_t window() const noexcept { return window_; }
   bool ownsSelection() const noexcept { return owner_; }
-  // Whether its connection is open (tests).
-  bool connected() const noexcept { return c_ != nullptr; }
+  // Whether its connection is open and unbroken (tests).
+  bool connected() const noexcept { return !lost_ && connection_.good(); }
+  // Requests of other clients refused, and dropped, while the server read
+  // too little (tests).
+  size_t requestsRefused() const noexcept { return refused_; }
+  size_t requestsDropped() const noexcept { return dropped_; }
   // Transfers in chunks under way (tests).
   size_t transfersUnderWay() const noexcept { return transfers_.size(); }
   // Events handled so far, set aside ones included (tests).
@@ -126,29 +142,38 @@ class Clipboard final : public appkit::PasteboardServer {
     xcb_atom_t type;
     std::string bytes;
     size_t sent;
-    std::chrono::steady_clock::time_point deadline;
+    Clock::time_point deadline;
   };
   enum class Outcome { kText, kRefused, kFailed };
   // Where taking the clipboard stands: waiting for a server time to take
   // it at, or for the server to say whether it was taken.
   enum class Taking { kNo, kTime, kOwner };
 
+  // Counts a wait of the clipboard's own while it lasts: what arrives
+  // meanwhile is set aside, not handled.
+  class Waiting {
+   public:
+    explicit Waiting(Clipboard& clipboard) noexcept : clipboard_(clipboard) { ++clipboard_.waiting_; }
+    ~Waiting() { --clipboard_.waiting_; }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    Clipboard& clipboard_;
+  };
+
   void readEvents();
   // What was set aside first, then what xcb holds, and with `read` what
   // the socket holds; at most kEventsPerTurn, the rest at the next turn.
   void handleEvents(bool read);
-  // Sends what is written; false when the connection broke.
-  bool flush();
+  // Sends what the socket takes and asks for a turn when it takes more;
+  // the answers come meanwhile.
+  void sendQueued();
   // Sets aside what xcb read during a wait and asks for a turn to handle
   // it.
   void wakeForQueued();
-  // The reply to request `sequence`, waited for until `deadline` without
-  // breaking the connection; null when the request failed, the connection
-  // broke, or the deadline passed (`late`).
-  void* awaitReply(unsigned sequence, Clock::time_point deadline, bool& late);
-  // Drops the reply to a request given up on, and notes that the server
-  // is behind.
-  void giveUp(unsigned sequence);
+  // Notes that a wait gave up on the server: its answer to a question
+  // asked now tells when it has caught up with everything before.
   void markBehind();
   // Whether the server has not yet answered what was sent when a wait
   // gave up on it.
@@ -165,9 +190,11 @@ class Clipboard final : public appkit::PasteboardServer {
   void tookOwner(const xcb_get_selection_owner_reply_t* reply);
   void finishTaking(Clock::time_point deadline);
   // The server's notification of the time asked for.
-  bool isTimeNotice(xcb_generic_event_t* e) const noexcept;
+  bool isTimeNotice(const xcb_generic_event_t* e) const noexcept;
   void handle(xcb_generic_event_t* event);
   void serve(const xcb_selection_request_event_t& request);
+  // Serves a request for the program's text (or refuses it).
+  void serveText(const xcb_selection_request_event_t& request, xcb_atom_t property);
   // The bytes of a text target, or nullopt when it cannot be given.
   std::optional<std::string> textFor(xcb_atom_t target);
   void notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
@@ -176,24 +203,31 @@ class Clipboard final : public appkit::PasteboardServer {
   // The next event `wanted` accepts; others are set aside for later.
   // Null when the deadline passes or the connection breaks.
   template <class Wanted>
-  Event waitFor(std::chrono::steady_clock::time_point deadline, Wanted wanted);
-  Outcome convert(xcb_atom_t target, std::chrono::steady_clock::time_point deadline, std::string& text);
+  Event waitFor(Clock::time_point deadline, Wanted wanted);
+  // Whose the selection is, asked within `deadline`: nullopt when the
+  // server did not answer in time (the wait then marks it behind).
+  std::optional<xcb_window_t> askOwner(Clock::time_point deadline);
+  // A property of the clipboard's window, read (and deleted with
+  // `remove`) within `deadline`; null when it could not be.
+  Reply<xcb_get_property_reply_t> readProperty(bool remove, uint32_t words, Clock::time_point deadline);
+  Outcome convert(xcb_atom_t target, Clock::time_point deadline, std::string& text);
   // The rest of a transfer in chunks (INCR) whose announcement is `first`:
   // kText with the text, or kFailed.
-  Outcome readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target,
-                       std::chrono::steady_clock::time_point deadline, std::string& text);
+  Outcome readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target, Clock::time_point deadline,
+                       std::string& text);
   // Reads and deletes the receiving property, checking it holds text of
   // `type` within what may still be taken; nullopt when it does not.
   std::optional<std::string> takeProperty(xcb_atom_t type, size_t room, Clock::time_point deadline);
+  // Whether the connection is still good; once it broke, forgets what
+  // was under way and stays so.
   bool checkConnection();
-
-  Clock::time_point serverDeadline() const noexcept { return Clock::now() + serverLimit_; }
 
   Selection which_;
   appkit::Pasteboard* board_ = nullptr;
   Connection connection_;
-  // The connection, while it is open.
-  xcb_connection_t* c_ = nullptr;
+  Outbox outbox_{connection_};
+  // The connection broke: nothing is asked of it any more.
+  bool lost_ = false;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* source_ = nullptr;
   // Readable while events wait for the next turn.
@@ -209,19 +243,23 @@ class Clipboard final : public appkit::PasteboardServer {
   size_t eventsHandled_ = 0;
   xcb_timestamp_t ownedSince_ = 0;
   std::chrono::milliseconds readLimit_{2000};
-  std::chrono::milliseconds serverLimit_;
   Taking taking_ = Taking::kNo;
   xcb_timestamp_t takingAt_ = 0;
   // The question whose answer says whether the window took the clipboard.
-  unsigned ownerCheck_ = 0;
+  Outbox::Ticket ownerCheck_ = 0;
   // A copy's wait ended before the server answered: said when it does.
   bool answeredLate_ = false;
-  // A request sent when a wait gave up, until the server answers it.
-  std::optional<unsigned> behind_;
+  // A question asked when a wait gave up, until the server answers it.
+  Outbox::Ticket behind_ = 0;
+  // Serving another client's request: the program owns the selection,
+  // and its pasteboard answers from its own items without asking.
+  bool serving_ = false;
+  size_t refused_ = 0;
+  size_t dropped_ = 0;
   size_t readMaximum_ = 4u << 20;
   std::vector<Transfer> transfers_;
   std::deque<Event> setAside_;
-  // Inside a wait: what arrives is set aside, not handled.
+  // Waits under way (Waiting): what arrives is set aside, not handled.
   int waiting_ = 0;
 };
 

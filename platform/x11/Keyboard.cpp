@@ -82,7 +82,8 @@ uint64_t modifierFlags(uint16_t state) noexcept {
   return flags;
 }
 
-Keyboard::Keyboard(Connection& connection, Clock::time_point deadline) : connection_(connection) {
+Keyboard::Keyboard(Connection& connection, Outbox& outbox, Clock::time_point deadline)
+    : connection_(connection), outbox_(outbox) {
   context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context_) throw plat::Exception("Cannot make a keyboard context");
   xcb_connection_t* c = connection_.get();
@@ -146,15 +147,35 @@ bool Keyboard::readKeymap() {
   return true;
 }
 
-void Keyboard::noteNotification(const xcb_generic_event_t* event) noexcept {
+Keyboard::~Keyboard() {
+  if (probe_) outbox_.forget(probe_);
+}
+
+void Keyboard::noteNotification(const xcb_generic_event_t* event) {
   // The person switched layouts, or a key was given new signs.
-  const uint8_t kind = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event)->xkbType;
-  if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) changed_ = true;
+  const uint8_t kind = eventAs<xcb_xkb_map_notify_event_t>(*event).xkbType;
+  if (kind != XCB_XKB_NEW_KEYBOARD_NOTIFY && kind != XCB_XKB_MAP_NOTIFY) return;
+  changed_ = true;
+  if (probe_) return;
+  answered_ = false;
+  probe_ = outbox_.enqueue(request::Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
+    probe_ = 0;
+    answered_ = true;
+  }});
 }
 
 void Keyboard::refresh(Clock::time_point deadline) {
-  if (!changed_) return;
-  changed_ = false;
+  if (changed_ && answered_) reread(deadline);
+}
+
+void Keyboard::refreshForKey(Clock::time_point deadline) {
+  if (changed_) reread(deadline);
+}
+
+void Keyboard::reread(Clock::time_point deadline) {
+  changed_ = answered_ = false;
+  // A wait the keys need: one of the round trips bounded by the host's
+  // reply bound.
   Watchdog::Bound armed = connection_.bound(deadline);
   // The keys type what the keyboard now says.  Unreadable, the old keymap
   // stays.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 
 namespace x11 {
@@ -27,9 +28,11 @@ uint64_t modifierFlags(uint16_t state) noexcept;
 class Keyboard {
  public:
   // Reads the keymap and selects the notifications of its changes within
-  // `deadline`.  Throws plat::Exception when the display has no keyboard
-  // extension or gives no keymap.
-  Keyboard(Connection& connection, Clock::time_point deadline);
+  // `deadline`; later questions go through `outbox`.  Throws
+  // plat::Exception when the display has no keyboard extension or gives
+  // no keymap.
+  Keyboard(Connection& connection, Outbox& outbox, Clock::time_point deadline);
+  ~Keyboard();
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
@@ -37,13 +40,20 @@ class Keyboard {
   bool isNotification(const xcb_generic_event_t* event) const noexcept {
     return firstEvent_ && eventType(event) == firstEvent_;
   }
-  // A notification from the server: the keymap is read again at the next
-  // refresh, however many arrive before it.
-  void noteNotification(const xcb_generic_event_t* event) noexcept;
-  // Reads the keymap again when a notification said it changed (round
-  // trips bounded by `deadline`); the old one stays when the server gives
-  // none.
+  // A notification from the server: the keymap is read again once the
+  // server answers a question asked now, however many arrive before.
+  // Reading it takes round trips the keyboard library waits for: asked
+  // while another client holds the server (the one that changed the
+  // keymap may), they would hold the loop until it lets go.
+  void noteNotification(const xcb_generic_event_t* event);
+  // Reads the keymap again when a notification said it changed and the
+  // server has answered since (round trips bounded by `deadline`); the
+  // old one stays when the server gives none.  Keys type as before
+  // meanwhile.
   void refresh(Clock::time_point deadline);
+  // Before a key is handled: a change not read yet is read now, so that
+  // the key types what the new keymap says.
+  void refreshForKey(Clock::time_point deadline);
   // Times the keymap was read (tests).
   long reads() const noexcept { return reads_; }
 
@@ -58,8 +68,10 @@ class Keyboard {
 
  private:
   bool readKeymap();
+  void reread(Clock::time_point deadline);
 
   Connection& connection_;
+  Outbox& outbox_;
   XkbContext context_;
   XkbKeymap keymap_;
   XkbState state_;
@@ -67,7 +79,11 @@ class Keyboard {
   ComposeState compose_;
   // The keyboard extension's first event code (0: none heard).
   uint8_t firstEvent_ = 0;
+  // A change notified and not read yet; the question whose answer says
+  // the server answers again (0: none asked), and whether it came.
   bool changed_ = false;
+  Outbox::Ticket probe_ = 0;
+  bool answered_ = false;
   // Whether some group of the keymap gives some key a Latin letter.
   bool hasLatinGroup_ = false;
   long reads_ = 0;

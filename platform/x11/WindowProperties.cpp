@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "platform/x11/XString.h"
 
@@ -21,47 +23,88 @@ bool inInitialPidNamespace() {
   return n > 0 && std::strcmp(link, kInitialPidNamespace) == 0;
 }
 
-void put(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint8_t format, size_t count,
-         const void* data) {
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, format, static_cast<uint32_t>(count), data);
-}
-
 }  // namespace
 
 const char* const kWindowPropertyAtoms[7] = {
     "_NET_WM_NAME",  "UTF8_STRING",        "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
     "_NET_WM_STATE", "_NET_WM_STATE_MODAL"};
 
-void writeWindowProperties(Connection& connection, xcb_window_t window, const WindowProperties& p,
-                           Clock::time_point deadline) {
-  xcb_connection_t* c = connection.get();
-  const auto atom = [&](const char* name) { return connection.atom(name, deadline); };
-  put(c, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, p.title.size(), p.title.data());
-  // A window manager that reads WM_NAME alone takes its bytes as Latin-1.
-  const std::string latin1 = *latin1Of(p.title, '?');
-  put(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, latin1.size(), latin1.data());
-  // Instance and class, each ended by a NUL.
-  const std::string wmClass = p.appName + '\0' + p.appName + '\0';
-  put(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(), wmClass.data());
+namespace {
+
+// The EWMH actions on a mapped window's state.
+constexpr uint32_t kStateRemove = 0, kStateAdd = 1;
+// A message's source: an application (not a pager).
+constexpr uint32_t kFromApplication = 1;
+
+// A property's new value: `count` items of `data`.
+template <class T>
+request::SetProperty property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint8_t format, const T* data,
+                              size_t count) {
+  return {window, name, type, format, std::string(reinterpret_cast<const char*>(data), count * sizeof(T))};
+}
+
+// The properties written once, when the window is first told anything.
+void tellIdentity(Outbox& outbox, xcb_window_t window, const std::function<xcb_atom_t(const char*)>& atom) {
   if (inInitialPidNamespace()) {
     const uint32_t pid = static_cast<uint32_t>(getpid());
-    put(c, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    outbox.enqueue(property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1));
   }
   const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE_DIALOG");
-  put(c, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+  outbox.enqueue(property(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, &type, 1));
   const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
-  put(c, window, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &deleteWindow);
-  // The window manager keeps it in front of the window it belongs to.
-  if (p.transientFor)
-    put(c, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &p.transientFor);
-  else
-    xcb_delete_property(c, window, XCB_ATOM_WM_TRANSIENT_FOR);
-  if (p.modal) {
-    const xcb_atom_t modal = atom("_NET_WM_STATE_MODAL");
-    put(c, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &modal);
-  } else {
-    xcb_delete_property(c, window, atom("_NET_WM_STATE"));
+  outbox.enqueue(property(window, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, &deleteWindow, 1));
+}
+
+void tellState(Outbox& outbox, const PropertyTarget& target, bool modal, bool wasModal,
+               const std::function<xcb_atom_t(const char*)>& atom) {
+  const xcb_atom_t modalAtom = atom("_NET_WM_STATE_MODAL");
+  if (!target.mapped) {
+    // Read by the window manager when it maps the window.
+    if (modal)
+      outbox.enqueue(property(target.window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, &modalAtom, 1));
+    else if (wasModal)
+      outbox.enqueue(request::SetProperty{target.window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, {}, true});
+    return;
   }
+  if (modal == wasModal) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = target.window;
+  message.type = atom("_NET_WM_STATE");
+  message.data.data32[0] = modal ? kStateAdd : kStateRemove;
+  message.data.data32[1] = modalAtom;
+  message.data.data32[3] = kFromApplication;
+  request::SendEvent send{target.root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, {}};
+  std::memcpy(send.event.data(), &message, sizeof message);
+  outbox.enqueue(std::move(send));
+}
+
+}  // namespace
+
+void tellWindowManager(Outbox& outbox, Connection& connection, const PropertyTarget& target, const WindowProperties& p,
+                       const WindowProperties* before, Clock::time_point deadline) {
+  const std::function<xcb_atom_t(const char*)> atom = [&](const char* name) { return connection.atom(name, deadline); };
+  const xcb_window_t window = target.window;
+  if (!before) tellIdentity(outbox, window, atom);
+  if (!before || before->title != p.title) {
+    outbox.enqueue(property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, p.title.data(), p.title.size()));
+    // A window manager that reads WM_NAME alone takes its bytes as Latin-1.
+    const std::string latin1 = *latin1Of(p.title, '?');
+    outbox.enqueue(property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, latin1.data(), latin1.size()));
+  }
+  if (!before || before->appName != p.appName) {
+    // Instance and class, each ended by a NUL.
+    const std::string wmClass = p.appName + '\0' + p.appName + '\0';
+    outbox.enqueue(property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.data(), wmClass.size()));
+  }
+  // The window manager keeps it in front of the window it belongs to.
+  if (p.transientFor && (!before || before->transientFor != p.transientFor))
+    outbox.enqueue(property(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, &p.transientFor, 1));
+  else if (!p.transientFor && before && before->transientFor)
+    outbox.enqueue(request::SetProperty{window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, {}, true});
+  tellState(outbox, target, p.modal, before && before->modal, atom);
+  if (before && before->resizable == p.resizable && before->width == p.width && before->height == p.height) return;
   // A window the person may not resize has its minimum and maximum at its
   // size; the position is the program's.
   SizeHints hints;
@@ -71,7 +114,8 @@ void writeWindowProperties(Connection& connection, xcb_window_t window, const Wi
     hints.minWidth = hints.maxWidth = p.width;
     hints.minHeight = hints.maxHeight = p.height;
   }
-  put(c, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, sizeof hints / 4, &hints);
+  outbox.enqueue(
+      property(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, &hints.flags, sizeof hints / 4));
 }
 
 }  // namespace x11

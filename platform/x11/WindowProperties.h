@@ -4,12 +4,20 @@
 // that number means something to the window manager), its type, the
 // protocols it speaks, the window it belongs to, whether it is modal, and
 // its size hints.
+//
+// Only what changed is written again: a window manager that keeps its own
+// word in a property must not see it rewritten at each change of title.
+// The window's state (_NET_WM_STATE) is the window manager's once the
+// window is mapped (it adds what the person asked for, "always on top"
+// say): written only before a map, and afterwards changed by asking the
+// window manager with the message EWMH gives for it.
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <string>
 
+#include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 
 namespace x11 {
@@ -48,13 +56,25 @@ struct WindowProperties {
   bool resizable = false;
   int width = 0;
   int height = 0;
+
+  bool operator==(const WindowProperties&) const = default;
 };
 
 // The names the properties need, for the connection's first batch.
 extern const char* const kWindowPropertyAtoms[7];
 
-// Writes every property of `window` (atoms from the connection's cache).
-void writeWindowProperties(Connection& connection, xcb_window_t window, const WindowProperties& properties,
-                           Clock::time_point deadline);
+// Where a window stands for its properties.
+struct PropertyTarget {
+  xcb_window_t window;
+  xcb_window_t root;
+  // Mapped now: its state is the window manager's.
+  bool mapped;
+};
+
+// Queues what tells the window manager `now` about the window, against
+// `before` (what it was told last; null: nothing yet).  Atoms come from
+// the connection's cache (an uncached one is interned by `deadline`).
+void tellWindowManager(Outbox& outbox, Connection& connection, const PropertyTarget& target,
+                       const WindowProperties& now, const WindowProperties* before, Clock::time_point deadline);
 
 }  // namespace x11

@@ -122,7 +122,7 @@ void Host::makeDrawingObjects() {
 
 void Host::makeKeyboard(Clock::time_point deadline) {
   try {
-    keyboard_ = std::make_unique<Keyboard>(connection_, deadline);
+    keyboard_ = std::make_unique<Keyboard>(connection_, outbox_, deadline);
   } catch (const plat::Exception&) {
     // A keyboard the server stopped describing half-way: it does not
     // answer, whatever the keyboard library made of that.
@@ -134,10 +134,7 @@ void Host::makeKeyboard(Clock::time_point deadline) {
 
 void Host::loadCursorTheme(Clock::time_point deadline) {
   // Without a theme, the loader falls back to the server's cursor font.
-  xcb_cursor_context_t* cursors = nullptr;
-  Watchdog::Bound armed = connection_.bound(deadline);
-  if (xcb_cursor_context_new(connection_.get(), const_cast<xcb_screen_t*>(screen_), &cursors) >= 0)
-    cursors_.reset(cursors);
+  cursors_ = std::make_unique<CursorCache>(connection_, deadline);
 }
 
 void Host::joinLoop() {
@@ -177,11 +174,8 @@ void Host::makeClipboards(Clock::time_point deadline) {
   const char* name = connection_.name().c_str();
   auto left = [deadline] { return std::chrono::milliseconds(std::max(msLeft(deadline), 1)); };
   try {
-    // The host's bound is theirs: a server slow for the host is slow for them.
-    clipboard_ =
-        std::make_unique<Clipboard>(name, *loop_, Selection::kClipboard, &connection_.atoms(), left(), replyLimit_);
-    primary_ =
-        std::make_unique<Clipboard>(name, *loop_, Selection::kPrimary, &connection_.atoms(), left(), replyLimit_);
+    clipboard_ = std::make_unique<Clipboard>(name, *loop_, Selection::kClipboard, &connection_.atoms(), left());
+    primary_ = std::make_unique<Clipboard>(name, *loop_, Selection::kPrimary, &connection_.atoms(), left());
   } catch (const plat::Exception& e) {
     // Copy and paste then stay within the program.
     hostLog().error("No clipboard: %s", e.str());
@@ -195,9 +189,6 @@ Host::~Host() {
   // The clipboards first, each with its connection and loop source.
   clipboard_.reset();
   primary_.reset();
-  if (connection_)
-    for (xcb_cursor_t id : cursorIds_)
-      if (id != XCB_CURSOR_NONE) xcb_free_cursor(connection_.get(), id);
   cursors_.reset();
   keyboard_.reset();
 }
@@ -255,34 +246,32 @@ void Host::windowOrderedFront(appkit::Window* window) {
   appkit::Application::shared().setFullKeyboardAccessEnabled(true);
   Shown* shown = find(window);
   if (!shown) {
-    Request create{Request::Kind::kCreate};
-    create.id = xcb_generate_id(connection_.get());
-    create.area = screenFlip().toPixels(window->contentRect());
+    const xcb_window_t id = xcb_generate_id(connection_.get());
     // A pop-up (an open list) is placed by the program alone, outside the
     // window manager's care, as menus are.
-    create.value = isPopUp(window) ? 1 : 0;
-    shown_.push_back({window, create.id, false});
+    const bool popUp = isPopUp(window);
+    outbox_.enqueue(windowRequest(id, screenFlip().toPixels(window->contentRect()), popUp));
+    shown_.push_back(Shown{window, id, false});
     shown = &shown_.back();
-    shown->overrideRedirect = create.value != 0;
+    shown->overrideRedirect = popUp;
     shown->parent = screen_->root;
-    enqueue(std::move(create));
     // The first pass draws everything once the window is mapped.
     window->invalidateContent();
   }
   if (!shown->mapped) {
     // Before the map: a window manager reads the state it starts in then.
     updateProperties(*shown);
-    enqueue(Request(Request::Kind::kMap, shown->id));
+    outbox_.enqueue(request::Map{shown->id});
     shown->mapped = true;
     if (isPopUp(window)) {
       // Every press and key goes to the open list, wherever it falls, so
       // that a press outside closes it.  The server handles the grab after
       // the map, when the window is viewable.
       shown->pointerGrabbed = shown->keyboardGrabbed = false;
-      enqueue(Request(Request::Kind::kGrab, shown->id));
+      askGrabs(shown->id);
     }
   } else {
-    enqueue(Request(Request::Kind::kRaise, shown->id));
+    outbox_.enqueue(request::Raise{shown->id});
   }
   activate(shown->id);
 }
@@ -291,10 +280,10 @@ void Host::windowOrderedOut(appkit::Window* window) {
   Shown* shown = find(window);
   if (!connection_ || !shown || !shown->mapped) return;
   if (isPopUp(window)) {
-    enqueue(Request(Request::Kind::kUngrab, shown->id));
+    outbox_.enqueue(request::Ungrab{});
     shown->pointerGrabbed = shown->keyboardGrabbed = false;
   }
-  enqueue(Request(Request::Kind::kUnmap, shown->id));
+  outbox_.enqueue(request::Unmap{shown->id});
   shown->mapped = false;
 }
 
@@ -312,15 +301,10 @@ void Host::windowGone(appkit::Window* window) {
   shown_.erase(it);
   // Nothing waiting for it goes any more; a window the server never
   // heard of is not destroyed either.
-  bool made = true;
-  std::erase_if(outbox_, [window, id, &made](const Request& r) {
-    if (r.kind == Request::Kind::kCreate && r.id == id) made = false;
-    return r.window == window || r.id == id;
-  });
-  if (connection_ && made) enqueue(Request(Request::Kind::kDestroy, id));
+  if (!outbox_.dropWindow(id)) outbox_.enqueue(request::Destroy{id});
 }
 
-void Host::updateProperties(const Shown& shown) {
+void Host::updateProperties(Shown& shown) {
   appkit::Window* w = shown.window;
   WindowProperties properties;
   properties.title = w->title();
@@ -339,38 +323,32 @@ void Host::updateProperties(const Shown& shown) {
   properties.resizable = (w->styleMask() & appkit::kWindowStyleResizable) != 0;
   properties.width = size.width;
   properties.height = size.height;
-  Request request{Request::Kind::kProperties, shown.id};
-  request.properties = std::move(properties);
-  enqueue(std::move(request));
+  if (shown.told && *shown.told == properties) return;
+  tellWindowManager(outbox_, connection_, {shown.id, screen_->root, shown.mapped}, properties,
+                    shown.told ? &*shown.told : nullptr, replyDeadline());
+  shown.told = std::move(properties);
 }
 
 void Host::updateGeometry(const Shown& shown) {
-  Request request{Request::Kind::kGeometry, shown.id};
-  request.area = screenFlip().toPixels(shown.window->contentRect());
-  enqueue(std::move(request));
+  outbox_.enqueue(request::Geometry{shown.id, screenFlip().toPixels(shown.window->contentRect())});
 }
 
-void Host::activate(xcb_window_t id) { enqueue(Request(Request::Kind::kActivate, id)); }
+void Host::activate(xcb_window_t id) {
+  outbox_.enqueue(request::Activate{id, screen_->root, atom("_NET_ACTIVE_WINDOW")});
+}
 
-void Host::createWindow(const Request& request) {
-  xcb_connection_t* c = connection_.get();
+request::CreateWindow Host::windowRequest(xcb_window_t id, const PixelRect& area, bool overrideRedirect) const {
   // In the order of the mask's bits; a colormap only for a visual that
   // is not the root's.
   const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT |
                         XCB_CW_EVENT_MASK | (colormap_ ? XCB_CW_COLORMAP : 0);
-  const uint32_t values[] = {visual_.white,
-                             0,
-                             XCB_GRAVITY_NORTH_WEST,
-                             static_cast<uint32_t>(request.value),
-                             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
-                                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
-                                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
-                             colormap_};
-  const PixelRect& r = request.area;
-  xcb_create_window(c, visual_.depth, request.id, screen_->root, static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
-                    static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    visual_.id, mask, values);
+  std::vector<uint32_t> values = {
+      visual_.white, 0, XCB_GRAVITY_NORTH_WEST, overrideRedirect ? 1u : 0u,
+      XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
+          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+          XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
+  if (colormap_) values.push_back(colormap_);
+  return {id, screen_->root, visual_.depth, visual_.id, area, XCB_WINDOW_CLASS_INPUT_OUTPUT, mask, std::move(values)};
 }
 
 const char* Host::lostReason() const noexcept {
@@ -387,8 +365,7 @@ void Host::lose(const char* reason) {
   // connections are to the same server, which is gone.
   clipboard_.reset();
   primary_.reset();
-  cursorIds_.clear();
-  cursors_.reset();
+  if (cursors_) cursors_->drop();
   hostLog().error("X display: %s", reason);
   // The reason may be the connection's own words.
   const std::string said = reason;
@@ -399,7 +376,6 @@ void Host::lose(const char* reason) {
   // (an alert answers at once with its first button).
   shown_.clear();
   outbox_.clear();
-  awaited_.clear();
   configures_.clear();
   pointerWindow_ = 0;
   if (lost_) {

@@ -16,20 +16,16 @@
 //
 // A server that is slow to read is not a lost one (another client may
 // hold a grab for as long as a person holds the mouse, or the server may
-// be stopped): no request is handed to xcb while the socket cannot take
-// it, since xcb then writes, and waits, synchronously.  Every request the
-// host makes (a window made, its properties, place, pointer shape, a
-// grab, and what was drawn) joins one queue in the order it was made, and
-// goes as far as the socket takes it now (SendRoom.h); the rest goes once
-// it drains.  A later request that replaces an earlier one still waiting
-// takes its place (a title, the properties, the place, the pointer's
-// shape), so the queue stays small however long the server reads nothing,
-// and no new pass is drawn meanwhile, so that the marks of every change
-// in between make one pass afterwards.  Answers the host wants while the
-// loop runs on (the status of a grab, where a window manager's frame
-// put a window) are collected as they arrive, never waited for; only at
-// start-up and for a new keymap does the host wait for the server, each
-// wait at most the reply bound (60 s).
+// be stopped): every request the host makes (a window made, its
+// properties, place, pointer shape, a grab, and what was drawn) goes
+// through its connection's outbox (Outbox.h), as far as the socket takes
+// it now, and no new pass is drawn while something waits, so that the
+// marks of every change in between make one pass afterwards.  Answers the
+// host wants while the loop runs on (the status of a grab, where a window
+// manager's frame put a window, whether the server answers again after a
+// change of keymap) are collected as they arrive, never waited for; only
+// at start-up, for a new keymap and to load a pointer shape does the host
+// wait for the server, each wait at most the reply bound (60 s).
 //
 // When the connection breaks (the server ends), the host removes its
 // source at once, sends nothing more, stops being the window server and
@@ -39,15 +35,16 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/appkit/Backend.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/WindowServer.h"
 #include "platform/x11/Coordinates.h"
+#include "platform/x11/Outbox.h"
 #include "platform/x11/Visual.h"
 #include "platform/x11/WindowProperties.h"
 #include "platform/x11/Xcb.h"
@@ -67,7 +64,7 @@ namespace x11 {
 class Clipboard;
 class Keyboard;
 
-class Host final : public appkit::WindowServer, public appkit::Backend {
+class Host final : public appkit::WindowServer, public appkit::Backend, private ImageSource {
  public:
   // Connects to the display (null: $DISPLAY), configures the stand-in's
   // main screen from the X screen (its size in points at the scale: the
@@ -110,6 +107,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   bool sending() const noexcept { return !outbox_.empty(); }
   // Requests waiting for the socket to take them (tests).
   size_t waiting() const noexcept { return outbox_.size(); }
+  // The outbox of the host's connection (tests).
+  Outbox& outbox() noexcept { return outbox_; }
   long rectsPut() const noexcept { return rectsPut_; }
   long pixelsPut() const noexcept { return pixelsPut_; }
   // How long a request that needs an answer may wait for it; 60 s unless
@@ -154,40 +153,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
     bool grabAsked = false;
     bool pointerGrabbed = false;
     bool keyboardGrabbed = false;
-  };
-  // A request waiting for the socket to take it.
-  struct Request {
-    enum class Kind : uint8_t {
-      kCreate,      // area: the place and size
-      kProperties,  // properties
-      kGeometry,    // area: the place and size
-      kRaise,
-      kMap,
-      kUnmap,
-      kGrab,  // the pointer and the keyboard, for a pop-up
-      kUngrab,
-      kActivate,
-      kCursor,  // value: the CursorKind
-      kPlace,   // asks where the window lies on the root
-      kDestroy,
-      kPut,  // window, area, value: the next row
-    };
-    explicit Request(Kind kind, xcb_window_t id = 0, appkit::Window* window = nullptr, PixelRect area = {},
-                     int value = 0)
-        : kind(kind), id(id), window(window), area(area), value(value) {}
-    Kind kind;
-    xcb_window_t id;
-    appkit::Window* window;
-    PixelRect area;
-    int value;
-    WindowProperties properties;
-  };
-  // An answer the host waits for while the loop goes on.
-  struct Awaited {
-    enum class Kind : uint8_t { kPointerGrab, kKeyboardGrab, kPlace };
-    Kind kind;
-    unsigned int sequence;
-    xcb_window_t id;
+    // What the window manager was told last; none before the first.
+    std::optional<WindowProperties> told = std::nullopt;
   };
   Host();
 
@@ -200,6 +167,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   void makeDrawingObjects();
   void makeKeyboard(Clock::time_point deadline);
   void loadCursorTheme(Clock::time_point deadline);
+  // The request that makes the X window of a window at `area`.
+  request::CreateWindow windowRequest(xcb_window_t id, const PixelRect& area, bool overrideRedirect) const;
   // The connection as a source of the thread's loop, and the host's pass
   // before each wait.
   void joinLoop();
@@ -232,9 +201,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   void handleClientMessage(const xcb_client_message_event_t& event);
   void handleFocus(xcb_window_t id, bool in);
 
-  // Answers that arrived for what the host asked while the loop ran on.
-  void collectAnswers();
-  void answerGrab(const Awaited& awaited, const xcb_generic_error_t* error, uint8_t status);
+  // Asks for a pop-up's grabs; their answers come while the loop goes on.
+  void askGrabs(xcb_window_t id);
+  void answerGrab(xcb_window_t id, bool pointer, const xcb_generic_error_t* error, uint8_t status);
   void answerPlace(xcb_window_t id, const xcb_translate_coordinates_reply_t* reply);
   // Where a window lies on the root now: asked of the server, unless a
   // question is under way (then asked again once it is answered).
@@ -260,35 +229,28 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   // A display pass of every shown window, its areas queued to be put;
   // answers the windows that drew.
   std::vector<appkit::Window*> repaint();
-  // Queues a request; one that replaces an earlier still waiting takes
-  // its place.
-  void enqueue(Request request);
-  // Sends what is queued as far as the socket takes it now; true when
-  // nothing is left.  Otherwise the host waits for the socket to drain.
-  bool sendQueued();
-  // Hands one request (not a put) to xcb.
-  void send(Request& request);
-  // The bytes a request (not a put) may take on the wire, about.
-  size_t wireBytes(const Request& request) const noexcept;
-  // Flushes xcb's buffer when the socket is writable, else marks it to be
-  // flushed once it is; false when the connection broke.
-  bool flush();
   // After the puts have gone out: the drawn windows' cursor rectangles
   // afresh, and the pointer's shape over the one it is in.
   void afterRepaint(const std::vector<appkit::Window*>& drawn);
   // Sets the pointer's shape over the window from its cursor rectangles.
   void updateCursor(Shown& shown, appkit::Point base);
+  // As the outbox's image source: the rows of a window's back buffer.
+  // What is left of an area within the window's buffer now (it may have
+  // shrunk since its pass): its width and its bottom row; none when the
+  // window went.
+  bool areaLeft(const request::PutImage& image, int& width, int& bottom) noexcept;
+  size_t imageRowBytes(const request::PutImage& image) override;
+  bool putImageRows(xcb_connection_t* c, request::PutImage& image, int rows) override;
   // Puts `height` rows of the back buffer's area from row `y` on, in
   // requests the server accepts.
   void put(const Shown& shown, int x, int width, int y, int height);
   // The bytes of one row `width` pixels wide in the visual's pixmap format.
-  size_t rowBytes(int width) const noexcept;
+  size_t rowBytesOf(int width) const noexcept;
 
   // Windows (XHost.cpp).
-  void updateProperties(const Shown& shown);
+  void updateProperties(Shown& shown);
   void updateGeometry(const Shown& shown);
   void activate(xcb_window_t id);
-  void createWindow(const Request& request);
   void lose(const char* reason);
   // Why the connection broke.
   const char* lostReason() const noexcept;
@@ -303,6 +265,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   Clock::time_point replyDeadline() const noexcept { return Clock::now() + replyLimit_; }
 
   Connection connection_;
+  // Everything the host asks of the server, in the order asked.
+  Outbox outbox_{connection_};
   const xcb_screen_t* screen_ = nullptr;
   xcb_gcontext_t gc_ = 0;
   // What the windows are shown in, and its colormap when it is not the
@@ -316,22 +280,13 @@ class Host final : public appkit::WindowServer, public appkit::Backend {
   std::vector<Shown> shown_;
   double scale_ = 1;
   std::chrono::milliseconds replyLimit_{kReplyLimit};
-  // Every request not yet handed to xcb, in the order made; an area of a
-  // window's back buffer drawn and not yet put goes from its row `value`
-  // on (in device pixels of the top-down buffer).
-  std::deque<Request> outbox_;
-  // Answers asked for and not collected yet, in the order asked.
-  std::vector<Awaited> awaited_;
   // Wakes the loop to ask again for a grab another client held.
   plat::UniqueFd retryTimer_;
   runloop::Source* retrySource_ = nullptr;
-  // xcb's buffer may hold requests that wait for the socket to drain.
-  bool unflushed_ = false;
   uint32_t maxRequestBytes_ = 0;
   xcb_atom_t wmProtocols_ = 0, wmDeleteWindow_ = 0;
-  CursorContext cursors_;
-  // The theme's cursors by CursorKind, loaded on first use.
-  std::vector<xcb_cursor_t> cursorIds_;
+  // The theme's pointer shapes by CursorKind, loaded on first use.
+  std::unique_ptr<CursorCache> cursors_;
   // Where the pointer was last seen over a window of ours.
   xcb_window_t pointerWindow_ = 0;
   appkit::Point pointerBase_;

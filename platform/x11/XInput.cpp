@@ -2,8 +2,6 @@
 // the stand-in's injectors post, and the window manager's word on where a
 // window lies or that it should close.
 
-#include <xcb/xcbext.h>
-
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -50,7 +48,7 @@ void Host::readEvents() {
     if (!connection_) return;
   }
   handleConfigures();
-  if (connection_) collectAnswers();
+  if (connection_) outbox_.collect();
   if (connection_ && !connection_.good()) lose(lostReason());
 }
 
@@ -60,7 +58,7 @@ bool Host::handleQueued() {
     if (!connection_) return false;
   }
   handleConfigures();
-  if (connection_) collectAnswers();
+  if (connection_) outbox_.collect();
   if (!connection_) return false;
   // However many changes of keymap the queue held, one reading.
   keyboard_->refresh(replyDeadline());
@@ -86,7 +84,7 @@ void Host::handle(xcb_generic_event_t* event) {
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE:
       // A key after a change of keymap types what the new one says.
-      keyboard_->refresh(replyDeadline());
+      keyboard_->refreshForKey(replyDeadline());
       return keyboard_->handleKey(eventAs<xcb_key_press_event_t>(e), eventType(event) == XCB_KEY_PRESS);
     case XCB_LEAVE_NOTIFY:
       if (eventAs<xcb_leave_notify_event_t>(e).event == pointerWindow_) pointerWindow_ = 0;
@@ -108,7 +106,7 @@ void Host::handle(xcb_generic_event_t* event) {
       return handleDestroy(eventAs<xcb_destroy_notify_event_t>(e));
     case XCB_CLIENT_MESSAGE:
       return handleClientMessage(eventAs<xcb_client_message_event_t>(e));
-    case 0:
+    case kErrorEvent:
       // A window already gone, a refused property: logged, never fatal.
       hostLog().debug("X error %d for request %d", eventAs<xcb_generic_error_t>(e).error_code,
                       eventAs<xcb_generic_error_t>(e).major_code);
@@ -204,7 +202,12 @@ void Host::askPlace(Shown& shown) {
     return;
   }
   shown.placeAsked = true;
-  enqueue(Request(Request::Kind::kPlace, shown.id));
+  ++placeQueries_;
+  const xcb_window_t id = shown.id;
+  outbox_.enqueue(request::Translate{
+      id, screen_->root, [this, id](const xcb_translate_coordinates_reply_t* reply, const xcb_generic_error_t*) {
+        answerPlace(id, reply);
+      }});
 }
 
 void Host::answerPlace(xcb_window_t id, const xcb_translate_coordinates_reply_t* reply) {
@@ -233,34 +236,25 @@ void Host::placeAt(Shown& shown, int x, int y) {
   }
 }
 
-void Host::collectAnswers() {
-  // Answers come in the order asked: the first not here yet is the end.
-  while (connection_ && !awaited_.empty()) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (!xcb_poll_for_reply(connection_.get(), awaited_.front().sequence, &reply, &error)) return;
-    const Reply<void> ownedReply(reply);
-    const Error ownedError(error);
-    const Awaited awaited = awaited_.front();
-    awaited_.erase(awaited_.begin());
-    switch (awaited.kind) {
-      case Awaited::Kind::kPointerGrab:
-      case Awaited::Kind::kKeyboardGrab:
-        // Both replies begin alike: the status follows the type.
-        answerGrab(awaited, error, reply ? static_cast<const xcb_grab_pointer_reply_t*>(reply)->status : 0xff);
-        break;
-      case Awaited::Kind::kPlace:
-        answerPlace(awaited.id, static_cast<const xcb_translate_coordinates_reply_t*>(reply));
-        break;
-    }
-  }
+void Host::askGrabs(xcb_window_t id) {
+  if (Shown* shown = find(id)) shown->grabAsked = true;
+  // Their answers come while the loop goes on: another client may hold
+  // the pointer or the server.
+  outbox_.enqueue(
+      request::GrabPointer{id, [this, id](const xcb_grab_pointer_reply_t* reply, const xcb_generic_error_t* error) {
+                             answerGrab(id, true, error, reply ? reply->status : 0xff);
+                           }});
+  outbox_.enqueue(
+      request::GrabKeyboard{id, [this, id](const xcb_grab_keyboard_reply_t* reply, const xcb_generic_error_t* error) {
+                              answerGrab(id, false, error, reply ? reply->status : 0xff);
+                            }});
 }
 
-void Host::answerGrab(const Awaited& awaited, const xcb_generic_error_t* error, uint8_t status) {
-  Shown* shown = find(awaited.id);
+void Host::answerGrab(xcb_window_t id, bool pointer, const xcb_generic_error_t* error, uint8_t status) {
+  Shown* shown = find(id);
   if (!shown || !shown->mapped || !connection_.good()) return;
   const bool held = !error && status == XCB_GRAB_STATUS_SUCCESS;
-  if (awaited.kind == Awaited::Kind::kPointerGrab) {
+  if (pointer) {
     shown->pointerGrabbed = held;
     return;
   }
@@ -286,8 +280,7 @@ Host::Shown* Host::openPopUp() noexcept {
 void Host::retryGrabs() {
   Shown* list = openPopUp();
   if (!connection_ || !list || list->grabAsked || (list->pointerGrabbed && list->keyboardGrabbed)) return;
-  list->grabAsked = true;
-  enqueue(Request(Request::Kind::kGrab, list->id));
+  askGrabs(list->id);
 }
 
 appkit::Point Host::pointerIn(Shown*& shown, int16_t x, int16_t y, int16_t rootX, int16_t rootY) {

@@ -82,6 +82,9 @@ using CursorContext = std::unique_ptr<xcb_cursor_context_t, Releaser<xcb_cursor_
 inline uint8_t eventType(const xcb_generic_event_t* e) noexcept { return e->response_type & 0x7f; }
 // Whether a client sent it rather than the server making it.
 inline bool sentByClient(const xcb_generic_event_t* e) noexcept { return (e->response_type & 0x80) != 0; }
+// The code of an error the server sent among the events (a request that
+// failed, whose answer nobody waited for).
+inline constexpr uint8_t kErrorEvent = 0;
 
 // The event as the type its code says (the caller switched on it).
 template <class T>

@@ -61,6 +61,7 @@
 #include "platform/x11/XHost.h"
 #include "platform/x11/tests/XHostTestSupport.h"
 #include "qocore/base/os/AppInfo.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "testing/XClient.h"
@@ -1790,33 +1791,42 @@ TEST_F(XHostLostTest, AWindowDestroyedByAnotherClientIsALostDisplay) {
   EXPECT_FALSE(host->connected());
 }
 
-// A server that stops answering once the window shows: what the host
-// sends needs no answer (the title's atoms are known), and the first
-// request that needs one, the place of a window the server moved, waits
-// only for its bound, after which the display counts as lost.
-TEST_F(XHostLostTest, AServerThatStopsAnsweringIsALostDisplayAfterTheReplyBound) {
+// A server that stops answering once the window shows (SIGSTOP) is slow,
+// not lost: what the host sends needs no answer, and the one question it
+// has, whether the server answers again after a new keymap was notified,
+// is answered when it wakes; meanwhile the loop turns and the display
+// stays.  Then the keymap is read.
+TEST_F(XHostLostTest, AStoppedServerIsNoLossAndTheNewKeymapIsReadWhenItWakes) {
   host->setReplyLimit(std::chrono::milliseconds(500));
   show();
   const xcb_window_t id = host->xWindowFor(window);
+  const long reads = host->keymapReads();
   {
     yarl_test::XClient client(server.display());
     client.waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
     // A new keymap, whose notification is on its way to the host when the
-    // server stops: the host reads the keymap anew, the one answer it
-    // waits for.  (A move's notification costs no question: moved while
-    // the server sleeps, the window is no loss.)
-    const uint32_t place[] = {300, 200};
-    xcb_configure_window(client.connection(), id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    // server stops.
     client.addKey(XKB_KEY_dead_grave);
     client.sync();
   }
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  plat::ScopeExit wake([this] { ::kill(server.pid(), SIGCONT); });
   window->setTitle("Renamed while the server sleeps");
-  EXPECT_TRUE(pump([&] { return !reason.empty(); }));
-  EXPECT_EQ(reason, "the X display stopped answering");
-  EXPECT_FALSE(host->connected());
-  EXPECT_EQ(window->contentRect().origin, (Point{300, 800 - 200 - window->contentRect().size.height}));
+  // Turns of the loop well past the reply bound: nothing waits for it.
+  runloop::RunLoop& loop = runloop::RunLoop::current();
+  const uint64_t turns = loop.turns();
+  const auto sleeping = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < sleeping) {
+    (void)loop.runOnce(20);
+    appkit::inject::handleQueued();
+  }
+  EXPECT_GT(loop.turns() - turns, 10u);
+  EXPECT_TRUE(reason.empty()) << reason;
+  EXPECT_TRUE(host->connected());
+  EXPECT_EQ(host->keymapReads(), reads);
   ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  EXPECT_TRUE(pump([&] { return host->keymapReads() > reads; }));
+  EXPECT_TRUE(reason.empty()) << reason;
 }
 
 // Hears the end of an alert run as a sheet.

@@ -1,0 +1,330 @@
+#pragma once
+// The one way a connection of ours talks to the X server: its requests
+// and their answers.
+//
+// xcb writes without limit: handed a request the socket cannot take, it
+// waits until the server reads, on the calling thread.  A server that
+// reads nothing for a while is not gone (another client holds a grab, a
+// window manager's move held by the mouse, a screen locker, a stopped
+// server), so nothing of ours hands xcb a request directly.  Every request
+// joins one queue in the order made, each kind a struct of its own, and
+// goes as far as the socket takes it now (SendRoom.h); the rest goes once
+// it drains, when the owner's loop source says the socket is writable.
+// A later request of a kind that stands for a window's state (its title,
+// its place, its pointer shape) replaces one of the same window still
+// waiting, so that the queue stays small however long the server reads
+// nothing; a raise or an activation moves to the end instead, since the
+// order among windows is what it says.  Neither crosses a map or unmap
+// of the same window: what the server sees around a map stays as made.
+//
+// A request that asks for an answer names a callback; answers are
+// collected as they arrive (collect(), from the owner's loop source) and
+// handed to it in the order asked, never waited for.  The waits the
+// program must answer synchronously (a paste's, bounded by its own limit)
+// go through await() and waitForSocket(), which send what fits and poll
+// the socket until their deadline, never writing more than it takes.
+//
+// A connection that broke is never used again: every call first asks
+// whether it is good, and a broken one takes nothing and answers nothing.
+// The owner keeps the xcb connection allocated until it goes, so that no
+// path can reach xcb through a connection already freed.
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/x11/Coordinates.h"
+#include "platform/x11/Xcb.h"
+
+namespace x11 {
+
+class ImageSource;
+class CursorCache;
+
+// The most bytes one request of ours carries (a chunk of a selection, a
+// cursor's image, a band of an image's rows), well within what a socket
+// that polls writable takes whole (at least three quarters of its send
+// buffer, 208 KiB by default for a local one): handing it to xcb never
+// makes xcb wait.
+inline constexpr size_t kLargestRequest = 64 * 1024;
+
+// ---- Requests, one struct per kind ----
+
+namespace request {
+
+// Callbacks get the answer (null when the request failed or the
+// connection broke) and the error when the server sent one.
+template <class Reply>
+using Answer = std::function<void(const Reply* reply, const xcb_generic_error_t* error)>;
+
+struct CreateWindow {
+  xcb_window_t id, parent;
+  uint8_t depth;  // 0: the parent's
+  xcb_visualid_t visual;
+  PixelRect area;
+  uint16_t windowClass;
+  // The attributes in the order of the mask's bits.
+  uint32_t mask;
+  std::vector<uint32_t> values;
+};
+// A property of one of the program's own windows (its title, class, size
+// hints...): a later one of the same window and property replaces it;
+// `remove` deletes the property instead.
+struct SetProperty {
+  xcb_window_t window;
+  xcb_atom_t property, type;
+  uint8_t format;
+  std::string data;
+  bool remove = false;
+};
+// A property written for another client (a selection's answer): never
+// replaced, as the peer reads each one in turn.
+struct ChangeProperty {
+  xcb_window_t window;
+  xcb_atom_t property, type;
+  uint8_t format;
+  std::string data;
+  uint8_t mode = XCB_PROP_MODE_REPLACE;
+};
+struct DeleteProperty {
+  xcb_window_t window;
+  xcb_atom_t property;
+};
+struct GetProperty {
+  xcb_window_t window;
+  xcb_atom_t property;
+  bool remove;
+  uint32_t longLength;
+  Answer<xcb_get_property_reply_t> answer;
+};
+// The window's place and size on its parent.
+struct Geometry {
+  xcb_window_t window;
+  PixelRect area;
+};
+struct Raise {
+  xcb_window_t window;
+};
+struct Map {
+  xcb_window_t window;
+};
+struct Unmap {
+  xcb_window_t window;
+};
+struct Destroy {
+  xcb_window_t window;
+};
+// Asks the window manager to make the window the active one.
+struct Activate {
+  xcb_window_t window, root;
+  xcb_atom_t activeWindow;
+};
+// Any other event sent to a client (a selection's notify, a message to
+// the window manager).
+struct SendEvent {
+  xcb_window_t destination;
+  uint32_t eventMask;
+  std::array<char, 32> event;
+};
+struct ChangeAttributes {
+  xcb_window_t window;
+  uint32_t mask;
+  uint32_t value;
+};
+// The pointer's shape over a window: the theme's cursor of `kind`.
+struct SetCursor {
+  CursorCache* cursors;
+  xcb_window_t window;
+  int kind;
+};
+struct GrabPointer {
+  xcb_window_t window;
+  Answer<xcb_grab_pointer_reply_t> answer;
+};
+struct GrabKeyboard {
+  xcb_window_t window;
+  Answer<xcb_grab_keyboard_reply_t> answer;
+};
+struct Ungrab {};
+// Where the window's origin lies on `root`.
+struct Translate {
+  xcb_window_t window, root;
+  Answer<xcb_translate_coordinates_reply_t> answer;
+};
+struct ConvertSelection {
+  xcb_window_t requestor;
+  xcb_atom_t selection, target, property;
+};
+struct SetSelectionOwner {
+  xcb_window_t owner;
+  xcb_atom_t selection;
+  xcb_timestamp_t time;
+};
+struct GetSelectionOwner {
+  xcb_atom_t selection;
+  Answer<xcb_get_selection_owner_reply_t> answer;
+};
+// The cheapest round trip: its answer says the server has handled
+// everything asked before it.
+struct Sync {
+  Answer<xcb_get_input_focus_reply_t> answer;
+};
+// Rows of a window's back buffer, put as far as the room takes them.
+struct PutImage {
+  ImageSource* source;
+  xcb_window_t window;
+  PixelRect area;
+  // The next row to put.
+  int next;
+};
+
+}  // namespace request
+
+using Request = std::variant<request::CreateWindow, request::SetProperty, request::ChangeProperty,
+                             request::DeleteProperty, request::GetProperty, request::Geometry, request::Raise,
+                             request::Map, request::Unmap, request::Destroy, request::Activate, request::SendEvent,
+                             request::ChangeAttributes, request::SetCursor, request::GrabPointer, request::GrabKeyboard,
+                             request::Ungrab, request::Translate, request::ConvertSelection, request::SetSelectionOwner,
+                             request::GetSelectionOwner, request::Sync, request::PutImage>;
+
+// What puts a window's pixels: the display host, which knows the back
+// buffers and the visual.
+class ImageSource {
+ public:
+  // The bytes of one row of what is left of `image`; 0 when nothing is
+  // (its window went, or shrank past it).
+  virtual size_t imageRowBytes(const request::PutImage& image) = 0;
+  // Hands xcb `rows` rows of `image` from its next row on (as many as
+  // are left at most) and moves its next row past them; false when the
+  // image is done.
+  virtual bool putImageRows(xcb_connection_t* c, request::PutImage& image, int rows) = 0;
+
+ protected:
+  ~ImageSource() = default;
+};
+
+// The pointer shapes of the desktop's cursor theme, each loaded when it
+// is first set (reading the theme's files, and putting the shape's image,
+// which the outbox counts as that request's bytes).
+class CursorCache {
+ public:
+  // The names of the shapes by kind (the stand-in's CursorKind).
+  static constexpr std::array<const char*, 8> kNames = {
+      "left_ptr", "xterm", "hand2", "sb_h_double_arrow", "sb_v_double_arrow", "crosshair", "crossed_circle", "fleur"};
+
+  // Loads the theme within `deadline` (on the server: the render
+  // extension's formats); without one, the server's cursor font serves.
+  CursorCache(Connection& connection, Clock::time_point deadline);
+  ~CursorCache();
+  CursorCache(const CursorCache&) = delete;
+  CursorCache& operator=(const CursorCache&) = delete;
+
+  bool loaded(int kind) const noexcept { return ids_[static_cast<size_t>(kind)] != XCB_CURSOR_NONE; }
+  // The shape of `kind`, loaded now when it is not yet.
+  xcb_cursor_t get(int kind);
+  // Forgets the shapes without freeing them (the connection is gone).
+  void drop() noexcept;
+
+ private:
+  Connection& connection_;
+  CursorContext context_;
+  std::array<xcb_cursor_t, kNames.size()> ids_{};
+};
+
+// ---- The queue ----
+
+class Outbox {
+ public:
+  // A request's place in the queue, for await() and forget().
+  using Ticket = uint64_t;
+
+  explicit Outbox(Connection& connection) noexcept : connection_(connection) {}
+  ~Outbox();
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+
+  // Queues a request (replacing an earlier one still waiting where its
+  // kind says so); it goes at the next send().
+  Ticket enqueue(Request request);
+  // Sends what is queued as far as the socket takes it now, in one flush;
+  // true when nothing is left (or the connection broke: nothing will go).
+  bool send();
+  // Flushes what xcb holds when the socket is writable; otherwise it is
+  // flushed at the next send().  False when the connection broke.
+  bool flush();
+  // Hands the answers that arrived to their callbacks, in the order asked.
+  // A callback may enqueue; the outbox must outlive its own callbacks'
+  // calls (its owner's).
+  void collect();
+  // Drops every request and answer not yet handed on (the connection is
+  // gone, or its owner's state with it).
+  void clear() noexcept;
+  // Drops every request for `window` still waiting (it went); true when
+  // it was not made on the server yet either.
+  bool dropWindow(xcb_window_t window);
+
+  // Waits until the answer to `ticket` has been handed to its callback
+  // (with the answers asked before it), at most until `deadline`: what
+  // fits goes meanwhile.  False when the deadline passed or the
+  // connection broke; the callback is then handed the answer when it
+  // comes, at a later collect(), unless it is forgotten: one that writes
+  // into the waiter's frame must own what it writes into (a shared slot).
+  [[nodiscard]] bool wait(Ticket ticket, Clock::time_point deadline);
+  // Sends what fits, then waits until the socket has something to read,
+  // takes more, or `deadline` passes; false at the deadline or when the
+  // connection broke.
+  bool waitForSocket(Clock::time_point deadline);
+  // Whether the answer to `ticket` is still to come.
+  bool pending(Ticket ticket) const noexcept;
+  // Drops a request's answer: it is not handed on when it comes.
+  void forget(Ticket ticket) noexcept;
+
+  bool empty() const noexcept { return queue_.empty(); }
+  size_t size() const noexcept { return queue_.size(); }
+  // The bytes waiting to go (about).
+  size_t bytesWaiting() const noexcept { return bytesWaiting_; }
+  // Whether xcb holds requests not yet flushed.
+  bool unflushed() const noexcept { return unflushed_; }
+
+ private:
+  struct Queued {
+    Ticket ticket;
+    Request request;
+  };
+  // An answer asked for, by the sequence its request went as; `hand`
+  // null: dropped when it comes.
+  struct Awaited {
+    Ticket ticket;
+    unsigned sequence;
+    std::function<void(void* reply, xcb_generic_error_t* error)> hand;
+  };
+
+  // Puts `request` in the place of one it replaces; false when it
+  // replaces none.
+  bool replace(Request& request);
+  // Hands the queue's first request to xcb, as much of it as `room`
+  // takes (an image's rows); false when it is not done.
+  bool sendFront(size_t& room);
+
+  Connection& connection_;
+  std::deque<Queued> queue_;
+  std::deque<Awaited> awaited_;
+  Ticket next_ = 1;
+  size_t bytesWaiting_ = 0;
+  bool unflushed_ = false;
+  // The collect() calls under way, innermost first: the destructor tells
+  // each that the outbox went in one of its callbacks.
+  struct Collecting {
+    bool gone;
+    Collecting* outer;
+  };
+  Collecting* collecting_ = nullptr;
+};
+
+}  // namespace x11
