@@ -285,6 +285,11 @@ class Outbox {
   // Drops a request's answer: it is not handed on when it comes.
   void forget(Ticket ticket) noexcept;
 
+  // Each request waiting, in the order it goes (tests).
+  template <class F>
+  void forEachQueued(F f) const {
+    for (const Queued& q : queue_) f(q.request);
+  }
   bool empty() const noexcept { return queue_.empty(); }
   size_t size() const noexcept { return queue_.size(); }
   // The bytes waiting to go (about).

@@ -1,0 +1,205 @@
+// The outbox of an X connection against a real server: which request
+// replaces which, that nothing it sends waits for a server that reads
+// nothing, answers handed on in order, and a broken connection left alone.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/x11/Outbox.h"
+#include "platform/x11/Xcb.h"
+#include "qocore/base/plat/ScopeExit.h"
+#include "testing/XClient.h"
+#include "testing/Xvfb.h"
+
+namespace outbox_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace x11::request;
+
+// Long enough for two busy cores under the sanitizers: only a hang
+// reaches it.
+constexpr auto kOutboxHang = 30s;
+
+// A request as the tables write it: its kind and window.
+std::string describe(const x11::Request& request) {
+  return std::visit(
+      [](const auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        std::string name = std::is_same_v<T, Geometry>      ? "Geometry"
+                           : std::is_same_v<T, SetProperty> ? "SetProperty"
+                           : std::is_same_v<T, Activate>    ? "Activate"
+                           : std::is_same_v<T, Raise>       ? "Raise"
+                           : std::is_same_v<T, Map>         ? "Map"
+                           : std::is_same_v<T, Unmap>       ? "Unmap"
+                           : std::is_same_v<T, SendEvent>   ? "SendEvent"
+                                                            : "other";
+        if constexpr (std::is_same_v<T, SetProperty>)
+          return name + "(" + std::to_string(r.window) + "," + std::to_string(r.property) + "=" + r.data + ")";
+        else if constexpr (std::is_same_v<T, Geometry>)
+          return name + "(" + std::to_string(r.window) + "," + std::to_string(r.area.x) + ")";
+        else if constexpr (requires { r.window; })
+          return name + "(" + std::to_string(r.window) + ")";
+        else
+          return name;
+      },
+      request);
+}
+
+class OutboxTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { connection_ = x11::Connection::open(server_->display().c_str(), kOutboxHang); }
+
+  static inline yarl_test::Xvfb* server_ = nullptr;
+  x11::Connection connection_;
+};
+
+// Which later request replaces which earlier one still waiting: a
+// window's state in place, a raise or an activation at the end, neither
+// across a map or unmap of its window nor onto another window's.
+TEST_F(OutboxTest, ALaterRequestReplacesAnEarlierOneAsItsKindSays) {
+  constexpr xcb_window_t a = 1, b = 2;
+  constexpr xcb_atom_t title = XCB_ATOM_WM_NAME, klass = XCB_ATOM_WM_CLASS;
+  const auto property = [](xcb_window_t w, xcb_atom_t p, const char* value) {
+    return SetProperty{w, p, XCB_ATOM_STRING, 8, value};
+  };
+  struct Case {
+    const char* name;
+    std::vector<x11::Request> made;
+    std::vector<std::string> queued;
+  };
+  const Case cases[] = {
+      {"a place replaces the window's place in its own place",
+       {Geometry{a, {1, 0, 5, 5}}, Map{b}, Geometry{a, {2, 0, 5, 5}}},
+       {"Geometry(1,2)", "Map(2)"}},
+      {"not across the window's map",
+       {Geometry{a, {1, 0, 5, 5}}, Map{a}, Geometry{a, {2, 0, 5, 5}}},
+       {"Geometry(1,1)", "Map(1)", "Geometry(1,2)"}},
+      {"a property replaces the same property of the same window only",
+       {property(a, title, "x"), property(b, title, "y"), property(a, klass, "k"), property(a, title, "z")},
+       {"SetProperty(1,39=z)", "SetProperty(2,39=y)", "SetProperty(1,67=k)"}},
+      {"an activation moves to the end, after another window's",
+       {Activate{a, 0, 0}, Map{b}, Activate{b, 0, 0}, Activate{a, 0, 0}},
+       {"Map(2)", "Activate(2)", "Activate(1)"}},
+      {"a raise likewise, but not across its window's unmap",
+       {Raise{a}, Raise{b}, Raise{a}, Unmap{a}, Raise{a}},
+       {"Raise(2)", "Raise(1)", "Unmap(1)", "Raise(1)"}},
+      {"what is written for another client is never replaced",
+       {SendEvent{a, 0, {}}, SendEvent{a, 0, {}}},
+       {"SendEvent", "SendEvent"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x11::Outbox outbox(connection_);
+    for (const x11::Request& r : c.made) (void)outbox.enqueue(r);
+    std::vector<std::string> queued;
+    outbox.forEachQueued([&](const x11::Request& r) { queued.push_back(describe(r)); });
+    EXPECT_EQ(queued, c.queued);
+    // Nothing of it goes to the server: the windows are made up.
+    outbox.clear();
+  }
+}
+
+// A server that reads nothing (stopped) takes what its socket holds and
+// no more: sending returns at once with the rest waiting, however much
+// is queued; once the server reads again, everything goes, in order, and
+// the answer asked last comes after it.
+TEST_F(OutboxTest, NothingWaitsForAServerThatReadsNothingAndAllGoesOnceItReads) {
+  yarl_test::XClient client(server_->display());
+  const xcb_window_t window = xcb_generate_id(client.connection());
+  xcb_create_window(client.connection(), XCB_COPY_FROM_PARENT, window, client.root(), 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  client.sync();
+  x11::Outbox outbox(connection_);
+  ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+  plat::ScopeExit wake([] { ::kill(server_->pid(), SIGCONT); });
+  // 16 MiB in all, far beyond any socket's buffer; each chunk says which.
+  constexpr int kChunks = 256;
+  for (int i = 0; i < kChunks; ++i) {
+    std::string data(x11::kLargestRequest - 1024, 'a');
+    data.replace(0, std::to_string(i).size(), std::to_string(i));
+    (void)outbox.enqueue(ChangeProperty{window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, std::move(data)});
+  }
+  bool answered = false;
+  const x11::Outbox::Ticket last =
+      outbox.enqueue(Sync{[&answered](const xcb_get_input_focus_reply_t* reply, const xcb_generic_error_t*) {
+        answered = reply != nullptr;
+      }});
+  auto sending = std::async(std::launch::async, [&outbox] { return outbox.send(); });
+  const bool returned = sending.wait_for(kOutboxHang) == std::future_status::ready;
+  ::kill(server_->pid(), SIGCONT);
+  ASSERT_TRUE(returned) << "sending waited for the stopped server";
+  EXPECT_FALSE(sending.get());
+  EXPECT_FALSE(outbox.empty());
+  EXPECT_GT(outbox.bytesWaiting(), size_t{1} << 20);
+  EXPECT_TRUE(outbox.wait(last, x11::Clock::now() + kOutboxHang));
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(outbox.empty());
+  EXPECT_EQ(outbox.bytesWaiting(), 0u);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      client.connection(), xcb_get_property(client.connection(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1),
+      nullptr);
+  ASSERT_NE(reply, nullptr);
+  // Its first word: the last chunk wins.
+  EXPECT_EQ(std::string(x11::propertyBytes(*reply)), std::to_string(kChunks - 1) + "a");
+  std::free(reply);
+}
+
+// Answers reach their callbacks in the order asked; one that ends the
+// outbox's owner ends the handing on, and what is asked on a connection
+// that broke is neither sent nor answered.
+TEST_F(OutboxTest, AnswersComeInOrderAndACallbackMayEndTheOutbox) {
+  auto outbox = std::make_unique<x11::Outbox>(connection_);
+  std::vector<int> heard;
+  const auto note = [&heard](int n) {
+    return [&heard, n](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { heard.push_back(n); };
+  };
+  (void)outbox->enqueue(Sync{note(1)});
+  const x11::Outbox::Ticket second = outbox->enqueue(Sync{note(2)});
+  ASSERT_TRUE(outbox->wait(second, x11::Clock::now() + kOutboxHang));
+  EXPECT_EQ(heard, (std::vector<int>{1, 2}));
+  x11::Outbox* raw = outbox.get();
+  (void)raw->enqueue(Sync{[&](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
+    heard.push_back(3);
+    outbox.reset();
+  }});
+  const x11::Outbox::Ticket after = raw->enqueue(Sync{note(4)});
+  (void)after;
+  EXPECT_TRUE(raw->send());
+  const auto end = x11::Clock::now() + kOutboxHang;
+  while (outbox && x11::Clock::now() < end) {
+    (void)raw->waitForSocket(end);
+    raw->collect();
+  }
+  EXPECT_EQ(heard, (std::vector<int>{1, 2, 3}));
+
+  yarl_test::Xvfb ending;
+  x11::Connection doomed = x11::Connection::open(ending.display().c_str(), kOutboxHang);
+  x11::Outbox late(doomed);
+  ASSERT_GE(ending.kill(), 0);
+  bool called = false;
+  const x11::Outbox::Ticket asked =
+      late.enqueue(Sync{[&called](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { called = true; }});
+  EXPECT_FALSE(late.wait(asked, x11::Clock::now() + kOutboxHang));
+  EXPECT_FALSE(doomed.good());
+  EXPECT_TRUE(late.send());
+  EXPECT_TRUE(late.empty());
+  EXPECT_EQ(late.enqueue(Sync{}), 0u);
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace outbox_tests
