@@ -13,7 +13,8 @@
 //    then every reply), any other name is interned once on first use;
 //  - Connection opens a display within a bound (a host's name looked up,
 //    the socket, the cookie the Xauthority file holds for it, the server's
-//    setup), closes itself, and carries its watchdog and its atoms.
+//    setup through xcb: XConnect.cpp), closes itself, and carries its
+//    watchdog and its atoms.
 //
 // A Connection belongs to one thread; its watchdog is a thread of its own,
 // since the call it bounds is blocked.
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -43,9 +45,19 @@ namespace x11 {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest a single poll waits: a longer wait polls again.
+inline constexpr int kLongestPollMs = 60000;
+
 // What is left until `deadline` in whole milliseconds, rounded up, for a
-// poll: 0 once it has passed, at most 60 s (a longer wait polls again).
+// poll: 0 once it has passed, at most kLongestPollMs (a longer wait polls
+// again: a poll's 0 is no sign that the deadline has passed).
 int msLeft(Clock::time_point deadline) noexcept;
+
+// Polls `fd` for `events` until it is ready or `deadline` has passed, in
+// polls of at most `longestPollMs` each (shorter only in tests), an
+// interrupted poll polled again.  poll's result: 0 only once the deadline
+// has passed, -1 with errno on failure.
+int pollUntil(int fd, short events, Clock::time_point deadline, int longestPollMs = kLongestPollMs) noexcept;
 
 // ---- Owned objects ----
 
@@ -175,21 +187,62 @@ plat::UniqueFd connectLocalDisplay(int display, Clock::time_point deadline, int&
 // What an xcb connection error code means, for messages.
 const char* connectionErrorText(int code);
 
+// What is wrong with a server's set-up answer of success, `answer` the
+// block xcb read (8 bytes and its `length` units of 4), or empty when
+// nothing is: every count in it (the vendor's name, the pixmap formats,
+// each screen, each screen's depths, each depth's visuals) is checked
+// against the block's length, so that nothing read through them lies
+// beyond it.  Says the first part that runs past its end ("screen 1 runs
+// past its 124 bytes").
+std::string setupFault(std::span<const uint8_t> answer);
+
 class Connection {
  public:
   Connection() = default;
   // Opens the display (null: $DISPLAY) and its screen within `limit` as a
-  // whole.  The Xauthority file ($XAUTHORITY, else ~/.Xauthority) is read
-  // first, without blocking: one that is not a regular file, is larger than
-  // 1 MiB or is cut short is refused; one that does not exist or cannot
-  // be read holds no cookie (a server without access control asks for
-  // none; one with it refuses, and the message says why there was none).
-  // Throws plat::Exception naming the display and the reason: none named,
-  // the Xauthority file refused, no server there, refused by the server
-  // ("the display refused the connection: the Xauthority cookie for it in
-  // FILE was not accepted"), hung up on by it ("the server closed the
-  // connection during its set-up"), no answer within the limit ("The X
-  // display :N does not answer").
+  // whole, however long (a limit beyond a poll's 60 s is waited for whole).
+  // The Xauthority file ($XAUTHORITY, else ~/.Xauthority) is read first,
+  // without blocking: one that is not a regular file, is larger than 1 MiB
+  // or is cut short is refused; one that does not exist or cannot be read
+  // holds no cookie (a server without access control asks for none; one
+  // with it refuses, and the message says why there was none).  Our socket
+  // (this machine's abstract one first, then its file; or TCP, the host's
+  // name looked up within the limit, with TCP_NODELAY and SO_KEEPALIVE) is
+  // handed to xcb with the cookie (MIT-MAGIC-COOKIE-1), which sets the
+  // connection up while the watchdog bounds its wait.  When xcb fails
+  // after reaching the server, a second connection there asks again to
+  // learn why (xcb itself writes a refusal's reason on standard error as
+  // it reads it).  An accepted answer is checked whole (setupFault) before
+  // anything reads it.
+  // Throws plat::Exception naming the display and the reason:
+  //  - none named: "No X display is named (DISPLAY is not set)";
+  //  - "Cannot open the X display :N (not a display name)";
+  //  - the Xauthority file refused: "Cannot open the X display :N (the
+  //    Xauthority file FILE is not a regular file)", "... is larger than
+  //    1048576 bytes)", "... is not an Xauthority file (an entry is cut
+  //    short)";
+  //  - no server there: "Cannot open the X display :N (ERRNO TEXT)";
+  //  - refused by the server for its cookie (a reason that speaks of
+  //    authorization, authentication, the protocol or the cookie, or none):
+  //    "Cannot open the X display :N (the display refused the connection:
+  //    the Xauthority cookie for it in FILE was not accepted)", or, without
+  //    a cookie, "...: the Xauthority file FILE cannot be read: ERRNO TEXT)",
+  //    "...: the Xauthority file FILE holds no cookie for it)", "...: there
+  //    is no Xauthority file FILE)";
+  //  - refused for another reason, quoted as one line of printable ASCII
+  //    (others '?'), at most 150 characters ("..." ending a longer one):
+  //    "Cannot open the X display :N (the display refused the connection:
+  //    Maximum number of clients reached)";
+  //  - asked for further authentication: "Cannot open the X display :N (the
+  //    display asks for further authentication (Authenticate): REASON)";
+  //  - hung up on: "Cannot open the X display :N (the server closed the
+  //    connection during its set-up)";
+  //  - accepted, but with counts beyond the answer's end: "Cannot open the
+  //    X display :N (the server's set-up answer is malformed: WHAT)";
+  //  - accepted without that screen: "The X display :N has no screen S";
+  //  - xcb failed, the second time accepted: "Cannot open the X display :N
+  //    (the connection broke)";
+  //  - no answer within the limit: "The X display :N does not answer".
   static Connection open(const char* displayName, std::chrono::milliseconds limit);
   ~Connection() { reset(); }
   Connection(Connection&& other) noexcept;

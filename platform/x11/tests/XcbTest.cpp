@@ -1,5 +1,7 @@
 // The xcb layer against servers that misbehave: a listener that takes the
-// connection and never answers, a real server stopped in the middle; and
+// connection and never answers, or answers as told (refusals, hang-ups,
+// set-up answers whose counts run past their end, an answer dribbled), a
+// real server stopped in the middle or at its limit of clients; and
 // against what the connection reads before it: the Xauthority file, a
 // host's name.
 
@@ -8,7 +10,9 @@
 #include <limits.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/Keyboard.h"
 #include "platform/x11/XString.h"
@@ -37,39 +43,43 @@
 
 namespace {
 
-// An X display that takes connections and never answers: a listener on a
-// display's abstract socket, whose backlog completes every connect while
-// nobody reads what the client sends.  Its number is the first free one
-// from 400 on.
+// An X display that takes connections and, unless told to answer, never
+// does: a listener on a display's abstract socket (or on 127.0.0.1 at the
+// display's TCP port), whose backlog completes every connect while nobody
+// reads what the client sends.  Its number is the first free one from 400
+// on.
 class SilentDisplay {
  public:
-  SilentDisplay() {
+  enum class Transport { kLocal, kTcp };
+  explicit SilentDisplay(Transport transport = Transport::kLocal) : stop_(::eventfd(0, EFD_CLOEXEC)) {
+    if (!stop_) throw std::runtime_error("eventfd");
     for (int number = 400; number < 1000; ++number) {
-      plat::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      plat::UniqueFd s(::socket(transport == Transport::kTcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!s) throw std::runtime_error("socket");
-      const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::memcpy(addr.sun_path + 1, path.data(), path.size());
-      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-      if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0) continue;
+      if (!bindTo(s.get(), transport, number)) continue;
       if (::listen(s.get(), 16) != 0) throw std::runtime_error("listen");
       listener_ = std::move(s);
-      display_ = ":" + std::to_string(number);
+      display_ = (transport == Transport::kTcp ? "127.0.0.1:" : ":") + std::to_string(number);
       return;
     }
     throw std::runtime_error("no free display number for a silent display");
   }
+  ~SilentDisplay() { (void)stopAnswering(); }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+
   const std::string& display() const { return display_; }
-  int number() const { return std::stoi(display_.substr(1)); }
+  int number() const { return std::stoi(display_.substr(display_.find(':') + 1)); }
 
   // Takes the next connection, reads the client's setup request, writes
-  // `answer` and hangs up: the cookie the client presented ("(none)"
-  // without one; what went wrong, in words, otherwise).  Each wait ends
-  // within 30 s, only so that a broken build does not hang.
-  std::string cookieOfNextClient(const std::string& answer = "") {
-    pollfd p{listener_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) return "(no client)";
+  // `answer` (`chunk` bytes at a time when given, a moment apart) and hangs
+  // up: the cookie the client presented ("(none)" without one; what went
+  // wrong, in words, otherwise).  Each wait ends within 30 s, only so that
+  // a broken build does not hang, or when answering stops ("(stopped)").
+  std::string cookieOfNextClient(const std::string& answer = "", size_t chunk = 0) {
+    pollfd p[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    if (::poll(p, 2, 30000) < 1) return "(no client)";
+    if (p[1].revents) return "(stopped)";
     plat::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) return "(accept failed)";
     std::string request;
@@ -93,15 +103,60 @@ class SilentDisplay {
     std::memcpy(&dataLength, request.data() + 8, 2);
     const auto padded = [](size_t n) { return (n + 3) / 4 * 4; };
     if (!readUpTo(12 + padded(nameLength) + padded(dataLength))) return "(setup request cut short)";
-    if (!answer.empty() && ::write(client.get(), answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
-      return "(answer not written)";
+    for (size_t sent = 0, step = chunk ? chunk : answer.size(); sent < answer.size(); sent += step) {
+      if (sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const size_t n = std::min(step, answer.size() - sent);
+      if (::write(client.get(), answer.data() + sent, n) != static_cast<ssize_t>(n)) return "(answer not written)";
+    }
     if (nameLength == 0) return "(none)";
     return request.substr(12, nameLength) + " " + request.substr(12 + padded(nameLength), dataLength);
   }
 
+  // Answers every client from now on as cookieOfNextClient does, on a
+  // thread of its own, until stopAnswering().
+  void answerEach(const std::string& answer, size_t chunk = 0) {
+    presented_.clear();
+    answering_ = std::thread([this, answer, chunk] {
+      for (;;) {
+        const std::string presented = cookieOfNextClient(answer, chunk);
+        if (presented == "(stopped)") return;
+        if (presented != "(no client)") presented_.push_back(presented);
+      }
+    });
+  }
+  // The cookies the clients answered presented, in order.
+  std::vector<std::string> stopAnswering() {
+    if (answering_.joinable()) {
+      (void)::eventfd_write(stop_.get(), 1);
+      answering_.join();
+      eventfd_t ignored;
+      (void)::eventfd_read(stop_.get(), &ignored);
+    }
+    return presented_;
+  }
+
  private:
+  static bool bindTo(int s, Transport transport, int number) {
+    if (transport == Transport::kTcp) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(6000 + number));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      return ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    return ::bind(s, reinterpret_cast<sockaddr*>(&addr), length) == 0;
+  }
+
   plat::UniqueFd listener_;
+  plat::UniqueFd stop_;
   std::string display_;
+  std::thread answering_;
+  std::vector<std::string> presented_;
 };
 
 TEST(XcbConnectionTest, ADisplayThatTakesTheConnectionAndNeverAnswersEndsTheOpenAtItsBound) {
@@ -215,25 +270,36 @@ TEST(XcbConnectionTest, ARefusedCookieIsNamedAsTheDisplaysRefusal) {
   }
 }
 
+// A set-up answer's header in this machine's byte order: the status, the
+// reason's length, the protocol's version 11.0, then how many 4-byte units
+// follow.
+std::string answerHeader(uint8_t status, uint8_t reasonLength, uint16_t units) {
+  std::string bytes(8, '\0');
+  bytes[0] = static_cast<char>(status);
+  bytes[1] = static_cast<char>(reasonLength);
+  const uint16_t words[] = {11, 0, units};
+  std::memcpy(bytes.data() + 2, words, sizeof words);
+  return bytes;
+}
+// A refusal (status 0) giving `reason`, padded to 4.
+std::string refusalAnswer(const std::string& reason) {
+  const size_t units = (reason.size() + 3) / 4;
+  return answerHeader(0, static_cast<uint8_t>(reason.size()), static_cast<uint16_t>(units)) + reason +
+         std::string(units * 4 - reason.size(), '\0');
+}
+
 // A server that hangs up during the set-up, before its answer or within
-// it, is named as such; only one that answers with a refusal is the
-// display's refusal.
+// it, is named as such; one that refuses is quoted, unless its reason (or
+// the lack of one) points at the cookie: then the cookie is named as the
+// Xauthority file gave it.
 TEST(XcbConnectionTest, AServerThatClosesDuringTheSetUpIsToldFromOneThatRefuses) {
   SilentDisplay display;
   yarl_test::TempDir dir;
   const XauthorityScope scope(dir / "none");
-  // An answer's header in this machine's byte order: the status, the
-  // reason's length, the protocol's version 11.0, then how many 4-byte
-  // units follow.
-  const auto header = [](uint8_t status, uint8_t reasonLength, uint16_t units) {
-    std::string bytes(8, '\0');
-    bytes[0] = static_cast<char>(status);
-    bytes[1] = static_cast<char>(reasonLength);
-    const uint16_t words[] = {11, 0, units};
-    std::memcpy(bytes.data() + 2, words, sizeof words);
-    return bytes;
-  };
   const std::string opening = "Cannot open the X display " + display.display() + " (";
+  const std::string refused = opening + "the display refused the connection: ";
+  const std::string noFile = refused + "there is no Xauthority file " + dir / "none" + ")";
+  const std::string longReason(255, 'x');
   struct Case {
     const char* name;
     std::string answer;
@@ -241,23 +307,157 @@ TEST(XcbConnectionTest, AServerThatClosesDuringTheSetUpIsToldFromOneThatRefuses)
   };
   const Case cases[] = {
       {"hangs up before answering", "", opening + "the server closed the connection during its set-up)"},
-      {"hangs up within its answer", header(1, 0, 16) + "0123",
+      {"hangs up within its answer", answerHeader(1, 0, 16) + "0123",
        opening + "the server closed the connection during its set-up)"},
-      {"refuses", header(0, 6, 2) + std::string("No way\0\0", 8),
-       opening + "the display refused the connection: there is no Xauthority file " + dir / "none" + ")"},
-      {"asks for more than a cookie", header(2, 0, 1) + "more",
-       opening + "the display refused the connection: there is no Xauthority file " + dir / "none" + ")"},
+      {"refuses, naming the authorization", refusalAnswer("No protocol specified"), noFile},
+      {"refuses without a reason", answerHeader(0, 0, 0), noFile},
+      {"refuses for a reason of its own", refusalAnswer("No way"), refused + "No way)"},
+      {"refuses in unprintable bytes", refusalAnswer(std::string("Bad \x01\xff\x7f byte\tline\nnext\r\n\0", 25)),
+       refused + "Bad ??? byte?line?next)"},
+      {"refuses at length", refusalAnswer(longReason), refused + longReason.substr(0, 147) + "...)"},
+      {"asks for more than a cookie", answerHeader(2, 0, 2) + std::string("more\0\0\0\0", 8),
+       opening + "the display asks for further authentication (Authenticate): more)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string presented;
-    std::thread server([&] { presented = display.cookieOfNextClient(c.answer); });
+    display.answerEach(c.answer);
     const std::string said = yarl_test::failureOf<plat::Exception>(
         [&] { (void)x11::Connection::open(display.display().c_str(), std::chrono::seconds(30)); });
-    server.join();
-    EXPECT_EQ(presented, "(none)");
+    const std::vector<std::string> presented = display.stopAnswering();
+    EXPECT_EQ(presented, std::vector<std::string>(presented.size(), "(none)"));
     EXPECT_EQ(said, c.said);
   }
+}
+
+// A server's set-up answer (status 1) in this machine's byte order, as
+// small as one can be: a vendor's name of 4 bytes, one pixmap format, one
+// screen with one depth of 24 bits that holds one TrueColor visual.  The
+// counts it states are those given, whatever follows them.
+struct SetupCounts {
+  uint16_t vendorLength = 4;
+  uint8_t formats = 1, screens = 1, depths = 1;
+  uint16_t visuals = 1;
+};
+std::string setupAnswer(const SetupCounts& counts = {}) {
+  const auto bytes = [](const auto& part) { return std::string(reinterpret_cast<const char*>(&part), sizeof part); };
+  xcb_setup_t setup{};
+  setup.status = 1;
+  setup.protocol_major_version = 11;
+  setup.resource_id_base = 0x200000;
+  setup.resource_id_mask = 0x1fffff;
+  setup.vendor_len = counts.vendorLength;
+  setup.maximum_request_length = 65535;
+  setup.roots_len = counts.screens;
+  setup.pixmap_formats_len = counts.formats;
+  setup.image_byte_order =
+      std::endian::native == std::endian::little ? XCB_IMAGE_ORDER_LSB_FIRST : XCB_IMAGE_ORDER_MSB_FIRST;
+  setup.bitmap_format_scanline_unit = setup.bitmap_format_scanline_pad = 32;
+  setup.min_keycode = 8;
+  setup.max_keycode = 255;
+  const xcb_format_t format{24, 32, 32, {}};
+  xcb_screen_t screen{};
+  screen.root = 0x100;
+  screen.default_colormap = 0x20;
+  screen.white_pixel = 0xffffff;
+  screen.width_in_pixels = 640;
+  screen.height_in_pixels = 480;
+  screen.min_installed_maps = screen.max_installed_maps = 1;
+  screen.root_visual = 0x21;
+  screen.root_depth = 24;
+  screen.allowed_depths_len = counts.depths;
+  xcb_depth_t depth{};
+  depth.depth = 24;
+  depth.visuals_len = counts.visuals;
+  xcb_visualtype_t visual{};
+  visual.visual_id = 0x21;
+  visual._class = XCB_VISUAL_CLASS_TRUE_COLOR;
+  visual.bits_per_rgb_value = 8;
+  visual.colormap_entries = 256;
+  visual.red_mask = 0xff0000;
+  visual.green_mask = 0xff00;
+  visual.blue_mask = 0xff;
+  std::string answer = bytes(setup) + "Test" + bytes(format) + bytes(screen) + bytes(depth) + bytes(visual);
+  const auto units = static_cast<uint16_t>((answer.size() - 8) / 4);
+  std::memcpy(answer.data() + offsetof(xcb_setup_t, length), &units, sizeof units);
+  return answer;
+}
+
+// A server that accepts the client: its answer, however it arrives, opens
+// the display when every count in it lies within it; one that does not is
+// refused before anything reads beyond it (the suite runs under ASan).
+TEST(XcbConnectionTest, ASetUpAnswerIsReadOnlyWithinItsLength) {
+  SilentDisplay display;
+  yarl_test::TempDir dir;
+  const XauthorityScope scope(dir / "none");
+  const std::string malformed =
+      "Cannot open the X display " + display.display() + " (the server's set-up answer is malformed: ";
+  struct Case {
+    const char* name;
+    std::string answer;
+    size_t chunk;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"well-formed", setupAnswer(), 0, "(nothing thrown)"},
+      {"dribbled, 3 bytes at a time", setupAnswer(), 3, "(nothing thrown)"},
+      {"a vendor's name past its end", setupAnswer({.vendorLength = 65535}), 0,
+       malformed + "the vendor's name (65535 bytes) runs past its 124 bytes)"},
+      {"a screen past its end", setupAnswer({.screens = 2}), 0, malformed + "screen 1 runs past its 124 bytes)"},
+      {"visuals past its end", setupAnswer({.visuals = 2}), 0,
+       malformed + "the visuals (2) of depth 0 of screen 0 run past its 124 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    display.answerEach(c.answer, c.chunk);
+    EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] {
+                x11::Connection connection = x11::Connection::open(display.display().c_str(), std::chrono::seconds(30));
+                EXPECT_EQ(connection.screen().root, 0x100u);
+                connection.reset();
+              }),
+              c.said);
+    EXPECT_EQ(display.stopAnswering().size(), 1u);
+  }
+}
+
+// A real server at its limit of clients refuses the next one, and says so:
+// its words are quoted, not taken for a refused cookie.
+TEST(XcbConnectionTest, AServerAtItsClientLimitIsQuoted) {
+  yarl_test::TempDir dir;
+  const XauthorityScope scope(dir / "none");
+  yarl_test::Xvfb server;
+  std::vector<xcb_connection_t*> clients;
+  plat::ScopeExit disconnect([&clients] {
+    for (xcb_connection_t* c : clients) xcb_disconnect(c);
+  });
+  // Filled until the server refuses one (256 clients, itself included, by
+  // default).
+  while (clients.size() < 4096) {
+    clients.push_back(xcb_connect(server.display().c_str(), nullptr));
+    if (xcb_connection_has_error(clients.back())) break;
+  }
+  ASSERT_NE(xcb_connection_has_error(clients.back()), 0);
+  EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
+                [&] { (void)x11::Connection::open(server.display().c_str(), std::chrono::seconds(30)); }),
+            "Cannot open the X display " + server.display() +
+                " (the display refused the connection: Maximum number of clients reached)");
+}
+
+// A display reached over TCP (a forwarded one) sends each request at once
+// and notices a peer that went away, as the X libraries' own sockets do.
+TEST(XcbConnectionTest, ADisplaysTcpSocketSendsAtOnceAndKeepsAlive) {
+  SilentDisplay display(SilentDisplay::Transport::kTcp);
+  yarl_test::TempDir dir;
+  const XauthorityScope scope(dir / "none");
+  display.answerEach(setupAnswer());
+  x11::Connection connection = x11::Connection::open(display.display().c_str(), std::chrono::seconds(30));
+  int noDelay = 0, keepAlive = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(connection.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  length = sizeof keepAlive;
+  ASSERT_EQ(::getsockopt(connection.fd(), SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &length), 0);
+  EXPECT_NE(noDelay, 0);
+  EXPECT_NE(keepAlive, 0);
+  EXPECT_EQ(display.stopAnswering(), std::vector<std::string>{"(none)"});
 }
 
 // An Xauthority file that cannot be read holds no cookie, as for the X
@@ -324,12 +524,13 @@ TEST(XcbConnectionTest, TheCookiePresentedIsTheFirstThatFitsTheDisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const XauthorityScope scope(dir.write("Xauthority", c.file));
-    std::string presented;
-    std::thread server([&] { presented = display.cookieOfNextClient(); });
+    display.answerEach("");
     const std::string said = yarl_test::failureOf<plat::Exception>(
         [&] { (void)x11::Connection::open(display.display().c_str(), std::chrono::seconds(30)); });
-    server.join();
-    EXPECT_EQ(presented, c.presented);
+    // Every connection to it, the one that asks why included, presents it.
+    const std::vector<std::string> presented = display.stopAnswering();
+    ASSERT_FALSE(presented.empty());
+    EXPECT_EQ(presented, std::vector<std::string>(presented.size(), c.presented));
     EXPECT_NE(said.find("the server closed the connection during its set-up"), std::string::npos) << said;
   }
 }
@@ -437,6 +638,52 @@ TEST(XStringTest, NoncharactersInAnotherClientsTextBecomeReplacementCharacters) 
     SCOPED_TRACE(c.name);
     EXPECT_EQ(x11::withoutNoncharacters(c.given), c.taken);
   }
+}
+
+// Each count of a set-up answer is checked against the answer's length:
+// the first that runs past its end is named, whatever follows.
+TEST(XcbLayerTest, EveryCountOfASetUpAnswerIsCheckedAgainstItsLength) {
+  struct Case {
+    const char* name;
+    std::string block;
+    std::string fault;
+  };
+  const std::string past = " past its 124 bytes";
+  const Case cases[] = {
+      {"well-formed", setupAnswer(), ""},
+      {"cut within its fixed part", setupAnswer().substr(0, 36),
+       "it is 36 bytes long, shorter than its fixed part (40)"},
+      {"a vendor's name of 65535 bytes", setupAnswer({.vendorLength = 65535}),
+       "the vendor's name (65535 bytes) runs" + past},
+      {"a vendor's name that leaves no room", setupAnswer({.vendorLength = 81}), "the pixmap formats (1) run" + past},
+      {"255 pixmap formats", setupAnswer({.formats = 255}), "the pixmap formats (255) run" + past},
+      {"two screens", setupAnswer({.screens = 2}), "screen 1 runs" + past},
+      {"two depths", setupAnswer({.depths = 2}), "depth 1 of screen 0 runs" + past},
+      {"two visuals", setupAnswer({.visuals = 2}), "the visuals (2) of depth 0 of screen 0 run" + past},
+      {"65535 visuals", setupAnswer({.visuals = 65535}), "the visuals (65535) of depth 0 of screen 0 run" + past},
+      {"no screen", setupAnswer({.screens = 0}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A block of its own size, so that ASan sees any read beyond it.
+    const std::vector<uint8_t> block(c.block.begin(), c.block.end());
+    EXPECT_EQ(x11::setupFault(block), c.fault);
+  }
+}
+
+// A wait longer than one poll ends only at its deadline: a poll's 0 is the
+// end of that poll's wait, not of the deadline (a display's wait of 90 s
+// polls twice).  Polls of 10 ms stand for those of 60 s.
+TEST(XcbLayerTest, AWaitLongerThanOnePollEndsOnlyAtItsDeadline) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const plat::UniqueFd quiet(pair[0]), peer(pair[1]);
+  const x11::Clock::time_point deadline = x11::Clock::now() + std::chrono::milliseconds(200);
+  EXPECT_EQ(x11::pollUntil(quiet.get(), POLLIN, deadline, 10), 0);
+  EXPECT_GE(x11::Clock::now(), deadline);
+  // Ready: at once, however far the deadline.
+  ASSERT_EQ(::write(peer.get(), "x", 1), 1);
+  EXPECT_EQ(x11::pollUntil(quiet.get(), POLLIN, x11::Clock::now() + std::chrono::hours(1), 10), 1);
 }
 
 // What is left of a deadline, for a poll: 0 once passed, at most a minute
