@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Lists library functions longer than a limit (60 lines unless given).
+"""Lists library functions longer than a limit, or checks them against a list.
 
-    long_functions.py [LIMIT]   from the repository's root
-
+    long_functions.py [LIMIT]   list the functions over LIMIT lines (60)
+    long_functions.py --check [LIST]
+                                check the functions over 60 lines against
+                                LIST (scripts/long-functions.txt); exit 1
+                                on a difference, naming each and the cure
 
 Library code: the .cpp files under qocore/, libs/ and platform/ outside any
 tests/ folder.  Each file is read with its comments, string and character
@@ -15,12 +18,24 @@ condition of if/for/while/switch/catch, nor a lambda's (`]` before the
 parameter list), nor a class, struct, union, enum or namespace.  Its length
 is the number of lines from the line of its name to the line of its
 closing brace, both counted.  Functions inside a function (lambdas, local
-classes) count as part of it only.
-"""
-import os, re, sys
+classes) count as part of it only.  A function defined in a class body is
+named after its class (`Machine::add`).
 
-LIMIT = int(sys.argv[1]) if len(sys.argv) > 1 else 60
+The list holds every function over the limit that stays long, one a line:
+"<file>  <name>  <length>: <why it stays long>" (a `#` begins a comment
+line).  It only shrinks: the check fails on a function over the limit that
+is not listed, on a listed function longer than its entry or shorter than
+it (lower the entry), and on an entry whose function is no longer over the
+limit or no longer there (remove it).  Entries are matched by file and
+name, never by line; overloads of one name in one file are matched by
+length, the longest first.
+"""
+import collections, os, re, sys
+
+LIMIT = 60
 ROOTS = ["qocore", "libs", "platform"]
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+LIST = os.path.join("scripts", "long-functions.txt")
 
 
 def blank(text):
@@ -62,10 +77,20 @@ def blank(text):
 CONTROL = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype", "noexcept", "requires"}
 
 
+ACCESS = re.compile(r"^((public|private|protected)\s*:\s*)+")
+CLASS_HEAD = re.compile(r"^(template\s*<.*>\s*)?(class|struct|union)\s+(?:\[\[[^\]]*\]\]\s*)?(\w[\w:]*)")
+
+
 def functions(path):
-    text = blank(open(path, encoding="utf-8").read())
+    with open(path, encoding="utf-8") as f:
+        return functions_in(f.read())
+
+
+def functions_in(source):
+    """(name, first line, last line, length) of each function of a source."""
+    text = blank(source)
     found = []
-    depth_stack = []  # for each open brace: is it a function body we count
+    depth_stack = []  # for each open brace: True for a counted function body, else the class it opens or None
     inside = 0  # open function bodies
     last = 0  # index after the last ; { }
     for i, c in enumerate(text):
@@ -73,11 +98,14 @@ def functions(path):
             last = i + 1
         elif c == "{":
             head = text[last:i]
-            is_fn = False
+            opened = None
             name = None
             if inside == 0:
-                h = " ".join(head.split())
-                if not re.match(r"^(template\s*<.*>\s*)?(class|struct|union|enum|namespace|extern)\b", h) and not h.endswith("="):
+                h = ACCESS.sub("", " ".join(head.split()))
+                if re.match(r"^(template\s*<.*>\s*)?(class|struct|union|enum|namespace|extern)\b", h) or h.endswith("="):
+                    m = CLASS_HEAD.match(h)
+                    opened = m.group(3) if m and not h.startswith("enum") else None
+                else:
                     # strip a constructor's initialiser list
                     core = h
                     m = re.search(r"\)\s*(const|noexcept(\([^)]*\))?|override|final|mutable|&|&&|\s)*(->\s*[\w:<>,\s*&]+)?\s*(:\s*.+)?$", core)
@@ -94,19 +122,19 @@ def functions(path):
                         pre = before[:k].rstrip()
                         nm = re.search(r"(~?[\w:]+(?:<[^<>]*>)?(?:\s*operator\s*\S+)?)$", pre)
                         if nm and not pre.endswith("]") and nm.group(1).split("::")[-1] not in CONTROL:
-                            is_fn = True
+                            opened = True
                             name = nm.group(1)
-            depth_stack.append(is_fn)
-            if is_fn:
+            depth_stack.append(opened)
+            if opened is True:
                 inside += 1
                 # line of the name
-                start = text.rfind(name, last, i) if name else i
-                found.append([name, text.count("\n", 0, start) + 1, None])
+                start = text.rfind(name, last, i)
+                classes = [o for o in depth_stack[:-1] if isinstance(o, str)]
+                found.append(["::".join(classes + [name]), text.count("\n", 0, start) + 1, None])
             last = i + 1
         elif c == "}":
             if depth_stack:
-                was = depth_stack.pop()
-                if was:
+                if depth_stack.pop() is True:
                     inside -= 1
                     for f in reversed(found):
                         if f[2] is None:
@@ -116,21 +144,105 @@ def functions(path):
     return [(n, s, e, e - s + 1) for n, s, e in found if e is not None]
 
 
-def main():
-    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+def library_functions():
+    """(file, first line, name, length) of every library function."""
     rows = []
     for root in ROOTS:
-        for dirpath, dirs, files in os.walk(root):
-            dirs[:] = [d for d in dirs if d != "tests"]
-            for f in files:
+        for dirpath, dirs, files in os.walk(os.path.join(ROOT, root)):
+            dirs[:] = sorted(d for d in dirs if d != "tests")
+            for f in sorted(files):
                 if f.endswith(".cpp"):
                     p = os.path.join(dirpath, f)
                     for n, s, e, length in functions(p):
-                        if length > LIMIT:
-                            rows.append((length, p, s, n))
+                        rows.append((os.path.relpath(p, ROOT), s, n, length))
+    return rows
+
+
+ENTRY = re.compile(r"^(\S+)\s+(\S.*?)\s+(\d+):\s*(\S.*)$")
+
+
+def parse_list(text, list_name=LIST):
+    """The list's entries, (file, name, length, reason), and its faults."""
+    entries, faults = [], []
+    for number, line in enumerate(text.split("\n"), 1):
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        m = ENTRY.match(line.strip())
+        if not m:
+            faults.append(f"{list_name}:{number}: not \"<file>  <name>  <length>: <why it stays long>\": {line.strip()}")
+            continue
+        entries.append((m.group(1), " ".join(m.group(2).split()), int(m.group(3)), m.group(4)))
+    return entries, faults
+
+
+def check(found, entries, limit=LIMIT, list_name=LIST):
+    """The failures of today's functions, (file, line, name, length), against
+    the list's entries, (file, name, length, reason): one text each, naming
+    the function and what to do."""
+    failures = []
+    lengths = collections.defaultdict(list)  # (file, name) -> [(length, line)], every function
+    for path, line, name, length in found:
+        lengths[(path, name)].append((length, line))
+    recorded = collections.defaultdict(list)
+    for path, name, length, _ in entries:
+        if length <= limit:
+            failures.append(f"{list_name}: {name} in {path} is recorded at {length} lines, not over {limit}: "
+                            "remove its entry")
+        else:
+            recorded[(path, name)].append(length)
+    for key in sorted(set(lengths) | set(recorded)):
+        path, name = key
+        long = sorted((x for x in lengths.get(key, []) if x[0] > limit), reverse=True)
+        listed = sorted(recorded.get(key, []), reverse=True)
+        for (length, line), entry in zip(long, listed):
+            where = f"{path}:{line}: {name}"
+            if length > entry:
+                failures.append(f"{where} has {length} lines, more than the {entry} {list_name} allows: "
+                                f"bring it back to {entry} lines or fewer, or split it into parts of at most {limit}")
+            elif length < entry:
+                failures.append(f"{where} has {length} lines, fewer than the {entry} {list_name} records: "
+                                f"lower its entry to {length}")
+        for length, line in long[len(listed):]:
+            failures.append(f"{path}:{line}: {name} has {length} lines, over {limit}, and is not on {list_name}: "
+                            f"split it into parts of at most {limit} lines; if it must stay long, add "
+                            f"\"{path}  {name}  {length}: <why it stays long>\" to the list")
+        shorter = sorted((x for x in lengths.get(key, []) if x[0] <= limit), reverse=True)
+        for entry in listed[len(long):]:
+            if shorter:
+                length, line = shorter.pop(0)
+                failures.append(f"{path}:{line}: {name} has {length} lines, no longer over {limit}: "
+                                f"remove its entry ({entry}) from {list_name}")
+            else:
+                failures.append(f"{list_name} names {name} in {path} ({entry} lines), which no longer exists: "
+                                "remove its entry (a long function renamed or moved is listed under its new place)")
+    return failures
+
+
+def main(arguments):
+    if arguments[:1] == ["--check"] and len(arguments) <= 2:
+        list_path = os.path.abspath(arguments[1]) if len(arguments) == 2 else os.path.join(ROOT, LIST)
+        inside = os.path.commonpath([list_path, ROOT]) == ROOT
+        list_name = os.path.relpath(list_path, ROOT) if inside else list_path
+        with open(list_path, encoding="utf-8") as f:
+            entries, faults = parse_list(f.read(), list_name)
+        failures = faults + check(library_functions(), entries, LIMIT, list_name)
+        for text in failures:
+            print(text)
+        if failures:
+            print(f"long functions: FAILED ({len(failures)})")
+            return 1
+        print(f"long functions: {len(entries)} listed over {LIMIT} lines, none new, none grown")
+        return 0
+    if len(arguments) > 1 or (arguments and not arguments[0].isdigit()):
+        print(__doc__, file=sys.stderr)
+        return 2
+    limit = int(arguments[0]) if arguments else LIMIT
+    rows = [(length, p, s, n) for p, s, n, length in library_functions() if length > limit]
     for length, p, s, n in sorted(rows, reverse=True):
         print(f"{length:4d}  {p}:{s}  {n}")
-    print(f"{len(rows)} functions over {LIMIT} lines")
+    print(f"{len(rows)} functions over {limit} lines")
+    return 0
 
 
-main()
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

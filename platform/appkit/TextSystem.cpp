@@ -481,6 +481,26 @@ void LayoutManager::layOut(TextContainer* container) {
     tree_.assign(1, 0);
     return;
   }
+  refreshParagraphs();
+  const size_t count = paragraphs_.size();
+  heights_.assign(count, 0);
+  tree_.assign(count + 1, 0);
+  lazy_ = storage_->length() > kWholeLayoutUnits;
+  if (!lazy_) {
+    for (size_t i = 0; i < count; ++i) layOutParagraphAt(i);
+    return;
+  }
+  const size_t sampled = layOutSample();
+  EstimateLook look;
+  for (size_t i = sampled; i < count; ++i) {
+    Paragraph& p = paragraphs_[i];
+    p.minX = 0;
+    estimate(i, look, heights_[i], p.maxX);
+  }
+  rebuildHeightTree();
+}
+
+void LayoutManager::refreshParagraphs() {
   // The measures hold while the text and the metrics do: a new width only
   // breaks the lines again.
   if (!measured_ || measuredUnder_ != backendChanges()) {
@@ -494,17 +514,13 @@ void LayoutManager::layOut(TextContainer* container) {
       std::vector<LineFragment>().swap(p.lines);
     }
   }
-  const size_t count = paragraphs_.size();
-  heights_.assign(count, 0);
-  tree_.assign(count + 1, 0);
-  lazy_ = storage_->length() > kWholeLayoutUnits;
-  if (!lazy_) {
-    for (size_t i = 0; i < count; ++i) layOutParagraphAt(i);
-    return;
-  }
+}
+
+size_t LayoutManager::layOutSample() {
   // The first paragraphs, laid out, are the sample; their average advance
   // estimates the others.
   const std::vector<uint16_t>& u = storage_->characters();
+  const size_t count = paragraphs_.size();
   size_t sampled = 0, units = 0;
   double advance = 0;
   size_t next = 0;
@@ -520,13 +536,12 @@ void LayoutManager::layOut(TextContainer* container) {
   }
   averageAdvance_ =
       units > 0 ? advance / static_cast<double>(units) : textMetrics().titleWidth("x", *Font::systemFontOfSize(0));
-  EstimateLook look;
-  for (size_t i = next; i < count; ++i) {
-    Paragraph& p = paragraphs_[i];
-    p.minX = 0;
-    estimate(i, look, heights_[i], p.maxX);
-  }
+  return next;
+}
+
+void LayoutManager::rebuildHeightTree() {
   // The tree over every height at once, the sample's included.
+  const size_t count = heights_.size();
   std::fill(tree_.begin(), tree_.end(), 0.0);
   for (size_t j = 1; j <= count; ++j) {
     tree_[j] += heights_[j - 1];

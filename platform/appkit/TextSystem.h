@@ -191,6 +191,16 @@ class LayoutManager : public objc::Object {
   // again after the text changed, the lines dropped after anything did,
   // then a short text laid out whole, a long one sampled and estimated.
   void layOut(TextContainer* container);
+  // Finds the paragraphs again when the text or the metrics changed since
+  // they were measured; otherwise keeps their measures and drops their
+  // lines.
+  void refreshParagraphs();
+  // Lays out the first paragraphs of a long text, up to kSampleUnits, and
+  // takes their average advance (line feeds left out) for the estimates;
+  // answers how many it laid out.
+  size_t layOutSample();
+  // Builds the Fenwick tree over every paragraph's height at once.
+  void rebuildHeightTree();
   // Finds the paragraphs of the storage.
   void findParagraphs();
   // Lays out paragraph `i` unless it is.
