@@ -172,7 +172,10 @@ void Host::armRetry() {
 void Host::makeClipboards(Clock::time_point deadline) {
   // Each on a connection of its own, within what is left of the bound.
   const char* name = connection_.name().c_str();
-  auto left = [deadline] { return std::chrono::milliseconds(std::max(msLeft(deadline), 1)); };
+  auto left = [deadline] {
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(1));
+  };
   try {
     clipboard_ = std::make_unique<Clipboard>(name, *loop_, Selection::kClipboard, &connection_.atoms(), left());
     primary_ = std::make_unique<Clipboard>(name, *loop_, Selection::kPrimary, &connection_.atoms(), left());
