@@ -218,7 +218,8 @@ struct ReplyOf<Answer<R>> {
 
 // ---- Cursors ----
 
-CursorCache::CursorCache(Connection& connection, Clock::time_point deadline) : connection_(connection) {
+CursorCache::CursorCache(Connection& connection, Clock::time_point deadline, std::chrono::milliseconds limit)
+    : connection_(connection), limit_(limit) {
   ids_.fill(XCB_CURSOR_NONE);
   xcb_cursor_context_t* context = nullptr;
   Watchdog::Bound armed = connection_.bound(deadline);
@@ -236,8 +237,9 @@ CursorCache::~CursorCache() {
 xcb_cursor_t CursorCache::get(int kind) {
   xcb_cursor_t& id = ids_[static_cast<size_t>(kind)];
   if (id == XCB_CURSOR_NONE && context_) {
-    // Reads the theme's files and puts the shape's image: the outbox
-    // counted its bytes, and no answer is waited for.
+    // Reads the theme's files and puts the shape's image, whose bytes the
+    // outbox counted; the loader is bounded all the same, as it may ask.
+    Watchdog::Bound armed = connection_.bound(Clock::now() + limit_);
     id = xcb_cursor_load_cursor(context_.get(), kNames[static_cast<size_t>(kind)]);
   }
   return id;

@@ -32,6 +32,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -220,12 +221,14 @@ class CursorCache {
 
   // Loads the theme within `deadline` (on the server: the render
   // extension's formats); without one, the server's cursor font serves.
-  CursorCache(Connection& connection, Clock::time_point deadline);
+  // Loading a shape later takes at most `limit`.
+  CursorCache(Connection& connection, Clock::time_point deadline, std::chrono::milliseconds limit);
   ~CursorCache();
   CursorCache(const CursorCache&) = delete;
   CursorCache& operator=(const CursorCache&) = delete;
 
   bool loaded(int kind) const noexcept { return ids_[static_cast<size_t>(kind)] != XCB_CURSOR_NONE; }
+  void setLimit(std::chrono::milliseconds limit) noexcept { limit_ = limit; }
   // The shape of `kind`, loaded now when it is not yet.
   xcb_cursor_t get(int kind);
   // Forgets the shapes without freeing them (the connection is gone).
@@ -233,6 +236,7 @@ class CursorCache {
 
  private:
   Connection& connection_;
+  std::chrono::milliseconds limit_;
   CursorContext context_;
   std::array<xcb_cursor_t, kNames.size()> ids_{};
 };

@@ -134,7 +134,7 @@ void Host::makeKeyboard(Clock::time_point deadline) {
 
 void Host::loadCursorTheme(Clock::time_point deadline) {
   // Without a theme, the loader falls back to the server's cursor font.
-  cursors_ = std::make_unique<CursorCache>(connection_, deadline);
+  cursors_ = std::make_unique<CursorCache>(connection_, deadline, replyLimit_);
 }
 
 void Host::joinLoop() {

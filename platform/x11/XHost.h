@@ -115,7 +115,10 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // set (tests).  A server that takes longer is a lost display.  Writing
   // never waits on it.
   static constexpr std::chrono::seconds kReplyLimit{60};
-  void setReplyLimit(std::chrono::milliseconds limit) noexcept { replyLimit_ = limit; }
+  void setReplyLimit(std::chrono::milliseconds limit) noexcept {
+    replyLimit_ = limit;
+    if (cursors_) cursors_->setLimit(limit);
+  }
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
   // Questions asked to learn where a window manager's frame put a window

@@ -143,6 +143,9 @@ TEST_F(OutboxTest, NothingWaitsForAServerThatReadsNothingAndAllGoesOnceItReads) 
   ::kill(server_->pid(), SIGCONT);
   ASSERT_TRUE(returned) << "sending waited for the stopped server";
   EXPECT_FALSE(sending.get());
+  // A flush that cannot go now is no break: it goes once the socket drains.
+  EXPECT_TRUE(outbox.flush());
+  EXPECT_TRUE(connection_.good());
   EXPECT_FALSE(outbox.empty());
   EXPECT_GT(outbox.bytesWaiting(), size_t{1} << 20);
   EXPECT_TRUE(outbox.wait(last, x11::Clock::now() + kOutboxHang));
