@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/appkit/Application.h"
@@ -874,6 +876,117 @@ TEST_F(ClipboardGrabTest, APasteAndACopyDuringAnotherClientsLongGrabFailOrWaitAn
   EXPECT_EQ(std::string(field_->stringValue()), "theirs");
   EXPECT_FALSE(logged("Another client"));
   EXPECT_FALSE(logged("lost"));
+}
+
+// Another client grabs the server and, while it holds it, asks for the
+// program's copy again and again, each time to a window of its own: the
+// answers (a property of the copy's size and a notification each) are
+// far more than the socket takes while the server reads nothing of the
+// program's.  A suite of its own for its time-out.
+class ClipboardFloodTest : public ClipboardTest {
+ protected:
+  static constexpr int kFloodRequests = 1500;
+  // Only a loop held up by the server reaches it.
+  static constexpr auto kFloodBound = 20s;
+
+  // Copies a text of some kilobytes from the field; another client reads
+  // it, so that nothing of the copy is left for the loop to handle.
+  std::string copyLarge() {
+    std::string copied;
+    for (int i = 0; copied.size() < 4000; ++i) copied += "copied " + std::to_string(i) + ' ';
+    field_->setStringValue(copied.c_str());
+    keys(field_, {kKeysymC});
+    EXPECT_TRUE(clipboard_->ownsSelection());
+    const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+    EXPECT_TRUE(value && value->bytes == copied);
+    return copied;
+  }
+
+  // The flood under a grab, which is held until the loop has turned twice
+  // since the clipboard began to handle the flood, and at least `least`;
+  // a loop that waits for the server under it lets the bound end it.
+  // Answers whether the loop turned under the grab.  The grabbing client
+  // stays connected for the rest of the test: the answers it asked for
+  // may still come, and a window of a later client could carry its
+  // window's number.
+  bool loopTurnsUnderAFloodingGrab(std::chrono::milliseconds least) {
+    const size_t before = clipboard_->eventsHandled();
+    std::promise<void> turned;
+    auto grab = std::async(std::launch::async, [display = server_->display(), least, seen = turned.get_future()] {
+      auto grabber = std::make_unique<yarl_test::XClient>(display);
+      xcb_connection_t* c = grabber->connection();
+      const xcb_window_t own = xcb_generate_id(c);
+      xcb_create_window(c, 0, own, grabber->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+      const xcb_atom_t clipboard = grabber->atom("CLIPBOARD"), utf8 = grabber->atom("UTF8_STRING"),
+                       into = grabber->atom("FLOODED");
+      xcb_grab_server(c);
+      for (int i = 0; i < kFloodRequests; ++i) xcb_convert_selection(c, own, clipboard, utf8, into, XCB_CURRENT_TIME);
+      grabber->sync();
+      const auto end = std::chrono::steady_clock::now() + least;
+      const bool inTime = seen.wait_for(kFloodBound) == std::future_status::ready;
+      std::this_thread::sleep_until(end);
+      xcb_ungrab_server(c);
+      grabber->sync();
+      return std::make_pair(inTime, std::move(grabber));
+    });
+    int turns = 0;
+    EXPECT_TRUE(x11_test::pump([&] {
+      if (clipboard_->eventsHandled() > before && ++turns == 2) turned.set_value();
+      return grab.wait_for(0s) == std::future_status::ready;
+    }));
+    bool inTime = false;
+    std::tie(inTime, grabber_) = grab.get();
+    return inTime;
+  }
+
+  std::unique_ptr<yarl_test::XClient> grabber_;
+};
+
+// The loop goes on turning under the flood, and after the grab the
+// clipboard works as before: another client reads the copy, and a paste
+// takes another client's text.
+TEST_F(ClipboardFloodTest, AFloodOfRequestsUnderAnotherClientsGrabHoldsUpNoTurnOfTheLoop) {
+  const std::string copied = copyLarge();
+  EXPECT_TRUE(loopTurnsUnderAFloodingGrab(0s)) << "a turn of the loop waited for the server under the grab";
+  EXPECT_TRUE(clipboard_->connected());
+  const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes.size(), copied.size());
+  EXPECT_TRUE(value->bytes == copied);
+  field_->setStringValue("");
+  EXPECT_EQ(pasteFromAnotherClient(field_, {Step{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "theirs"}}}),
+            std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(std::string(field_->stringValue()), "theirs");
+}
+
+// The same flood under a grab twice the host's bound (3 s here, beyond
+// the 2 s a paste or a copy waits for an answer), past which a write the
+// server does not take may end the clipboard's connection: the program
+// lives on, makes no call on a connection it gave up, its loop turns
+// under the grab, and afterwards a copy is pasted within the program, and
+// read by another client too while the clipboard is connected.  A suite
+// of its own, as it ends its process when it fails.
+class ClipboardFloodPastTheBoundTest : public ClipboardFloodTest {
+ protected:
+  ClipboardFloodPastTheBoundTest() { replyLimit_ = 3s; }
+};
+
+TEST_F(ClipboardFloodPastTheBoundTest, AFloodUnderAGrabPastTheWriteBoundLeavesCopyAndPasteWorking) {
+  (void)copyLarge();
+  EXPECT_TRUE(loopTurnsUnderAFloodingGrab(2 * replyLimit_))
+      << "a turn of the loop waited for the server under the grab";
+  const std::string after = "copied after the grab";
+  field_->setStringValue(after.c_str());
+  keys(field_, {kKeysymC});
+  secure_->setStringValue("");
+  keys(secure_, {kKeysymV});
+  EXPECT_EQ(std::string(secure_->stringValue()), after);
+  if (clipboard_->connected()) {
+    const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->bytes, after);
+  }
 }
 
 }  // namespace

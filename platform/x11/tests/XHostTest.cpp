@@ -21,6 +21,7 @@
 #undef explicit
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -407,6 +408,25 @@ TEST_F(XHostTest, TheWindowCarriesItsTitleClassAndFixedSize) {
   EXPECT_EQ(client_->property(xid_, "WM_NAME"), std::optional<std::string>("Einrichtung f\xfcr ?mega"));
 }
 
+// Once the window is mapped, _NET_WM_STATE is the window manager's: what
+// it put there (the window kept above the others) outlives a change of
+// the title.  (Each title reaches the server after all the host sent
+// before it: once the second shows, the first change is complete.)
+TEST_F(XHostTest, ATitleChangeLeavesTheWindowManagersStateAlone) {
+  show();
+  const xcb_atom_t above = client_->atom("_NET_WM_STATE_ABOVE");
+  xcb_change_property(client_->connection(), XCB_PROP_MODE_REPLACE, xid_, client_->atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                      32, 1, &above);
+  client_->sync();
+  for (const std::string title : {"Renamed", "Renamed again"}) {
+    window_->setTitle(title.c_str());
+    turn();
+    EXPECT_TRUE(client_->waitForProperty(
+        xid_, "_NET_WM_NAME", [&](const std::optional<std::string>& v) { return v == title; }, kHang));
+  }
+  EXPECT_EQ(client_->propertyWords(xid_, "_NET_WM_STATE"), std::vector<uint32_t>{above});
+}
+
 // A window the user may not resize has its size as its least and greatest
 // (in pixels at the scale); a resizable one has neither.
 TEST_F(XHostTest, AWindowOfFixedSizeTellsTheWindowManagerItsSize) {
@@ -481,6 +501,102 @@ TEST_F(XHostTest, ComingForwardAsksTheWindowManagerToActivateTheWindow) {
   EXPECT_EQ(message.format, 32);
   EXPECT_EQ(message.data.data32[0], 1u) << "the source: an application";
   settle();
+}
+
+// A window manager of the test's own, on a thread of its own: it maps
+// every window that asks to be mapped until a window titled `last` asks,
+// and then gives back the client messages sent to the root meanwhile, in
+// the order they came.  Ending its connection ends its redirection.
+std::future<std::vector<xcb_client_message_event_t>> manageUntilMapOf(std::shared_ptr<yarl_test::XClient> manager,
+                                                                      std::string last) {
+  return std::async(std::launch::async, [manager, last] {
+    std::vector<xcb_client_message_event_t> messages;
+    for (;;) {
+      const yarl_test::XEvent event = manager->nextEvent(kHang);
+      const uint8_t type = x11::eventType(event.get());
+      if (type == XCB_CLIENT_MESSAGE) messages.push_back(*reinterpret_cast<xcb_client_message_event_t*>(event.get()));
+      if (type != XCB_MAP_REQUEST) continue;
+      const xcb_window_t window = reinterpret_cast<xcb_map_request_event_t*>(event.get())->window;
+      xcb_map_window(manager->connection(), window);
+      manager->sync();
+      if (manager->property(window, "_NET_WM_NAME") == last) return messages;
+    }
+  });
+}
+
+// A window shown after the ones a test watches, whose map request tells
+// the window manager that it has heard all that came before.
+appkit::Window* showLastWindow() {
+  auto* last = new appkit::Window(makeRect(600, 300, 120, 60), appkit::kWindowStyleTitled);
+  last->setReleasedWhenClosed(false);
+  last->setTitle("Heard last");
+  last->makeKeyAndOrderFront(nullptr);
+  turn();
+  return last;
+}
+
+void hideAndRelease(appkit::Window* window) {
+  window->orderOut(nullptr);
+  window->release();
+  turn();
+}
+
+// A window that becomes modal once it shows (a modal session begun for
+// it) asks the window manager, whose _NET_WM_STATE is the window's from
+// its map on, by the client message its conventions name: add
+// _NET_WM_STATE_MODAL.
+TEST_F(XHostTest, AWindowThatBecomesModalAfterItsMapAsksTheWindowManager) {
+  show();
+  auto manager = std::make_shared<yarl_test::XClient>(server_->display());
+  manager->redirectRoot();
+  auto heard = manageUntilMapOf(manager, "Heard last");
+  appkit::Application& app = appkit::Application::shared();
+  appkit::ModalSession* session = app.beginModalSession(window_);
+  turn();
+  appkit::Window* last = showLastWindow();
+  ASSERT_TRUE(pump([&] { return heard.wait_for(0s) == std::future_status::ready; }));
+  const std::vector<xcb_client_message_event_t> messages = heard.get();
+  manager.reset();
+  const xcb_atom_t state = client_->atom("_NET_WM_STATE"), modal = client_->atom("_NET_WM_STATE_MODAL");
+  constexpr uint32_t kAdd = 1;
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [&](const xcb_client_message_event_t& m) {
+                            return m.type == state && m.window == xid_ && m.format == 32 && m.data.data32[0] == kAdd &&
+                                   (m.data.data32[1] == modal || m.data.data32[2] == modal);
+                          }))
+      << messages.size() << " client messages, none asks for the window to be modal";
+  app.endModalSession(session);
+  hideAndRelease(last);
+}
+
+// Windows ordered front in one turn of the loop, the shown one, then a
+// new one, then the shown one again: the window manager is asked to
+// activate the one ordered front last, last.
+TEST_F(XHostTest, TheWindowOrderedFrontLastInATurnIsTheLastActivated) {
+  show();
+  auto manager = std::make_shared<yarl_test::XClient>(server_->display());
+  manager->redirectRoot();
+  auto heard = manageUntilMapOf(manager, "Heard last");
+  auto* other = new appkit::Window(makeRect(420, 300, 200, 100), appkit::kWindowStyleTitled);
+  other->setReleasedWhenClosed(false);
+  other->setTitle("Other");
+  window_->makeKeyAndOrderFront(nullptr);
+  other->makeKeyAndOrderFront(nullptr);
+  window_->makeKeyAndOrderFront(nullptr);
+  turn();
+  const xcb_window_t otherId = host_->xWindowFor(other);
+  appkit::Window* last = showLastWindow();
+  ASSERT_TRUE(pump([&] { return heard.wait_for(0s) == std::future_status::ready; }));
+  const std::vector<xcb_client_message_event_t> messages = heard.get();
+  manager.reset();
+  const xcb_atom_t active = client_->atom("_NET_ACTIVE_WINDOW");
+  std::string order;
+  for (const xcb_client_message_event_t& m : messages)
+    if (m.type == active) order += m.window == xid_ ? 'A' : m.window == otherId ? 'B' : '?';
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.back(), 'A') << "activated in the order " << order;
+  hideAndRelease(other);
+  hideAndRelease(last);
 }
 
 // Another client (a window manager, a person's tool) moves the window:
@@ -1456,6 +1572,57 @@ TEST_F(XHostTest, AWindowMovedInItsFrameUnderAGrabTakesItsPlaceOnceTheServerAnsw
       << window_->contentRect().origin.x << ", " << window_->contentRect().origin.y;
   EXPECT_TRUE(host_->connected());
   leaveFrame(*client_, xid_, frame);
+}
+
+// Another client grabs the server and, while it holds it, gives the key
+// of Q another sign: the host hears of the new keymap, and its loop goes
+// on turning while the server answers nothing (the grab ends once the
+// loop has turned twice since an expose the grabber asked for after the
+// change reached the host; a loop that waits for the server lets the
+// bound end it).  Once the grab is over, the key types the new sign.
+TEST_F(XHostTest, AKeymapChangedUnderAnotherClientsGrabHoldsUpNoTurnOfTheLoop) {
+  constexpr auto kGrabBound = 20s;
+  show();
+  xcb_connection_t* c = client_->connection();
+  // Read before the change: the client goes on pressing the key of Q.
+  const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
+  ASSERT_TRUE(q);
+  // The server is the suite's: the key gets its signs back.
+  x11::Reply<xcb_get_keyboard_mapping_reply_t> old(
+      xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, q->keycode, 1), nullptr));
+  ASSERT_TRUE(old);
+  const xcb_keysym_t* oldSyms = xcb_get_keyboard_mapping_keysyms(old.get());
+  const std::vector<xcb_keysym_t> signs(oldSyms, oldSyms + xcb_get_keyboard_mapping_keysyms_length(old.get()));
+  const plat::ScopeExit restore([&] {
+    xcb_change_keyboard_mapping(c, 1, q->keycode, old->keysyms_per_keycode, signs.data());
+    client_->sync();
+  });
+  const long exposes = host_->exposes();
+  std::promise<void> turned;
+  auto grab = std::async(std::launch::async, [display = server_->display(), id = xid_, keycode = q->keycode, kGrabBound,
+                                              seen = turned.get_future()] {
+    yarl_test::XClient grabber(display);
+    xcb_connection_t* g = grabber.connection();
+    xcb_grab_server(g);
+    const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
+    xcb_change_keyboard_mapping(g, 1, keycode, 2, ya);
+    xcb_clear_area(g, 1, id, 0, 0, 1, 1);
+    grabber.sync();
+    const bool inTime = seen.wait_for(kGrabBound) == std::future_status::ready;
+    xcb_ungrab_server(g);
+    grabber.sync();
+    return inTime;
+  });
+  int turns = 0;
+  EXPECT_TRUE(pump([&] {
+    if (host_->exposes() > exposes && ++turns == 2) turned.set_value();
+    return grab.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_TRUE(grab.get()) << "a turn of the loop waited for the server under the grab";
+  field_->setStringValue("");
+  click(field_);
+  client_->key(XKB_KEY_q);
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "\xD1\x8F"; })) << field_->stringValue();
 }
 
 // A ConfigureNotify another client sends says where a window lies on the

@@ -64,7 +64,7 @@ class HostTest : public testing::Test {
 
   void SetUp() override {
     appkit::Application::reset();
-    host_ = x11::Host::open(server_->display().c_str());
+    host_ = x11::Host::open(server_->display().c_str(), 0, replyLimit_);
     client_ = std::make_unique<yarl_test::XClient>(server_->display());
   }
   void closeHost() {
@@ -74,6 +74,9 @@ class HostTest : public testing::Test {
   }
 
   static inline yarl_test::Xvfb* server_ = nullptr;
+  // The host's reply bound, which its clipboards take as their write
+  // bound; a fixture that needs another sets it in its constructor.
+  std::chrono::milliseconds replyLimit_{x11::Host::kReplyLimit};
   InstalledHost host_;
   std::unique_ptr<yarl_test::XClient> client_;
 };
