@@ -24,11 +24,12 @@ Room sendRoom(int fd) noexcept {
   // accounting counts it; SO_SNDBUF: the most that accounting allows.
   if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &capacity, &length) != 0)
     return {true, SIZE_MAX};
-  if (queued < 0 || capacity <= queued) return {true, 0};
-  // Half of what is left: the accounting charges more than the bytes (each
-  // buffer's overhead), and a write past the limit waits.
-  const size_t half = static_cast<size_t>(capacity - queued) / 2;
-  return {true, half > kXcbBufferBytes ? half - kXcbBufferBytes : 0};
+  // Writable up to a quarter of the buffer (the kernel's own rule for a
+  // local socket); half of what is left of it, for the overhead the
+  // accounting charges each buffer besides its bytes.
+  const int quarter = capacity / 4;
+  if (queued < 0 || quarter <= queued) return {true, 0};
+  return {true, static_cast<size_t>(quarter - queued) / 2};
 }
 
 }  // namespace x11

@@ -274,6 +274,9 @@ void Host::windowOrderedFront(appkit::Window* window) {
       askGrabs(shown->id);
     }
   } else {
+    // A window ordered front again may have become modal (a modal
+    // session run for it): only what changed is told.
+    updateProperties(*shown);
     outbox_.enqueue(request::Raise{shown->id});
   }
   activate(shown->id);
