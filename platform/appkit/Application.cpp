@@ -378,7 +378,11 @@ ModalSession* Application::beginModalSession(Window* window) {
 void Application::endModalSession(ModalSession* session) {
   auto it = std::find(modal_.begin(), modal_.end(), session);
   if (it != modal_.end()) modal_.erase(it);
+  Window* window = session ? session->window() : nullptr;
   delete session;
+  // A window that stays shows as modal no longer.
+  if (window && std::find(windows_.begin(), windows_.end(), window) != windows_.end() && window->isVisible())
+    if (WindowServer* server = windowServer()) server->windowChanged(window);
 }
 
 Window* Application::modalWindow() const noexcept { return modal_.empty() ? nullptr : modal_.back()->window(); }
