@@ -106,6 +106,8 @@ void Host::internAtoms(Clock::time_point deadline) {
 }
 
 void Host::makeDrawingObjects() {
+  // At start-up, before the loop runs, on a connection whose socket holds
+  // nothing yet: handed to xcb directly, as the waits around them are.
   xcb_connection_t* c = connection_.get();
   if (visual_.id != screen_->root_visual) {
     // A window of another visual than its parent's needs a colormap of it.

@@ -950,6 +950,10 @@ TEST_F(ClipboardFloodTest, AFloodOfRequestsUnderAnotherClientsGrabHoldsUpNoTurnO
   const std::string copied = copyLarge();
   EXPECT_TRUE(loopTurnsUnderAFloodingGrab(0s)) << "a turn of the loop waited for the server under the grab";
   EXPECT_TRUE(clipboard_->connected());
+  // Past what waits for the socket, the requests were refused, each with
+  // a notify, and none queued beyond the second bound.
+  EXPECT_GT(clipboard_->requestsRefused(), 0u);
+  EXPECT_LE(clipboard_->requestsRefused() + clipboard_->requestsDropped(), size_t{kFloodRequests});
   const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->bytes.size(), copied.size());
