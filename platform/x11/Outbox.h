@@ -21,13 +21,12 @@
 // collected as they arrive (collect(), from the owner's loop source) and
 // handed to it in the order asked, never waited for.  The waits the
 // program must answer synchronously (a paste's, bounded by its own limit)
-// go through await() and waitForSocket(), which send what fits and poll
+// go through wait() and waitForSocket(), which send what fits and poll
 // the socket until their deadline, never writing more than it takes.
 //
-// A connection that broke is never used again: every call first asks
-// whether it is good, and a broken one takes nothing and answers nothing.
-// The owner keeps the xcb connection allocated until it goes, so that no
-// path can reach xcb through a connection already freed.
+// A connection that broke, or that its owner closed, is never used again:
+// every call first asks whether it is open and unbroken, and one that is
+// not takes nothing and answers nothing.
 
 #include <xcb/xcb.h>
 
@@ -49,10 +48,11 @@ class ImageSource;
 class CursorCache;
 
 // The most bytes one request of ours carries (a chunk of a selection, a
-// cursor's image, a band of an image's rows), well within what a socket
-// that polls writable takes whole (at least three quarters of its send
-// buffer, 208 KiB by default for a local one): handing it to xcb never
-// makes xcb wait.
+// cursor's image; an image's rows go in bands of the room asked), so
+// that one request and xcb's own buffer (16 KiB) fit a socket that polls
+// writable whole (three quarters of its send buffer are free then, 156
+// KiB of a local one's 208 KiB by default): handing it to xcb never makes
+// xcb wait.
 inline constexpr size_t kLargestRequest = 64 * 1024;
 
 // ---- Requests, one struct per kind ----
