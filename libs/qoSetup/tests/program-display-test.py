@@ -42,6 +42,9 @@ PROMPT = 8.0
 # at load 40 (its leak check); a wizard that waited for a stopped server
 # would never end.
 ENDED = 20.0
+# How long the paced stop lasts: many changes and many turns of the
+# wizard's timers while the server reads nothing, within a CI run's time.
+STOPPED = 10.0
 # The open list's rows: their height and the inset above the first, in
 # points (platform/appkit/Metrics.h).
 ROW_HEIGHT = 22
@@ -361,6 +364,35 @@ class DisplayTest(unittest.TestCase):
             self.x.close(window.id)
             self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("X display:", wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_a_server_stopped_while_the_language_changes_every_200_ms_shows_the_last_page_after(self):
+        """The X server stopped for STOPPED seconds while the language
+        changes every 0.2 s, as a person stepping through the list does
+        (each change retitles the window and redraws the page, and the
+        wizard's timers come due throughout): each answer of the
+        automation comes at once, however long the stop has lasted; after
+        SIGCONT the wizard still runs and shows the last language's
+        page."""
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
+                              os.path.join(SCRATCH, "stopped-paced-before.png"), deadline=pf.DEADLINE)
+        changes = 0
+        with self.reading_nothing("stopped"):
+            end = time.monotonic() + STOPPED
+            while time.monotonic() < end:
+                self.assertEqual(self.answered_promptly(
+                    ui, "select SetupDlg.initial.langs %d" % (changes % len(LANGUAGES))), ["1"])
+                changes += 1
+                time.sleep(0.2)
+            self.assertIsNone(wizard.process.poll(), wizard.stderr())
+        last = LANGUAGES[(changes - 1) % len(LANGUAGES)]
+        self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-%s-1x.png" % last),
+                              os.path.join(SCRATCH, "stopped-paced-after.png"), deadline=pf.DEADLINE)
+        self.assertNotIn("X display:", wizard.stderr())
+        self.x.close(window.id)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())
 
     def test_another_client_moving_the_window_under_its_grab_holds_up_no_answer(self):
