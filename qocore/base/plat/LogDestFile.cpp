@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -247,24 +248,52 @@ uint64_t lineHash(int level, const char* source, const char* text) noexcept {
 
 }  // namespace
 
-// The distinct lines written last and how often each came since it was
-// first written.  Slots are reused, with their strings' room.
-struct LogDestFile::Repeats {
-  struct Line {
-    uint64_t hash = 0;
-    int level = 0;
-    std::string source, text;
-    // Showings in this run; 0 for a free slot.
-    uint64_t count = 0;
-    // Showings counted since the last written one.
-    uint64_t unwritten = 0;
-    TimeValue since = 0;
-    // When the line last came, in lines: the oldest slot is reused.
-    uint64_t used = 0;
-  };
-  std::array<Line, kRepeatLines> lines;
-  uint64_t turn = 0;
+// One of the distinct lines written last and how often it came since it
+// was first written: a run of repeats.  Slots are reused, with their
+// strings' room.
+struct LogDestFile::RepeatLine {
+  uint64_t hash = 0;
+  int level = 0;
+  std::string source, text;
+  // Showings in this run; 0 for a free slot.
+  uint64_t count = 0;
+  // Showings counted since the last written one.
+  uint64_t unwritten = 0;
+  TimeValue since = 0;
+  // When the line last came, in lines: the oldest slot is reused (a free
+  // one first).
+  uint64_t used = 0;
+
+  // The run ends when its window has passed; a clock set back ends it
+  // too.
+  bool isOver(TimeValue now) const noexcept {
+    return now < since || now - since >= kRepeatWindowSeconds * kTicksPerSecond;
+  }
 };
+
+struct LogDestFile::Repeats {
+  std::array<RepeatLine, kRepeatLines> lines;
+  uint64_t turn = 0;
+  // The process whose lines these are; 0 until the first line.
+  pid_t owner = 0;
+};
+
+namespace {
+
+// The program's end: the runs still counting in the "file" destination
+// end with their counts, and lines logged later on the way out (by
+// another thread or a static destructor) are written in full, so that
+// none goes uncounted.
+void endRepeatRunsAtExit() {
+  LogDestFile* dest;
+  {
+    MutexLock lock(fileStateMutex);
+    dest = theFileDest;
+  }
+  if (dest) dest->setRepeatBound(false);
+}
+
+}  // namespace
 
 // ---- Construction ----
 
@@ -280,7 +309,13 @@ LogDestFile::LogDestFile(const char* name, const char* programName, FILE* stream
   updateReady();
 }
 
-LogDestFile::~LogDestFile() = default;
+LogDestFile::~LogDestFile() {
+  MutexLock lock(mutex_);
+  // The file closes with the counts it is owed; nobody is told of a size
+  // limit on the way out.
+  sizeLimitCallback_ = nullptr;
+  endRunsLocked(RunsToEnd::kAll, 0);
+}
 
 LogDestFile* LogDestFile::stderrDest(const char* programName) {
   // Never destroyed: code may log until the process ends.
@@ -294,6 +329,10 @@ LogDestFile* LogDestFile::fileDest(const char* programName, bool logToFileNow) {
     // A line that comes in a storm (another client tearing at a window,
     // say) must not fill the disk.
     made->setRepeatBound(true);
+    // The destination is never destroyed: the counts still owed are
+    // written from here.  Without the registration (the C library's table
+    // is full) they would be lost, as before it.
+    (void)std::atexit(&endRepeatRunsAtExit);
     MutexLock lock(fileStateMutex);
     theFileDest = made;
     if (logToFile) made->setPath(currentLogPath().get());
@@ -328,6 +367,7 @@ void LogDestFile::setPath(const char* path) {
   MutexLock lock(mutex_);
   bool same = path && path_ && strcmp(path, path_.get()) == 0;
   if (same && file_ && !stopped_) return;
+  endRunsLocked(RunsToEnd::kAll, 0);
   closeLocked();
   path_ = path;
   stopped_ = false;
@@ -355,6 +395,8 @@ void LogDestFile::reopenIfMoved() {
     // Treated as moved: the open below reports what is wrong.
   }
   if (same) return;
+  // The counts go where their lines went.
+  endRunsLocked(RunsToEnd::kAll, 0);
   closeLocked();
   openLocked();
 }
@@ -374,6 +416,7 @@ void LogDestFile::setRedirectStderr(bool on) {
 void LogDestFile::setRepeatBound(bool on) {
   MutexLock lock(mutex_);
   if (!on) {
+    endRunsLocked(RunsToEnd::kAll, 0);
     repeats_.reset();
   } else if (!repeats_) {
     repeats_ = std::make_unique<Repeats>();
@@ -479,21 +522,23 @@ void LogDestFile::write(int level, const char* source, const char* text) {
 }
 
 void LogDestFile::writeBoundedLocked(int level, const char* source, const char* text) {
-  Repeats& repeats = *repeats_;
-  const uint64_t hash = lineHash(level, source, text);
+  Repeats& repeats = ownRepeatsLocked();
   const TimeValue now = getTime();
+  // A run whose window has passed ends before the next line of any kind.
+  endRunsLocked(RunsToEnd::kOver, now);
+  if (stopped_ || (!file_ && !borrowed_)) return;
+  const uint64_t hash = lineHash(level, source, text);
   const uint64_t turn = ++repeats.turn;
-  Repeats::Line* same = nullptr;
-  Repeats::Line* oldest = &repeats.lines[0];
-  for (Repeats::Line& line : repeats.lines) {
+  RepeatLine* same = nullptr;
+  RepeatLine* oldest = &repeats.lines[0];
+  for (RepeatLine& line : repeats.lines) {
     if (line.count && line.hash == hash && line.level == level && line.source == source && line.text == text) {
       same = &line;
       break;
     }
     if (line.used < oldest->used) oldest = &line;
   }
-  // A clock set back ends the run as its window's end does.
-  if (same && now >= same->since && now - same->since < kRepeatWindowSeconds * kTicksPerSecond) {
+  if (same) {
     same->used = turn;
     ++same->count;
     if ((same->count & (same->count - 1)) != 0) {
@@ -504,11 +549,11 @@ void LogDestFile::writeBoundedLocked(int level, const char* source, const char* 
     writeCountedLocked(level, source, text, same->count, "so far");
     return;
   }
-  Repeats::Line& slot = same ? *same : *oldest;
-  if (slot.count && slot.unwritten) {
-    // The run's last count, before its slot is taken.
-    writeCountedLocked(slot.level, slot.source.c_str(), slot.text.c_str(), slot.count, "in all");
-    if (stopped_) return;
+  RepeatLine& slot = *oldest;
+  if (slot.count) {
+    // The slot's run ends before another takes it.
+    endRunLocked(slot);
+    if (stopped_ || (!file_ && !borrowed_)) return;
   }
   slot.hash = hash;
   slot.level = level;
@@ -519,6 +564,36 @@ void LogDestFile::writeBoundedLocked(int level, const char* source, const char* 
   slot.since = now;
   slot.used = turn;
   writeLineLocked(level, source, text);
+}
+
+LogDestFile::Repeats& LogDestFile::ownRepeatsLocked() {
+  // A forked child starts with no runs: the parent writes its own counts.
+  const pid_t pid = processId();
+  if (repeats_->owner != pid) {
+    *repeats_ = Repeats();
+    repeats_->owner = pid;
+  }
+  return *repeats_;
+}
+
+void LogDestFile::endRunsLocked(RunsToEnd which, TimeValue now) {
+  if (!repeats_) return;
+  for (RepeatLine& line : ownRepeatsLocked().lines) {
+    if (line.count && (which == RunsToEnd::kAll || line.isOver(now))) endRunLocked(line);
+  }
+}
+
+void LogDestFile::endRunLocked(RepeatLine& line) {
+  const uint64_t count = line.count;
+  const bool owed = line.unwritten != 0;
+  // Freed first: the count's own line may reach the size limit, which
+  // ends the other runs.
+  line.count = 0;
+  line.unwritten = 0;
+  line.used = 0;
+  if (owed && (file_ || borrowed_)) {
+    writeCountedLocked(line.level, line.source.c_str(), line.text.c_str(), count, "in all");
+  }
 }
 
 void LogDestFile::writeCountedLocked(int level, const char* source, const char* text, uint64_t count,
@@ -532,7 +607,8 @@ void LogDestFile::writeCountedLocked(int level, const char* source, const char* 
 
 void LogDestFile::writeLineLocked(int level, const char* source, const char* text) {
   if (!putLineLocked(level, source, text)) return;
-  if (sizeLimit_ > 0) stopAtSizeLimit(file_ ? file_.get() : borrowed_);
+  // Once stopped, the lines that close the file are all that is written.
+  if (sizeLimit_ > 0 && !stopped_) stopAtSizeLimit(file_ ? file_.get() : borrowed_);
 }
 
 bool LogDestFile::putLineLocked(int level, const char* source, const char* text) {
@@ -612,14 +688,16 @@ bool LogDestFile::flushLine(FILE* fp, bool failed) {
 void LogDestFile::stopAtSizeLimit(FILE* fp) {
   struct stat st;
   if (fstat(fileno(fp), &st) != 0 || st.st_size < sizeLimit_) return;
+  stopped_ = true;
   if (file_) {
-    // Whoever reads the file learns why it ends here.
+    // The runs still counting end in this file, and whoever reads it
+    // learns why it ends here.
+    endRunsLocked(RunsToEnd::kAll, 0);
     char note[128];
     std::snprintf(note, sizeof note, "The log file reached its size limit of %lld bytes: later lines are dropped",
                   static_cast<long long>(sizeLimit_));
-    (void)putLineLocked(LogSrc::kInfo, "LogDestFile", note);
+    if (file_) (void)putLineLocked(LogSrc::kInfo, "LogDestFile", note);
   }
-  stopped_ = true;
   if (file_) {
     try {
       file_.close();

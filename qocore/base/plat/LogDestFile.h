@@ -12,20 +12,24 @@
 // started (with the banner, when one is set).  When that fails, the
 // default path (the priority-0 values of the two parameters) is tried.
 //
-// With a size limit, the line that reaches it is followed by one saying
-// so ("The log file reached its size limit of <n> bytes: later lines are
-// dropped"), and nothing more is written to that file.
+// With a size limit, the line that reaches it is followed by the counts of
+// the runs of repeats (below), then one saying so ("The log file reached
+// its size limit of <n> bytes: later lines are dropped"), and nothing more
+// is written to that file.
 //
 // A destination may bound repeated lines (setRepeatBound; the "file"
 // destination does): a line equal in source, level and text to one of the
 // kRepeatLines distinct lines it wrote last, within kRepeatWindowSeconds
 // of that line's first showing, is counted instead of written, except its
 // 2nd, 4th, 8th, ... showing, written with " [<n> times so far]" after the
-// text.  Once that line leaves the recent ones, or comes again after the
-// window, the count it ended with follows as " [<n> times in all]" when
+// text.  The run ends when that line leaves the recent ones, before the
+// first line of any kind after its window, when the file closes (a new
+// path, a moved file, the size limit, the destination's end, the bound
+// switched off) and, for the "file" destination, when the program exits;
+// the count it ended with is then written as " [<n> times in all]" when
 // some showings went unwritten.  So a line that comes 10,000 times in a
 // minute costs 15 lines, and one that comes now and then is written each
-// time.
+// time.  A forked child starts with no runs of its own.
 //
 // Logging never fails the code that logs: when a write to the log file
 // fails (a full disk), the file is closed, "Error writing log file" is
@@ -102,11 +106,15 @@ class LogDestFile : public LogDest {
   // After each open, make descriptor 2 a copy of the log file's.
   void setRedirectStderr(bool on);
   // Repeated lines counted instead of written (see above); off by default,
-  // on for the "file" destination.
+  // on for the "file" destination.  Switching it off ends the runs.
   void setRepeatBound(bool on);
   bool isColour() const noexcept { return colour_; }
 
  private:
+  // A line of the bound on repeats, and the lines it remembers.
+  struct RepeatLine;
+  struct Repeats;
+
   void openLocked() PLAT_REQUIRES(mutex_);
   void openPath(const char* path) PLAT_REQUIRES(mutex_);
   void closeLocked() noexcept PLAT_REQUIRES(mutex_);
@@ -114,6 +122,14 @@ class LogDestFile : public LogDest {
   // A line through the bound on repeats: written, counted, or written
   // with its count.
   void writeBoundedLocked(int level, const char* source, const char* text) PLAT_REQUIRES(mutex_);
+  // Ends the runs of repeats (all, or those whose window has passed by
+  // `now`), each written with its count when some showings went
+  // unwritten.
+  enum class RunsToEnd { kAll, kOver };
+  void endRunsLocked(RunsToEnd which, TimeValue now) PLAT_REQUIRES(mutex_);
+  void endRunLocked(RepeatLine& line) PLAT_REQUIRES(mutex_);
+  // The runs of this process (a forked child starts with none).
+  Repeats& ownRepeatsLocked() PLAT_REQUIRES(mutex_);
   // The line with " [<count> times <when>]" after its text.
   void writeCountedLocked(int level, const char* source, const char* text, uint64_t count, const char* when)
       PLAT_REQUIRES(mutex_);
@@ -155,7 +171,6 @@ class LogDestFile : public LogDest {
   bool colour_ = false;
   bool redirectStderr_ PLAT_GUARDED_BY(mutex_) = false;
   // The lines written last, while repeats are bounded; null otherwise.
-  struct Repeats;
   std::unique_ptr<Repeats> repeats_ PLAT_GUARDED_BY(mutex_);
   std::atomic<bool> ready_{false};
 };

@@ -505,6 +505,9 @@ TEST_F(LogDestFileTest, RepeatedLinesAreCountedInsteadOfWritten) {
        {a, aJustInside},
        {"Src: again", "Src: again [2 times so far]"}},
       {"a clock set back starts a new run", {a, {0, "Src", "again", -10}}, {"Src: again", "Src: again"}},
+      {"after its window a line of another kind ends the run before it is written",
+       joinedSteps({repeatedStep(3, a), {{0, "Src", "other", plat::LogDestFile::kRepeatWindowSeconds}}}),
+       {"Src: again", "Src: again [2 times so far]", "Src: again [3 times in all]", "Src: other"}},
   };
   const plat::WallClockFn fixed = plat::setWallClock(&repeatTestClock);
   for (const Case& c : cases) {
@@ -545,14 +548,113 @@ TEST_F(LogDestFileTest, TenThousandRepeatsOfTwoLinesKeepTheFileUnderABound) {
   EXPECT_LT(plat::fileGetSize(path.c_str()), 8192);
 }
 
-TEST_F(LogDestFileTest, ANewFileShowsARepeatedLineAgain) {
-  plat::LogDestFile dest(nullptr, "prog");
-  dest.setRepeatBound(true);
-  for (const char* name : {"first.log", "second.log"}) {
-    dest.setPath((dir_ / name).c_str());
-    for (int i = 0; i < 3; ++i) dest.write(30, "Src", "again");
+// However a run of 10,000 ends, its last count is written: once its
+// window has passed, when its slot is taken, when its file closes.
+TEST_F(LogDestFileTest, TenThousandRepeatsEndWithTheirCountHoweverTheRunStops) {
+  const std::string counted = "Src: again [8192 times so far]", inAll = "Src: again [10000 times in all]";
+  struct Case {
+    const char* name;
+    // Stops the run; answers the file that holds the run.
+    std::function<std::string(plat::LogDestFile& dest, const std::string& path)> stop;
+    std::vector<testing::Matcher<const std::string&>> tail;
+  };
+  const Case cases[] = {
+      {"a line of another kind after the window",
+       [](plat::LogDestFile& dest, const std::string& path) {
+         repeatTestNow += plat::LogDestFile::kRepeatWindowSeconds * plat::kTicksPerSecond;
+         dest.write(30, "Src", "other");
+         return path;
+       },
+       {counted, inAll, "Src: other"}},
+      {"eight other lines take its slot",
+       [](plat::LogDestFile& dest, const std::string& path) {
+         for (int i = 1; i <= 8; ++i) dest.write(30, "Src", ("l" + std::to_string(i)).c_str());
+         return path;
+       },
+       {"Src: l7", inAll, "Src: l8"}},
+      {"a new path",
+       [this](plat::LogDestFile& dest, const std::string& path) {
+         dest.setPath((dir_ / "next.log").c_str());
+         dest.write(30, "Src", "again");
+         return path;
+       },
+       {counted, inAll}},
+      {"the file switched off",
+       [](plat::LogDestFile& dest, const std::string& path) {
+         dest.setPath(nullptr);
+         return path;
+       },
+       {counted, inAll}},
+      {"the file moved away and reopened",
+       [this](plat::LogDestFile& dest, const std::string& path) {
+         const std::string moved = dir_ / "moved.log";
+         EXPECT_EQ(rename(path.c_str(), moved.c_str()), 0);
+         dest.reopenIfMoved();
+         return moved;
+       },
+       {counted, inAll}},
+      {"the size limit",
+       [](plat::LogDestFile& dest, const std::string& path) {
+         dest.setSizeLimit(plat::fileGetSize(path.c_str()) + 1, nullptr);
+         dest.write(30, "Src", "other");
+         dest.write(30, "Src", "dropped");
+         return path;
+       },
+       {"Src: other", inAll, StartsWith("LogDestFile: The log file reached its size limit of ")}},
+  };
+  const plat::WallClockFn fixed = plat::setWallClock(&repeatTestClock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repeatTestNow = fixedNow();
+    const std::string path = dir_ / "run.log";
+    std::remove(path.c_str());
+    plat::LogDestFile dest(nullptr, "prog");
+    dest.setRepeatBound(true);
+    dest.setPath(path.c_str());
+    for (int i = 0; i < 10000; ++i) dest.write(0, "Src", "again");
+    const std::vector<std::string> written = sourcesAndTexts(c.stop(dest, path));
+    ASSERT_GE(written.size(), c.tail.size());
+    EXPECT_THAT(std::vector<std::string>(written.end() - static_cast<std::ptrdiff_t>(c.tail.size()), written.end()),
+                testing::ElementsAreArray(c.tail));
   }
-  const std::vector<std::string> each = {"Src: again", "Src: again [2 times so far]"};
+  plat::setWallClock(fixed);
+}
+
+// The program ends while a run still counts: the "file" destination's
+// last count is written on the way out.  A forked child logs the run and
+// ends with exit(), as the program does.
+TEST_F(LogDestFileTest, TheProgramsEndWritesTheCountOfARunStillGoing) {
+  const std::string path = dir_ / "end.log";
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        plat::LogDestFile* file = plat::LogDestFile::fileDest("prog", false);
+        setParam("LogFile", path.c_str(), plat::ConfigParameter::kPreference);
+        plat::setLogToFile(true);
+        for (int i = 0; i < 10000; ++i) file->write(0, "Src", "again");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  std::vector<std::string> expected = {"Src: again"};
+  for (int count = 2; count <= 8192; count *= 2)
+    expected.push_back("Src: again [" + std::to_string(count) + " times so far]");
+  expected.push_back("Src: again [10000 times in all]");
+  EXPECT_EQ(sourcesAndTexts(path), expected);
+}
+
+TEST_F(LogDestFileTest, ANewFileShowsARepeatedLineAgain) {
+  {
+    plat::LogDestFile dest(nullptr, "prog");
+    dest.setRepeatBound(true);
+    for (const char* name : {"first.log", "second.log"}) {
+      dest.setPath((dir_ / name).c_str());
+      for (int i = 0; i < 3; ++i) dest.write(30, "Src", "again");
+    }
+  }
+  // Each file closes with its run's count.
+  const std::vector<std::string> each = {"Src: again", "Src: again [2 times so far]", "Src: again [3 times in all]"};
   EXPECT_EQ(sourcesAndTexts(dir_ / "first.log"), each);
   EXPECT_EQ(sourcesAndTexts(dir_ / "second.log"), each);
 }
