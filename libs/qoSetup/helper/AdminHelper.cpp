@@ -72,6 +72,7 @@ class AdminHelper::ChannelIo : public io::IoWrapper {
 AdminHelper::AdminHelper(io::Io* pipe) : ipc_(this, "AdminHelper", false, false) {
   for (const char* name : {kRunCmd, kRunCmdCancel, kGetCapsFeatures, kSvrSettings, kCopyApp})
     ipc_.setReader(name, this);
+  ipc_.setMaxMsgSize(kMaxRequest);
   plat::LogDestIpc::instance().setChannel(&ipc_);
   ipc_.attach(new ChannelIo(pipe, this));
 

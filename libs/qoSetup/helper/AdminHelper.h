@@ -22,7 +22,12 @@
 // pause cannot fill the helper's memory.  A request
 // that cannot be read whole (a text longer than the protocol allows) is
 // answered with its reply's error pair.  Every request is answered,
-// except "RunCmdCancel", which ends the command without a result.
+// except "RunCmdCancel", which ends the command without a result, and a
+// request longer than admin_protocol::kMaxRequest, which the channel
+// refuses unread (logged, skipped as it arrives) before serving the next.
+//
+// The channel calls the reader once a request has arrived whole, so a
+// long request is read once, at a cost linear in its length.
 //
 // The helper's sources are split by job: AdminHelper.cpp dispatches,
 // AdminHelperCommand.cpp runs the command and passes its output on,
@@ -89,6 +94,9 @@ class AdminHelper : public io::MsgIpc::Callback,
   // The command's output pipe.
   void readable(io::Io& io) override;
   void shutdownDone(io::Io& io) override;
+
+  // The channel to the wizard, for tests to read its counters.
+  const io::MsgIpc& channel() const noexcept { return ipc_; }
 
  private:
   void runCmd(rdr::InStream& in);

@@ -321,6 +321,7 @@ bool MsgIpc::readMsgName() {
   auto it = readers_.find(currentName_);
   if (it != readers_.end()) {
     current_ = it->second;
+    awaitWhole_ = false;
     state_ = &MsgIpc::dispatchMsg;
     return true;
   }
@@ -357,6 +358,7 @@ bool MsgIpc::dispatchMsg() {
     state_ = &MsgIpc::skipMsg;
     return true;
   }
+  if (!messageReady()) return state_ != &MsgIpc::dispatchMsg;
   bool done;
   {
     dispatching_ = true;
@@ -366,7 +368,13 @@ bool MsgIpc::dispatchMsg() {
       inputHeld_ = false;
       ipc_.holdInput(false);
     });
-    done = current_->readMsg(name, in_, *this);
+    ++readerCalls_;
+    try {
+      done = current_->readMsg(name, in_, *this);
+    } catch (const rdr::BlockException&) {
+      awaitWhole_ = true;
+      throw;
+    }
   }
   // The reader may have removed itself (the state is then skipMsg) or
   // detached the channel (no state).
@@ -375,6 +383,23 @@ bool MsgIpc::dispatchMsg() {
   current_ = nullptr;
   state_ = &MsgIpc::skipMsg;
   return true;
+}
+
+bool MsgIpc::messageReady() {
+  // A synchronous read's stream keeps nothing to look ahead in.
+  if ((!awaitWhole_ && maxMsgSize_ <= 0) || !ipc_.inStream()->isRewindable()) return true;
+  int64_t length = 0;
+  const bool whole = in_.bufferMsg(length);
+  if (maxMsgSize_ > 0 && length > maxMsgSize_) {
+    vlog().error("%s: Message '%s' refused: longer than %lld bytes", name(), currentName_.c_str(),
+                 static_cast<long long>(maxMsgSize_));
+    current_ = nullptr;
+    state_ = &MsgIpc::skipMsg;
+    return false;
+  }
+  // A bounded channel hands a message over only whole, so that no reader
+  // reads past the bound before the headers tell that the message passes it.
+  return whole;
 }
 
 bool MsgIpc::skipMsg() {

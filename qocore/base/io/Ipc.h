@@ -14,9 +14,14 @@
 // stream: a checkpoint is set after each completed step, so when the data
 // runs short the stream rewinds and the same step runs again with more
 // data.  A reader whose read blocks is called again from the start of the
-// body (the input buffer keeps a body longer than one frame whole); one
-// that answers false is called again where it left the stream, keeping its
-// own progress.  Whatever a reader leaves unread is skipped, as are
+// body (the input buffer keeps a body longer than one frame whole), but
+// only once the message's last frame has arrived, as its frame headers
+// tell: a long message arriving in many pieces is read twice at most, not
+// once per piece from its start, so its cost stays linear in its length.
+// One that answers false is called again where it left the stream, keeping
+// its own progress.  A channel may bound its messages' length
+// (setMaxMsgSize): it then hands each message over only once it has
+// arrived whole, and refuses a longer one, logged and skipped.  Whatever a reader leaves unread is skipped, as are
 // messages of unknown names; skipped bytes are dropped as they arrive, so a
 // long skipped message costs no buffer.
 //
@@ -111,7 +116,8 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
     // Reads the body of one message of a registered name: true when it is
     // consumed, false when not all of it is here yet (the reader is called
     // again once more data has arrived).  A read that blocks rewinds the
-    // stream to the start of the body before the reader is called again.
+    // stream to the start of the body; the reader is called again once the
+    // whole message has arrived.
     [[nodiscard]] virtual bool readMsg(const char* name, rdr::InStream& in, MsgIpc& ipc) = 0;
     // A connection was attached or lost: per-connection state starts
     // afresh.  Does nothing by default.
@@ -197,6 +203,16 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   // The name of the message read last (or being read).
   const char* currentName() const noexcept { return currentName_.c_str(); }
   void setReplyBadMsg(bool on) noexcept { replyBadMsg_ = on; }
+  // Messages longer than `bytes` (name and body) are refused: logged
+  // ("<channel>: Message '<name>' refused: longer than <bytes> bytes") and
+  // skipped as they arrive, their reader never called.  A bounded channel
+  // calls a reader once its message has arrived whole, so each is read
+  // once.  0, the default, bounds nothing.  Only a channel fed by events
+  // checks: a synchronous read has no buffer to look ahead in.
+  void setMaxMsgSize(int64_t bytes) noexcept { maxMsgSize_ = bytes; }
+  // How many times readers have been called, for tests: a message whose
+  // reader blocks costs two calls at most, whatever pieces it comes in.
+  uint64_t readerCalls() const noexcept { return readerCalls_; }
   void setCloseOnBadName(bool on) noexcept { closeOnBadName_ = on; }
 
   // The connection's events.
@@ -219,6 +235,10 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   bool readMsgName();
   bool dispatchMsg();
   bool skipMsg();
+  // Whether the reader of the message being read is to be called now: not
+  // while a reader that blocked waits for the rest of the message, nor for
+  // a message longer than the bound (the state is then skipMsg).
+  [[nodiscard]] bool messageReady();
 
   // Points the framed streams at the Ipc's current streams.
   void resetStreams() noexcept;
@@ -239,6 +259,11 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   plat::CharArray expectedName_;
   plat::CharArray currentName_;
   bool logDiscards_;
+  int64_t maxMsgSize_ = 0;
+  uint64_t readerCalls_ = 0;
+  // The reader of the message being read blocked: it is called again once
+  // the whole message is buffered.
+  bool awaitWhole_ = false;
   // A reader's call runs (it may run a nested loop); input that arrives
   // meanwhile was held.
   bool dispatching_ = false;

@@ -13,6 +13,7 @@ FramedInStream::~FramedInStream() = default;
 void FramedInStream::setUnderlying(InStream* underlying) noexcept {
   underlying_ = underlying;
   inMsg_ = lastFrame_ = false;
+  scanned_ = false;
   checkpointInMsg_ = checkpointLastFrame_ = false;
   frameSize_ = checkpointFrameSize_ = 0;
   checkpointPos_ = static_cast<int32_t>(pos_);
@@ -78,9 +79,56 @@ bool FramedInStream::startMsg(bool wait) {
   if (!wait && !in.check(false, 1)) return false;
   if (!nextFrame(wait)) return false;
   inMsg_ = true;
+  scanned_ = false;
+  msgStart_ = pos_;
   setWindow();
   setCheckpoint();
   return true;
+}
+
+bool FramedInStream::bufferMsg(int64_t& length) {
+  PLAT_ASSERT(inMsg_);
+  commit();
+  InStream& in = lower();
+  PLAT_ASSERT(in.isRewindable());
+  // Positions are compared as differences, so they may wrap.
+  const uint32_t here = static_cast<uint32_t>(in.pos());
+  const auto ahead = [&](uint32_t at) { return static_cast<int32_t>(at - static_cast<uint32_t>(in.pos())); };
+  if (!scanned_ || ahead(scanAt_) < 0) {
+    // Start from the current frame (a reader may have gone past what an
+    // earlier scan read).
+    scanned_ = true;
+    scanLast_ = lastFrame_;
+    scanAt_ = here + static_cast<uint32_t>(frameSize_);
+    scanLength_ = static_cast<int64_t>(pos_ - msgStart_) + frameSize_;
+  }
+  // Wherever the scan stops, the stream is left as it was found; the bytes
+  // it passed stay buffered behind the checkpoint.
+  const plat::ScopeExit back([&] {
+    in.reposition(static_cast<int32_t>(here));
+    setWindow();
+  });
+  for (;;) {
+    length = scanLength_;
+    // Step over buffered bytes up to the scan's point, making the
+    // underlying stream buffer more (it grows, as it holds every byte from
+    // the checkpoint on) when they run out.
+    while (ahead(scanAt_) > 0) {
+      if (in.nUnread() == 0 && !in.check(false, 1)) return false;
+      in.advance(std::min(in.nUnread(), ahead(scanAt_)));
+    }
+    if (scanLast_) return true;
+    int32_t frameLength;
+    bool last;
+    try {
+      readFrameHeader(frameLength, last, false);
+    } catch (const BlockException&) {
+      return false;
+    }
+    scanAt_ = static_cast<uint32_t>(in.pos()) + static_cast<uint32_t>(frameLength);
+    scanLast_ = last;
+    scanLength_ += frameLength;
+  }
 }
 
 bool FramedInStream::atEnd() {

@@ -40,6 +40,14 @@ class FramedInStream : public InStream {
   void skipRestOfMsg();
   // Closes the open message, which must have been read to its end.
   void endMsg();
+  // Buffers what has arrived of the open message, without waiting and
+  // without consuming anything, and answers whether its last frame is
+  // buffered whole.  `length` gets the message's length as far as its frame
+  // headers tell.  The headers are read once each: a call goes on from
+  // where the last one stopped, so buffering a message costs time linear
+  // in its length however it arrives.  The underlying stream must be
+  // rewindable; its bytes from the checkpoint on stay buffered.
+  [[nodiscard]] bool bufferMsg(int64_t& length);
 
   int32_t pos() override;
   void setCheckpoint() override;
@@ -73,6 +81,14 @@ class FramedInStream : public InStream {
 
   bool inMsg_ = false;
   bool lastFrame_ = false;
+  // bufferMsg's progress through the open message's frame headers: the
+  // underlying position of the next header (or, once the last frame's
+  // header is read, of the message's end), and the payload counted up to it.
+  bool scanned_ = false;
+  bool scanLast_ = false;
+  uint32_t scanAt_ = 0;
+  int64_t scanLength_ = 0;
+  uint32_t msgStart_ = 0;  // pos_ at the message's start
   bool checkpointInMsg_ = false;
   bool checkpointLastFrame_ = false;
   int32_t frameSize_ = 0;  // payload bytes of the current frame not yet committed

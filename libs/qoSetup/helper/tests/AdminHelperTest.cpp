@@ -315,6 +315,26 @@ class AdminHelperTest : public testing::Test {
   std::vector<Reply> since(size_t from) const {
     return std::vector<Reply>(wizard_->replies.begin() + static_cast<std::ptrdiff_t>(from), wizard_->replies.end());
   }
+  // A "SvrSettings" of `count` settings all named "Filler", each value
+  // `valueSize` bytes that start with its index, sent in pieces of 16
+  // settings with the loop turned between them, so that the helper reads
+  // the request as it arrives.
+  void sendFillerSettings(int count, size_t valueSize) {
+    io::MsgIpc& ipc = wizard_->ipc();
+    rdr::OutStream& out = ipc.writeMsg(kSvrSettings);
+    out.writeU16(static_cast<uint16_t>(count));
+    std::string value(valueSize, 'v');
+    for (int i = 0; i < count; ++i) {
+      const std::string index = std::to_string(i);
+      value.replace(0, index.size(), index);
+      out.writeString32("Filler");
+      out.writeString32(value.c_str());
+      if (i % 16 != 15) continue;
+      ipc.out().flush();
+      for (int turn = 0; turn < 8; ++turn) manager_.runLoop().runOnce(1);
+    }
+    ipc.out().endMsg(true);
+  }
   // "GetCapsFeatures" and its answer: every reply before it has arrived.
   void sync() {
     wizard_->send(GetCapsFeatures{});
@@ -514,6 +534,46 @@ TEST_F(AdminHelperTest, ARequestThatDoesNotFitIsAnsweredWithItsRepliesErrorPair)
   // Nothing was written, and the channel still serves.
   EXPECT_EQ(yarl_test::readFile(settingsFile_), "<missing>");
   sync();
+}
+
+// A settings request of 3 MiB that arrives in pieces is read once it has
+// arrived whole, not again from its start with each piece.
+TEST_F(AdminHelperTest, ALongSettingsRequestIsReadOnceWhateverPiecesItComesIn) {
+  constexpr int kSettings = 380;  // of 8 KiB each
+  startHelper();
+  const uint64_t before = helper_->channel().readerCalls();
+  sendFillerSettings(kSettings, kMaxSetting);
+  EXPECT_EQ(next(kSvrSettingsResult).text, "|");
+  // Once, with the whole request.
+  EXPECT_EQ(helper_->channel().readerCalls() - before, 1u);
+  // The later value of one name is the one written.
+  std::string last(kMaxSetting, 'v');
+  last.replace(0, 3, std::to_string(kSettings - 1));
+  EXPECT_EQ(yarl_test::readFile(settingsFile_), "Filler=" + last + "\n");
+}
+
+// A request longer than any the wizard sends is refused unread, and the
+// helper goes on serving: a cancel behind it stops the command.
+TEST_F(AdminHelperTest, ARequestFarLongerThanTheWizardsIsRefusedAndTheNextServed) {
+  yarl_test::LogCapture capture("Ipc:capture:30");
+  startHelper();
+  wizard_->runCmd({"/bin/sh", "-c", "echo $$; exec sleep 60"});
+  const pid_t pid = pidIn(next(kRunCmdOutput).text);
+  ASSERT_TRUE(exists(pid));
+  // 5 MiB.
+  sendFillerSettings(640, kMaxSetting);
+  wizard_->send(RunCmdCancel{});
+  sync();
+  EXPECT_TRUE(runUntil([&] { return !exists(pid); }));
+  EXPECT_TRUE(wizard_->named(kSvrSettingsResult).empty());
+  EXPECT_TRUE(wizard_->named(kRunCmdResult).empty());
+  EXPECT_EQ(yarl_test::readFile(settingsFile_), "<missing>");
+  const std::vector<yarl_test::LogRecord> expected{
+      {"Ipc", 0, "AdminHelper: Message 'SvrSettings' refused: longer than 4194304 bytes"}};
+  EXPECT_EQ(capture.records(), expected);
+  // The helper serves a settings request again.
+  wizard_->svrSettings({{"EnableAnalytics", "1"}});
+  EXPECT_EQ(next(kSvrSettingsResult).text, "|");
 }
 
 // ---- The installed server ----

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -191,6 +192,112 @@ TEST_F(MsgIpcTest, LargeBodyIsReadInOneGoOnceItHasArrived) {
   EXPECT_TRUE(reader.body == body);
   EXPECT_THAT(after.received, ElementsAre("after:next"));
   EXPECT_EQ(nearEvents.closes, 0);
+}
+
+// Reads a body of records one by one, as a request's reader does, and
+// counts every record it reads, the ones read again after a block among
+// them.
+struct RecordReader : io::MsgIpc::Reader {
+  static constexpr int32_t kRecord = 1024;
+  bool readMsg(const char*, rdr::InStream& in, io::MsgIpc&) override {
+    const uint32_t count = in.readU32();
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string record(kRecord, '\0');
+      in.readBytes(record.data(), kRecord);
+      got.push_back(std::move(record));
+      ++examined;
+    }
+    records = std::move(got);
+    return true;
+  }
+  int64_t examined = 0;
+  std::vector<std::string> records;
+};
+
+// A long message that arrives in many pieces is read once it has all
+// arrived, not again from its start with each piece: what its reader
+// examines is linear in its length.
+TEST_F(MsgIpcTest, ALongMessageInManyPiecesIsReadTwiceAtMost) {
+  constexpr uint32_t kRecords = 2048;  // 2 MiB
+  constexpr uint32_t kPieces = 32;
+  RecordReader reader;
+  BodyRecorder after;
+  near->setReader("records", &reader);
+  near->setReader("after", &after);
+  std::string record(RecordReader::kRecord, 'r');
+
+  peer.run([&] { far->writeMsg("records").writeU32(kRecords); });
+  for (uint32_t piece = 0; piece < kPieces; ++piece) {
+    peer.run([&] {
+      for (uint32_t i = 0; i < kRecords / kPieces; ++i) {
+        record[0] = static_cast<char>(piece * kRecords / kPieces + i);
+        far->out().writeBytes(record.data(), RecordReader::kRecord);
+      }
+      if (piece + 1 < kPieces) far->out().flush();
+    });
+    // Each piece reaches the reader's channel before the next is sent.
+    for (int i = 0; i < 4; ++i) io_test::turn(*manager, 2);
+  }
+  peer.run([&] {
+    far->out().endMsg(true);
+    send(*far, "after", "next");
+  });
+  ASSERT_TRUE(spinUntil([&] { return !after.received.empty(); }));
+  ASSERT_EQ(reader.records.size(), kRecords);
+  for (uint32_t i = 0; i < kRecords; ++i) ASSERT_EQ(reader.records[i][0], static_cast<char>(i)) << i;
+  // Once with the first piece, once with the whole message.
+  EXPECT_LE(near->readerCalls(), 3u);  // "after" is the third
+  EXPECT_LE(reader.examined, 2 * int64_t{kRecords});
+  EXPECT_EQ(nearEvents.closes, 0);
+}
+
+// A channel that bounds its messages refuses a longer one, logged, without
+// calling its reader, and reads the next message.
+TEST_F(MsgIpcTest, AMessageLongerThanTheBoundIsRefusedAndTheNextOneRead) {
+  constexpr int32_t kBound = 256 * 1024;
+  // The name "big" takes 4 bytes of the message.
+  struct Case {
+    const char* what;
+    int32_t body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"exactly the bound", kBound - 4, false},
+      {"one byte more", kBound - 3, true},
+      {"sixteen times the bound", 16 * kBound, true},
+  };
+  near->setMaxMsgSize(kBound);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeBodyReader reader(c.body);
+    BodyRecorder after;
+    near->setReader("big", &reader);
+    near->setReader("after", &after);
+    LogCapture capture("Ipc:capture:30");
+    const std::string body(static_cast<size_t>(c.body), 'b');
+    peer.run([&] {
+      rdr::OutStream& out = far->writeMsg("big");
+      // The message arrives in pieces.
+      for (int32_t at = 0; at < c.body; at += 65536) {
+        out.writeBytes(body.data() + at, std::min(65536, c.body - at));
+        far->out().flush();
+      }
+      far->out().endMsg(true);
+      send(*far, "after", "next");
+    });
+    ASSERT_TRUE(spinUntil([&] { return !after.received.empty(); }));
+    EXPECT_THAT(after.received, ElementsAre("after:next"));
+    const LogRecord refusal{"Ipc", 0, "Near: Message 'big' refused: longer than 262144 bytes"};
+    if (c.refused) {
+      EXPECT_THAT(capture.records(), Contains(refusal));
+      EXPECT_TRUE(reader.body.empty());
+    } else {
+      EXPECT_THAT(capture.records(), testing::Not(Contains(refusal)));
+      EXPECT_TRUE(reader.body == body);
+    }
+    EXPECT_EQ(nearEvents.closes, 0);
+  }
 }
 
 TEST_F(MsgIpcTest, WhatAReaderLeavesUnreadIsSkipped) {
