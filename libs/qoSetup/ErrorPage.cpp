@@ -1,7 +1,9 @@
 #include "libs/qoSetup/ErrorPage.h"
 
-#include <cstring>
+#include <algorithm>
+#include <limits>
 #include <string>
+#include <string_view>
 
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
@@ -56,28 +58,48 @@ ErrorPage::ErrorPage(SetupDlg* dlg) : Page(dlg, "error") {
 
 ErrorPage::~ErrorPage() = default;
 
-plat::CharArray ErrorPage::shownOutput(const char* output) {
-  const size_t length = output ? std::strlen(output) : 0;
-  if (length <= kShownOutputBytes) return plat::CharArray(output ? output : "");
-  size_t start = length - kShownOutputBytes;
-  // From the first whole line, else from the first whole character.
-  if (const void* lineFeed = std::memchr(output + start, '\n', length - start);
-      lineFeed && static_cast<const char*>(lineFeed) + 1 < output + length)
-    start = static_cast<size_t>(static_cast<const char*>(lineFeed) - output) + 1;
-  while (start < length && (static_cast<unsigned char>(output[start]) & 0xC0) == 0x80) ++start;
+plat::CharArray ErrorPage::shownOutput(CommandOutput output) {
+  const std::string_view bytes = output.bytes;
+  size_t start = bytes.size() > kShownOutputBytes ? bytes.size() - kShownOutputBytes : 0;
   plat::DString text;
-  loc::formatArgs(text, loc::translate("qoSetup_error_cmdout_cut_fmt", nullptr, 0, true),
-                  loc::ArgList().str(std::to_string(start).c_str()).first());
-  text.append("\n");
-  text.append(output + start);
+  if (start > 0 || output.leftOut > 0) {
+    // From the first whole line, else from the first whole character.
+    if (const size_t lineFeed = bytes.find('\n', start);
+        lineFeed != std::string_view::npos && lineFeed + 1 < bytes.size())
+      start = lineFeed + 1;
+    while (start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) ++start;
+    loc::formatArgs(text, loc::translate("qoSetup_error_cmdout_cut_fmt", nullptr, 0, true),
+                    loc::ArgList().str(std::to_string(output.leftOut + start).c_str()).first());
+    text.append("\n");
+  }
+  // A NUL would end the text where it stands: the rest is shown after the
+  // character that stands for what cannot be shown.
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+  for (std::string_view rest = bytes.substr(start); !rest.empty();) {
+    const size_t nul = std::min(rest.find('\0'), rest.size());
+    text.append(rest.data(), static_cast<int>(nul));
+    if (nul == rest.size()) break;
+    text.append(kReplacement, sizeof kReplacement - 1);
+    rest.remove_prefix(nul + 1);
+  }
   return plat::CharArray(text.c_str());
 }
 
-void ErrorPage::setMessage(const char* message, const char* detail) {
-  const bool same = detail ? detail_ && std::strcmp(detail_.c_str(), detail) == 0 : detail_.isNull();
-  if (!same) detail_ = detail ? plat::CharArray(detail) : plat::CharArray();
+void ErrorPage::setMessage(const char* message, CommandOutput detail) {
+  // The page keeps what a buffer holds: the end of anything longer.
+  const size_t most = static_cast<size_t>(std::numeric_limits<int>::max());
+  if (detail.bytes.size() > most) {
+    detail.leftOut += detail.bytes.size() - most;
+    detail.bytes.remove_prefix(detail.bytes.size() - most);
+  }
+  const CommandOutput kept = this->detail();
+  if (kept.bytes.data() != detail.bytes.data() || kept.bytes.size() != detail.bytes.size()) {
+    detail_ = plat::Buffer(reinterpret_cast<const unsigned char*>(detail.bytes.data()),
+                           static_cast<int>(detail.bytes.size()));
+  }
+  detailLeftOut_ = detail.leftOut;
   (void)detailText_->setText(centredBlock(message, kNormalSize, kNormalWeight).c_str());
-  cmdOutBtn_->setVisible(detail_ && *detail_.c_str());
+  cmdOutBtn_->setVisible(!detail_.empty());
   relayoutDialog();
 }
 
@@ -98,7 +120,7 @@ void ErrorPage::onClicked(mui::MuElement* element) {
   const mui::Size most{units(1200), units(800)};
   cmdOutBox_->fitToMessage(most);
   plat::DString output;
-  plat::Markup::appendEscaped(output, shownOutput(detail_.c_str()).c_str());
+  plat::Markup::appendEscaped(output, shownOutput(detail()).c_str());
   cmdOutBox_->setMessage(output.c_str());
   // As large as the output needs, up to 1200 by 800 units, where the
   // output scrolls above the OK button.

@@ -5,10 +5,13 @@
 // to the initial page.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "libs/qoSetup/Page.h"
 #include "qocore/base/plat/CharArray.h"
+#include "qocore/base/plat/MBuf.h"
 
 namespace mui {
 class MuButton;
@@ -28,21 +31,27 @@ class ErrorPage : public Page {
   explicit ErrorPage(SetupDlg* dlg);
   ~ErrorPage() override;
 
-  // Shows the message (escaped) and keeps the detail (null stays null);
-  // the output button shows exactly when the detail is not empty.
-  void setMessage(const char* message, const char* detail);
+  // Shows the message (escaped) and keeps a copy of the detail; the
+  // output button shows exactly when the detail is not empty.
+  void setMessage(const char* message, CommandOutput detail);
 
   void onClicked(mui::MuElement* element) override;
 
-  const char* detail() const noexcept { return detail_.get(); }
+  // The detail kept, valid while the page lives and keeps it.
+  CommandOutput detail() const noexcept {
+    return {std::string_view(reinterpret_cast<const char*>(detail_.data()), static_cast<size_t>(detail_.count())),
+            detailLeftOut_};
+  }
 
   // The most of the output the output box shows: its end.
   static constexpr size_t kShownOutputBytes = size_t{1} << 20;
-  // What the output box shows of an output: all of it when it is no
-  // longer than kShownOutputBytes, else a line saying how much was left
-  // out, then its last whole lines within that length (its last
-  // characters when they hold no line feed).
-  static plat::CharArray shownOutput(const char* output);
+  // What the output box shows of an output: all of it when it is whole
+  // and no longer than kShownOutputBytes, else a line saying how many
+  // bytes were left out (those the output had left out already among
+  // them), then its last whole lines within that length (its last
+  // characters when they hold no line feed).  A NUL shows as U+FFFD: the
+  // text goes on after it to the output's end.
+  static plat::CharArray shownOutput(CommandOutput output);
 
  private:
   mui::MuText* text1_ = nullptr;
@@ -51,7 +60,8 @@ class ErrorPage : public Page {
   mui::MuButton* cmdOutBtn_ = nullptr;
   mui::MuText* support_ = nullptr;
   std::unique_ptr<SetupButton> retry_;
-  plat::CharArray detail_;
+  plat::Buffer detail_;
+  uint64_t detailLeftOut_ = 0;
   std::unique_ptr<mui::MuMessageBox> cmdOutBox_;
   // The output box's modal loop runs.
   bool showingOutput_ = false;

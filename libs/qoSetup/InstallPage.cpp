@@ -1,6 +1,9 @@
 #include "libs/qoSetup/InstallPage.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <utility>
 
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
@@ -80,9 +83,16 @@ void InstallPage::startStep(Pkg* pkg) {
 void InstallPage::walkEnded(const plat::Exception& result) {
   progress_->setVisible(false);
   root()->relayout();
-  const plat::CharArray output = output_.takeString();
+  // Oldest byte first.
+  std::vector<char> output = std::move(kept_);
+  std::rotate(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(keptStart_), output.end());
+  const uint64_t leftOut = outputTotal_ - output.size();
+  kept_.clear();
+  keptStart_ = 0;
+  outputTotal_ = 0;
   // The dialog may drop this page: nothing of it is touched afterwards.
-  dlg()->installFinished(this, isFailure(result) ? result.str() : nullptr, output.c_str());
+  dlg()->installFinished(this, isFailure(result) ? result.str() : nullptr,
+                         CommandOutput(std::string_view(output.data(), output.size()), leftOut));
 }
 
 void InstallPage::onClicked(mui::MuElement* element) {
@@ -93,8 +103,26 @@ void InstallPage::installOutput(Pkg*, int length, const uint8_t* data) {
   if (length <= 0) return;
   outputCount_ += static_cast<uint64_t>(length);
   progress_->setValue(barValue(outputCount_));
-  // A prefix of the output, so that what the error page shows has no gap.
-  output_.writeBytes(data, std::min(length, kMaxOutput - output_.length()));
+  keepOutput(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+}
+
+void InstallPage::keepOutput(const char* data, size_t length) {
+  constexpr size_t kMost = kMaxOutput;
+  outputTotal_ += length;
+  if (length >= kMost) {
+    kept_.assign(data + (length - kMost), data + length);
+    keptStart_ = 0;
+    return;
+  }
+  // Filled up to the most first, then round the ring over the oldest.
+  const size_t room = std::min(length, kMost - kept_.size());
+  kept_.insert(kept_.end(), data, data + room);
+  for (size_t done = room; done < length;) {
+    const size_t n = std::min(length - done, kMost - keptStart_);
+    std::copy_n(data + done, n, kept_.begin() + static_cast<std::ptrdiff_t>(keptStart_));
+    keptStart_ = (keptStart_ + n) % kMost;
+    done += n;
+  }
 }
 
 void InstallPage::installDone(Pkg*, const char* error) {

@@ -11,13 +11,14 @@
 // installer output, quickly over the first 49 and then ever closer to
 // full without reaching it: an installer says nothing of how far it is.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "libs/qoSetup/PackageLoop.h"
 #include "libs/qoSetup/Page.h"
 #include "libs/qoSetup/Pkg.h"
-#include "qocore/base/rdr/MemOutStream.h"
 
 namespace mui {
 class MuStatic;
@@ -34,8 +35,8 @@ class InstallPage : public Page, public Pkg::InstallCallback, public PackageLoop
   static constexpr PageKind kKind = PageKind::kInstall;
   // The bar's value as a package's install starts.
   static constexpr uint16_t kStartValue = 6553;
-  // The most command output kept for the error page; later output still
-  // moves the bar.
+  // The most command output kept for the error page: its last bytes,
+  // where an installer says why it failed.  All of it moves the bar.
   static constexpr int32_t kMaxOutput = 16 << 20;
 
   explicit InstallPage(SetupDlg* dlg);
@@ -69,8 +70,15 @@ class InstallPage : public Page, public Pkg::InstallCallback, public PackageLoop
   mui::MuStatic* text_ = nullptr;
   muimisc::ProgressBar* progress_ = nullptr;
   std::unique_ptr<SetupButton> cancel_;
+  // Keeps the output's last kMaxOutput bytes.
+  void keepOutput(const char* data, size_t length);
+
   uint64_t outputCount_ = 0;
-  rdr::MemOutStream output_;
+  // The output's last bytes: once kMaxOutput of them are kept, a ring
+  // whose oldest byte is at keptStart_.  outputTotal_ counts every byte.
+  std::vector<char> kept_;
+  size_t keptStart_ = 0;
+  uint64_t outputTotal_ = 0;
   PackageLoop loop_;
 
   // Last: revokes the weak pointers to this object before any other member goes.

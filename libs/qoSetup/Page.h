@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "qocore/base/plat/CharArray.h"
@@ -69,6 +70,20 @@ enum class PageKind : size_t {
   kCount,  // not a kind: how many there are
 };
 inline constexpr size_t kPageKinds = static_cast<size_t>(PageKind::kCount);
+
+// A command's output as the pages hand it on: bytes with their length (a
+// NUL is one byte among the others), the last part of it when it was too
+// long to keep, with the count of the bytes before them that were left
+// out.  A NUL-terminated text converts to it; null is no output.
+struct CommandOutput {
+  CommandOutput() noexcept = default;
+  CommandOutput(std::nullptr_t) noexcept {}
+  CommandOutput(const char* text) noexcept : bytes(text ? text : "") {}
+  CommandOutput(std::string_view kept, uint64_t earlier) noexcept : bytes(kept), leftOut(earlier) {}
+
+  std::string_view bytes;
+  uint64_t leftOut = 0;
+};
 
 // Whether an outcome carries a failure (a message or a type); an empty
 // one is success.

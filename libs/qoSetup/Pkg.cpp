@@ -55,9 +55,10 @@ Pkg::InstallCallback::~InstallCallback() = default;
 Pkg::ApplyTokenCallback::~ApplyTokenCallback() = default;
 
 void logCommandOutput(plat::LogSrc& log, int length, const uint8_t* data) {
-  if (length <= 0 || !log.enabled(plat::LogSrc::kDebug)) return;
-  const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-  log.writeLines(plat::LogSrc::kDebug, text.c_str());
+  // Output is bytes: a NUL among them shows in the log, and what follows
+  // it too.
+  if (length <= 0) return;
+  log.writeLines(plat::LogSrc::kDebug, reinterpret_cast<const char*>(data), static_cast<size_t>(length));
 }
 
 Pkg::Pkg(const char* name, AdminHelperClient* helper, http::HttpClient* httpsClient, const char* uri)

@@ -156,7 +156,8 @@ class Pkg : public Download::Callback,
   plat::SecretText token_;
 };
 
-// Logs a command's output as text at level 100, one log line per line.
+// Logs a command's output as text at level 100, one log line per line,
+// each whole (a NUL shows as the log shows control characters).
 void logCommandOutput(plat::LogSrc& log, int length, const uint8_t* data);
 
 }  // namespace qoSetup

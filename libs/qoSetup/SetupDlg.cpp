@@ -285,7 +285,7 @@ void SetupDlg::downloadFinished(const Page* from, const plat::Exception& result)
   report(from, DownloadFinished{&result});
 }
 void SetupDlg::downloadCancelled(const Page* from) { report(from, DownloadCancelled{}); }
-void SetupDlg::installFinished(const Page* from, const char* error, const char* detail) {
+void SetupDlg::installFinished(const Page* from, const char* error, CommandOutput detail) {
   report(from, InstallFinished{error, detail});
 }
 void SetupDlg::signInChosen(const Page* from, bool trial) { report(from, SignInChosen{trial}); }
@@ -434,7 +434,7 @@ void SetupDlg::launchNow() {
   }
 }
 
-void SetupDlg::showError(const char* message, const char* detail) {
+void SetupDlg::showError(const char* message, CommandOutput detail) {
   enter<ErrorPage>();
   if (message) errorPage()->setMessage(message, detail);
   for (size_t kind = 0; kind < kPageKinds; ++kind) {

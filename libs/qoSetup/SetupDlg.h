@@ -117,7 +117,7 @@ class SetupDlg : public mui::MuObserver,
   void startDownload(const Page* from);
   void downloadFinished(const Page* from, const plat::Exception& result);
   void downloadCancelled(const Page* from);
-  void installFinished(const Page* from, const char* error, const char* detail);
+  void installFinished(const Page* from, const char* error, CommandOutput detail);
   void signInChosen(const Page* from, bool trial);
   void signingInEnded(const Page* from, bool timedOut);
   void tokenApplied(const Page* from, const plat::Exception& result);
@@ -134,7 +134,7 @@ class SetupDlg : public mui::MuObserver,
   // The error page with the message and detail (both may be null); every
   // other page but the initial one, and every package, is dropped, and the
   // helper's command cancelled.
-  void showError(const char* message, const char* detail);
+  void showError(const char* message, CommandOutput detail);
 
   // Builds a fresh page of kind P with the arguments, drops the page of
   // its kind that it replaces, shows it and starts its work (Page::start).
@@ -208,7 +208,7 @@ class SetupDlg : public mui::MuObserver,
   struct DownloadCancelled {};
   struct InstallFinished {
     const char* error;
-    const char* detail;
+    CommandOutput detail;
   };
   struct SignInChosen {
     bool trial;

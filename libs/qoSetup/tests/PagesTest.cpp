@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "libs/qoSetup/ApplyTokenPage.h"
@@ -39,6 +42,7 @@
 
 namespace {
 
+using qoSetup::CommandOutput;
 using qoSetup::InstallPage;
 using qoSetup::SettingsPage;
 using qoSetup::SigningInPage;
@@ -206,25 +210,36 @@ TEST_F(PagesTest, TheInstallPageCountsOutputAcrossReportsAndKeepsItForTheErrorPa
   EXPECT_FALSE(page.progress()->isVisible());
 }
 
-// The error page's output box shows what was kept: the first 16 MiB of
-// the output, without a gap where a report did not fit whole.
-TEST_F(PagesTest, TheInstallPageKeepsTheFirstSixteenMebibytesOfOutput) {
-  InstallPage page(dlg_.get());
-  auto report = [&](size_t size, char c) {
-    const std::string bytes(size, c);
-    page.installOutput(nullptr, static_cast<int>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()));
+// The error page keeps the output's last 16 MiB, where an installer says
+// why it failed, and how many bytes came before them; a report longer
+// than that keeps its own end.
+TEST_F(PagesTest, TheInstallPageKeepsTheLastSixteenMebibytesOfOutput) {
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, char>> reports;
+    uint64_t leftOut;
   };
-  for (int i = 0; i < 15; ++i) report(1 << 20, 'a');
-  report(2 << 20, 'b');
-  report(1, 'c');
-  click("install.cancel");
-  ASSERT_EQ(current(), "error");
-  const char* detail = dlg_->errorPage()->detail();
-  ASSERT_NE(detail, nullptr);
-  const std::string kept = detail;
-  ASSERT_EQ(kept.size(), 16u << 20);
-  EXPECT_EQ(kept.find_first_not_of('a'), 15u << 20);
-  EXPECT_EQ(kept.find_first_not_of('b', 15u << 20), std::string::npos);
+  const Case cases[] = {
+      {"round the ring", {{15 * kMiB, 'a'}, {2 * kMiB, 'b'}, {1, 'c'}}, kMiB + 1},
+      {"one long report", {{kMiB, 'a'}, {17 * kMiB, 'b'}, {1, 'c'}}, 2 * kMiB + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallPage page(dlg_.get());
+    std::string all;
+    for (const auto& [size, byte] : c.reports) {
+      const std::string bytes(size, byte);
+      all += bytes;
+      page.installOutput(nullptr, static_cast<int>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()));
+    }
+    click("install.cancel");
+    ASSERT_EQ(current(), "error");
+    const CommandOutput detail = dlg_->errorPage()->detail();
+    EXPECT_EQ(detail.leftOut, c.leftOut);
+    ASSERT_EQ(detail.bytes.size(), 16 * kMiB);
+    EXPECT_TRUE(detail.bytes == std::string_view(all).substr(all.size() - 16 * kMiB));
+  }
 }
 
 // ---- Sign-in pages ----

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -75,6 +76,8 @@
 
 namespace {
 
+using testing::Contains;
+using testing::EndsWith;
 using testing::HasSubstr;
 
 constexpr const char kQuietInstaller[] = "#!/bin/sh\nexit 0\n";
@@ -640,7 +643,8 @@ TEST_F(SetupDlgTest, TheOutputBoxTakesTheSizeItsOutputNeedsWithOkAtItsBottomAndE
 
 // At most the output's last mebibyte shows, from its first whole line
 // there (its first whole character when it holds no line feed), after a
-// line saying how much was left out.
+// line saying how much was left out, the bytes the install page left out
+// among them.  A NUL shows as U+FFFD, and the text goes on after it.
 TEST_F(SetupDlgTest, TheOutputBoxShowsTheLastMebibyteOfTheOutputAfterALineSayingSo) {
   constexpr size_t kMost = qoSetup::ErrorPage::kShownOutputBytes;
   const std::string line(99, 'x');
@@ -654,6 +658,7 @@ TEST_F(SetupDlgTest, TheOutputBoxShowsTheLastMebibyteOfTheOutputAfterALineSaying
     const char* name;
     std::string output;
     std::string shown;
+    uint64_t leftOut = 0;
   };
   const size_t linesCut = lines.size() - kMost + (line.size() + 1) - (lines.size() - kMost) % (line.size() + 1);
   const Case cases[] = {
@@ -663,11 +668,70 @@ TEST_F(SetupDlgTest, TheOutputBoxShowsTheLastMebibyteOfTheOutputAfterALineSaying
        "[" + std::to_string(linesCut) + " bytes of earlier output left out]\n" + lines.substr(linesCut)},
       {"one line of two-byte characters", accents,
        "[" + std::to_string(kMost + 2) + " bytes of earlier output left out]\n" + accents.substr(kMost + 2)},
+      {"NULs", std::string("a\0b\n\0\0", 6) + "installer: Error\n",
+       "a\xEF\xBF\xBD"
+       "b\n\xEF\xBF\xBD\xEF\xBF\xBDinstaller: Error\n"},
+      // The first line kept may have begun in what was left out.
+      {"left out before", "cut\nwhole\n", "[7 bytes of earlier output left out]\nwhole\n", 3},
+      {"3 MiB of lines after some left out", lines,
+       "[" + std::to_string(linesCut + 5) + " bytes of earlier output left out]\n" + lines.substr(linesCut), 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const plat::CharArray shown = qoSetup::ErrorPage::shownOutput(c.output.c_str());
+    const plat::CharArray shown = qoSetup::ErrorPage::shownOutput(qoSetup::CommandOutput(c.output, c.leftOut));
     EXPECT_EQ(std::string(shown.c_str()), c.shown);
+  }
+}
+
+// The installer's output reaches the box as bytes, from the helper's
+// chunks on: a NUL ends nothing (the box shows U+FFFD, the log's copy the
+// log's escape), and past what the install page keeps its end is what is
+// kept.  Either way the box ends with the installer's last line.
+TEST_F(SetupDlgTest, TheOutputBoxEndsWithTheInstallersLastLine) {
+  const std::string last = "installer: Error - the disk is full\n";
+  std::string lines;
+  while (lines.size() < 17'000'000)
+    lines += "installer: 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\n";
+  struct Case {
+    const char* name;
+    std::string output;
+    const char* boxHolds;
+    // Among the package's log lines (the first line, in the helper's
+    // first chunk), or null.
+    const char* logHolds;
+  };
+  const Case cases[] = {
+      {"a NUL early", std::string("installer: Preparing\0disk\n", 27) + lines.substr(0, 200'000) + last,
+       "installer: Preparing\xEF\xBF\xBD"
+       "disk\n",
+       "installer: Preparing~^@disk"},
+      {"17 MB", lines + last, " bytes of earlier output left out]\ninstaller: 0123456789", nullptr},
+  };
+  startCloud();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg_.reset();
+    setup_test::writeFileAt(root_ + "/usr/sbin/output", c.output);
+    setup_test::writeFileAt(root_ + "/usr/sbin/installer", "#!/bin/sh\ncat \"$(dirname \"$0\")/output\"\nexit 1\n",
+                            0755);
+    std::optional<yarl_test::LogCapture> capture;
+    if (c.logHolds) capture.emplace("Pkg:capture:100");
+    toInstalled([&] { return dlg().errorPage() != nullptr; });
+    EXPECT_THAT(label("error.detail"), HasSubstr("Error code: 1"));
+    std::string boxText;
+    Later read([&] {
+      boxText = textsOf(registered("messagebox", "main.frame.split.info.output.msg"));
+      EXPECT_TRUE(registered("messagebox", "main.buttons.ok")->performAction("click", nullptr));
+    });
+    read.start(0);
+    EXPECT_TRUE(click("error.cmdOutBtn"));
+    EXPECT_THAT(boxText, EndsWith(last));
+    EXPECT_THAT(boxText, HasSubstr(c.boxHolds));
+    if (c.logHolds) {
+      std::vector<std::string> texts;
+      for (const auto& record : capture->from("Pkg")) texts.push_back(record.text);
+      EXPECT_THAT(texts, Contains(c.logHolds));
+    }
   }
 }
 

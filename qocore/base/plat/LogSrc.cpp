@@ -1,6 +1,8 @@
 #include "qocore/base/plat/LogSrc.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -303,17 +305,40 @@ void LogSrc::writeLines(int level, const char* text) {
   }
 }
 
-void LogSrc::deliver(int level, const char* text) {
-  // A source used by another static initialiser before its own ran.
-  PLAT_ASSERT_TEXT(constructed_, "constructed");
-  const LogBindings* table = bindings_.load(std::memory_order_acquire);
-  if (!table && configured.load(std::memory_order_acquire)) return;
+void LogSrc::writeLines(int level, const char* text, size_t length) {
+  if (!text || !enabled(level)) return;
+  const char* const end = text + length;
+  while (text < end) {
+    const char* lineEnd = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
+    if (!lineEnd) lineEnd = end;
+    const size_t len = static_cast<size_t>(lineEnd - text);
+    if (!std::memchr(text, '\0', len)) {
+      if (len > 0) writeEnabled(level, "%.*s", static_cast<int>(len), text);
+    } else {
+      // Cut where a formatted message would be, at a whole character,
+      // then made visible here: a NUL would end the text on its way.
+      size_t cut = std::min(len, static_cast<size_t>(kMaxMessage - 1));
+      while (cut > 0 && cut < len && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      deliverVisible(level, utf8Visible(text, cut, '~').c_str());
+    }
+    text = lineEnd < end ? lineEnd + 1 : end;
+  }
+}
 
+void LogSrc::deliver(int level, const char* text) {
   CharArray escaped;
   if (needsEscaping(text)) {
     escaped = utf8Visible(text, '~');
     text = escaped.get();
   }
+  deliverVisible(level, text);
+}
+
+void LogSrc::deliverVisible(int level, const char* text) {
+  // A source used by another static initialiser before its own ran.
+  PLAT_ASSERT_TEXT(constructed_, "constructed");
+  const LogBindings* table = bindings_.load(std::memory_order_acquire);
+  if (!table && configured.load(std::memory_order_acquire)) return;
 
   bool delivered = false;
   if (table) {

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -96,6 +97,10 @@ class LogSrc {
   void vlog(int level, const char* format, va_list args);
   // One message per line of text; empty lines are skipped.
   void writeLines(int level, const char* text);
+  // The same for the first `length` bytes, which may hold NULs: a line
+  // with one is written whole, its NULs escaped as the other control
+  // characters are.
+  void writeLines(int level, const char* text, size_t length);
 
   // Whether a message at the level gets past the quick check: always until
   // logging is configured, then when it is at most the bound level.
@@ -121,8 +126,10 @@ class LogSrc {
   void setLevel(int level) noexcept;
   // Formats and delivers a message that passed the quick check.
   void vlogEnabled(int level, const char* format, va_list args);
-  // Hands one formatted message on.
+  // Hands one formatted message on, escaped where it needs it.
   void deliver(int level, const char* text);
+  // Hands on a message that shows only visible text already.
+  void deliverVisible(int level, const char* text);
 
   const char* name_;
 

@@ -243,16 +243,21 @@ int escapeMalformed(const char* from, const char* to, char escape, char* rep) {
 
 CharArray utf8Visible(const char* text, char escape) {
   if (!text) return CharArray();
+  return utf8Visible(text, std::strlen(text), escape);
+}
+
+CharArray utf8Visible(const char* text, size_t length, char escape) {
+  if (!text) return CharArray();
   const unsigned char esc = static_cast<unsigned char>(escape);
-  const size_t textLen = std::strlen(text);
+  const char* const end = text + length;
   DString out;
-  out.reserve(static_cast<int>(textLen + 1));
+  out.reserve(static_cast<int>(length + 1));
 
   // Stretches that stay as they are are appended whole; `run` is where the
   // current one began.
   const char* run = text;
   const char* p = text;
-  while (*p) {
+  while (p < end) {
     unsigned char b = static_cast<unsigned char>(*p);
     const char* next = p + 1;
     char rep[16];  // at most four malformed bytes of four characters each
@@ -270,7 +275,7 @@ CharArray utf8Visible(const char* text, char escape) {
         continue;
       }
     } else {
-      if (utf8Decode(b, &next, 4) >= 0) {
+      if (utf8Decode(b, &next, static_cast<int>(std::min<ptrdiff_t>(end - p, 4))) >= 0) {
         p = next;
         continue;
       }

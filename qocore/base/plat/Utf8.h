@@ -8,6 +8,7 @@
 // overlong forms, surrogates, code points above U+10FFFF and the
 // noncharacters U+FDD0..U+FDEF and U+xxFFFE/U+xxFFFF.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qocore/base/plat/CharArray.h"
@@ -56,6 +57,9 @@ MBuf<unsigned char> latin1ToUtf8(const unsigned char* bytes, int length = -1);
 // each byte of a malformed sequence becomes escape, 'M' when its top bit is
 // set, then '^' and (b ^ 64) for b < 33 or 127, otherwise '-' and b.
 CharArray utf8Visible(const char* text, char escape);
+// The same for the first `length` bytes, a NUL among them being a control
+// character like the others (escape '^' '@').
+CharArray utf8Visible(const char* text, size_t length, char escape);
 
 // '*' matches any run of characters; every other byte matches itself
 // (compared with tolower unless caseSensitive).  A null pattern or text is

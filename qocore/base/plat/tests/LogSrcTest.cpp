@@ -93,6 +93,22 @@ TEST(LogSrcTest, WriteLinesSkipsEmptyLines) {
                           LogRecord{"TestSource", 100, "third"}));
 }
 
+// Bytes with their length: a NUL ends neither the text nor its line, and
+// shows as the other control characters do.
+TEST(LogSrcTest, WriteLinesOfBytesShowsTheirNuls) {
+  plat::LogSrc src("TestSource");
+  LogCapture capture;
+  const std::string bytes("a\0b\n\nc~\0\n\0\nd", 12);
+  src.writeLines(100, bytes.data(), bytes.size());
+  // A long line with a NUL is cut as a formatted message is.
+  const std::string longLine = std::string(1, '\0') + std::string(4093, 'x') + "\xC3\xA9";
+  src.writeLines(100, longLine.data(), longLine.size());
+  EXPECT_THAT(capture.from("TestSource"),
+              ElementsAre(LogRecord{"TestSource", 100, "a~^@b"}, LogRecord{"TestSource", 100, "c~~~^@"},
+                          LogRecord{"TestSource", 100, "~^@"}, LogRecord{"TestSource", 100, "d"},
+                          LogRecord{"TestSource", 100, "~^@" + std::string(4093, 'x')}));
+}
+
 TEST(LogSrcTest, LongMessagesAreCutAtAWholeCharacter) {
   plat::LogSrc src("TestSource");
   LogCapture capture;
