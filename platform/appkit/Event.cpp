@@ -1,6 +1,9 @@
 #include "platform/appkit/Event.h"
 
+#include <string>
+
 #include "platform/appkit/Application.h"
+#include "platform/appkit/InputText.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/Window.h"
 
@@ -9,7 +12,14 @@ namespace appkit {
 namespace {
 Point pointerLocation;
 
-objc::Ref<objc::String> stringOf(const char* text) { return text ? objc::String::withUtf8(text) : nullptr; }
+// A key's text, cleaned as a paste is (InputText.h): a key that types a
+// noncharacter types U+FFFD, as pasting it does.
+objc::Ref<objc::String> typedStringOf(const char* text) {
+  if (!text) return nullptr;
+  std::string typed(text);
+  replaceUnusableText(typed);
+  return objc::String::withUtf8(typed.c_str());
+}
 }  // namespace
 
 void setMouseLocation(Point screen) { pointerLocation = screen; }
@@ -42,8 +52,8 @@ Event* Event::keyEvent(int type, Point location, uint64_t flags, double timestam
                        const char* characters, const char* charactersIgnoringModifiers, bool isARepeat,
                        unsigned short keyCode) {
   Event* e = make(type, location, flags, timestamp, windowNumber);
-  e->characters_ = stringOf(characters);
-  e->charactersIgnoring_ = stringOf(charactersIgnoringModifiers);
+  e->characters_ = typedStringOf(characters);
+  e->charactersIgnoring_ = typedStringOf(charactersIgnoringModifiers);
   e->repeat_ = isARepeat;
   e->keyCode_ = keyCode;
   e->autorelease();

@@ -6,6 +6,7 @@
 
 #include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Backend.h"
+#include "platform/appkit/CombiningMarks.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Metrics.h"
@@ -24,10 +25,9 @@ struct Span {
 };
 
 // clang-format off
+// Besides the combining marks (CombiningMarks.h, the one table of them).
 constexpr Span kZeroWidth[] = {
-    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
-    {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0x2060, 0x2060}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
-    {0xFEFF, 0xFEFF},
+    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x200B, 0x200F}, {0x2060, 0x2060}, {0xFEFF, 0xFEFF},
 };
 constexpr Span kWide[] = {
     {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
@@ -114,7 +114,7 @@ double TextMetrics::wrappedTitleHeight(const char* title, const Font& font, doub
 void TextMetrics::drawRun(GraphicsContext&, const char*, const Font&, Point, const RunLook&) {}
 
 double FixedTextMetrics::advanceEm(uint32_t codePoint) noexcept {
-  if (inSpans(kZeroWidth, codePoint)) return 0;
+  if (isCombiningMark(static_cast<char32_t>(codePoint)) || inSpans(kZeroWidth, codePoint)) return 0;
   if (inSpans(kWide, codePoint)) return kWideEm;
   return kNarrowEm;
 }

@@ -9,9 +9,9 @@
 //
 // Fixed advances, in em (multiples of the font's point size), by the class
 // of the code point; each code point is a cluster of its own:
-//   - 0: combining marks (U+0300-036F, U+1AB0-1AFF, U+1DC0-1DFF,
-//     U+20D0-20FF, U+FE20-FE2F), zero-width and joining characters
-//     (U+200B-200F, U+2060, U+FEFF), variation selectors (U+FE00-FE0F) and
+//   - 0: combining marks (CombiningMarks.h, the table the cut of a field
+//     keeps with their letter too; variation selectors among them),
+//     zero-width and joining characters (U+200B-200F, U+2060, U+FEFF) and
 //     the C0 and C1 controls (line feed, tab and the like take no width);
 //   - 1.0: East Asian wide and fullwidth characters (U+1100-115F,
 //     U+2E80-303E, U+3041-33FF, U+3400-4DBF, U+4E00-9FFF, U+A000-A4CF,

@@ -11,6 +11,7 @@
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Graphics.h"
+#include "platform/appkit/InputText.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/ScrollView.h"
@@ -38,37 +39,6 @@ bool isLowSurrogate(uint16_t c) { return c >= 0xDC00 && c < 0xE000; }
 bool isWordUnit(uint16_t c) {
   if (c < 0x80) return std::isalnum(c) || c == '_';
   return c != 0xA0 && !(c >= 0x2000 && c <= 0x206F) && !(c >= 0x3000 && c <= 0x303F);
-}
-
-// A noncharacter (U+FFFE, U+FDD0, ...) or a malformed sequence in a paste
-// becomes U+FFFD, which the text system takes, so that the rest is
-// pasted.  The text may be a password: the copy replaced is wiped.
-void replaceUnpastable(std::string& text) {
-  if (plat::isValidUtf8(text.data(), text.data() + text.size())) return;
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  const char* const end = text.data() + text.size();
-  auto walk = [end, &text](auto&& put) {
-    for (const char* p = text.data(); p < end;) {
-      const char* start = p;
-      const auto lead = static_cast<unsigned char>(*p++);
-      if (lead < 0x80 || plat::utf8Decode(lead, &p, static_cast<int>(std::min<std::ptrdiff_t>(end - start, 4))) >= 0)
-        put(start, static_cast<size_t>(p - start));
-      else
-        put(kReplacement, sizeof kReplacement - 1);
-    }
-  };
-  size_t size = 0;
-  bool replaced = false;
-  walk([&](const char* bytes, size_t n) {
-    size += n;
-    replaced |= bytes == kReplacement;
-  });
-  if (!replaced) return;
-  std::string clean;
-  clean.reserve(size);
-  walk([&clean](const char* bytes, size_t n) { clean.append(bytes, n); });
-  plat::secureZero(text.data(), text.size());
-  text.swap(clean);
 }
 
 // Where a paste's first line ends: at a carriage return, a line feed, or a
@@ -261,7 +231,7 @@ void TextView::paste(objc::Object*) {
 }
 
 void TextView::insertPastedText(std::string& text) {
-  replaceUnpastable(text);
+  replaceUnusableText(text);
   insertText(text.c_str());
 }
 
@@ -739,7 +709,7 @@ void FieldEditor::insertPastedText(std::string& text) {
   // Only what is kept is looked through, and its copy wiped.
   std::string part(text.data(), kept);
   plat::ScopeExit wipe([&part] { plat::secureZero(part.data(), part.size()); });
-  replaceUnpastable(part);
+  replaceUnusableText(part);
   insertText(part.c_str());
 }
 

@@ -162,6 +162,9 @@ class Window : public Responder, public TitleSetter {
   // (a text's links) starts at the end the focus comes from.
   enum SelectionDirection { kDirectSelection = 0, kSelectingNext = 1, kSelectingPrevious = 2 };
   SelectionDirection keyViewSelectionDirection() const noexcept { return keyViewDirection_; }
+  // The shown view that has the focus ring while the window is key (the
+  // edited field for the field editor), or null.
+  View* focusRingView();
   int keyViewLoopRecalculations() const noexcept { return keyViewLoopRecalculations_; }
   Size minSize() const noexcept { return minSize_; }
   void setMinSize(Size size) noexcept { minSize_ = size; }
@@ -308,9 +311,6 @@ class Window : public Responder, public TitleSetter {
   void paintArea(Rect area, View* content, GraphicsContext& context, View* ringView);
   // A rectangle of base coordinates as the device pixels covering it.
   BoxRec deviceBox(Rect rect) const noexcept;
-  // The shown view whose focus ring shows (the edited field for the field
-  // editor), or null.
-  View* focusRingView();
   // Puts a focus that is nowhere on the first view of the key view loop.
   void settleFocus();
 

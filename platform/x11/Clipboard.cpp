@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/appkit/InputText.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/XString.h"
 #include "qocore/base/plat/Exception.h"
@@ -518,7 +519,13 @@ std::optional<std::string> Clipboard::readForeignText() {
         std::string text;
         const Outcome outcome = convert(target, deadline, text);
         if (outcome == Outcome::kRefused) continue;
-        if (outcome == Outcome::kText) result = target == utf8_ ? std::move(text) : utf8OfLatin1(text);
+        if (outcome == Outcome::kText) {
+          result = target == utf8_ ? std::move(text) : utf8OfLatin1(text);
+          // Cleaned as every paste and every typed key is (a NUL, a
+          // noncharacter or a malformed sequence becomes U+FFFD): the
+          // views get the same text from here as from the pasteboard.
+          appkit::replaceUnusableText(*result);
+        }
         break;
       }
     }
@@ -571,13 +578,6 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
   } else if (readInChunks(*first, target, deadline, text) != Outcome::kText) {
     return Outcome::kFailed;
   }
-  std::optional<std::string> clean =
-      target == utf8_ ? withoutNoncharacters(text) : std::optional<std::string>(std::move(text));
-  if (!clean || clean->find('\0') != std::string::npos) {
-    vlog().info("The clipboard's owner offered text that is not text");
-    return Outcome::kFailed;
-  }
-  text = std::move(*clean);
   return Outcome::kText;
 }
 

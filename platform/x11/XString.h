@@ -13,9 +13,5 @@ namespace x11 {
 std::optional<std::string> latin1Of(std::string_view utf8, std::optional<char> substitute = std::nullopt);
 // The other way: the bytes of a STRING property as UTF-8.
 std::string utf8OfLatin1(std::string_view latin1);
-// UTF-8 from another client with each noncharacter (U+FFFE, U+FDD0, ...:
-// well-formed, only not meant for interchange) as U+FFFD, which the text
-// system takes; nullopt when it is not UTF-8 at all.
-std::optional<std::string> withoutNoncharacters(std::string_view utf8);
 
 }  // namespace x11

@@ -9,6 +9,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Backend.h"
+#include "platform/appkit/CombiningMarks.h"
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Font.h"
 #include "platform/appkit/Injector.h"
@@ -21,6 +22,7 @@
 #include "platform/appkit/TextSystem.h"
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
+#include "platform/appkit/tests/InputTextCases.h"
 #include "platform/objc/Number.h"
 #include "platform/objc/Ref.h"
 #include "testing/LogCapture.h"
@@ -483,6 +485,35 @@ TEST_F(FieldTest, CutCopyAndPasteGoThroughTheGeneralPasteboardButASecureFieldKee
   inject::handleQueued();
   EXPECT_STREQ(field_->stringValue(), "ab");
   board->clearContents();
+}
+
+// One rule for what a person brings in, typed as one key's text or pasted:
+// each case of the shared table (the X clipboard's test reads it too) ends
+// the same in the field both ways, and a combining mark the cut keeps with
+// its letter is shaped with it (no width of its own).
+TEST_F(FieldTest, ATypedKeyAndAPasteAreCutAndCleanedAlike) {
+  constexpr size_t kMax = TextField::kMaxOneLineLength;
+  field_->textCell()->setLineBreakMode(kLineBreakByTruncatingTail);
+  Pasteboard* board = Pasteboard::generalPasteboard();
+  for (const appkit_test::InputTextCase& c : appkit_test::inputTextCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string before(kMax - c.room, 'x');
+    FieldEditor* e = edit(before.c_str());
+    e->setSelectedRange(Range{e->textStorage()->length(), 0});
+    type(0, c.given.c_str());
+    EXPECT_EQ(std::string(field_->stringValue()), before + c.taken) << "typed";
+    e = edit(before.c_str());
+    e->setSelectedRange(Range{e->textStorage()->length(), 0});
+    board->clearContents();
+    board->setString(c.given.c_str(), kPasteboardTypeString);
+    e->paste(nullptr);
+    EXPECT_EQ(std::string(field_->stringValue()), before + c.taken) << "pasted";
+  }
+  board->clearContents();
+  for (const char32_t mark : {U'\u0301', U'\u0323', U'\u0951', U'\uFE0F'}) {
+    EXPECT_TRUE(isCombiningMark(mark)) << static_cast<uint32_t>(mark);
+    EXPECT_EQ(FixedTextMetrics::advanceEm(mark), 0) << static_cast<uint32_t>(mark);
+  }
 }
 
 // A one-line field holds at most its maximum: a paste takes the first

@@ -38,6 +38,7 @@
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
+#include "platform/appkit/tests/InputTextCases.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/XHost.h"
@@ -262,6 +263,33 @@ TEST_F(ClipboardTest, TextAnotherClientOffersIsPastedIntoAFieldAndASecureField) 
     EXPECT_EQ(pasteFromAnotherClient(field, c.steps), c.targets);
     EXPECT_EQ(std::string(field->stringValue()), c.pasted);
   }
+
+  // Cut and cleaned as a typed key and a paste from the pasteboard are
+  // (the table their test reads): what is not UTF-8 becomes U+FFFD as a
+  // noncharacter does, and the rest is pasted at the caret.
+  field_->textCell()->setLineBreakMode(appkit::kLineBreakByTruncatingTail);
+  auto pasteAtEnd = [this](const std::string& before, const std::string& offered) {
+    field_->setStringValue(before.c_str());
+    EXPECT_TRUE(window_->makeFirstResponder(field_));
+    if (auto* editor = dynamic_cast<appkit::FieldEditor*>(window_->firstResponder()))
+      editor->setSelectedRange(appkit::Range{editor->textStorage()->length(), 0});
+    const std::vector<std::string> targets =
+        withOwner({Step{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, offered}}}, [this] {
+          client_->key(kKeysymV, yarl_test::XModifiers::Control);
+          settle();
+        });
+    EXPECT_EQ(targets, std::vector<std::string>{"UTF8_STRING"});
+    return std::string(field_->stringValue());
+  };
+  for (const appkit_test::InputTextCase& c : appkit_test::inputTextCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string before(appkit::TextField::kMaxOneLineLength - c.room, 'x');
+    EXPECT_EQ(pasteAtEnd(before, c.given), before + c.taken);
+  }
+  // A NUL, which no key types, too.
+  EXPECT_EQ(pasteAtEnd("", std::string("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST_F(ClipboardTest, AMisbehavingOwnerPastesNothingAndThePasteEndsWithinItsBound) {
@@ -291,11 +319,6 @@ TEST_F(ClipboardTest, AMisbehavingOwnerPastesNothingAndThePasteEndsWithinItsBoun
        {{Answer{"UTF8_STRING", 8, "x", 0, 0, false}}},
        {"UTF8_STRING"},
        owner + "answered with another type or format"},
-      {"not UTF-8", {{Answer{"UTF8_STRING", 8, "a\xFF"}}}, {"UTF8_STRING"}, owner + "offered text that is not text"},
-      {"a NUL inside",
-       {{Answer{"UTF8_STRING", 8, std::string("a\0b", 3)}}},
-       {"UTF8_STRING"},
-       owner + "offered text that is not text"},
       {"more than a paste takes",
        {{Answer{"UTF8_STRING", 8, std::string(1001, 'a')}}},
        {"UTF8_STRING"},

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "platform/x11/Keyboard.h"
-#include "platform/x11/XString.h"
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/ScopeExit.h"
@@ -608,35 +607,6 @@ TEST(XcbLayerTest, ParsesDisplayNamesAsTheXLibrariesDo) {
     EXPECT_EQ(parsed.host, c.host);
     EXPECT_EQ(parsed.display, c.display);
     EXPECT_EQ(parsed.screen, c.screen);
-  }
-}
-
-// Text another client offers as UTF-8: noncharacters become U+FFFD and
-// the rest stays; what is not UTF-8 at all is refused.
-TEST(XStringTest, NoncharactersInAnotherClientsTextBecomeReplacementCharacters) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  struct Case {
-    const char* name;
-    std::string given;
-    std::optional<std::string> taken;
-  };
-  // clang-format off
-  const Case cases[] = {
-      {"plain",                "ab\xC3\xA9\xF0\x9F\x98\x80", "ab\xC3\xA9\xF0\x9F\x98\x80"},
-      {"U+FFFE, U+FFFF",       "a\xEF\xBF\xBE" "b\xEF\xBF\xBF",  "a" + fffd + "b" + fffd},
-      {"U+FDD0, U+FDEF",       "\xEF\xB7\x90\xEF\xB7\xAF",      fffd + fffd},
-      {"U+1FFFE, U+10FFFF",    "\xF0\x9F\xBF\xBE" "c\xF4\x8F\xBF\xBF", fffd + "c" + fffd},
-      {"U+FDCF, U+FDF0 stay",  "\xEF\xB7\x8F\xEF\xB7\xB0",      "\xEF\xB7\x8F\xEF\xB7\xB0"},
-      {"a stray byte",         "a\xFF",                         std::nullopt},
-      {"cut short",            "a\xEF\xBF",                     std::nullopt},
-      {"a surrogate",          "\xED\xA0\x80",                  std::nullopt},
-      {"overlong U+FFFE",      "\xF0\x8F\xBF\xBE",              std::nullopt},
-      {"beyond U+10FFFF",      "\xF4\x9F\xBF\xBE",              std::nullopt},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(x11::withoutNoncharacters(c.given), c.taken);
   }
 }
 

@@ -106,6 +106,10 @@ void MuMessageBox::setLinkReceiver(plat::Markup::LinkCallback* receiver) { msg_-
 MuEdit* MuMessageBox::addCopyableText(const char* id, const char* text) {
   MuEdit* field = MuEdit::create(info_, id, nullptr, MuEdit::kText, MuEdit::kReadOnly);
   field->setText(text);
+  // The field holds what the box offers to copy: Tab from the buttons goes
+  // straight to it, and the sentence that says what it is stays out of
+  // the way (a pointer still selects it).
+  msg_->setTabStop(false);
   return field;
 }
 
@@ -115,11 +119,13 @@ void MuMessageBox::fitToMessage(Size most) {
     const plat::CharArray source(msg_->text());
     plat::Markup::LinkCallback* links = msg_->linkCallback();
     const uint32_t selectable = msg_->selectable();
+    const bool tabStop = msg_->tabStop();
     info_->remove(msg_);
     msg_ = nullptr;
     scroll_ = MuScroll::create(info_, "output", MuScroll::kVertical);
     msg_ = MuText::create(scroll_, "msg", nullptr, links, selectable);
     msg_->setText(source.get());
+    msg_->setTabStop(tabStop);
     // The message takes the room the buttons leave.
     info_->setChildLayout(scroll_, kWeightedStretched, 1);
     if (split_) split_->setChildLayout(info_, kWeightedStretched, 1);

@@ -54,11 +54,16 @@ class MuText : public MuElement, public plat::Markup::Handler {
   // Not owned; null refuses every link.
   void setLinkCallback(plat::Markup::LinkCallback* callback) noexcept { linkCallback_ = callback; }
   uint32_t selectable() const noexcept { return selectable_; }
+  // Whether Tab stops at a selectable text (true at first).  Its links
+  // are stops whatever this says.
+  bool tabStop() const noexcept { return tabStop_; }
+  void setTabStop(bool stop) noexcept { tabStop_ = stop; }
 
  private:
   std::vector<plat::CharArray> links_;
   plat::Markup::LinkCallback* linkCallback_;
   uint32_t selectable_;
+  bool tabStop_ = true;
 };
 
 // The backend's creator of texts; null until the backend fills it.

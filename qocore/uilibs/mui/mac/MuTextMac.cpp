@@ -27,6 +27,10 @@ MuTextMac::MuTextMac(MuContainer* parent, const char* id, const char* text, plat
   // platform's default links do.
   textView_->view()->setLinkTextAttributes(appkit::Attributes());
   textView_->view()->setLinksAreKeyStops(true);
+  // A text the person may select shows where the keys are when it has
+  // them: it has no caret, and a selection would take the place of the
+  // person's own (and, on this desktop, of the primary selection).
+  textView_->setFocusRing(selectable != 0);
   delegate_ = std::make_unique<ui::TextViewDelegateHolder>(this, textView_->view());
   setText(text);
   setPeer(std::make_unique<MuCommonMac>(this, textView_->view()));
@@ -70,10 +74,10 @@ bool MuTextMac::canBecomeKeyView(ui::TextView* view) {
   // The platform text view's own rule for its link stops; a text the
   // person may select in its own right (the installer's output) is a stop
   // even without links, as a selectable text view is, so that Tab gives it
-  // the keys that scroll and select it.
+  // the keys that scroll and select it, unless its owner took it out.
   appkit::TextView* text = view->view();
   if (text->appkit::TextView::canBecomeKeyView()) return true;
-  return selectable() != 0 && text->appkit::View::canBecomeKeyView();
+  return selectable() != 0 && tabStop() && text->appkit::View::canBecomeKeyView();
 }
 
 bool MuTextMac::refuseSelectionChange(appkit::TextView*, const std::vector<appkit::Range>&,

@@ -1,6 +1,7 @@
 #include "qocore/uilibs/ui/mac/TextControls.h"
 
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/ScrollView.h"
 #include "qocore/uilibs/ui/mac/CocoaUtil.h"
 
 namespace ui {
@@ -58,8 +59,15 @@ bool TextViewOC::resignFirstResponder() {
 }
 
 appkit::Rect TextViewOC::focusRingRect() const {
-  // Without the flag, a focused link's ring (links as key stops).
-  if (!cxx || !cxx->focusRing() || !layoutManager()) return appkit::TextView::focusRingRect();
+  // A focused link has the ring (links as key stops), flag or not.
+  const appkit::Rect link = appkit::TextView::focusRingRect();
+  if (link.size.width > 0 || !cxx || !cxx->focusRing() || !layoutManager()) return link;
+  // A text shown in a scroll view: around the scrolling area, which is
+  // where the keys that scroll and select it act (the text itself may be
+  // thousands of lines high).
+  auto* clip = dynamic_cast<appkit::ClipView*>(superview());
+  if (auto* scroll = clip ? dynamic_cast<appkit::ScrollView*>(clip->superview()) : nullptr)
+    return convertRectFromView(scroll->convertRectToView(scroll->bounds(), nullptr), nullptr);
   auto* self = const_cast<TextViewOC*>(this);
   return layoutManager()->usedRectForTextContainer(self->textContainer());
 }

@@ -62,10 +62,10 @@ class TextViewOC : public appkit::TextView {
   void keyUp(appkit::Event* event) override;
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;
-  // With the focus-ring flag set, the ring goes around the text, not
-  // around the whole view; the window draws it outside the view's clip.
-  // Without it, around a focused link (links as key stops, appkit's
-  // TextView).
+  // Around a focused link (links as key stops, appkit's TextView).
+  // Otherwise, with the focus-ring flag set, around the text, not the
+  // whole view, or for a text shown in a scroll view around the scroll
+  // view; the window draws it outside the view's clip.
   appkit::Rect focusRingRect() const override;
 
  protected:
