@@ -73,7 +73,11 @@ uint16_t eventChar(appkit::Event* event) {
   objc::String* chars = event ? event->characters() : nullptr;
   if (!chars || chars->utf16Length() != 1) return 0;
   uint16_t c = chars->characterAt(0);
-  if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFE || c == 0xFFFF) return 0;
+  // A key whose text was no character at all (a noncharacter, a broken
+  // sequence) carries U+FFFD in its place (platform/appkit/InputText.h):
+  // nothing a key handler acts on either.
+  if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFD || c == 0xFFFE || c == 0xFFFF)
+    return 0;
   return c;
 }
 
