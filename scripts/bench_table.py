@@ -100,6 +100,23 @@ ROWS = [
     # rings' areas again and putting them.
     ("focus from the first control to the last on X vs bare xcb+cairo", "BM_XPaint_FocusFirstToLast_Ours",
      "BM_XPaint_FocusFirstToLast_Bare", 0.5),
+    # One settings request of 1, 4 and 16 MiB arriving in the pieces a
+    # socket lets through, every field read by the named-message channel's
+    # reader, against the same bytes read straight from the socket (the
+    # reader thread's CPU time).  Read once, not again with each piece, its
+    # time per byte at 16 MiB stays within twice that at 1 MiB (measured:
+    # 0.96 to 1.10), and it stays within five times the raw read at every
+    # size (measured: 0.29 to 0.39; the reader copies each field out, as
+    # the helper does).  Read again with each piece, it took tens of
+    # seconds for 9 MiB.
+    ("1 MiB request read by the channel vs raw socket read", "BM_Ipc_LargeRequest_Ours/MiB:1",
+     "BM_Ipc_LargeRequest_RawSocket/MiB:1", 0.2),
+    ("4 MiB request read by the channel vs raw socket read", "BM_Ipc_LargeRequest_Ours/MiB:4",
+     "BM_Ipc_LargeRequest_RawSocket/MiB:4", 0.2),
+    ("16 MiB request read by the channel vs raw socket read", "BM_Ipc_LargeRequest_Ours/MiB:16",
+     "BM_Ipc_LargeRequest_RawSocket/MiB:16", 0.2),
+    ("channel request per byte, 16 MiB vs 1 MiB", "BM_Ipc_LargeRequest_Ours/MiB:16", "BM_Ipc_LargeRequest_Ours/MiB:1",
+     0.5, "per_byte"),
     # CPU time of one handshake over the system store (a CA bundle of the
     # machine's roots) against a bare client with its CA chain parsed once.
     ("TLS handshake, system store vs bare mbedtls", "BM_Tls_Handshake_Ours", "BM_Tls_Handshake_MbedTls", 0.8),
