@@ -57,7 +57,9 @@ class MuMessageBox : public MuObserver {
   void setMessageAndDetail(const char* text, const char* detail);
   void setLinkReceiver(plat::Markup::LinkCallback* receiver);
   // A one-line field under the message holding a text the person may
-  // select and copy but not change (an address to open by hand).
+  // select and copy but not change (an address to open by hand).  The box
+  // widens until the field shows the text whole, up to the screen's
+  // width.
   MuEdit* addCopyableText(const char* id, const char* text);
   // For a message of any length: the message moves into a scrolling area
   // and the box takes the size its content needs, up to `most`.  Its
