@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures for the desktop's URL services: a private set of XDG folders,
-// and an opener program that records what it was asked to open.
+// an opener program that records what it was asked to open, and one that
+// runs until the test lets it end.
 
 #include <unistd.h>
 
@@ -92,6 +93,23 @@ class RecordingOpener {
     const std::string text = readFile(path_ + ".calls");
     return text == "<missing>" ? "" : text;
   }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+// An opener that runs until the test releases it, then ends with the
+// status: one that outlasts any wait for it, and fails or not after.
+class HeldOpener {
+ public:
+  explicit HeldOpener(int status) {
+    path_ = dir_.write(
+        "opener", "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\nexit " + std::to_string(status) + "\n",
+        0755);
+  }
+  const char* path() const { return path_.c_str(); }
+  void release() const { (void)dir_.write("opener.go", ""); }
 
  private:
   TempDir dir_;

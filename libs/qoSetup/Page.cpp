@@ -1,10 +1,14 @@
 #include "libs/qoSetup/Page.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/mac/OpenUrl.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/Markup.h"
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/uilibs/mui/MuControls.h"
@@ -19,6 +23,8 @@
 namespace qoSetup {
 
 namespace {
+
+PLAT_LOG_SOURCE(vlog, "Page");
 
 [[maybe_unused]] const bool textsRegistered = (registerSetupTexts(), true);
 
@@ -71,6 +77,8 @@ void Page::start() {}
 void Page::deactivate() noexcept {
   if (!active_) return;
   active_ = false;
+  // What the box told belongs to the page's road, which ends here.
+  endFailedOpenBox();
   revokeWeakPtrs();
   observation_.reset();
 }
@@ -96,7 +104,13 @@ void Page::openInBrowser(const char* url) {
 const char* Page::openFailedMessage() const { return loc::translate("qoSetup_openurl_failed"); }
 
 void Page::openFailed(const char* url) {
-  failedOpens_.emplace_back(url ? url : "");
+  const char* text = url ? url : "";
+  // An address told already, or waiting, is not told twice (an opener
+  // that outlasted its wait fails after a fast one did).
+  const auto same = [text](const plat::CharArray& told) { return std::strcmp(told.c_str(), text) == 0; };
+  if ((openFailedBox_ && same(showingFailedOpen_)) || std::any_of(failedOpens_.begin(), failedOpens_.end(), same))
+    return;
+  failedOpens_.emplace_back(text);
   // A box shows already: this one follows it.
   if (tellingFailedOpen_) return;
   tellingFailedOpen_ = true;
@@ -106,12 +120,12 @@ void Page::openFailed(const char* url) {
   // modal loop; a page dropped meanwhile stays until the loop has ended
   // (SetupDlg.h) but tells nothing more.
   while (!failedOpens_.empty() && isActive() && root()->isVisible()) {
-    const plat::CharArray next = std::move(failedOpens_.front());
+    showingFailedOpen_ = std::move(failedOpens_.front());
     failedOpens_.erase(failedOpens_.begin());
     openFailedBox_ = std::make_unique<mui::MuMessageBox>(openFailedMessage(),
                                                          mui::MuMessageBox::kOk | mui::MuMessageBox::kIconWarning,
                                                          dlg()->dialog(), nullptr, true, nullptr);
-    openFailedBox_->addCopyableText("url", next.c_str());
+    openFailedBox_->addCopyableText("url", showingFailedOpen_.c_str());
     // Escape ends the box as its OK does.
     mui::MuDialog* box = openFailedBox_->dialog();
     box->setButton(mui::kCancelButton, box->button(mui::kDefaultButton));
@@ -119,6 +133,17 @@ void Page::openFailed(const char* url) {
     openFailedBox_.reset();
   }
   failedOpens_.clear();
+}
+
+void Page::endFailedOpenBox() noexcept {
+  failedOpens_.clear();
+  if (!openFailedBox_) return;
+  try {
+    // Hidden, the box's modal loop ends; openFailed then frees it.
+    openFailedBox_->dialog()->setVisible(false);
+  } catch (const plat::Exception& e) {
+    vlog().error("Ending the box of a failed open: %s", e.str());
+  }
 }
 
 void Page::centre(mui::MuLayout* layout, mui::MuElement* child) {

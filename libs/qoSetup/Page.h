@@ -126,12 +126,17 @@ class Page : public mui::MuObserver, public virtual plat::Weakable {
   mui::MuMessageBox* openFailedBox() const noexcept { return openFailedBox_.get(); }
 
   // Opens the URL in the desktop's browser.  When the browser could not be
-  // opened (no opener, or one that failed), the page tells the person on
-  // the loop, while it shows (not once dropped or left): a box on the wizard's
-  // window with openFailedMessage() and the URL in a field to select and
-  // copy, and OK (Return or Escape).  Failures that arrive while the box
-  // shows follow it, one box each.  The page's links open this way.
+  // opened (no opener, or one that failed, also after it outlasted its
+  // wait), the page tells the person on the loop, while it shows (not once
+  // dropped or left): a box on the wizard's window with
+  // openFailedMessage() and the URL in a field to select and copy, and OK
+  // (Return or Escape).  Failures of other addresses that arrive while the
+  // box shows follow it, one box each; an address shown or waiting is not
+  // told again.  The page's links open this way.
   void openInBrowser(const char* url);
+  // The dialog shows another page, or drops this one: a box telling of a
+  // failed open ends with it, and what waited to be told is forgotten.
+  void endFailedOpenBox() noexcept;
 
  protected:
   // The box's message; the signing-in page asks the person to open the
@@ -183,6 +188,7 @@ class Page : public mui::MuObserver, public virtual plat::Weakable {
   // The URLs whose failure is still to be told, and the box telling one.
   std::vector<plat::CharArray> failedOpens_;
   std::unique_ptr<mui::MuMessageBox> openFailedBox_;
+  plat::CharArray showingFailedOpen_;
   bool tellingFailedOpen_ = false;
 };
 

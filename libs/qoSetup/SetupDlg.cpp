@@ -230,6 +230,11 @@ bool SetupDlg::isShown(const Page* page) noexcept {
 }
 
 void SetupDlg::showPage(Page* page) {
+  // A page's box belongs to the page: it does not stay over the next one
+  // (a callback accepted under the signing-in page's box).
+  for (const std::unique_ptr<Page>& other : pages_) {
+    if (other && other.get() != page) other->endFailedOpenBox();
+  }
   const int32_t count = pager_->childCount();
   int32_t index = 0;
   while (index < count && pager_->childAt(index) != static_cast<mui::MuElement*>(page->root())) ++index;

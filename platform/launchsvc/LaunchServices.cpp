@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,7 +187,8 @@ os::LaunchConfig openerConfig(const char* url) {
   config.args.emplace_back(opener ? opener : "xdg-open");
   config.args.emplace_back(url);
   config.searchPath = true;
-  // Still running when the wait ends, the opener is handed to the reaper.
+  // Still running when openUrl's wait ends, the opener is handed to the
+  // reaper.
   config.dl = 1;
   return config;
 }
@@ -206,8 +208,11 @@ int32_t statusOfFailure(const plat::Exception& e) {
   return system && (system->error() == ENOENT || system->error() == EACCES) ? kApplicationNotFoundErr : kUnknownErr;
 }
 
-// One opener started by openUrlAsync, watched until it ends or the opener
-// wait is over; it then reports and removes itself from the running list.
+// One opener started by openUrlAsync, watched until it ends.  At the end
+// of the opener wait one that still runs is reported as having handed the
+// URL on; it is watched on, and should it then end with a failure, that
+// is reported too.  Once it has ended it removes itself from the running
+// list.
 class Opening : public os::ProcessMonitor::Callback, public plat::Timer::Callback {
  public:
   Opening(const char* program, OpenDone done) : program_(program), done_(std::move(done)) {}
@@ -217,23 +222,34 @@ class Opening : public os::ProcessMonitor::Callback, public plat::Timer::Callbac
     monitor_ = std::move(monitor);
     if (openerWaitMs >= 0) timer_.start(openerWaitMs);
   }
-  void processExited(os::ProcessMonitor*, int exitCode) override { finish(statusOfExit(program_.c_str(), exitCode)); }
-  // An opener that still runs has handed the URL on (a browser it runs in
-  // the foreground keeps it): the reaper collects it.
+  void processExited(os::ProcessMonitor*, int exitCode) override {
+    const int32_t status = statusOfExit(program_.c_str(), exitCode);
+    // Handed on already, a success has been told.
+    finish(handedOn_ && status == kNoErr ? std::optional<int32_t>() : status);
+  }
+  // An opener that still runs has most likely handed the URL on (a
+  // browser it runs in the foreground keeps it), but one that is merely
+  // slow may still fail: a desktop under load can take longer than the
+  // wait to find that no browser answers.
   bool timerExpired(plat::Timer*) override {
-    monitor_->release();
-    finish(kNoErr);
+    handedOn_ = true;
+    // `done` stays for a later failure; a copy reports, as it may start
+    // another opener or end the caller's interest.
+    OpenDone done = done_;
+    if (done) done(kNoErr);
     return false;
   }
 
  private:
-  // Removes this object, then reports: the report may start another.
-  void finish(int32_t status);
+  // Removes this object, then reports the status when there is one: the
+  // report may start another.
+  void finish(std::optional<int32_t> status);
 
   std::string program_;
   OpenDone done_;
   std::unique_ptr<os::ProcessMonitor> monitor_;
   plat::Timer timer_{this};
+  bool handedOn_ = false;
 };
 
 // The openers that run; made on first use, never destroyed (an opener may
@@ -243,7 +259,7 @@ std::vector<std::unique_ptr<Opening>>& openings() {
   return *running;
 }
 
-void Opening::finish(int32_t status) {
+void Opening::finish(std::optional<int32_t> status) {
   OpenDone done = std::move(done_);
   std::vector<std::unique_ptr<Opening>>& running = openings();
   for (auto it = running.begin(); it != running.end(); ++it) {
@@ -255,7 +271,7 @@ void Opening::finish(int32_t status) {
     self.reset();
     break;
   }
-  if (done) done(status);
+  if (done && status) done(*status);
 }
 
 }  // namespace

@@ -49,9 +49,12 @@ using OpenDone = std::function<void(int32_t status)>;
 // kApplicationNotFoundErr or kUnknownErr for a URL or opener refused
 // before it runs (`done` is not called); otherwise kNoErr, and `done` gets
 // the opener's status on the loop when it ends, or kNoErr once it has run
-// for the opener wait.  The thread needs a descriptor manager.
+// for the opener wait.  An opener still running then is watched on until
+// it ends: should it end with a failure, `done` runs once more, with that
+// status (a slow opener that found no browser after all).  The thread
+// needs a descriptor manager.
 int32_t openUrlAsync(const char* url, OpenDone done);
-// The openers openUrlAsync started whose status has not been reported.
+// The openers openUrlAsync started that have not ended.
 size_t openersRunning() noexcept;
 
 // The opener: a program name looked up in PATH, or a path.  Null restores

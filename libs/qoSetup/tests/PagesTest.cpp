@@ -28,6 +28,7 @@
 #include "libs/qoSetup/tests/SetupTestSupport.h"
 #include "platform/launchsvc/LaunchServices.h"
 #include "qocore/base/plat/Configuration.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/libs/muimisc/ClearTextPassword.h"
 #include "qocore/libs/muimisc/ProgressBar.h"
 #include "qocore/uilibs/mui/MuAnimation.h"
@@ -667,6 +668,54 @@ TEST_F(PagesTest, ThePortalThatCannotBeOpenedIsToldAsAnAddressToOpenInABrowser) 
   ASSERT_TRUE(runUntil([&] { return !log.from("openUrl").empty(); }));
   settle();
   EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+// An opener that outlasts its wait is taken to have handed the portal on;
+// one that fails after it (a slow desktop that found no browser) brings
+// the box all the same, once, while the page shows.
+TEST_F(PagesTest, APortalOpenerThatFailsAfterItsWaitIsToldInTheBox) {
+  FailedOpenBoxes boxes(backend_);
+  yarl_test::LogCapture log("openUrl:capture:100");
+  const yarl_test::HeldOpener opener(3);
+  launchsvc::setOpener(opener.path());
+  launchsvc::setOpenerWait(0);
+  plat::ScopeExit waitBack([] { launchsvc::setOpenerWait(launchsvc::kOpenerWaitMs); });
+  toSigningIn();
+  ASSERT_TRUE(runUntil([&] { return !log.from("openUrl").empty(); }));
+  settle();
+  EXPECT_EQ(boxes.shown.size(), 0u);
+  opener.release();
+  ASSERT_TRUE(runUntil([&] { return !boxes.shown.empty(); }));
+  settle();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].url, std::string(kPortal) + "/auth/download_first?state=" + SigningInPage::state());
+  EXPECT_EQ(current(), "signingIn");
+}
+
+// The signing-in page's box belongs to the page: a callback accepted
+// while it shows moves the road on, and the box ends with the page
+// instead of staying over the next one.
+TEST_F(PagesTest, ACallbackAcceptedWhileTheSigningInPagesBoxShowsEndsTheBox) {
+  yarl_test::TempDir dir;
+  const std::string failing = dir.write("opener", "#!/bin/sh\nexit 3\n", 0755);
+  launchsvc::setOpener(failing.c_str());
+  int boxes = 0;
+  bool endedWithThePage = false;
+  backend_.modalScript = [&](yarl_test::MuTestDialog& box) {
+    ++boxes;
+    dlg_->uriReceived(goodCallback().c_str());
+    endedWithThePage = !box.isVisible();
+    // Left up, the box is ended as the person would end it.
+    if (!endedWithThePage) {
+      EXPECT_TRUE(box.button(mui::kDefaultButton)->performAction("click", nullptr));
+    }
+  };
+  toSigningIn();
+  ASSERT_TRUE(runUntil([&] { return current() == "settings"; }));
+  settle();
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(endedWithThePage);
+  EXPECT_EQ(dlg_->signingInPage()->openFailedBox(), nullptr);
 }
 
 // The page that asked is dropped while its box shows (the helper died,

@@ -808,6 +808,44 @@ appkit::Rect inWindow(mui::MuElement* element) {
   return view ? view->convertRectToView(view->bounds(), nullptr) : appkit::Rect{};
 }
 
+// The box of a failed open shows the address whole: it widens until its
+// field holds the address at its natural width, up to the screen's width,
+// where a longer one scrolls in the field.
+TEST_F(SetupDlgTest, TheFailedOpenBoxWidensToShowTheAddressWholeUpToTheScreensWidth) {
+  const std::string page = "https://support.corvane.example/hc/en-us/articles/server-setup-failed-to-open-the-browser";
+  struct Case {
+    const char* name;
+    std::string url;
+    bool whole;
+    bool screenWide;
+  };
+  const Case cases[] = {
+      {"short", "https://corvane.example/", true, false},
+      {"long", page + "?from=setup&lang=en&section=troubleshooting", true, false},
+      {"longer than the screen", page + "?pad=" + std::string(400, 'x'), false, true},
+  };
+  const int32_t screen = dlg().dialog()->screenSize().width;
+  int32_t shortWidth = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The page's box, as it is built before it shows.
+    mui::MuMessageBox box("The address could not be opened in a web browser. You can copy it from here:",
+                          mui::MuMessageBox::kOk | mui::MuMessageBox::kIconWarning, dlg().dialog(), nullptr, true,
+                          nullptr);
+    mui::MuEdit* url = box.addCopyableText("url", c.url.c_str());
+    box.dialog()->layoutNow();
+    const int32_t width = box.dialog()->getSize().width, field = url->getSize().width;
+    const int32_t natural = url->widthForHeight(0);
+    EXPECT_GT(natural, 0);
+    EXPECT_EQ(field >= natural, c.whole) << field << " of " << natural;
+    EXPECT_EQ(width == screen, c.screenWide) << width << " of " << screen;
+    EXPECT_LE(width, screen);
+    if (shortWidth == 0) shortWidth = width;
+    // A short address leaves the box at its width; a long one widens it.
+    EXPECT_EQ(width > shortWidth, c.url.size() > cases[0].url.size()) << width;
+  }
+}
+
 // A link opens on the release over it, once for a double click; and the
 // second click of a double click on "Try again" lands on the initial page
 // that replaced the error page, over its licence link, and opens nothing.

@@ -110,6 +110,15 @@ MuEdit* MuMessageBox::addCopyableText(const char* id, const char* text) {
   // straight to it, and the sentence that says what it is stays out of
   // the way (a pointer still selects it).
   msg_->setTabStop(false);
+  // The text shows whole: the box widens by what the field lacks of its
+  // natural width, up to the screen's width (a longer text scrolls in it).
+  dialog_->layoutNow();
+  const int64_t lacking = int64_t{field->widthForHeight(0)} - field->getSize().width;
+  if (lacking > 0) {
+    const int64_t wanted = int64_t{dialog_->getSize().width} + lacking;
+    const int32_t screen = dialog_->screenSize().width;
+    dialog_->setSize(Size{clamp32(screen > 0 ? std::min<int64_t>(wanted, screen) : wanted), 0});
+  }
   return field;
 }
 

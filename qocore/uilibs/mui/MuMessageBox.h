@@ -58,7 +58,9 @@ class MuMessageBox : public MuObserver {
   void setLinkReceiver(plat::Markup::LinkCallback* receiver);
   // A one-line field under the message holding a text the person may
   // select and copy but not change (an address to open by hand).  Tab
-  // reaches it first: the message is then no stop of Tab's.
+  // reaches it first: the message is then no stop of Tab's.  The box
+  // widens until the field shows the text whole, up to the screen's
+  // width.
   MuEdit* addCopyableText(const char* id, const char* text);
   // For a message of any length: the message moves into a scrolling area
   // and the box takes the size its content needs, up to `most`.  Its

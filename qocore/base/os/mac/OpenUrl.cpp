@@ -92,15 +92,15 @@ void openUrl(const char* url, OpenUrlDone done) {
     logOutcome(url, launchsvc::kParamErr);
     return complete(std::move(done), false);
   }
-  // The status arrives on the loop, when the opener ends or its wait does.
-  auto shared = std::make_shared<OpenUrlDone>(std::move(done));
-  const int32_t started = launchsvc::openUrlAsync(url, [text = std::string(url), shared](int32_t status) {
+  // The status arrives on the loop, when the opener ends or its wait does,
+  // and a failure of an opener that outlasted its wait after that.
+  const int32_t started = launchsvc::openUrlAsync(url, [text = std::string(url), done](int32_t status) {
     logOutcome(text.c_str(), status);
-    complete(std::move(*shared), status == launchsvc::kNoErr);
+    complete(done, status == launchsvc::kNoErr);
   });
   if (started == launchsvc::kNoErr) return;
   logOutcome(url, started);
-  complete(std::move(*shared), false);
+  complete(std::move(done), false);
 }
 
 bool openUrl(const char* url) {

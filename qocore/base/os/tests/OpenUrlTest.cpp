@@ -115,6 +115,7 @@ TEST_F(OsOpenUrlTest, WithALoopTheOutcomeArrivesWhenTheOpenerEnds) {
 TEST_F(OsOpenUrlTest, TheCompletionTellsTheOutcomeOnTheLoop) {
   io::FdSelectManager loop(false);
   yarl_test::TempDir dir;
+  const yarl_test::HeldOpener held(0);
   struct Case {
     const char* name;
     std::string opener;
@@ -125,12 +126,12 @@ TEST_F(OsOpenUrlTest, TheCompletionTellsTheOutcomeOnTheLoop) {
       {"ends with 0", dir.write("ok", "#!/bin/sh\nexit 0\n", 0755), "https://example.com/", true},
       {"ends with 3", dir.write("none", "#!/bin/sh\nexit 3\n", 0755), "https://example.com/", false},
       {"ends with 1", dir.write("bad", "#!/bin/sh\nexit 1\n", 0755), "https://example.com/", false},
-      {"still runs", dir.write("slow", "#!/bin/sh\nsleep 10\n", 0755), "https://example.com/", true},
+      {"still runs", held.path(), "https://example.com/", true},
       {"not found", "/nonexistent/yarl-opener", "https://example.com/", false},
       {"not a URL", opener_.path(), "not a url", false},
   };
-  // The wait for the opener: far below the slow opener's 10 s, far above
-  // the few milliseconds a shell takes to start and end (5 ms measured).
+  // The wait for the opener: far above the few milliseconds a shell takes
+  // to start and end (5 ms measured); the held one runs until released.
   launchsvc::setOpenerWait(1500);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +141,51 @@ TEST_F(OsOpenUrlTest, TheCompletionTellsTheOutcomeOnTheLoop) {
     EXPECT_EQ(outcomes, std::vector<bool>{}) << "told inside the call";
     ASSERT_TRUE(os_test::turnUntil(loop, [&] { return !outcomes.empty(); }));
     EXPECT_EQ(outcomes, std::vector<bool>{c.opened});
+  }
+  launchsvc::setOpenerWait(launchsvc::kOpenerWaitMs);
+  // The held opener is watched until it ends.
+  held.release();
+  EXPECT_TRUE(os_test::turnUntil(loop, [] { return launchsvc::openersRunning() == 0; }));
+}
+
+// An opener still running at the end of its wait has most likely handed
+// the URL on: the caller is told so.  It is watched on: one that then ends
+// with a failure (a slow desktop that found no browser after all) is told
+// once more, as a failure, with its line; one that ends with 0 tells
+// nothing more.
+TEST_F(OsOpenUrlTest, AnOpenerThatFailsAfterItsWaitIsToldOnceMore) {
+  io::FdSelectManager loop(false);
+  struct Case {
+    int status;
+    std::vector<bool> outcomes;
+    std::vector<LogRecord> lines;
+  };
+  const Case cases[] = {
+      {3,
+       {true, false},
+       {{"openUrl", 100, "Opened url: https://example.com/"},
+        {"openUrl", 100, "Failed to open url: https://example.com/"}}},
+      {0, {true}, {{"openUrl", 100, "Opened url: https://example.com/"}}},
+  };
+  // The wait ends on the loop's first turn, the opener still held.
+  launchsvc::setOpenerWait(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    log_.clear();
+    yarl_test::HeldOpener opener(c.status);
+    launchsvc::setOpener(opener.path());
+    std::vector<bool> outcomes;
+    os::openUrl("https://example.com/", [&outcomes](bool opened) { outcomes.push_back(opened); });
+    ASSERT_TRUE(os_test::turnUntil(loop, [&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    EXPECT_EQ(launchsvc::openersRunning(), 1u);
+    opener.release();
+    ASSERT_TRUE(os_test::turnUntil(
+        loop, [&] { return launchsvc::openersRunning() == 0 && outcomes.size() >= c.outcomes.size(); }));
+    // A report still to come would be on a timer due at once.
+    for (int turn = 0; turn < 3; ++turn) (void)loop.poll(10);
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(log_.from("openUrl"), c.lines);
   }
   launchsvc::setOpenerWait(launchsvc::kOpenerWaitMs);
 }

@@ -109,6 +109,11 @@ int32_t MuEditMac::heightForWidth(int32_t width) {
   return rfb::clampTo32(std::max<int64_t>({cellHeight, labelled_->labelHeightFor(width), minHeight()}));
 }
 
+int32_t MuEditMac::widthForHeight(int32_t height) {
+  if (option() & kReadOnly) return labelled_->naturalWidth();
+  return MuEdit::widthForHeight(height);
+}
+
 void MuEditMac::refreshStyle() {
   objc::AutoreleasePool pool;
   field()->setBackgroundColor(ui::getColour(getFont().background.get(), "contentBg"));

@@ -42,6 +42,10 @@ class MuEditMac : public MuEdit, public ui::TextFieldDelegate, public ui::NSForm
   // The largest of the label's height, the field's cell height less the
   // insets and the minimum height.
   int32_t heightForWidth(int32_t width) override;
+  // A read-only field holds a text given to be seen whole (an address to
+  // copy): its natural width is its label's and that text's.  A field the
+  // person types into measures as a blank, whatever it holds.
+  int32_t widthForHeight(int32_t height) override;
   // The field's background in the style's background colour (else the
   // content background); the field editor draws its background.
   void refreshStyle() override;
