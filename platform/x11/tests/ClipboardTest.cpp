@@ -926,7 +926,7 @@ class ClipboardFloodTest : public ClipboardTest {
   }
 
   // The flood under a grab, which is held until the loop has turned twice
-  // since the clipboard began to handle the flood, and at least `least`;
+  // since the clipboard handled the whole flood, and at least `least`;
   // a loop that waits for the server under it lets the bound end it.
   // Answers whether the loop turned under the grab.  The grabbing client
   // stays connected for the rest of the test: the answers it asked for
@@ -955,7 +955,7 @@ class ClipboardFloodTest : public ClipboardTest {
     });
     int turns = 0;
     EXPECT_TRUE(x11_test::pump([&] {
-      if (clipboard_->eventsHandled() > before && ++turns == 2) turned.set_value();
+      if (clipboard_->eventsHandled() >= before + kFloodRequests && ++turns == 2) turned.set_value();
       return grab.wait_for(0s) == std::future_status::ready;
     }));
     bool inTime = false;
