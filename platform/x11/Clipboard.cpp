@@ -31,12 +31,6 @@ constexpr size_t kMaxTransfers = 8;
 // Events kept aside during one wait.
 constexpr size_t kMaxSetAside = 4096;
 
-// The bytes of `count` items of `data`.
-template <class T>
-std::string bytesOf(const T* data, size_t count) {
-  return std::string(reinterpret_cast<const char*>(data), count * sizeof(T));
-}
-
 }  // namespace
 
 Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which, const Atoms* known,
@@ -400,12 +394,13 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
       if (latin1Of(*text)) offered.push_back(XCB_ATOM_STRING);
     }
     outbox_.enqueue(request::ChangeProperty{request.requestor, property, XCB_ATOM_ATOM, 32,
-                                            bytesOf(offered.data(), offered.size())});
+                                            request::dataOf(offered.data(), offered.size())});
     return notify(request, property);
   }
   if (request.target == timestamp_) {
     const uint32_t time = ownedSince_;
-    outbox_.enqueue(request::ChangeProperty{request.requestor, property, XCB_ATOM_INTEGER, 32, bytesOf(&time, 1)});
+    outbox_.enqueue(
+        request::ChangeProperty{request.requestor, property, XCB_ATOM_INTEGER, 32, request::dataOf(&time, 1)});
     return notify(request, property);
   }
   if (request.target != utf8_ && request.target != text_ && request.target != XCB_ATOM_STRING)
@@ -430,7 +425,7 @@ void Clipboard::serveText(const xcb_selection_request_event_t& request, xcb_atom
   if (transfers_.size() >= kMaxTransfers) transfers_.erase(transfers_.begin());
   const uint32_t lowerBound = static_cast<uint32_t>(std::min<size_t>(bytes->size(), UINT32_MAX));
   outbox_.enqueue(request::ChangeAttributes{request.requestor, XCB_CW_EVENT_MASK, XCB_EVENT_MASK_PROPERTY_CHANGE});
-  outbox_.enqueue(request::ChangeProperty{request.requestor, property, incr_, 32, bytesOf(&lowerBound, 1)});
+  outbox_.enqueue(request::ChangeProperty{request.requestor, property, incr_, 32, request::dataOf(&lowerBound, 1)});
   transfers_.push_back(
       Transfer{request.requestor, property, type, std::move(*bytes), 0, Clock::now() + kTransferLimit});
   notify(request, property);

@@ -59,6 +59,12 @@ inline constexpr size_t kLargestRequest = 64 * 1024;
 
 namespace request {
 
+// A property's value as a request carries it: `count` items of `data`.
+template <class T>
+std::string dataOf(const T* data, size_t count) {
+  return std::string(reinterpret_cast<const char*>(data), count * sizeof(T));
+}
+
 // Callbacks get the answer (null when the request failed or the
 // connection broke) and the error when the server sent one.
 template <class Reply>

@@ -40,7 +40,7 @@ constexpr uint32_t kFromApplication = 1;
 template <class T>
 request::SetProperty property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint8_t format, const T* data,
                               size_t count) {
-  return {window, name, type, format, std::string(reinterpret_cast<const char*>(data), count * sizeof(T))};
+  return {window, name, type, format, request::dataOf(data, count)};
 }
 
 // The properties written once, when the window is first told anything.
