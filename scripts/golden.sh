@@ -10,7 +10,7 @@ build="${YARL_BUILD_DIR:-$root/build/plain}"
 export G_SLICE=always-malloc YARL_UPDATE_GOLDEN=1
 data="$root/platform/render/tests/data"
 YARL_TEST_DATA="$data" "$build/platform_render_tests" \
-  --gtest_filter='RendererGoldenTest.ParagraphsMatchTheirImagesAtBothScales'
+  --gtest_filter='RendererGoldenTest.ParagraphsMatchTheirImagesAtBothScales:ControlsTest.AFocusedFieldMatchesItsImageAtBothScales'
 ls -l "$data"/*.png
 data="$root/libs/qoSetup/tests/pages/data"
 for scale in 1 2; do

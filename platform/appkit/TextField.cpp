@@ -139,6 +139,10 @@ void TextField::drawRect(Rect) {
 
 Rect TextField::focusRingRect() const { return textCell()->focusRingType() == kFocusRingTypeNone ? Rect{} : bounds(); }
 
+void TextField::resizeSubviewsWithOldSize(Size) {
+  if (FieldEditor* e = editor()) e->placeOverField();
+}
+
 void TextField::setEditable(bool editable) noexcept {
   editable_ = editable;
   if (editable) selectable_ = true;

@@ -168,6 +168,8 @@ class TextField : public Control, public FieldEditorClient {
   void resetCursorRects() override;
   // The bounds, unless the cell's focus ring type is none.
   Rect focusRingRect() const override;
+  // The field editor, while it edits this field, follows its size.
+  void resizeSubviewsWithOldSize(Size old) override;
 
   // From the field editor.
   bool fieldEditorShouldChange(objc::String*& proposed, Range& selection, objc::String* original,

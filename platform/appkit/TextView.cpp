@@ -565,9 +565,26 @@ void FieldEditor::setDelegate(View* field) {
   field_ = field;
   setBoundsOrigin(Point{0, 0});
   if (!field_) return;
+  placeFrame();
   auto* control = dynamic_cast<Control*>(field_.get());
   setString(control ? control->stringValue() : "");
   selectAll(nullptr);
+}
+
+void FieldEditor::placeOverField() {
+  if (!field_) return;
+  placeFrame();
+  keepHeadInView();
+}
+
+void FieldEditor::placeFrame() {
+  const Rect b = field_->bounds();
+  auto* control = dynamic_cast<Control*>(field_.get());
+  const Rect title = control && control->cell() ? control->cell()->titleRectForBounds(b) : b;
+  setFrame(makeRect(title.minX(), b.minY(), title.size.width, b.size.height));
+  // How far below the field's top edge its text starts.
+  const double top = field_->isFlipped() ? title.minY() - b.minY() : b.maxY() - title.maxY();
+  setBoundsOrigin(Point{bounds().origin.x, -top});
 }
 
 bool FieldEditor::allowsCopying() const { return !dynamic_cast<const SecureTextField*>(field_.get()); }

@@ -329,8 +329,18 @@ class FieldEditor : public TextView {
   View* delegate() const noexcept { return field_; }
   // A secure field's text never leaves it: its editor refuses copy and cut
   // (pasting into it stays, so that a password can be pasted).
-  // Starts or (null) stops editing a field: the text is the field's.
+  // Starts or (null) stops editing a field: the text is the field's, and
+  // the editor stands over it (placeOverField).
   void setDelegate(View* field);
+  // Puts the editor over the field it edits, its text where the field
+  // draws its own: as wide as the field's title rectangle, between whose
+  // edges it scrolls the text, and as tall as the field, the text's top
+  // at the title rectangle's (the bounds' origin above it).  So the editor
+  // is clipped, top and bottom, where the field's own drawing is: a line
+  // box taller than the title rectangle (a field laid out to its text's
+  // height, rounded down) keeps its descenders and underscores while
+  // edited, as it does when not.  Again whenever the field's size changes.
+  void placeOverField();
   bool resignFirstResponder() override;
   void keyDown(Event* e) override;
   // A secure field's text is drawn as the field shows it, in bullets.  The
@@ -359,6 +369,8 @@ class FieldEditor : public TextView {
   // is shown: in bullets for a secure field.
   double caretX(size_t index);
   void keepHeadInView();
+  // Sets the frame and the bounds' top that placeOverField describes.
+  void placeFrame();
 
   objc::Ref<View> field_;
 };

@@ -342,10 +342,6 @@ bool Window::beginFieldEditing(View* field) {
   if (!makeFirstResponder(nullptr)) return false;
   // Over the text the field shows, set where the field sets it, so that
   // nothing moves when editing starts.
-  auto* control = dynamic_cast<Control*>(field);
-  const Rect title =
-      control && control->cell() ? control->cell()->titleRectForBounds(field->bounds()) : field->bounds();
-  editor->setFrame(title);
   editor->textContainer()->setLineFragmentPadding(0);
   field->addSubview(editor);
   editor->setDelegate(field);

@@ -4,6 +4,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -15,10 +18,13 @@
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/PopUpButton.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextMetrics.h"
+#include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Ref.h"
 #include "qocore/base/rfb/PixelBuffer.h"
+#include "testing/GoldenImage.h"
 
 namespace {
 
@@ -43,10 +49,14 @@ Rgb rgbOf(const appkit::Color* c) {
 
 class ControlsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { openWindow(1, 160, 40); }
+  // A window of that content size on a display of the scale, in place of
+  // the one open.
+  void openWindow(double scale, double width, double height) {
+    window_.reset();
     appkit::Application::reset();
-    appkit::inject::mainDisplay(1440, 900, 1);
-    window_ = objc::adopt(new appkit::Window(makeRect(100, 100, 160, 40), appkit::kWindowStyleTitled));
+    appkit::inject::mainDisplay(1440, 900, scale);
+    window_ = objc::adopt(new appkit::Window(makeRect(100, 100, width, height), appkit::kWindowStyleTitled));
     window_->setReleasedWhenClosed(false);
     // The key window of the active application: only there does the
     // focused control show its ring.
@@ -85,6 +95,17 @@ class ControlsTest : public ::testing::Test {
       for (double y = r.minY(); y < r.maxY(); y += 0.5)
         if (at(x, y).luma() < 100) return x;
     return -1;
+  }
+  // The back buffer's pixels of a rectangle of the content (base
+  // coordinates, on whole points), top row first.
+  yarl_test::GoldenImage pixelsOf(Rect r) const {
+    const rfb::ManagedPixelBuffer* b = window_->backBuffer();
+    const double s = window_->backingScaleFactor();
+    yarl_test::GoldenImage image{int(r.size.width * s), int(r.size.height * s), {}};
+    const int left = int(r.minX() * s), top = int(b->height() - r.maxY() * s);
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x) image.pixels.push_back(b->getPixel(rfb::Point{left + x, top + y}));
+    return image;
   }
   void save(const std::string& name) {
     const char* dir = std::getenv("YARL_SAVE_IMAGES");
@@ -240,6 +261,127 @@ TEST_F(ControlsTest, TextFieldsShowTextBulletsPlaceholdersAndTheirFocus) {
   // run on.
   EXPECT_LT(darkest(makeRect(12, 12, 40, 17)).luma(), 100);
   EXPECT_GT(darkest(makeRect(90, 12, 50, 17)).luma(), 200);
+}
+
+// A field laid out as a page lays it out: as tall as its cell's height for
+// its text, rounded down to whole points, which leaves its title
+// rectangle a fraction of a point lower than the text's line.  Focused,
+// the field editor draws the text in the field's place.
+appkit::TextField* addLaidOutField(appkit::Window* window, appkit::TextField* field, const char* text) {
+  field->setStringValue(text);
+  const appkit::Size cell = field->textCell()->cellSizeForBounds(makeRect(0, 0, appkit::kFloatMax, appkit::kFloatMax));
+  field->setFrame(makeRect(10, 10, 300, std::floor(cell.height)));
+  window->contentView()->addSubview(field);
+  field->release();
+  return field;
+}
+
+// Gives the keys to a field, the caret before a unit of its text (by
+// default after the last).
+appkit::FieldEditor* focus(appkit::Window* window, appkit::TextField* field, size_t caret = SIZE_MAX) {
+  if (!window->makeFirstResponder(field)) return nullptr;
+  auto* editor = dynamic_cast<appkit::FieldEditor*>(window->firstResponder());
+  if (editor) editor->setSelectedRange(appkit::Range{std::min(caret, editor->textStorage()->length()), 0});
+  return editor;
+}
+
+const char kDescendersText[] = "my_secret_pass_1 gjpqy";
+
+std::string fieldGoldenPath(double scale) {
+  const char* dir = std::getenv("YARL_TEST_DATA");
+  return std::string(dir ? dir : ".") + "/field-focused-" + (scale == 2 ? "2x" : "1x") + ".png";
+}
+
+// Underscores and descenders reach the lowest rows of the line: a field
+// being edited shows them.
+TEST_F(ControlsTest, AFocusedFieldMatchesItsImageAtBothScales) {
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    openWindow(scale, 320, 38);
+    appkit::TextField* field = addLaidOutField(window_, new appkit::TextField, kDescendersText);
+    ASSERT_NE(focus(window_, field), nullptr);
+    window_->display();
+    const yarl_test::GoldenImage actual = pixelsOf(makeRect(0, 0, 320, 38));
+    if (yarl_test::updatingGoldenImages()) {
+      ASSERT_TRUE(yarl_test::writePng(actual, fieldGoldenPath(scale))) << fieldGoldenPath(scale);
+      continue;
+    }
+    const yarl_test::GoldenImage golden = yarl_test::readPng(fieldGoldenPath(scale));
+    ASSERT_FALSE(golden.pixels.empty()) << "cannot read " << fieldGoldenPath(scale);
+    const bool matches = yarl_test::goldenMatches(actual, golden);
+    EXPECT_TRUE(matches) << "differs from " << fieldGoldenPath(scale) << " in "
+                         << yarl_test::differingPixels(actual, golden) << " pixels";
+    if (!matches) yarl_test::writePng(actual, fieldGoldenPath(scale) + ".actual.png");
+  }
+}
+
+// Whatever the field, the editor that stands in for it while it has the
+// keys draws the glyphs it draws: compared right of the caret, which
+// stands before a leading blank, up to the text's last ink.
+TEST_F(ControlsTest, AFieldDrawsTheSameGlyphsFocusedAndNotAtBothScales) {
+  struct Case {
+    const char* what;
+    std::function<appkit::TextField*()> make;
+    const char* text;
+    // Points the field is taller by when it takes the keys, and then
+    // loses again (a layout while it is edited).
+    double tallerWhenFocused;
+  };
+  const auto plainField = [] { return new appkit::TextField; };
+  const Case cases[] = {
+      {"a plain field", plainField, " my_secret_pass_1 gjpqy", 0},
+      {"a password field", [] { return new appkit::SecureTextField; }, " my_secret_pass_1", 0},
+      {"a read-only field (a box's address)",
+       [] {
+         auto* f = new appkit::TextField;
+         f->setEditable(false);
+         return f;
+       },
+       " example.test/download_first?state=a_b", 0},
+      {"a field laid out again while edited", plainField, " my_secret_pass_1 gjpqy", 8},
+  };
+  for (double scale : {1.0, 2.0}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(scale) + "x");
+      openWindow(scale, 320, 38);
+      appkit::TextField* field = addLaidOutField(window_, c.make(), c.text);
+      // The fixture shows the fault it is for: a line taller than the
+      // rectangle the text is set in.
+      const Rect title = field->textCell()->titleRectForBounds(field->bounds());
+      ASSERT_GT(appkit::textMetrics().lineHeight(*field->textCell()->font()), title.size.height);
+      window_->display();
+      const yarl_test::GoldenImage plain = pixelsOf(field->frame());
+      const appkit::Size laidOut = field->frame().size;
+      field->setFrameSize({laidOut.width, laidOut.height + c.tallerWhenFocused});
+      ASSERT_NE(focus(window_, field, 0), nullptr);
+      field->setFrameSize(laidOut);
+      window_->display();
+      const yarl_test::GoldenImage focused = pixelsOf(field->frame());
+      const auto pixel = [](const yarl_test::GoldenImage& image, int x, int y) {
+        return image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
+      };
+      // The last column with ink, unfocused.
+      int inkEnd = -1;
+      // The field's background: its right end, which the text never reaches.
+      const uint32_t background = pixel(plain, plain.width - int(4 * scale), plain.height / 2);
+      for (int y = int(2 * scale); y < plain.height - int(2 * scale); ++y)
+        for (int x = int(2 * scale); x < plain.width - int(2 * scale); ++x)
+          if (yarl_test::pixelsDiffer(pixel(plain, x, y), background)) inkEnd = std::max(inkEnd, x);
+      ASSERT_GT(inkEnd, int(40 * scale)) << "the text is drawn";
+      // Right of the caret's point and the pixel its edge may touch.
+      const int caretEnd = int((title.minX() + 1) * scale) + 1;
+      long differing = 0;
+      int lowestRow = -1;
+      for (int y = 0; y < plain.height; ++y)
+        for (int x = caretEnd; x <= inkEnd + 1; ++x)
+          if (yarl_test::pixelsDiffer(pixel(plain, x, y), pixel(focused, x, y))) {
+            ++differing;
+            lowestRow = std::max(lowestRow, y);
+          }
+      EXPECT_EQ(differing, 0) << "the lowest row that differs: " << lowestRow << " of " << plain.height;
+      save(std::string("field-same-") + (scale == 2 ? "2x-" : "1x-") + std::to_string(&c - cases));
+    }
+  }
 }
 
 // Draws a pop-up button's open list over its bounds.
