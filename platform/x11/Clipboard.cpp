@@ -107,6 +107,7 @@ bool Clipboard::checkConnection() {
   behind_ = 0;
   transfers_.clear();
   setAside_.clear();
+  readMeanwhile_.clear();
   return false;
 }
 
@@ -121,15 +122,27 @@ void Clipboard::wakeForQueued() {
   if (!checkConnection()) return;
   // What xcb read during a wait of the clipboard's own lies in its queue,
   // where the descriptor no longer shows it: the next turn takes it.
+  keepReadMeanwhile();
   while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(connection_.get())) setAside(Event(raw));
   if (!setAside_.empty()) (void)::eventfd_write(more_.get(), 1);
   sendQueued();
 }
 
-void Clipboard::setAside(Event event) {
+bool Clipboard::roomAside() const noexcept {
   // A peer that floods the window during a wait costs a bounded amount:
   // what is beyond is dropped (its sender's own bound ends its wait).
-  if (setAside_.size() < kMaxSetAside) setAside_.push_back(std::move(event));
+  return setAside_.size() + readMeanwhile_.size() < kMaxSetAside;
+}
+
+void Clipboard::setAside(Event event) {
+  if (roomAside()) setAside_.push_back(std::move(event));
+}
+
+void Clipboard::keepReadMeanwhile() {
+  while (!readMeanwhile_.empty()) {
+    setAside_.push_back(std::move(readMeanwhile_.front()));
+    readMeanwhile_.pop_front();
+  }
 }
 
 void Clipboard::markBehind() {
@@ -155,6 +168,7 @@ void Clipboard::readEvents() { handleEvents(true); }
 
 void Clipboard::handleEvents(bool read) {
   if (waiting_ || !checkConnection()) return;
+  keepReadMeanwhile();
   size_t handled = 0;
   for (; handled < kEventsPerTurn && !lost_; ++handled) {
     Event event;
@@ -481,6 +495,13 @@ void Clipboard::expireTransfers() {
 
 template <class Wanted>
 Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
+  // What the outbox's waits read before, as xcb would have handed it on.
+  while (!readMeanwhile_.empty() && checkConnection()) {
+    Event event = std::move(readMeanwhile_.front());
+    readMeanwhile_.pop_front();
+    if (wanted(event.get())) return event;
+    setAside(std::move(event));
+  }
   for (;;) {
     if (!checkConnection()) return nullptr;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_.get())) {

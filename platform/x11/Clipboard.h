@@ -137,7 +137,7 @@ class Clipboard final : public appkit::PasteboardServer {
   size_t eventsHandled() const noexcept { return eventsHandled_; }
   // Events set aside for the next turn, and the bytes of answers waiting
   // for the socket (tests).
-  size_t eventsSetAside() const noexcept { return setAside_.size(); }
+  size_t eventsSetAside() const noexcept { return setAside_.size() + readMeanwhile_.size(); }
   size_t answersWaiting() const noexcept { return outbox_.bytesWaiting(); }
 
   // The pasteboard's server.
@@ -183,9 +183,12 @@ class Clipboard final : public appkit::PasteboardServer {
   // Sets aside what xcb read during a wait and asks for a turn to handle
   // it.
   void wakeForQueued();
-  // Keeps an event read during a wait for the next turn, within
-  // kMaxSetAside.
+  // Whether another event may be kept aside: at most kMaxSetAside are.
+  bool roomAside() const noexcept;
+  // Keeps an event for the next turn, when there is room.
   void setAside(Event event);
+  // Puts what the outbox's waits read behind what was set aside before.
+  void keepReadMeanwhile();
   // Notes that a wait gave up on the server: its answer to a question
   // asked now tells when it has caught up with everything before.
   void markBehind();
@@ -273,8 +276,12 @@ class Clipboard final : public appkit::PasteboardServer {
   size_t readMaximum_ = 4u << 20;
   std::vector<Transfer> transfers_;
   std::deque<Event> setAside_;
-  // Where the outbox's waits put the events they read.
-  const Outbox::EventSink keepAside_ = [this](Event event) { setAside(std::move(event)); };
+  // What the outbox's waits read: a later wait of the clipboard's looks
+  // through it first, as through xcb's queue; the next turn takes the rest.
+  std::deque<Event> readMeanwhile_;
+  const Outbox::EventSink keepAside_ = [this](Event event) {
+    if (roomAside()) readMeanwhile_.push_back(std::move(event));
+  };
   // Waits under way (Waiting): what arrives is set aside, not handled.
   int waiting_ = 0;
 };
