@@ -174,7 +174,11 @@ void XClient::sync() {
 xcb_atom_t XClient::atom(std::string_view name) {
   if (name.size() > 0xFFFF) fail("an atom name of " + std::to_string(name.size()) + " bytes");
   x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
-  const xcb_atom_t a = connection_.atoms().get(c_, name);
+  // A test asks for any name: each one a batch of its own.
+  const std::string owned(name);
+  const char* const names[] = {owned.c_str()};
+  connection_.atoms().intern(c_, names);
+  const xcb_atom_t a = connection_.atoms().get(name);
   if (a == XCB_ATOM_NONE) {
     checkConnection("InternAtom");
     fail("InternAtom: no reply");

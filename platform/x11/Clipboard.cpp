@@ -28,8 +28,6 @@ constexpr size_t kChunkBytes = kLargestRequest - 1024;
 constexpr std::chrono::seconds kTransferLimit{30};
 // Transfers under way at once; a new one beyond ends the oldest.
 constexpr size_t kMaxTransfers = 8;
-// Events kept aside during one wait.
-constexpr size_t kMaxSetAside = 4096;
 
 }  // namespace
 
@@ -51,13 +49,13 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
   // All interned in the batch above: no round trip here.
   Atoms& atoms = connection_.atoms();
   const bool primary = which_ == Selection::kPrimary;
-  clipboard_ = primary ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : atoms.get(c, "CLIPBOARD");
-  targets_ = atoms.get(c, "TARGETS");
-  timestamp_ = atoms.get(c, "TIMESTAMP");
-  utf8_ = atoms.get(c, "UTF8_STRING");
-  text_ = atoms.get(c, "TEXT");
-  incr_ = atoms.get(c, "INCR");
-  receive_ = atoms.get(c, primary ? "_YARL_PRIMARY" : "_YARL_CLIPBOARD");
+  clipboard_ = primary ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : atoms.get("CLIPBOARD");
+  targets_ = atoms.get("TARGETS");
+  timestamp_ = atoms.get("TIMESTAMP");
+  utf8_ = atoms.get("UTF8_STRING");
+  text_ = atoms.get("TEXT");
+  incr_ = atoms.get("INCR");
+  receive_ = atoms.get(primary ? "_YARL_PRIMARY" : "_YARL_CLIPBOARD");
   more_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!more_) throw plat::SystemException("eventfd", errno);
   source_ = loop_->addSource(
@@ -109,6 +107,7 @@ bool Clipboard::checkConnection() {
   behind_ = 0;
   transfers_.clear();
   setAside_.clear();
+  readMeanwhile_.clear();
   return false;
 }
 
@@ -123,9 +122,27 @@ void Clipboard::wakeForQueued() {
   if (!checkConnection()) return;
   // What xcb read during a wait of the clipboard's own lies in its queue,
   // where the descriptor no longer shows it: the next turn takes it.
-  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(connection_.get())) setAside_.emplace_back(raw);
+  keepReadMeanwhile();
+  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(connection_.get())) setAside(Event(raw));
   if (!setAside_.empty()) (void)::eventfd_write(more_.get(), 1);
   sendQueued();
+}
+
+bool Clipboard::roomAside() const noexcept {
+  // A peer that floods the window during a wait costs a bounded amount:
+  // what is beyond is dropped (its sender's own bound ends its wait).
+  return setAside_.size() + readMeanwhile_.size() < kMaxSetAside;
+}
+
+void Clipboard::setAside(Event event) {
+  if (roomAside()) setAside_.push_back(std::move(event));
+}
+
+void Clipboard::keepReadMeanwhile() {
+  while (!readMeanwhile_.empty()) {
+    setAside_.push_back(std::move(readMeanwhile_.front()));
+    readMeanwhile_.pop_front();
+  }
 }
 
 void Clipboard::markBehind() {
@@ -151,6 +168,7 @@ void Clipboard::readEvents() { handleEvents(true); }
 
 void Clipboard::handleEvents(bool read) {
   if (waiting_ || !checkConnection()) return;
+  keepReadMeanwhile();
   size_t handled = 0;
   for (; handled < kEventsPerTurn && !lost_; ++handled) {
     Event event;
@@ -257,7 +275,7 @@ void Clipboard::startTaking() {
   if (taking_ == Taking::kOwner) outbox_.forget(ownerCheck_);
   // Appending nothing changes nothing but still tells the time, at which
   // the window then takes the clipboard.
-  outbox_.enqueue(request::ChangeProperty{window_, receive_, XCB_ATOM_STRING, 8, {}, XCB_PROP_MODE_APPEND});
+  outbox_.enqueue(request::PropertyWrite{window_, receive_, XCB_ATOM_STRING, 8, {}, XCB_PROP_MODE_APPEND});
   taking_ = Taking::kTime;
   sendQueued();
 }
@@ -297,7 +315,8 @@ void Clipboard::finishTaking(Clock::time_point deadline) {
       markBehind();  // the server's own notice, not a peer's: the server is late
   }
   // Too late: the loop hands the answer to its callback when it comes.
-  if (taking_ == Taking::kOwner && !lost_ && !outbox_.wait(ownerCheck_, deadline) && checkConnection()) markBehind();
+  if (taking_ == Taking::kOwner && !lost_ && !outbox_.wait(ownerCheck_, deadline, keepAside_) && checkConnection())
+    markBehind();
 }
 
 void Clipboard::replaceWindow() {
@@ -350,7 +369,7 @@ std::optional<xcb_window_t> Clipboard::askOwner(Clock::time_point deadline) {
       clipboard_, [owner](const xcb_get_selection_owner_reply_t* reply, const xcb_generic_error_t*) {
         if (reply) *owner = reply->owner;
       }});
-  if (!outbox_.wait(asked, deadline) && checkConnection()) markBehind();
+  if (!outbox_.wait(asked, deadline, keepAside_) && checkConnection()) markBehind();
   return *owner;
 }
 
@@ -368,16 +387,10 @@ std::optional<std::string> Clipboard::textFor(xcb_atom_t target) {
 void Clipboard::serve(const xcb_selection_request_event_t& request) {
   // An old client names no property: the target stands for it.
   const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
-  // A request from before the program took the clipboard is not its own.
-  const bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
-  // The clipboard's own window is no requestor: what a transfer does to
-  // the requestor's properties and events would be done to its own.
-  if (!owner_ || request.selection != clipboard_ || request.owner != window_ || !current ||
-      request.requestor == window_)
-    return notify(request, XCB_NONE);
   // A server that reads too little for a while (another client's grab,
   // while that client asks again and again): each answer would wait in
-  // the outbox.  Refused while it holds much, dropped past that.
+  // the outbox, a refusal's as much as a text's.  Refused while it holds
+  // much, dropped past that.
   if (outbox_.bytesWaiting() > kDropAbove) {
     if (dropped_++ == 0) vlog().info("The X display reads too little: requests for the clipboard are dropped");
     return;
@@ -386,6 +399,13 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
     ++refused_;
     return notify(request, XCB_NONE);
   }
+  // A request from before the program took the clipboard is not its own.
+  const bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
+  // The clipboard's own window is no requestor: what a transfer does to
+  // the requestor's properties and events would be done to its own.
+  if (!owner_ || request.selection != clipboard_ || request.owner != window_ || !current ||
+      request.requestor == window_)
+    return notify(request, XCB_NONE);
   if (request.target == targets_) {
     std::vector<xcb_atom_t> offered{targets_, timestamp_};
     if (std::optional<std::string> text = textFor(utf8_)) {
@@ -393,14 +413,14 @@ void Clipboard::serve(const xcb_selection_request_event_t& request) {
       offered.push_back(text_);
       if (latin1Of(*text)) offered.push_back(XCB_ATOM_STRING);
     }
-    outbox_.enqueue(request::ChangeProperty{request.requestor, property, XCB_ATOM_ATOM, 32,
-                                            request::dataOf(offered.data(), offered.size())});
+    outbox_.enqueue(request::PropertyWrite{request.requestor, property, XCB_ATOM_ATOM, 32,
+                                           request::dataOf(offered.data(), offered.size())});
     return notify(request, property);
   }
   if (request.target == timestamp_) {
     const uint32_t time = ownedSince_;
     outbox_.enqueue(
-        request::ChangeProperty{request.requestor, property, XCB_ATOM_INTEGER, 32, request::dataOf(&time, 1)});
+        request::PropertyWrite{request.requestor, property, XCB_ATOM_INTEGER, 32, request::dataOf(&time, 1)});
     return notify(request, property);
   }
   if (request.target != utf8_ && request.target != text_ && request.target != XCB_ATOM_STRING)
@@ -414,7 +434,7 @@ void Clipboard::serveText(const xcb_selection_request_event_t& request, xcb_atom
   // TEXT leaves the encoding to the owner: UTF-8 says the most.
   const xcb_atom_t type = request.target == XCB_ATOM_STRING ? xcb_atom_t{XCB_ATOM_STRING} : utf8_;
   if (bytes->size() <= chunk_) {
-    outbox_.enqueue(request::ChangeProperty{request.requestor, property, type, 8, std::move(*bytes)});
+    outbox_.enqueue(request::PropertyWrite{request.requestor, property, type, 8, std::move(*bytes)});
     return notify(request, property);
   }
   // Too large for one request: the peer takes it in chunks, each one
@@ -425,7 +445,7 @@ void Clipboard::serveText(const xcb_selection_request_event_t& request, xcb_atom
   if (transfers_.size() >= kMaxTransfers) transfers_.erase(transfers_.begin());
   const uint32_t lowerBound = static_cast<uint32_t>(std::min<size_t>(bytes->size(), UINT32_MAX));
   outbox_.enqueue(request::ChangeAttributes{request.requestor, XCB_CW_EVENT_MASK, XCB_EVENT_MASK_PROPERTY_CHANGE});
-  outbox_.enqueue(request::ChangeProperty{request.requestor, property, incr_, 32, request::dataOf(&lowerBound, 1)});
+  outbox_.enqueue(request::PropertyWrite{request.requestor, property, incr_, 32, request::dataOf(&lowerBound, 1)});
   transfers_.push_back(
       Transfer{request.requestor, property, type, std::move(*bytes), 0, Clock::now() + kTransferLimit});
   notify(request, property);
@@ -447,8 +467,8 @@ void Clipboard::notify(const xcb_selection_request_event_t& request, xcb_atom_t 
 void Clipboard::continueTransfer(Transfer& transfer) {
   const size_t length = std::min(chunk_, transfer.bytes.size() - transfer.sent);
   // The last chunk is empty: it says the text is complete.
-  outbox_.enqueue(request::ChangeProperty{transfer.requestor, transfer.property, transfer.type, 8,
-                                          transfer.bytes.substr(transfer.sent, length)});
+  outbox_.enqueue(request::PropertyWrite{transfer.requestor, transfer.property, transfer.type, 8,
+                                         transfer.bytes.substr(transfer.sent, length)});
   if (length > 0) {
     transfer.sent += length;
     return;
@@ -475,15 +495,19 @@ void Clipboard::expireTransfers() {
 
 template <class Wanted>
 Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
+  // What the outbox's waits read before, as xcb would have handed it on.
+  while (!readMeanwhile_.empty() && checkConnection()) {
+    Event event = std::move(readMeanwhile_.front());
+    readMeanwhile_.pop_front();
+    if (wanted(event.get())) return event;
+    setAside(std::move(event));
+  }
   for (;;) {
     if (!checkConnection()) return nullptr;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_.get())) {
       Event event(raw);
       if (wanted(raw)) return event;
-      // A peer that floods the window during a wait costs a bounded
-      // amount: what is beyond is dropped (its sender's own bound ends
-      // its wait).
-      if (setAside_.size() < kMaxSetAside) setAside_.push_back(std::move(event));
+      setAside(std::move(event));
       // A flood must not keep the wait from its end.
       if (Clock::now() >= deadline) return nullptr;
     }
@@ -540,7 +564,7 @@ Reply<xcb_get_property_reply_t> Clipboard::readProperty(bool remove, uint32_t wo
         taken->reset(static_cast<xcb_get_property_reply_t*>(std::malloc(bytes)));
         if (*taken) std::memcpy(taken->get(), reply, bytes);
       }});
-  if (!outbox_.wait(asked, deadline) && checkConnection()) {
+  if (!outbox_.wait(asked, deadline, keepAside_) && checkConnection()) {
     markBehind();
     vlog().info("The X display did not answer the paste in time");
   }

@@ -28,7 +28,10 @@
 // no turn of the loop however many requests another client makes.  While
 // the answers waiting pass a bound, a further request is refused with the
 // notify that says so (ICCCM allows an owner to refuse); past a second
-// bound it is dropped, and its requestor's own bound ends its wait.
+// bound it is dropped, and its requestor's own bound ends its wait.  A
+// request refused whatever the outbox holds (the clipboard is not the
+// program's, or not at that time) counts the same: its refusal waits as
+// any answer does.
 //
 // Only the server's own selection events act (SelectionClear,
 // SelectionRequest, PropertyNotify): one another client sent is ignored,
@@ -49,7 +52,8 @@
 //
 // Each turn of the loop handles a bounded number of events, so that a
 // flood cannot hold the loop; the rest come at the next turn, as do the
-// events xcb read during the clipboard's own waits.
+// events xcb read during the clipboard's own waits, of which it keeps a
+// bounded number (a flood beyond is dropped).
 //
 // Main thread only.  When its connection breaks (the server ended), the
 // connection is never used again, and the pasteboard keeps what the
@@ -97,6 +101,9 @@ class Clipboard final : public appkit::PasteboardServer {
   // request of another client is refused; past the second, dropped.
   static constexpr size_t kRefuseAbove = 64 * 1024;
   static constexpr size_t kDropAbove = 512 * 1024;
+  // The most events set aside for the next turn (read during a wait of
+  // the clipboard's own); beyond, they are dropped.
+  static constexpr size_t kMaxSetAside = 4096;
 
   // Connects to the display (null: $DISPLAY) within `openLimit`, makes
   // its window and installs itself behind the pasteboard of `which`;
@@ -128,6 +135,10 @@ class Clipboard final : public appkit::PasteboardServer {
   size_t transfersUnderWay() const noexcept { return transfers_.size(); }
   // Events handled so far, set aside ones included (tests).
   size_t eventsHandled() const noexcept { return eventsHandled_; }
+  // Events set aside for the next turn, and the bytes of answers waiting
+  // for the socket (tests).
+  size_t eventsSetAside() const noexcept { return setAside_.size() + readMeanwhile_.size(); }
+  size_t answersWaiting() const noexcept { return outbox_.bytesWaiting(); }
 
   // The pasteboard's server.
   void contentsChanged(appkit::Pasteboard* board) override;
@@ -172,6 +183,12 @@ class Clipboard final : public appkit::PasteboardServer {
   // Sets aside what xcb read during a wait and asks for a turn to handle
   // it.
   void wakeForQueued();
+  // Whether another event may be kept aside: at most kMaxSetAside are.
+  bool roomAside() const noexcept;
+  // Keeps an event for the next turn, when there is room.
+  void setAside(Event event);
+  // Puts what the outbox's waits read behind what was set aside before.
+  void keepReadMeanwhile();
   // Notes that a wait gave up on the server: its answer to a question
   // asked now tells when it has caught up with everything before.
   void markBehind();
@@ -259,6 +276,12 @@ class Clipboard final : public appkit::PasteboardServer {
   size_t readMaximum_ = 4u << 20;
   std::vector<Transfer> transfers_;
   std::deque<Event> setAside_;
+  // What the outbox's waits read: a later wait of the clipboard's looks
+  // through it first, as through xcb's queue; the next turn takes the rest.
+  std::deque<Event> readMeanwhile_;
+  const Outbox::EventSink keepAside_ = [this](Event event) {
+    if (roomAside()) readMeanwhile_.push_back(std::move(event));
+  };
   // Waits under way (Waiting): what arrives is set aside, not handled.
   int waiting_ = 0;
 };

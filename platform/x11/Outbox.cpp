@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/x11/SendRoom.h"
+#include "qocore/base/plat/ScopeExit.h"
 
 namespace x11 {
 
@@ -22,8 +23,8 @@ using namespace request;
 constexpr size_t padded(size_t n) { return (n + 3) / 4 * 4; }
 
 size_t wireBytes(const CreateWindow& r) { return 32 + 4 * r.values.size(); }
-size_t wireBytes(const SetProperty& r) { return r.remove ? 12 : 24 + padded(r.data.size()); }
-size_t wireBytes(const ChangeProperty& r) { return 24 + padded(r.data.size()); }
+size_t wireBytes(const PropertyValue& r) { return r.remove ? 12 : 24 + padded(r.data.size()); }
+size_t wireBytes(const PropertyWrite& r) { return 24 + padded(r.data.size()); }
 size_t wireBytes(const DeleteProperty&) { return 12; }
 size_t wireBytes(const GetProperty&) { return 24; }
 size_t wireBytes(const Geometry&) { return 28; }
@@ -51,37 +52,51 @@ size_t wireBytes(const PutImage& r) { return r.source->imageRowBytes(r); }
 // ---- How a later request of a kind stands to an earlier one ----
 
 enum class Rule {
-  // Both go.
-  kKeep,
-  // The later takes the earlier's place: a window's state, where only the
-  // last says anything.
-  kInPlace,
-  // The earlier goes and the later joins the end: its order among the
-  // other windows' requests is what it says.
-  kToEnd,
+  // Every request is seen, each in turn: both go.
+  kEveryOneSeen,
+  // Only the last value counts (a window's state): the later takes the
+  // earlier's place.
+  kLastValueCounts,
+  // Only the last place in the order counts (its order among the other
+  // windows' requests is what it says): the earlier goes and the later
+  // joins the end.
+  kLastPlaceCounts,
 };
 template <class T>
-constexpr Rule kRule = Rule::kKeep;
+constexpr Rule kRule = Rule::kEveryOneSeen;
 template <>
-constexpr Rule kRule<SetProperty> = Rule::kInPlace;
+constexpr Rule kRule<PropertyValue> = Rule::kLastValueCounts;
 template <>
-constexpr Rule kRule<Geometry> = Rule::kInPlace;
+constexpr Rule kRule<Geometry> = Rule::kLastValueCounts;
 template <>
-constexpr Rule kRule<SetCursor> = Rule::kInPlace;
+constexpr Rule kRule<SetCursor> = Rule::kLastValueCounts;
 template <>
-constexpr Rule kRule<Raise> = Rule::kToEnd;
+constexpr Rule kRule<Raise> = Rule::kLastPlaceCounts;
 template <>
-constexpr Rule kRule<Activate> = Rule::kToEnd;
+constexpr Rule kRule<Activate> = Rule::kLastPlaceCounts;
 
 // Whether the later request replaces the earlier of the same kind.
 template <class T>
 bool sameTarget(const T& earlier, const T& later) {
-  if constexpr (std::is_same_v<T, SetProperty>)
+  if constexpr (std::is_same_v<T, PropertyValue>)
     return earlier.window == later.window && earlier.property == later.property;
   else if constexpr (requires { later.window; })
     return earlier.window == later.window;
   else
     return false;
+}
+
+// Whether `later` must stay behind `r`, made before it: a window's place
+// behind its properties, as the window manager places it by its size
+// hints.  A replacement that would cross it joins the end instead.
+template <class T>
+bool staysBehind(const Request& r, const T& later) {
+  if constexpr (std::is_same_v<T, Geometry>) {
+    const PropertyValue* p = std::get_if<PropertyValue>(&r);
+    return p && p->window == later.window;
+  } else {
+    return false;
+  }
 }
 
 // Whether a request maps or unmaps `window`: a replacement never crosses it.
@@ -102,7 +117,7 @@ Sequence handOver(xcb_connection_t* c, const CreateWindow& r) {
                     r.visual, r.mask, r.values.data());
   return 0;
 }
-Sequence handOver(xcb_connection_t* c, const SetProperty& r) {
+Sequence handOver(xcb_connection_t* c, const PropertyValue& r) {
   if (r.remove)
     xcb_delete_property(c, r.window, r.property);
   else
@@ -110,7 +125,7 @@ Sequence handOver(xcb_connection_t* c, const SetProperty& r) {
                         static_cast<uint32_t>(r.data.size() / (r.format / 8)), r.data.data());
   return 0;
 }
-Sequence handOver(xcb_connection_t* c, const ChangeProperty& r) {
+Sequence handOver(xcb_connection_t* c, const PropertyWrite& r) {
   xcb_change_property(c, r.mode, r.window, r.property, r.type, r.format,
                       static_cast<uint32_t>(r.data.size() / (r.format / 8)), r.data.data());
   return 0;
@@ -270,21 +285,22 @@ bool Outbox::replace(Request& request) {
       [this](auto& later) {
         using T = std::decay_t<decltype(later)>;
         constexpr Rule rule = kRule<T>;
-        if constexpr (rule == Rule::kKeep) {
+        if constexpr (rule == Rule::kEveryOneSeen) {
           return false;
         } else {
+          bool crossed = false;
           for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
             if (mapsOrUnmaps(it->request, later.window)) return false;
+            crossed = crossed || staysBehind(it->request, later);
             T* earlier = std::get_if<T>(&it->request);
             if (!earlier || !sameTarget(*earlier, later)) continue;
             bytesWaiting_ -= std::min(bytesWaiting_, wireBytes(*earlier));
-            if constexpr (rule == Rule::kInPlace) {
+            if (rule == Rule::kLastValueCounts && !crossed) {
               *earlier = std::move(later);
               return true;
-            } else {
-              queue_.erase(std::next(it).base());
-              return false;
             }
+            queue_.erase(std::next(it).base());
+            return false;
           }
           return false;
         }
@@ -380,6 +396,11 @@ bool Outbox::flush() {
 void Outbox::collect() {
   Collecting frame{false, collecting_};
   collecting_ = &frame;
+  // On every way out, a callback's exception included; an outbox that
+  // went in a callback is not touched.
+  const plat::ScopeExit done([this, &frame] {
+    if (!frame.gone) collecting_ = frame.outer;
+  });
   // Answers come in the order asked: the first not here yet is the end.
   while (!awaited_.empty() && connection_.good()) {
     void* reply = nullptr;
@@ -392,7 +413,6 @@ void Outbox::collect() {
     if (hand) hand(reply, error);
     if (frame.gone) return;
   }
-  collecting_ = frame.outer;
 }
 
 void Outbox::clear() noexcept {
@@ -453,10 +473,17 @@ bool Outbox::waitForSocket(Clock::time_point deadline) {
   return connection_.good();
 }
 
-bool Outbox::wait(Ticket ticket, Clock::time_point deadline) {
+bool Outbox::wait(Ticket ticket, Clock::time_point deadline, const EventSink& meanwhile) {
   for (;;) {
     (void)send();
     collect();
+    // Asking for the answers reads what came before them too: xcb keeps
+    // the events, which the owner takes now, within its bound.
+    while (connection_.good())
+      if (Event event{xcb_poll_for_queued_event(connection_.get())})
+        meanwhile(std::move(event));
+      else
+        break;
     if (!pending(ticket)) return connection_.good();
     if (Clock::now() >= deadline || !connection_.good() || (!waitForSocket(deadline) && !connection_.good()))
       return false;

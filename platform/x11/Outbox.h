@@ -10,19 +10,29 @@
 // joins one queue in the order made, each kind a struct of its own, and
 // goes as far as the socket takes it now (SendRoom.h); the rest goes once
 // it drains, when the owner's loop source says the socket is writable.
-// A later request of a kind that stands for a window's state (its title,
-// its place, its pointer shape) replaces one of the same window still
-// waiting, so that the queue stays small however long the server reads
-// nothing; a raise or an activation moves to the end instead, since the
-// order among windows is what it says.  Neither crosses a map or unmap
-// of the same window: what the server sees around a map stays as made.
+// Each kind has its rule.  Of a state whose last value is all that
+// counts (a window's title, its place, its pointer shape) a later request
+// replaces one of the same window still waiting, so that the queue stays
+// small however long the server reads nothing; of one whose last place
+// in the order is what counts (a raise, an activation) the earlier is
+// dropped and the later joins the end; of the rest every request is
+// seen, each in turn.  No replacement crosses a map or unmap of the same
+// window (what the server sees around a map stays as made), and a
+// window's place never goes ahead of its properties made before it: the
+// window manager places it by its size hints.
 //
 // A request that asks for an answer names a callback; answers are
 // collected as they arrive (collect(), from the owner's loop source) and
 // handed to it in the order asked, never waited for.  The waits the
 // program must answer synchronously (a paste's, bounded by its own limit)
 // go through wait() and waitForSocket(), which send what fits and poll
-// the socket until their deadline, never writing more than it takes.
+// the socket until their deadline, never writing more than it takes; the
+// events read meanwhile go to the owner, who keeps them within its bound.
+//
+// The outbox's one wait inside send(): a pointer shape's first use loads
+// it (CursorCache below), reading the theme's files and putting the
+// shape's image, bounded by the cache's own limit.  Every later use of
+// the shape is a plain request.
 //
 // A connection that broke, or that its owner closed, is never used again:
 // every call first asks whether it is open and unbroken, and one that is
@@ -80,19 +90,20 @@ struct CreateWindow {
   uint32_t mask;
   std::vector<uint32_t> values;
 };
-// A property of one of the program's own windows (its title, class, size
-// hints...): a later one of the same window and property replaces it;
-// `remove` deletes the property instead.
-struct SetProperty {
+// A property whose last value is all that counts (a window's title,
+// class, size hints...): a later one of the same window and property
+// replaces it; `remove` deletes the property instead.
+struct PropertyValue {
   xcb_window_t window;
   xcb_atom_t property, type;
   uint8_t format;
   std::string data;
   bool remove = false;
 };
-// A property written for another client (a selection's answer): never
-// replaced, as the peer reads each one in turn.
-struct ChangeProperty {
+// A property write every one of which is seen (a selection's answer,
+// which the peer reads in turn; an append that only tells the server's
+// time): never replaced.
+struct PropertyWrite {
   xcb_window_t window;
   xcb_atom_t property, type;
   uint8_t format;
@@ -193,7 +204,7 @@ struct PutImage {
 
 }  // namespace request
 
-using Request = std::variant<request::CreateWindow, request::SetProperty, request::ChangeProperty,
+using Request = std::variant<request::CreateWindow, request::PropertyValue, request::PropertyWrite,
                              request::DeleteProperty, request::GetProperty, request::Geometry, request::Raise,
                              request::Map, request::Unmap, request::Destroy, request::Activate, request::SendEvent,
                              request::ChangeAttributes, request::SetCursor, request::GrabPointer, request::GrabKeyboard,
@@ -218,7 +229,8 @@ class ImageSource {
 
 // The pointer shapes of the desktop's cursor theme, each loaded when it
 // is first set (reading the theme's files, and putting the shape's image,
-// which the outbox counts as that request's bytes).
+// which the outbox counts as that request's bytes): the one wait inside
+// Outbox::send(), bounded by the cache's limit.
 class CursorCache {
  public:
   // The names of the shapes by kind (the stand-in's CursorKind).
@@ -270,7 +282,8 @@ class Outbox {
   bool flush();
   // Hands the answers that arrived to their callbacks, in the order asked.
   // A callback may enqueue; the outbox must outlive its own callbacks'
-  // calls (its owner's).
+  // calls (its owner's).  One that throws ends the handing on, the
+  // answers after it kept for the next collect().
   void collect();
   // Drops every request and answer not yet handed on (the connection is
   // gone, or its owner's state with it).
@@ -279,13 +292,19 @@ class Outbox {
   // it was not made on the server yet either.
   bool dropWindow(xcb_window_t window);
 
+  // Takes each event read during a wait, in the order read: the owner's
+  // queue for its next turn, which keeps them within its bound.
+  using EventSink = std::function<void(Event event)>;
   // Waits until the answer to `ticket` has been handed to its callback
   // (with the answers asked before it), at most until `deadline`: what
-  // fits goes meanwhile.  False when the deadline passed or the
-  // connection broke; the callback is then handed the answer when it
-  // comes, at a later collect(), unless it is forgotten: one that writes
-  // into the waiter's frame must own what it writes into (a shared slot).
-  [[nodiscard]] bool wait(Ticket ticket, Clock::time_point deadline);
+  // fits goes meanwhile, and the events xcb reads on the way are handed
+  // to `meanwhile` as they come rather than left in xcb's queue, which
+  // has no bound.  False when the
+  // deadline passed or the connection broke; the callback is then handed
+  // the answer when it comes, at a later collect(), unless it is
+  // forgotten: one that writes into the waiter's frame must own what it
+  // writes into (a shared slot).
+  [[nodiscard]] bool wait(Ticket ticket, Clock::time_point deadline, const EventSink& meanwhile);
   // Sends what fits, then waits until the socket has something to read,
   // takes more, or `deadline` passes; false at the deadline or when the
   // connection broke.
@@ -306,6 +325,8 @@ class Outbox {
   size_t bytesWaiting() const noexcept { return bytesWaiting_; }
   // Whether xcb holds requests not yet flushed.
   bool unflushed() const noexcept { return unflushed_; }
+  // Whether a collect() is under way (tests).
+  bool collecting() const noexcept { return collecting_ != nullptr; }
 
  private:
   struct Queued {

@@ -25,9 +25,9 @@ bool inInitialPidNamespace() {
 
 }  // namespace
 
-const char* const kWindowPropertyAtoms[7] = {
-    "_NET_WM_NAME",  "UTF8_STRING",        "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
-    "_NET_WM_STATE", "_NET_WM_STATE_MODAL"};
+const char* const kWindowPropertyAtoms[9] = {
+    "_NET_WM_NAME",  "UTF8_STRING",         "_NET_WM_PID",  "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_STATE", "_NET_WM_STATE_MODAL", "WM_PROTOCOLS", "WM_DELETE_WINDOW"};
 
 namespace {
 
@@ -38,8 +38,8 @@ constexpr uint32_t kFromApplication = 1;
 
 // A property's new value: `count` items of `data`.
 template <class T>
-request::SetProperty property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint8_t format, const T* data,
-                              size_t count) {
+request::PropertyValue property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint8_t format, const T* data,
+                                size_t count) {
   return {window, name, type, format, request::dataOf(data, count)};
 }
 
@@ -63,7 +63,7 @@ void tellState(Outbox& outbox, const PropertyTarget& target, bool modal, bool wa
     if (modal)
       outbox.enqueue(property(target.window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, &modalAtom, 1));
     else if (wasModal)
-      outbox.enqueue(request::SetProperty{target.window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, {}, true});
+      outbox.enqueue(request::PropertyValue{target.window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, {}, true});
     return;
   }
   if (modal == wasModal) return;
@@ -82,9 +82,9 @@ void tellState(Outbox& outbox, const PropertyTarget& target, bool modal, bool wa
 
 }  // namespace
 
-void tellWindowManager(Outbox& outbox, Connection& connection, const PropertyTarget& target, const WindowProperties& p,
-                       const WindowProperties* before, Clock::time_point deadline) {
-  const std::function<xcb_atom_t(const char*)> atom = [&](const char* name) { return connection.atom(name, deadline); };
+void tellWindowManager(Outbox& outbox, const Connection& connection, const PropertyTarget& target,
+                       const WindowProperties& p, const WindowProperties* before) {
+  const std::function<xcb_atom_t(const char*)> atom = [&](const char* name) { return connection.atom(name); };
   const xcb_window_t window = target.window;
   if (!before) tellIdentity(outbox, window, atom);
   if (!before || before->title != p.title) {
@@ -102,7 +102,7 @@ void tellWindowManager(Outbox& outbox, Connection& connection, const PropertyTar
   if (p.transientFor && (!before || before->transientFor != p.transientFor))
     outbox.enqueue(property(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, &p.transientFor, 1));
   else if (!p.transientFor && before && before->transientFor)
-    outbox.enqueue(request::SetProperty{window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, {}, true});
+    outbox.enqueue(request::PropertyValue{window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, {}, true});
   tellState(outbox, target, p.modal, before && before->modal, atom);
   if (before && before->resizable == p.resizable && before->width == p.width && before->height == p.height) return;
   // A window the person may not resize has its minimum and maximum at its

@@ -61,7 +61,7 @@ struct WindowProperties {
 };
 
 // The names the properties need, for the connection's first batch.
-extern const char* const kWindowPropertyAtoms[7];
+extern const char* const kWindowPropertyAtoms[9];
 
 // Where a window stands for its properties.
 struct PropertyTarget {
@@ -72,9 +72,9 @@ struct PropertyTarget {
 };
 
 // Queues what tells the window manager `now` about the window, against
-// `before` (what it was told last; null: nothing yet).  Atoms come from
-// the connection's cache (an uncached one is interned by `deadline`).
-void tellWindowManager(Outbox& outbox, Connection& connection, const PropertyTarget& target,
-                       const WindowProperties& now, const WindowProperties* before, Clock::time_point deadline);
+// `before` (what it was told last; null: nothing yet).  Its atoms are
+// the connection's, interned from kWindowPropertyAtoms at start-up.
+void tellWindowManager(Outbox& outbox, const Connection& connection, const PropertyTarget& target,
+                       const WindowProperties& now, const WindowProperties* before);
 
 }  // namespace x11

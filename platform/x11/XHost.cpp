@@ -200,7 +200,7 @@ Host::~Host() {
 
 long Host::keymapReads() const noexcept { return keyboard_ ? keyboard_->reads() : 0; }
 
-xcb_atom_t Host::atom(const char* name) { return connection_.atom(name, replyDeadline()); }
+xcb_atom_t Host::atom(const char* name) { return connection_.atom(name); }
 
 Flip Host::screenFlip() const noexcept { return {screen_ ? screen_->height_in_pixels / scale_ : 0, scale_}; }
 
@@ -333,7 +333,7 @@ void Host::updateProperties(Shown& shown) {
   properties.height = size.height;
   if (shown.told && *shown.told == properties) return;
   tellWindowManager(outbox_, connection_, {shown.id, screen_->root, shown.mapped}, properties,
-                    shown.told ? &*shown.told : nullptr, replyDeadline());
+                    shown.told ? &*shown.told : nullptr);
   shown.told = std::move(properties);
 }
 

@@ -106,28 +106,29 @@ Watchdog::Bound::~Bound() { watchdog_.until_ = previous_; }
 void Atoms::intern(xcb_connection_t* c, std::span<const char* const> names) {
   std::vector<std::pair<const char*, xcb_intern_atom_cookie_t>> asked;
   asked.reserve(names.size());
-  for (const char* name : names)
-    if (!atoms_.contains(std::string_view(name)))
-      asked.emplace_back(name, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name));
+  for (const char* name : names) {
+    const std::string_view n(name);
+    const auto known = atoms_.find(n);
+    if (known != atoms_.end() && known->second != XCB_ATOM_NONE) continue;
+    if (std::any_of(asked.begin(), asked.end(), [n](const auto& a) { return a.first == n; })) continue;
+    asked.emplace_back(name, xcb_intern_atom(c, 0, static_cast<uint16_t>(n.size()), name));
+  }
   for (const auto& [name, cookie] : asked) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
-    if (reply) atoms_.emplace(name, reply->atom);
+    atoms_.insert_or_assign(name, reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE});
   }
 }
 
-xcb_atom_t Atoms::get(xcb_connection_t* c, std::string_view name) {
-  if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
-  if (name.size() > UINT16_MAX) return XCB_ATOM_NONE;
-  Reply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
-  if (!reply) return XCB_ATOM_NONE;
-  atoms_.emplace(std::string(name), reply->atom);
-  return reply->atom;
+xcb_atom_t Atoms::get(std::string_view name) const {
+  const auto it = atoms_.find(name);
+  PLAT_ASSERT_MSG(it != atoms_.end(), "the atom %.*s is on none of the lists interned at start-up",
+                  static_cast<int>(name.size()), name.data());
+  return it->second;
 }
 
 std::string_view Atoms::nameOf(xcb_atom_t atom) const noexcept {
   for (const auto& [name, a] : atoms_)
-    if (a == atom) return name;
+    if (a == atom && a != XCB_ATOM_NONE) return name;
   return {};
 }
 
@@ -174,11 +175,6 @@ void Connection::reset() noexcept {
   screen_ = nullptr;
   // The watchdog stays until the connection object goes: a bound around
   // the call that found the connection broken may still be armed.
-}
-
-xcb_atom_t Connection::atom(std::string_view name, Clock::time_point deadline) {
-  Watchdog::Bound armed = bound(deadline);
-  return atoms_.get(c_, name);
 }
 
 void Connection::intern(std::span<const char* const> names, Clock::time_point deadline) {

@@ -9,8 +9,9 @@
 //  - Watchdog bounds every call that waits on a server: at the deadline it
 //    shuts the connection's socket down (xcb itself waits without limit),
 //    which ends the wait at once and breaks the connection for good;
-//  - Atoms caches interned atoms: a batch is sent as one (every request,
-//    then every reply), any other name is interned once on first use;
+//  - Atoms holds interned atoms: a batch is sent as one (every request,
+//    then every reply), at start-up, and a name no batch held is a fault
+//    of the program, never a round trip later;
 //  - Connection opens a display within a bound (a host's name looked up,
 //    the socket, the cookie the Xauthority file holds for it, the server's
 //    setup through xcb: XConnect.cpp), closes itself, and carries its
@@ -152,14 +153,18 @@ class Watchdog {
 
 // ---- Atoms ----
 
+// Every atom the program uses is on a list that its connection interns
+// in one batch at start-up: asking for one at run time would be a round
+// trip, which a server that reads nothing for a while would hold.
 class Atoms {
  public:
-  // Interns every name not cached yet in one batch; a name the server
-  // gave no answer for stays uncached.
+  // Interns every name not known yet in one batch; a name the server gave
+  // no answer for (the connection broke) is known as XCB_ATOM_NONE.
   void intern(xcb_connection_t* c, std::span<const char* const> names);
-  // The atom of `name`, interned on first use (one round trip, bounded by
-  // the caller); XCB_ATOM_NONE when the server did not answer.
-  xcb_atom_t get(xcb_connection_t* c, std::string_view name);
+  // The atom of `name`, interned in a batch before; XCB_ATOM_NONE when the
+  // server did not answer.  A name on none of the lists fails an
+  // assertion: a fault of the program, which its tests find.
+  xcb_atom_t get(std::string_view name) const;
   // The cached name of an atom; empty when it is not cached.
   std::string_view nameOf(xcb_atom_t atom) const noexcept;
 
@@ -280,8 +285,8 @@ class Connection {
   }
 
   Atoms& atoms() noexcept { return atoms_; }
-  // The cached atom of `name`, or interned now within `deadline`.
-  xcb_atom_t atom(std::string_view name, Clock::time_point deadline);
+  // The atom of `name`, interned in a batch before (Atoms::get).
+  xcb_atom_t atom(std::string_view name) const { return atoms_.get(name); }
   // Interns the names in one batch within `deadline`.
   void intern(std::span<const char* const> names, Clock::time_point deadline);
 

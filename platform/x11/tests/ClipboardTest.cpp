@@ -932,30 +932,36 @@ class ClipboardFloodTest : public ClipboardTest {
   // stays connected for the rest of the test: the answers it asked for
   // may still come, and a window of a later client could carry its
   // window's number.
-  bool loopTurnsUnderAFloodingGrab(std::chrono::milliseconds least) {
+  // `requests` of them, each asking at `time`.  The most bytes of answers
+  // seen waiting meanwhile go to mostWaiting_.
+  bool loopTurnsUnderAFloodingGrab(std::chrono::milliseconds least, int requests = kFloodRequests,
+                                   xcb_timestamp_t time = XCB_CURRENT_TIME) {
     const size_t before = clipboard_->eventsHandled();
     std::promise<void> turned;
-    auto grab = std::async(std::launch::async, [display = server_->display(), least, seen = turned.get_future()] {
-      auto grabber = std::make_unique<yarl_test::XClient>(display);
-      xcb_connection_t* c = grabber->connection();
-      const xcb_window_t own = xcb_generate_id(c);
-      xcb_create_window(c, 0, own, grabber->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                        XCB_COPY_FROM_PARENT, 0, nullptr);
-      const xcb_atom_t clipboard = grabber->atom("CLIPBOARD"), utf8 = grabber->atom("UTF8_STRING"),
-                       into = grabber->atom("FLOODED");
-      xcb_grab_server(c);
-      for (int i = 0; i < kFloodRequests; ++i) xcb_convert_selection(c, own, clipboard, utf8, into, XCB_CURRENT_TIME);
-      grabber->sync();
-      const auto end = std::chrono::steady_clock::now() + least;
-      const bool inTime = seen.wait_for(kFloodBound) == std::future_status::ready;
-      std::this_thread::sleep_until(end);
-      xcb_ungrab_server(c);
-      grabber->sync();
-      return std::make_pair(inTime, std::move(grabber));
-    });
+    auto grab = std::async(std::launch::async,
+                           [display = server_->display(), least, requests, time, seen = turned.get_future()] {
+                             auto grabber = std::make_unique<yarl_test::XClient>(display);
+                             xcb_connection_t* c = grabber->connection();
+                             const xcb_window_t own = xcb_generate_id(c);
+                             xcb_create_window(c, 0, own, grabber->root(), -10, -10, 1, 1, 0,
+                                               XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+                             const xcb_atom_t clipboard = grabber->atom("CLIPBOARD"),
+                                              utf8 = grabber->atom("UTF8_STRING"), into = grabber->atom("FLOODED");
+                             xcb_grab_server(c);
+                             for (int i = 0; i < requests; ++i)
+                               xcb_convert_selection(c, own, clipboard, utf8, into, time);
+                             grabber->sync();
+                             const auto end = std::chrono::steady_clock::now() + least;
+                             const bool inTime = seen.wait_for(kFloodBound) == std::future_status::ready;
+                             std::this_thread::sleep_until(end);
+                             xcb_ungrab_server(c);
+                             grabber->sync();
+                             return std::make_pair(inTime, std::move(grabber));
+                           });
     int turns = 0;
     EXPECT_TRUE(x11_test::pump([&] {
-      if (clipboard_->eventsHandled() >= before + kFloodRequests && ++turns == 2) turned.set_value();
+      mostWaiting_ = std::max(mostWaiting_, clipboard_->answersWaiting());
+      if (clipboard_->eventsHandled() >= before + static_cast<size_t>(requests) && ++turns == 2) turned.set_value();
       return grab.wait_for(0s) == std::future_status::ready;
     }));
     bool inTime = false;
@@ -964,6 +970,7 @@ class ClipboardFloodTest : public ClipboardTest {
   }
 
   std::unique_ptr<yarl_test::XClient> grabber_;
+  size_t mostWaiting_ = 0;
 };
 
 // The loop goes on turning under the flood, and after the grab the
@@ -1014,6 +1021,70 @@ TEST_F(ClipboardFloodPastTheBoundTest, AFloodUnderAGrabPastTheWriteBoundLeavesCo
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(value->bytes, after);
   }
+}
+
+// What the clipboard keeps under another client's grab stays within its
+// bounds however much that client sends: the answers waiting for the
+// socket (a refusal's as much as a text's) and the events read during a
+// paste's wait.  A suite of its own for its time-out.
+class ClipboardQueueBoundTest : public ClipboardFloodTest {};
+
+// Requests the clipboard refuses whatever it holds (a time before the
+// copy): beyond the first bound they are refused as before, beyond the
+// second dropped, so that the answers waiting never pass it by more than
+// one answer.
+TEST_F(ClipboardQueueBoundTest, RefusalsUnderAGrabCountAgainstTheAnswersBound) {
+  constexpr int kRequests = 300000;
+  (void)copyLarge();
+  yarl_test::LogCapture log;
+  EXPECT_TRUE(loopTurnsUnderAFloodingGrab(0s, kRequests, 1)) << "a turn of the loop waited for the server";
+  EXPECT_LE(mostWaiting_, x11::Clipboard::kDropAbove + 64);
+  EXPECT_GT(clipboard_->requestsRefused(), 0u);
+  EXPECT_GT(clipboard_->requestsDropped(), 0u);
+  size_t saidDropped = 0;
+  for (const yarl_test::LogRecord& r : log.records())
+    if (r.source == "X11Clipboard" && r.text.find("are dropped") != std::string::npos) ++saidDropped;
+  EXPECT_EQ(saidDropped, 1u);
+  EXPECT_TRUE(clipboard_->connected());
+  EXPECT_TRUE(x11_test::pump([&] { return clipboard_->answersWaiting() == 0; }));
+}
+
+// Another client grabs the server and floods the clipboard's window with
+// messages; a paste then waits for the server's answer, which the grab
+// holds back, while the messages come in: the clipboard keeps at most
+// its bound of them for the next turn, and handles those once the grab
+// ends.
+TEST_F(ClipboardQueueBoundTest, EventsFloodingAPastesWaitAreKeptWithinTheSetAsideBound) {
+  constexpr int kMessages = 20000;
+  std::promise<void> flooded;
+  std::promise<void> done;
+  auto grab = std::async(std::launch::async, [display = server_->display(), target = clipboard_->window(), &flooded,
+                                              ended = done.get_future()] {
+    yarl_test::XClient grabber(display);
+    xcb_connection_t* c = grabber.connection();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = target;
+    message.type = grabber.atom("FLOODED");
+    xcb_grab_server(c);
+    for (int i = 0; i < kMessages; ++i)
+      xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    grabber.sync();
+    flooded.set_value();
+    (void)ended.wait_for(kBound);
+    xcb_ungrab_server(c);
+    grabber.sync();
+  });
+  ASSERT_EQ(flooded.get_future().wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(clipboard_->readForeignText(), std::nullopt);
+  const size_t kept = clipboard_->eventsSetAside();
+  done.set_value();
+  EXPECT_EQ(kept, x11::Clipboard::kMaxSetAside);
+  EXPECT_TRUE(x11_test::pump([&] { return grab.wait_for(0s) == std::future_status::ready; }));
+  grab.get();
+  EXPECT_TRUE(x11_test::pump([&] { return clipboard_->eventsSetAside() == 0; }));
+  EXPECT_TRUE(clipboard_->connected());
 }
 
 }  // namespace

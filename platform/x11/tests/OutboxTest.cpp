@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,20 +30,23 @@ using namespace x11::request;
 // reaches it.
 constexpr auto kOutboxHang = 30s;
 
+// Events read during a wait, where no test looks for any.
+const x11::Outbox::EventSink ignore = [](x11::Event) {};
+
 // A request as the tables write it: its kind and window.
 std::string describe(const x11::Request& request) {
   return std::visit(
       [](const auto& r) {
         using T = std::decay_t<decltype(r)>;
-        std::string name = std::is_same_v<T, Geometry>      ? "Geometry"
-                           : std::is_same_v<T, SetProperty> ? "SetProperty"
-                           : std::is_same_v<T, Activate>    ? "Activate"
-                           : std::is_same_v<T, Raise>       ? "Raise"
-                           : std::is_same_v<T, Map>         ? "Map"
-                           : std::is_same_v<T, Unmap>       ? "Unmap"
-                           : std::is_same_v<T, SendEvent>   ? "SendEvent"
-                                                            : "other";
-        if constexpr (std::is_same_v<T, SetProperty>)
+        std::string name = std::is_same_v<T, Geometry>        ? "Geometry"
+                           : std::is_same_v<T, PropertyValue> ? "PropertyValue"
+                           : std::is_same_v<T, Activate>      ? "Activate"
+                           : std::is_same_v<T, Raise>         ? "Raise"
+                           : std::is_same_v<T, Map>           ? "Map"
+                           : std::is_same_v<T, Unmap>         ? "Unmap"
+                           : std::is_same_v<T, SendEvent>     ? "SendEvent"
+                                                              : "other";
+        if constexpr (std::is_same_v<T, PropertyValue>)
           return name + "(" + std::to_string(r.window) + "," + std::to_string(r.property) + "=" + r.data + ")";
         else if constexpr (std::is_same_v<T, Geometry>)
           return name + "(" + std::to_string(r.window) + "," + std::to_string(r.area.x) + ")";
@@ -69,12 +73,13 @@ class OutboxTest : public testing::Test {
 
 // Which later request replaces which earlier one still waiting: a
 // window's state in place, a raise or an activation at the end, neither
-// across a map or unmap of its window nor onto another window's.
+// across a map or unmap of its window nor onto another window's, and a
+// window's place never ahead of its size hints made before it.
 TEST_F(OutboxTest, ALaterRequestReplacesAnEarlierOneAsItsKindSays) {
   constexpr xcb_window_t a = 1, b = 2;
-  constexpr xcb_atom_t title = XCB_ATOM_WM_NAME, klass = XCB_ATOM_WM_CLASS;
+  constexpr xcb_atom_t title = XCB_ATOM_WM_NAME, klass = XCB_ATOM_WM_CLASS, hints = XCB_ATOM_WM_NORMAL_HINTS;
   const auto property = [](xcb_window_t w, xcb_atom_t p, const char* value) {
-    return SetProperty{w, p, XCB_ATOM_STRING, 8, value};
+    return PropertyValue{w, p, XCB_ATOM_STRING, 8, value};
   };
   struct Case {
     const char* name;
@@ -85,12 +90,21 @@ TEST_F(OutboxTest, ALaterRequestReplacesAnEarlierOneAsItsKindSays) {
       {"a place replaces the window's place in its own place",
        {Geometry{a, {1, 0, 5, 5}}, Map{b}, Geometry{a, {2, 0, 5, 5}}},
        {"Geometry(1,2)", "Map(2)"}},
+      {"a place made after new size hints goes after them, the earlier place dropped",
+       {Geometry{a, {1, 0, 5, 5}}, property(a, hints, "h"), Map{b}, Geometry{a, {2, 0, 9, 9}}},
+       {"PropertyValue(1,40=h)", "Map(2)", "Geometry(1,2)"}},
+      {"hints made after a place stay in their own place, behind it",
+       {property(a, hints, "g"), Geometry{a, {1, 0, 5, 5}}, property(a, hints, "h"), Geometry{a, {2, 0, 9, 9}}},
+       {"PropertyValue(1,40=h)", "Geometry(1,2)"}},
+      {"another window's hints do not hold a place back",
+       {Geometry{a, {1, 0, 5, 5}}, property(b, hints, "h"), Geometry{a, {2, 0, 9, 9}}},
+       {"Geometry(1,2)", "PropertyValue(2,40=h)"}},
       {"not across the window's map",
        {Geometry{a, {1, 0, 5, 5}}, Map{a}, Geometry{a, {2, 0, 5, 5}}},
        {"Geometry(1,1)", "Map(1)", "Geometry(1,2)"}},
       {"a property replaces the same property of the same window only",
        {property(a, title, "x"), property(b, title, "y"), property(a, klass, "k"), property(a, title, "z")},
-       {"SetProperty(1,39=z)", "SetProperty(2,39=y)", "SetProperty(1,67=k)"}},
+       {"PropertyValue(1,39=z)", "PropertyValue(2,39=y)", "PropertyValue(1,67=k)"}},
       {"an activation moves to the end, after another window's",
        {Activate{a, 0, 0}, Map{b}, Activate{b, 0, 0}, Activate{a, 0, 0}},
        {"Map(2)", "Activate(2)", "Activate(1)"}},
@@ -131,7 +145,7 @@ TEST_F(OutboxTest, NothingWaitsForAServerThatReadsNothingAndAllGoesOnceItReads) 
   for (int i = 0; i < kChunks; ++i) {
     std::string data(x11::kLargestRequest - 1024, 'a');
     data.replace(0, std::to_string(i).size(), std::to_string(i));
-    (void)outbox.enqueue(ChangeProperty{window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, std::move(data)});
+    (void)outbox.enqueue(PropertyWrite{window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, std::move(data)});
   }
   bool answered = false;
   const x11::Outbox::Ticket last =
@@ -148,7 +162,7 @@ TEST_F(OutboxTest, NothingWaitsForAServerThatReadsNothingAndAllGoesOnceItReads) 
   EXPECT_TRUE(connection_.good());
   EXPECT_FALSE(outbox.empty());
   EXPECT_GT(outbox.bytesWaiting(), size_t{1} << 20);
-  EXPECT_TRUE(outbox.wait(last, x11::Clock::now() + kOutboxHang));
+  EXPECT_TRUE(outbox.wait(last, x11::Clock::now() + kOutboxHang, ignore));
   EXPECT_TRUE(answered);
   EXPECT_TRUE(outbox.empty());
   EXPECT_EQ(outbox.bytesWaiting(), 0u);
@@ -172,7 +186,7 @@ TEST_F(OutboxTest, AnswersComeInOrderAndACallbackMayEndTheOutbox) {
   };
   (void)outbox->enqueue(Sync{note(1)});
   const x11::Outbox::Ticket second = outbox->enqueue(Sync{note(2)});
-  ASSERT_TRUE(outbox->wait(second, x11::Clock::now() + kOutboxHang));
+  ASSERT_TRUE(outbox->wait(second, x11::Clock::now() + kOutboxHang, ignore));
   EXPECT_EQ(heard, (std::vector<int>{1, 2}));
   x11::Outbox* raw = outbox.get();
   (void)raw->enqueue(Sync{[&](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
@@ -196,12 +210,41 @@ TEST_F(OutboxTest, AnswersComeInOrderAndACallbackMayEndTheOutbox) {
   bool called = false;
   const x11::Outbox::Ticket asked =
       late.enqueue(Sync{[&called](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { called = true; }});
-  EXPECT_FALSE(late.wait(asked, x11::Clock::now() + kOutboxHang));
+  EXPECT_FALSE(late.wait(asked, x11::Clock::now() + kOutboxHang, ignore));
   EXPECT_FALSE(doomed.good());
   EXPECT_TRUE(late.send());
   EXPECT_TRUE(late.empty());
   EXPECT_EQ(late.enqueue(Sync{}), 0u);
   EXPECT_FALSE(called);
+}
+
+// A callback that throws ends the handing on with the outbox sound: the
+// exception reaches the caller, the answers after it come at the next
+// collect, and a later callback may still end the outbox.
+TEST_F(OutboxTest, ACallbackThatThrowsLeavesTheOutboxSound) {
+  auto outbox = std::make_unique<x11::Outbox>(connection_);
+  std::vector<int> heard;
+  (void)outbox->enqueue(Sync{[&heard](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
+    heard.push_back(1);
+    throw std::runtime_error("thrown by a callback");
+  }});
+  (void)outbox->enqueue(
+      Sync{[&heard](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { heard.push_back(2); }});
+  const x11::Outbox::Ticket last =
+      outbox->enqueue(Sync{[&](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
+        heard.push_back(3);
+        outbox.reset();
+      }});
+  EXPECT_THROW((void)outbox->wait(last, x11::Clock::now() + kOutboxHang, ignore), std::runtime_error);
+  EXPECT_EQ(heard, (std::vector<int>{1}));
+  EXPECT_FALSE(outbox->collecting());
+  x11::Outbox* raw = outbox.get();
+  const auto end = x11::Clock::now() + kOutboxHang;
+  while (outbox && x11::Clock::now() < end) {
+    raw->collect();
+    if (outbox) (void)raw->waitForSocket(end);
+  }
+  EXPECT_EQ(heard, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

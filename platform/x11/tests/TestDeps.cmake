@@ -12,4 +12,4 @@ target_link_libraries(${target}_tests PRIVATE testing_x11)
 # a grab of 6 s past a bound of 3 s: 6.9 s alone with the grab's full
 # length.
 set(yarl_suite_timeouts "XHostLostTest=120" "ClipboardGrabTest=120" "ClipboardFloodTest=90"
-    "ClipboardFloodPastTheBoundTest=60")
+    "ClipboardFloodPastTheBoundTest=60" "ClipboardQueueBoundTest=120")

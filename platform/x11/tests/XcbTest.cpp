@@ -38,6 +38,7 @@
 #include "qocore/base/plat/UniqueFd.h"
 #include "testing/FailureOf.h"
 #include "testing/FileFixtures.h"
+#include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
 namespace {
@@ -488,6 +489,21 @@ TEST(XcbConnectionTest, AConnectionBrokenDuringTheKeyboardsSetUpIsNamedAsSuch) {
               x11::Keyboard keyboard(connection, outbox, x11::Clock::now() + std::chrono::seconds(30));
             }),
             "The connection to the X display broke while its keyboard was set up");
+}
+
+// Atoms come from the batch interned at start-up; a name on none of the
+// lists is a fault of the program that its tests find, never a round trip
+// at run time, where a server that reads nothing would hold it.
+TEST(XcbConnectionTest, AtomsComeFromTheStartUpBatchAndANameOnNoListIsAFault) {
+  yarl_test::Xvfb server;
+  x11::Connection connection = x11::Connection::open(server.display().c_str(), std::chrono::seconds(30));
+  const char* const names[] = {"CLIPBOARD", "TARGETS"};
+  connection.intern(names, x11::Clock::now() + std::chrono::seconds(30));
+  yarl_test::XClient other(server.display());
+  EXPECT_EQ(connection.atom("CLIPBOARD"), other.atom("CLIPBOARD"));
+  EXPECT_EQ(connection.atom("TARGETS"), other.atom("TARGETS"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)connection.atom("_YARL_ON_NO_LIST"), "the atom _YARL_ON_NO_LIST is on none of the lists");
 }
 
 // The cookie presented to this machine's display: the first entry of the
