@@ -1997,7 +1997,7 @@ TEST_F(XHostStartUpTest, AServerThatStopsAtAnyRequestOfTheStartUpHoldsItNoLonger
   for (int connection = 0; connection < 3; ++connection) {
     for (size_t index = 0; index < counts[static_cast<size_t>(connection)]; ++index) {
       yarl_test::XRelay relay(*server_, {.connection = connection, .index = index});
-      const std::string outcome = open(relay, 1s);
+      const std::string outcome = open(relay, 500ms);
       const bool held = relay.resume();
       const std::vector<std::vector<std::string>> names = relay.requests();
       const auto which = static_cast<size_t>(connection);
