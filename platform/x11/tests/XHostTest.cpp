@@ -815,7 +815,11 @@ TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
        [&] {
          field_->setStringValue("");
          click(field_);
+         const long reads = host_->keymapReads();
          client_->addKey(XKB_KEY_oslash);
+         // Keys type with the keymap the host has: the key once it has
+         // read the new one.
+         EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads; }));
          client_->key(XKB_KEY_oslash);
        },
        [&] { return std::string(field_->stringValue()) == "\xc3\xb8"; }},
