@@ -8,6 +8,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+// xcb's header of the keyboard extension names a field "explicit", which
+// C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -426,7 +431,7 @@ GoldenImage XClient::image(xcb_window_t window) {
 
 // ---- Input ----
 
-void XClient::fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* what) {
+void XClient::fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* what, uint8_t device) {
   if (!xtestReady_) {
     const xcb_query_extension_reply_t* extension = ::xcb_get_extension_data(c_, &xcb_test_id);
     checkConnection("QueryExtension(XTEST)");
@@ -435,7 +440,7 @@ void XClient::fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* 
   }
   check(::xcb_test_fake_input_checked(c_, type, detail, XCB_CURRENT_TIME,
                                       type == XCB_MOTION_NOTIFY ? root() : xcb_window_t{XCB_WINDOW_NONE},
-                                      static_cast<int16_t>(x), static_cast<int16_t>(y), 0),
+                                      static_cast<int16_t>(x), static_cast<int16_t>(y), device),
         what);
 }
 
@@ -568,6 +573,46 @@ void XClient::keyRelease(uint32_t keysym) {
   if (!stroke || stroke->shift) fail("no key of the server's keyboard produces keysym " + hex(keysym) + " alone");
   x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
   fakeInput(XCB_KEY_RELEASE, stroke->keycode, 0, 0, "XTEST key release");
+}
+
+void XClient::keyFromOtherKeyboard(uint32_t keysym) {
+  const std::optional<KeyStroke> stroke = keyFor(keysym);
+  if (!stroke || stroke->shift) fail("no key of the server's keyboard produces keysym " + hex(keysym) + " alone");
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
+  xcb_generic_error_t* error = nullptr;
+  constexpr std::string_view kInput = "XInputExtension";
+  const auto input =
+      take(::xcb_query_extension_reply(
+               c_, ::xcb_query_extension(c_, static_cast<uint16_t>(kInput.size()), kInput.data()), &error),
+           &error, "QueryExtension(XInputExtension)");
+  if (!input->present) fail("the server has no XInput extension");
+  // XInput's device events: a key's press and release follow its first
+  // event code.
+  const auto press = static_cast<uint8_t>(input->first_event + 1), release = static_cast<uint8_t>(press + 1);
+  const uint8_t device = otherKeyboard();
+  fakeInput(press, stroke->keycode, 0, 0, "XTEST device key press", device);
+  fakeInput(release, stroke->keycode, 0, 0, "XTEST device key release", device);
+}
+
+uint8_t XClient::otherKeyboard() {
+  xcb_generic_error_t* error = nullptr;
+  (void)take(::xcb_xkb_use_extension_reply(c_, ::xcb_xkb_use_extension(c_, 1, 0), &error), &error, "XkbUseExtension");
+  // Masters and XTEST's own devices are named "Virtual core ...".
+  for (unsigned id = 2; id < 128; ++id) {
+    const x11::Reply<xcb_xkb_get_device_info_reply_t> info(::xcb_xkb_get_device_info_reply(
+        c_, ::xcb_xkb_get_device_info(c_, static_cast<xcb_xkb_device_spec_t>(id), 0, 0, 0, 0, 0, 0), nullptr));
+    checkConnection("XkbGetDeviceInfo");
+    if (!info) continue;
+    // The name follows its length at once, at byte 34 (xcb's accessor
+    // reads two bytes further, past a padding the reply does not have).
+    constexpr size_t kNameAt = offsetof(xcb_xkb_get_device_info_reply_t, nameLen) + 2;
+    const size_t room = 32 + size_t{info->length} * 4 - kNameAt;
+    const std::string_view name(reinterpret_cast<const char*>(info.get()) + kNameAt,
+                                std::min<size_t>(info->nameLen, room));
+    if (name.starts_with("Virtual core") || name.find("eyboard") == std::string_view::npos) continue;
+    return static_cast<uint8_t>(id);
+  }
+  fail("the server has no keyboard besides its virtual ones");
 }
 
 void XClient::typeText(std::string_view utf8) {

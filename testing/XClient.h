@@ -172,6 +172,13 @@ class XClient {
   // no key produces it.
   void keyPress(uint32_t keysym);
   void keyRelease(uint32_t keysym);
+  // Presses and releases the key that produces `keysym` (without Shift),
+  // as key() does, but from the server's own keyboard rather than XTEST's
+  // (an XInput device event through XTEST).  The server tells its
+  // keyboard's clients of a new keyboard whenever keys come from another
+  // device than the last, its keymap unchanged.  Throws when the server
+  // has no keyboard of its own.
+  void keyFromOtherKeyboard(uint32_t keysym);
   // Types UTF-8 text key by key: every character must be on a key of the
   // mapping (ASCII is; line feed and tab type Return and Tab).
   void typeText(std::string_view utf8);
@@ -277,7 +284,10 @@ class XClient {
   void selectEvents(xcb_window_t window, uint32_t mask);
   std::optional<std::string> propertyOf(xcb_window_t window, xcb_atom_t atom);
   std::vector<xcb_window_t> findBy(std::string_view name, XWindowMatch match, uint32_t selectOnEach);
-  void fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* what);
+  // `device` 0: the core devices' XTEST ones.
+  void fakeInput(uint8_t type, uint8_t detail, int x, int y, const char* what, uint8_t device = 0);
+  // The server's first keyboard that is neither a master nor XTEST's.
+  uint8_t otherKeyboard();
   void loadKeyboard();
   void keyStroke(KeyStroke stroke, XModifiers modifiers);
   xcb_window_t ownWindow();

@@ -40,11 +40,13 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
   const Clock::time_point deadline = Clock::now() + openLimit;
   connection_ = Connection::open(displayName, openLimit);
   if (known) connection_.atoms() = *known;
+  // The longest request's question goes out with the batch.
+  connection_.askMaximumRequestLength();
   connection_.intern(kAtoms, deadline);
+  const size_t maxRequest = connection_.maximumRequestBytes(deadline);
   if (connection_.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", connection_.name().c_str());
   xcb_connection_t* c = connection_.get();
   // Room for the request's own header besides the chunk.
-  const size_t maxRequest = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4;
   chunk_ = std::min(kChunkBytes, maxRequest > 1024 ? maxRequest - 1024 : size_t{256});
   // All interned in the batch above: no round trip here.
   Atoms& atoms = connection_.atoms();
@@ -73,7 +75,7 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
         readEvents();
       },
       runloop::kReadCallBack);
-  makeWindow();
+  makeWindow(deadline);
   sendQueued();
 }
 
@@ -82,8 +84,8 @@ Clipboard::~Clipboard() {
   if (source_) loop_->removeSource(source_);
 }
 
-void Clipboard::makeWindow() {
-  window_ = xcb_generate_id(connection_.get());
+void Clipboard::makeWindow(Clock::time_point deadline) {
+  window_ = connection_.newId(deadline);
   // Its own destruction too, which another client may cause.
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   outbox_.enqueue(request::CreateWindow{window_, connection_.screen().root, 0, XCB_COPY_FROM_PARENT,
@@ -321,7 +323,7 @@ void Clipboard::finishTaking(Clock::time_point deadline) {
 
 void Clipboard::replaceWindow() {
   windowLost_ = false;
-  makeWindow();
+  makeWindow(Clock::now() + readLimit_);
   const bool wanted = owner_ || taking_ != Taking::kNo;
   owner_ = false;
   if (!wanted) {

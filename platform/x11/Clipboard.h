@@ -108,7 +108,9 @@ class Clipboard final : public appkit::PasteboardServer {
   // Connects to the display (null: $DISPLAY) within `openLimit`, makes
   // its window and installs itself behind the pasteboard of `which`;
   // `known` holds atoms interned already on the same display.  Throws
-  // plat::Exception when it cannot connect.
+  // plat::Exception when it cannot connect, or when the display does not
+  // answer its questions (the atoms, the longest request) within
+  // `openLimit`.
   Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which = Selection::kClipboard,
             const Atoms* known = nullptr, std::chrono::milliseconds openLimit = std::chrono::seconds(10));
   ~Clipboard() override;
@@ -195,8 +197,9 @@ class Clipboard final : public appkit::PasteboardServer {
   // Whether the server has not yet answered what was sent when a wait
   // gave up on it.
   bool serverBehind();
-  // The unmapped window that owns the selection and receives transfers.
-  void makeWindow();
+  // The unmapped window that owns the selection and receives transfers;
+  // its id within `deadline`.
+  void makeWindow(Clock::time_point deadline);
   // A new window for one another client destroyed, owning what it owned.
   void replaceWindow();
   // Taking the clipboard: asks for a server time; at that time makes the

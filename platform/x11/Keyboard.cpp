@@ -168,10 +168,6 @@ void Keyboard::refresh(Clock::time_point deadline) {
   if (changed_ && answered_) reread(deadline);
 }
 
-void Keyboard::refreshForKey(Clock::time_point deadline) {
-  if (changed_) reread(deadline);
-}
-
 void Keyboard::reread(Clock::time_point deadline) {
   changed_ = answered_ = false;
   // A wait the keys need: one of the round trips bounded by the host's

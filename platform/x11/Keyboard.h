@@ -49,11 +49,10 @@ class Keyboard {
   // Reads the keymap again when a notification said it changed and the
   // server has answered since (round trips bounded by `deadline`); the
   // old one stays when the server gives none.  Keys type as before
-  // meanwhile.
+  // meanwhile, those read before the answer too: the server sends a
+  // notification whenever keys come from another device than the last,
+  // a grabbing client's own included, and a key never waits for it.
   void refresh(Clock::time_point deadline);
-  // Before a key is handled: a change not read yet is read now, so that
-  // the key types what the new keymap says.
-  void refreshForKey(Clock::time_point deadline);
   // Times the keymap was read (tests).
   long reads() const noexcept { return reads_; }
 

@@ -475,6 +475,12 @@ struct Credentials {
   xcb_auth_info_t* get() noexcept { return cookie ? &info : nullptr; }
 };
 
+// A set-up answer of success whose counts run past its end (`fault`).
+[[noreturn]] void throwMalformed(const char* name, const std::string& fault) {
+  throw plat::ExceptionFmt("Cannot open the X display %s (the server's set-up answer is malformed: %s)", name,
+                           fault.c_str());
+}
+
 // Why xcb's set-up failed (`code`) after the server was reached at
 // `address`: xcb says no more than that it failed, so a second connection
 // there asks the server again, within what is left of the bound, and
@@ -488,9 +494,14 @@ struct Credentials {
   const SetupOutcome outcome = again ? exchangeSetup(again.get(), credentials.cookie, deadline, answer)
                                      : (error == ETIMEDOUT ? SetupOutcome::kTimedOut : SetupOutcome::kClosed);
   switch (outcome) {
-    case SetupOutcome::kAccepted:
+    case SetupOutcome::kAccepted: {
+      // An answer too short for its fixed part (xcb reads none of 0 units)
+      // is malformed as any other count past its end is.
+      const std::string fault = setupFault(std::span(reinterpret_cast<const uint8_t*>(answer.data()), answer.size()));
+      if (!fault.empty()) throwMalformed(name, fault);
       // Accepted this time: what broke the first is not known.
       throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, connectionErrorText(code));
+    }
     case SetupOutcome::kRefused: {
       // The reason's length is the answer's second byte.
       const std::string reason = printableReason(std::string_view(answer).substr(8, static_cast<uint8_t>(answer[1])));
@@ -520,9 +531,7 @@ const xcb_screen_t& checkedScreen(const char* name, const xcb_setup_t& setup, in
   // What xcb read: the 8 bytes of the header and `length` units of 4.
   const std::string fault =
       setupFault(std::span(reinterpret_cast<const uint8_t*>(&setup), 8 + size_t{setup.length} * 4));
-  if (!fault.empty())
-    throw plat::ExceptionFmt("Cannot open the X display %s (the server's set-up answer is malformed: %s)", name,
-                             fault.c_str());
+  if (!fault.empty()) throwMalformed(name, fault);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(&setup);
   for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) throw plat::ExceptionFmt("The X display %s has no screen %d", name, number);

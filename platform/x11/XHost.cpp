@@ -74,9 +74,9 @@ void Host::connect(const char* displayName, int scale, std::chrono::milliseconds
   screen_ = &connection_.screen();
   takeVisual();
   internAtoms(deadline);
-  maxRequestBytes_ = xcb_get_maximum_request_length(connection_.get()) * 4;
+  maxRequestBytes_ = static_cast<uint32_t>(connection_.maximumRequestBytes(deadline));
   scale_ = scale == 1 || scale == 2 ? scale : scaleFromResources(connection_, deadline);
-  makeDrawingObjects();
+  makeDrawingObjects(deadline);
   makeKeyboard(deadline);
   loadCursorTheme(deadline);
   const char* name = connection_.name().c_str();
@@ -100,24 +100,26 @@ void Host::internAtoms(Clock::time_point deadline) {
   std::vector<const char*> names(std::begin(kHostAtoms), std::end(kHostAtoms));
   names.insert(names.end(), std::begin(kWindowPropertyAtoms), std::end(kWindowPropertyAtoms));
   names.insert(names.end(), std::begin(Clipboard::kAtoms), std::end(Clipboard::kAtoms));
+  // The longest request's question goes out with the batch.
+  connection_.askMaximumRequestLength();
   connection_.intern(names, deadline);
   wmProtocols_ = atom("WM_PROTOCOLS");
   wmDeleteWindow_ = atom("WM_DELETE_WINDOW");
 }
 
-void Host::makeDrawingObjects() {
+void Host::makeDrawingObjects(Clock::time_point deadline) {
   // At start-up, before the loop runs, on a connection whose socket holds
-  // nothing yet: handed to xcb directly, as the waits around them are.
+  // nothing yet: handed to xcb directly rather than through the outbox.
   xcb_connection_t* c = connection_.get();
   if (visual_.id != screen_->root_visual) {
     // A window of another visual than its parent's needs a colormap of it.
-    colormap_ = xcb_generate_id(c);
+    colormap_ = connection_.newId(deadline);
     xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual_.id);
   }
   // A context serves drawables of its own depth: made on a pixmap of it.
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  const xcb_pixmap_t pixmap = connection_.newId(deadline);
   xcb_create_pixmap(c, visual_.depth, pixmap, screen_->root, 1, 1);
-  gc_ = xcb_generate_id(c);
+  gc_ = connection_.newId(deadline);
   xcb_create_gc(c, gc_, pixmap, 0, nullptr);
   xcb_free_pixmap(c, pixmap);
 }
@@ -251,7 +253,7 @@ void Host::windowOrderedFront(appkit::Window* window) {
   appkit::Application::shared().setFullKeyboardAccessEnabled(true);
   Shown* shown = find(window);
   if (!shown) {
-    const xcb_window_t id = xcb_generate_id(connection_.get());
+    const xcb_window_t id = connection_.newId(replyDeadline());
     // A pop-up (an open list) is placed by the program alone, outside the
     // window manager's care, as menus are.
     const bool popUp = isPopUp(window);

@@ -167,7 +167,7 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   void internAtoms(Clock::time_point deadline);
   // The colormap when the visual is not the root's, and the context the
   // puts draw with.
-  void makeDrawingObjects();
+  void makeDrawingObjects(Clock::time_point deadline);
   void makeKeyboard(Clock::time_point deadline);
   void loadCursorTheme(Clock::time_point deadline);
   // The request that makes the X window of a window at `area`.

@@ -83,8 +83,9 @@ void Host::handle(xcb_generic_event_t* event) {
       return handleMotion(eventAs<xcb_motion_notify_event_t>(e));
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE:
-      // A key after a change of keymap types what the new one says.
-      keyboard_->refreshForKey(replyDeadline());
+      // A key after a change of keymap types what the new one says, once
+      // the server has answered since the change.
+      keyboard_->refresh(replyDeadline());
       return keyboard_->handleKey(eventAs<xcb_key_press_event_t>(e), eventType(event) == XCB_KEY_PRESS);
     case XCB_LEAVE_NOTIFY:
       if (eventAs<xcb_leave_notify_event_t>(e).event == pointerWindow_) pointerWindow_ = 0;

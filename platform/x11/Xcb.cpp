@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <xcb/bigreq.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -180,6 +181,20 @@ void Connection::reset() noexcept {
 void Connection::intern(std::span<const char* const> names, Clock::time_point deadline) {
   Watchdog::Bound armed = bound(deadline);
   atoms_.intern(c_, names);
+}
+
+void Connection::askMaximumRequestLength() noexcept { xcb_prefetch_extension_data(c_, &xcb_big_requests_id); }
+
+size_t Connection::maximumRequestBytes(Clock::time_point deadline) {
+  Watchdog::Bound armed = bound(deadline);
+  // Sends the Enable once the extension's answer is in.
+  xcb_prefetch_maximum_request_length(c_);
+  return size_t{xcb_get_maximum_request_length(c_)} * 4;
+}
+
+uint32_t Connection::newId(Clock::time_point deadline) {
+  Watchdog::Bound armed = bound(deadline);
+  return xcb_generate_id(c_);
 }
 
 }  // namespace x11

@@ -242,7 +242,8 @@ class Connection {
   //    display asks for further authentication (Authenticate): REASON)";
   //  - hung up on: "Cannot open the X display :N (the server closed the
   //    connection during its set-up)";
-  //  - accepted, but with counts beyond the answer's end: "Cannot open the
+  //  - accepted, but with counts beyond the answer's end, or too short for
+  //    its fixed part (xcb takes no answer of 0 units): "Cannot open the
   //    X display :N (the server's set-up answer is malformed: WHAT)";
   //  - accepted without that screen: "The X display :N has no screen S";
   //  - xcb failed, the second time accepted: "Cannot open the X display :N
@@ -283,6 +284,21 @@ class Connection {
     if (error) *error = std::move(owned);
     return r;
   }
+
+  // Asks, without waiting, what BIG-REQUESTS makes the longest request
+  // (the extension's query): sent with a batch, its answer comes with the
+  // batch's.
+  void askMaximumRequestLength() noexcept;
+  // The longest request the server takes, in bytes, waited for until
+  // `deadline` (the extension's answer, then its Enable's); 0 when the
+  // server did not answer in time, which breaks the connection.  Asked
+  // once: xcb keeps it, and would otherwise ask it, unbounded, for the
+  // first long request.
+  size_t maximumRequestBytes(Clock::time_point deadline);
+  // A new resource id, within `deadline`: once the client's range is used
+  // up, xcb asks the server for another (XC-MISC) and waits for the
+  // answer.  -1 when none is left or the server did not answer in time.
+  uint32_t newId(Clock::time_point deadline);
 
   Atoms& atoms() noexcept { return atoms_; }
   // The atom of `name`, interned in a batch before (Atoms::get).

@@ -537,10 +537,13 @@ TEST_F(ClipboardTest, ControlVPastesWithACyrillicLayoutActive) {
   x11::Reply<xcb_xkb_use_extension_reply_t> xkb(
       xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
   ASSERT_TRUE(xkb && xkb->supported);
+  const long reads = host_->keymapReads();
   mapKey({kKeysymV, 'V', XKB_KEY_Cyrillic_em, XKB_KEY_Cyrillic_EM});
   lockGroup(XCB_XKB_GROUP_2);
   client_->sync();
-  // The layout reached the program: the key types "м".
+  // Keys type with the keymap the host has: once it has read the new one,
+  // the key types "м".
+  ASSERT_TRUE(x11_test::pump([&] { return host_->keymapReads() > reads; }));
   field_->setStringValue("");
   click(field_);
   client_->key(kKeysymV);
@@ -588,9 +591,13 @@ TEST_F(ClipboardTest, ControlVPastesUnderAKeymapWithNoLatinGroup) {
     }
     client_->sync();
   };
+  const long reads = host_->keymapReads();
   mapLetters(false);
   const plat::ScopeExit restore([&] { mapLetters(true); });
-  // The keymap reached the program: the key at V's place types "м".
+  // Keys type with the keymap the host has: once it has read the new one
+  // (the changes were all made before its loop turns again), the key at
+  // V's place types "м".
+  ASSERT_TRUE(x11_test::pump([&] { return host_->keymapReads() > reads; }));
   field_->setStringValue("");
   click(field_);
   client_->key(kKeysymV);

@@ -62,10 +62,13 @@
 #include "platform/x11/XHost.h"
 #include "platform/x11/tests/XHostTestSupport.h"
 #include "qocore/base/os/AppInfo.h"
+#include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rfb/PixelBuffer.h"
+#include "testing/FailureOf.h"
 #include "testing/XClient.h"
+#include "testing/XRelay.h"
 #include "testing/Xvfb.h"
 
 namespace {
@@ -812,7 +815,11 @@ TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
        [&] {
          field_->setStringValue("");
          click(field_);
+         const long reads = host_->keymapReads();
          client_->addKey(XKB_KEY_oslash);
+         // Keys type with the keymap the host has: the key once it has
+         // read the new one.
+         EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads; }));
          client_->key(XKB_KEY_oslash);
        },
        [&] { return std::string(field_->stringValue()) == "\xc3\xb8"; }},
@@ -1625,6 +1632,44 @@ TEST_F(XHostTest, AKeymapChangedUnderAnotherClientsGrabHoldsUpNoTurnOfTheLoop) {
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "\xD1\x8F"; })) << field_->stringValue();
 }
 
+// Another client grabs the server and types, from XTEST's keyboard and
+// the server's own in turn: each change of device is a keyboard
+// notification, whose question the grab holds unanswered.  The keys type
+// at once, with the keymap the host has, while the grab holds (it ends
+// once they have, or at its bound); once it ends, the keymap is read.
+TEST_F(XHostTest, KeysFromAnotherKeyboardUnderAGrabTypeWithoutWaiting) {
+  constexpr auto kGrabBound = 20s;
+  show();
+  field_->setStringValue("");
+  click(field_);
+  const long reads = host_->keymapReads();
+  std::promise<void> typed;
+  auto grab = std::async(std::launch::async, [display = server_->display(), kGrabBound, seen = typed.get_future()] {
+    yarl_test::XClient grabber(display);
+    xcb_grab_server(grabber.connection());
+    grabber.sync();
+    grabber.key(XKB_KEY_a);
+    grabber.keyFromOtherKeyboard(XKB_KEY_b);
+    // XTEST's keyboard last, as the suite's other tests type.
+    grabber.key(XKB_KEY_c);
+    const bool inTime = seen.wait_for(kGrabBound) == std::future_status::ready;
+    xcb_ungrab_server(grabber.connection());
+    grabber.sync();
+    return inTime;
+  });
+  bool told = false;
+  EXPECT_TRUE(pump([&] {
+    if (!told && std::string(field_->stringValue()) == "abc") {
+      typed.set_value();
+      told = true;
+    }
+    return grab.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_TRUE(grab.get()) << "a key waited for the server under the grab";
+  EXPECT_EQ(std::string(field_->stringValue()), "abc");
+  EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads; })) << "no keyboard notification came";
+}
+
 // A ConfigureNotify another client sends says where a window lies on the
 // root: believed only from a window manager, for a window it has taken
 // into its frame.  One for a window still the root's child, or for a
@@ -1884,6 +1929,90 @@ TEST(XHostDepthTest, ScreensOfOtherDepthsShowTheBackBuffersColours) {
 
 // A host on a server of the test's own, its losses counted, with one
 // window shown on it.
+// ---- A start-up the server stops answering ----
+
+// Hosts opened through a relay to the suite's server, which stops relaying
+// one connection's requests at a chosen one: the host's own connection
+// (0), the clipboard's (1) or the primary selection's (2).  The relay
+// holds them for 20 s, far beyond the opens' bounds: an open that ends
+// while it still holds waited for nothing it was not bounded for.
+class XHostStartUpTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { appkit::Application::reset(); }
+  void TearDown() override { appkit::Application::reset(); }
+
+  // What opening a host through `relay` within `limit` came to: "opened",
+  // "opened without a clipboard" (neither selection's connection),
+  // "opened without the primary selection", or why it failed.
+  static std::string open(const yarl_test::XRelay& relay, std::chrono::milliseconds limit) {
+    std::unique_ptr<x11::Host> host;
+    const std::string failure =
+        yarl_test::failureOf<plat::Exception>([&] { host = x11::Host::open(relay.display().c_str(), 0, limit); });
+    if (!host) return failure;
+    if (!host->pasteboardServer()) return "opened without a clipboard";
+    if (!host->selectionPasteboardServer()) return "opened without the primary selection";
+    return "opened";
+  }
+
+  static inline yarl_test::Xvfb* server_ = nullptr;
+};
+
+// The longest request the server takes is asked within the start-up's
+// bound on each of the three connections: a server that stops answering
+// at BIG-REQUESTS' question ends the host's open with "does not answer",
+// and leaves a selection's connection out, within the bound.
+TEST_F(XHostStartUpTest, AServerThatStopsAtTheLongestRequestsQuestionEndsTheOpenWithinItsBound) {
+  struct Case {
+    int connection;
+    const char* outcome;  // null: "does not answer"
+  };
+  const Case cases[] = {
+      {0, nullptr},
+      {1, "opened without a clipboard"},
+      {2, "opened without the primary selection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    yarl_test::XRelay relay(*server_, {.connection = c.connection, .request = "QueryExtension BIG-REQUESTS"});
+    const std::string outcome = open(relay, 5s);
+    EXPECT_TRUE(relay.stopped());
+    EXPECT_TRUE(relay.resume()) << "the open waited for the stopped connection";
+    EXPECT_EQ(outcome, c.outcome ? c.outcome : "The X display " + relay.display() + " does not answer");
+  }
+}
+
+// Every request of the start-up, on each of its connections, as the point
+// where the server stops answering: the open ends before the relay lets
+// the request through, opened or saying why.  Each point's request and
+// outcome are recorded as the test's properties (--gtest_output=xml).
+TEST_F(XHostStartUpTest, AServerThatStopsAtAnyRequestOfTheStartUpHoldsItNoLongerThanItsBound) {
+  std::vector<size_t> counts;
+  {
+    yarl_test::XRelay relay(*server_);
+    ASSERT_EQ(open(relay, 30s), "opened");
+    for (const std::vector<std::string>& names : relay.requests()) counts.push_back(names.size());
+  }
+  ASSERT_EQ(counts.size(), 3u);
+  for (int connection = 0; connection < 3; ++connection) {
+    for (size_t index = 0; index < counts[static_cast<size_t>(connection)]; ++index) {
+      yarl_test::XRelay relay(*server_, {.connection = connection, .index = index});
+      const std::string outcome = open(relay, 500ms);
+      const bool held = relay.resume();
+      const std::vector<std::vector<std::string>> names = relay.requests();
+      const auto which = static_cast<size_t>(connection);
+      const std::string at = names.size() > which && names[which].size() > index ? names[which][index] : "(not sent)";
+      const std::string point = std::to_string(connection) + "." + std::to_string(index) + " " + at;
+      EXPECT_TRUE(held || !relay.stopped()) << point << ": the open waited for the stopped connection";
+      RecordProperty(point, outcome);
+    }
+  }
+}
+
 class XHostLostTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -385,6 +385,8 @@ std::string setupAnswer(const SetupCounts& counts = {}) {
 // A server that accepts the client: its answer, however it arrives, opens
 // the display when every count in it lies within it; one that does not is
 // refused before anything reads beyond it (the suite runs under ASan).
+// One of no units at all, which xcb itself refuses, is malformed too, as
+// the second connection that asks why reads it.
 TEST(XcbConnectionTest, ASetUpAnswerIsReadOnlyWithinItsLength) {
   SilentDisplay display;
   yarl_test::TempDir dir;
@@ -396,6 +398,7 @@ TEST(XcbConnectionTest, ASetUpAnswerIsReadOnlyWithinItsLength) {
     std::string answer;
     size_t chunk;
     std::string said;
+    size_t connections = 1;
   };
   const Case cases[] = {
       {"well-formed", setupAnswer(), 0, "(nothing thrown)"},
@@ -405,6 +408,7 @@ TEST(XcbConnectionTest, ASetUpAnswerIsReadOnlyWithinItsLength) {
       {"a screen past its end", setupAnswer({.screens = 2}), 0, malformed + "screen 1 runs past its 124 bytes)"},
       {"visuals past its end", setupAnswer({.visuals = 2}), 0,
        malformed + "the visuals (2) of depth 0 of screen 0 run past its 124 bytes)"},
+      {"no units", answerHeader(1, 0, 0), 0, malformed + "it is 8 bytes long, shorter than its fixed part (40))", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,7 +419,7 @@ TEST(XcbConnectionTest, ASetUpAnswerIsReadOnlyWithinItsLength) {
                 connection.reset();
               }),
               c.said);
-    EXPECT_EQ(display.stopAnswering().size(), 1u);
+    EXPECT_EQ(display.stopAnswering().size(), c.connections);
   }
 }
 

@@ -1,0 +1,426 @@
+#include "testing/XRelay.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/x11/Xcb.h"
+#include "qocore/base/plat/UniqueFd.h"
+#include "testing/Xvfb.h"
+
+namespace yarl_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The core protocol's requests by their major opcode (1 to 119, and 127).
+constexpr const char* kCoreRequests[] = {
+    "",
+    "CreateWindow",
+    "ChangeWindowAttributes",
+    "GetWindowAttributes",
+    "DestroyWindow",
+    "DestroySubwindows",
+    "ChangeSaveSet",
+    "ReparentWindow",
+    "MapWindow",
+    "MapSubwindows",
+    "UnmapWindow",
+    "UnmapSubwindows",
+    "ConfigureWindow",
+    "CirculateWindow",
+    "GetGeometry",
+    "QueryTree",
+    "InternAtom",
+    "GetAtomName",
+    "ChangeProperty",
+    "DeleteProperty",
+    "GetProperty",
+    "ListProperties",
+    "SetSelectionOwner",
+    "GetSelectionOwner",
+    "ConvertSelection",
+    "SendEvent",
+    "GrabPointer",
+    "UngrabPointer",
+    "GrabButton",
+    "UngrabButton",
+    "ChangeActivePointerGrab",
+    "GrabKeyboard",
+    "UngrabKeyboard",
+    "GrabKey",
+    "UngrabKey",
+    "AllowEvents",
+    "GrabServer",
+    "UngrabServer",
+    "QueryPointer",
+    "GetMotionEvents",
+    "TranslateCoordinates",
+    "WarpPointer",
+    "SetInputFocus",
+    "GetInputFocus",
+    "QueryKeymap",
+    "OpenFont",
+    "CloseFont",
+    "QueryFont",
+    "QueryTextExtents",
+    "ListFonts",
+    "ListFontsWithInfo",
+    "SetFontPath",
+    "GetFontPath",
+    "CreatePixmap",
+    "FreePixmap",
+    "CreateGC",
+    "ChangeGC",
+    "CopyGC",
+    "SetDashes",
+    "SetClipRectangles",
+    "FreeGC",
+    "ClearArea",
+    "CopyArea",
+    "CopyPlane",
+    "PolyPoint",
+    "PolyLine",
+    "PolySegment",
+    "PolyRectangle",
+    "PolyArc",
+    "FillPoly",
+    "PolyFillRectangle",
+    "PolyFillArc",
+    "PutImage",
+    "GetImage",
+    "PolyText8",
+    "PolyText16",
+    "ImageText8",
+    "ImageText16",
+    "CreateColormap",
+    "FreeColormap",
+    "CopyColormapAndFree",
+    "InstallColormap",
+    "UninstallColormap",
+    "ListInstalledColormaps",
+    "AllocColor",
+    "AllocNamedColor",
+    "AllocColorCells",
+    "AllocColorPlanes",
+    "FreeColors",
+    "StoreColors",
+    "StoreNamedColor",
+    "QueryColors",
+    "LookupColor",
+    "CreateCursor",
+    "CreateGlyphCursor",
+    "FreeCursor",
+    "RecolorCursor",
+    "QueryBestSize",
+    "QueryExtension",
+    "ListExtensions",
+    "ChangeKeyboardMapping",
+    "GetKeyboardMapping",
+    "ChangeKeyboardControl",
+    "GetKeyboardControl",
+    "Bell",
+    "ChangePointerControl",
+    "GetPointerControl",
+    "SetScreenSaver",
+    "GetScreenSaver",
+    "ChangeHosts",
+    "ListHosts",
+    "SetAccessControl",
+    "SetCloseDownMode",
+    "KillClient",
+    "RotateProperties",
+    "ForceScreenSaver",
+    "SetPointerMapping",
+    "GetPointerMapping",
+    "SetModifierMapping",
+    "GetModifierMapping",
+};
+constexpr uint8_t kInternAtom = 16, kQueryExtension = 98, kNoOperation = 127;
+
+// One client's connection and the relay's own to the server.
+struct Link {
+  plat::UniqueFd client, server;
+  size_t number = 0;
+  bool stops = false;
+  // Bytes read and not yet whole, bytes waiting for each side's socket,
+  // and the requests held.
+  std::string fromClient, fromServer, toServer, toClient, held;
+  bool little = true;
+  bool setUp = false, serverSetUp = false;
+  size_t requests = 0;
+  // QueryExtension's names by the sequence number of their request, and
+  // the extensions' major opcodes.
+  std::map<uint16_t, std::string> asked;
+  std::map<uint8_t, std::string> extensions;
+
+  uint16_t u16(const std::string& bytes, size_t at) const {
+    const auto b = [&](size_t i) { return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at + i])); };
+    return little ? static_cast<uint16_t>(b(0) | b(1) << 8) : static_cast<uint16_t>(b(0) << 8 | b(1));
+  }
+  uint32_t u32(const std::string& bytes, size_t at) const {
+    const uint32_t a = u16(bytes, at), b = u16(bytes, at + 2);
+    return little ? a | b << 16 : a << 16 | b;
+  }
+  std::string name(const std::string& request) const {
+    const auto major = static_cast<uint8_t>(request[0]);
+    if (major == kInternAtom || major == kQueryExtension)
+      return std::string(kCoreRequests[major]) + " " + request.substr(8, u16(request, 4));
+    if (major == kNoOperation) return "NoOperation";
+    if (major < std::size(kCoreRequests)) return kCoreRequests[major];
+    const auto it = extensions.find(major);
+    return (it != extensions.end() ? it->second : "extension " + std::to_string(major)) + " " +
+           std::to_string(static_cast<uint8_t>(request[1]));
+  }
+};
+
+}  // namespace
+
+struct XRelay::State {
+  int serverNumber = 0;
+  Stop stop;
+  plat::UniqueFd listener, wake;
+  std::string display;
+  std::thread thread;
+  std::map<int, Link> links;
+  size_t accepted = 0;
+
+  mutable std::mutex mutex;
+  bool quit = false, reached = false, holding = false, resumeAsked = false;
+  Clock::time_point holdEnd;
+  std::vector<std::vector<std::string>> names;
+
+  void run();
+  void accept();
+  void readClient(Link& link);
+  void readServer(Link& link);
+  void release(Link& link) {
+    link.toServer += link.held;
+    link.held.clear();
+  }
+};
+
+XRelay::XRelay(const Xvfb& server) : XRelay(server, Stop{}) {}
+
+XRelay::XRelay(const Xvfb& server, Stop stop) : state_(std::make_shared<State>()) {
+  State& s = *state_;
+  s.serverNumber = server.displayNumber();
+  s.stop = std::move(stop);
+  s.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!s.wake) throw std::runtime_error("eventfd");
+  for (int number = 500; number < 1000 && !s.listener; ++number) {
+    plat::UniqueFd l(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!l) throw std::runtime_error("socket");
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    if (::bind(l.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0) continue;
+    if (::listen(l.get(), 16) != 0) throw std::runtime_error("listen");
+    s.listener = std::move(l);
+    s.display = ":" + std::to_string(number);
+  }
+  if (!s.listener) throw std::runtime_error("no free display number for a relay");
+  s.thread = std::thread([state = state_] { state->run(); });
+}
+
+XRelay::~XRelay() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->quit = true;
+  }
+  (void)::eventfd_write(state_->wake.get(), 1);
+  state_->thread.join();
+}
+
+const std::string& XRelay::display() const { return state_->display; }
+
+bool XRelay::resume() {
+  bool wasHolding;
+  {
+    std::lock_guard lock(state_->mutex);
+    wasHolding = state_->holding && Clock::now() < state_->holdEnd;
+    state_->resumeAsked = true;
+  }
+  (void)::eventfd_write(state_->wake.get(), 1);
+  return wasHolding;
+}
+
+bool XRelay::stopped() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->reached;
+}
+
+std::vector<std::vector<std::string>> XRelay::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->names;
+}
+
+void XRelay::State::run() {
+  for (;;) {
+    bool resumeNow = false;
+    int timeout = -1;
+    {
+      std::lock_guard lock(mutex);
+      if (quit) return;
+      if (holding && (resumeAsked || Clock::now() >= holdEnd)) {
+        holding = false;
+        resumeNow = true;
+      } else if (holding) {
+        timeout = x11::msLeft(holdEnd);
+      }
+      resumeAsked = false;
+    }
+    if (resumeNow)
+      for (auto& [fd, link] : links)
+        if (link.stops) release(link);
+    std::vector<pollfd> fds{{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    for (const auto& [fd, link] : links) {
+      fds.push_back({link.client.get(), static_cast<short>(POLLIN | (link.toClient.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back({link.server.get(), static_cast<short>(POLLIN | (link.toServer.empty() ? 0 : POLLOUT)), 0});
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    if (fds[1].revents) {
+      eventfd_t ignored;
+      (void)::eventfd_read(wake.get(), &ignored);
+    }
+    if (fds[0].revents) accept();
+    std::vector<int> ended;
+    for (size_t i = 2; i + 1 < fds.size(); i += 2) {
+      Link& link = links.at(fds[i].fd);
+      const auto flush = [](int fd, std::string& out) {
+        const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        if (n > 0) out.erase(0, static_cast<size_t>(n));
+        return n >= 0 || errno == EAGAIN;
+      };
+      bool open = true;
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[65536];
+        const ssize_t n = ::recv(link.client.get(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+          link.fromClient.append(buffer, static_cast<size_t>(n));
+          readClient(link);
+        } else if (n == 0 || errno != EAGAIN) {
+          open = false;
+        }
+      }
+      if (open && fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[65536];
+        const ssize_t n = ::recv(link.server.get(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+          link.toClient.append(buffer, static_cast<size_t>(n));
+          link.fromServer.append(buffer, static_cast<size_t>(n));
+          readServer(link);
+        } else if (n == 0 || errno != EAGAIN) {
+          open = false;
+        }
+      }
+      if (open && !link.toServer.empty()) open = flush(link.server.get(), link.toServer);
+      if (open && !link.toClient.empty()) open = flush(link.client.get(), link.toClient);
+      if (!open) ended.push_back(fds[i].fd);
+    }
+    for (int fd : ended) links.erase(fd);
+  }
+}
+
+void XRelay::State::accept() {
+  plat::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!client) return;
+  int error = 0;
+  plat::UniqueFd server = x11::connectLocalDisplay(serverNumber, Clock::now() + std::chrono::seconds(10), error);
+  if (!server) return;
+  Link link;
+  link.number = accepted++;
+  link.stops = stop.connection >= 0 && link.number == static_cast<size_t>(stop.connection);
+  link.client = std::move(client);
+  link.server = std::move(server);
+  {
+    std::lock_guard lock(mutex);
+    names.emplace_back();
+  }
+  const int fd = link.client.get();
+  links.emplace(fd, std::move(link));
+}
+
+void XRelay::State::readClient(Link& link) {
+  std::string& in = link.fromClient;
+  if (!link.setUp) {
+    // The byte order, a pad, the version, the lengths of the cookie's name
+    // and data, a pad; then the name and the data, each padded to 4.
+    if (in.size() < 12) return;
+    link.little = in[0] == 'l';
+    const size_t size = 12 + (link.u16(in, 6) + 3u) / 4 * 4 + (link.u16(in, 8) + 3u) / 4 * 4;
+    if (in.size() < size) return;
+    link.toServer += in.substr(0, size);
+    in.erase(0, size);
+    link.setUp = true;
+  }
+  for (;;) {
+    // A length of 0 says BIG-REQUESTS' longer length follows.
+    if (in.size() < 4) return;
+    size_t units = link.u16(in, 2);
+    if (units == 0) {
+      if (in.size() < 8) return;
+      units = link.u32(in, 4);
+    }
+    if (in.size() < units * 4) return;
+    const std::string request = in.substr(0, units * 4);
+    in.erase(0, units * 4);
+    const std::string name = link.name(request);
+    const size_t index = link.requests++;
+    if (static_cast<uint8_t>(request[0]) == kQueryExtension)
+      link.asked[static_cast<uint16_t>(index + 1)] = request.substr(8, link.u16(request, 4));
+    bool hold = false;
+    {
+      std::lock_guard lock(mutex);
+      names[link.number].push_back(name);
+      if (link.stops && !reached && (stop.request.empty() ? index == stop.index : name == stop.request)) {
+        reached = holding = true;
+        holdEnd = Clock::now() + stop.hold;
+      }
+      hold = link.stops && holding;
+    }
+    (hold ? link.held : link.toServer) += request;
+  }
+}
+
+void XRelay::State::readServer(Link& link) {
+  std::string& in = link.fromServer;
+  if (!link.serverSetUp) {
+    if (in.size() < 8) return;
+    const size_t size = 8 + size_t{link.u16(in, 6)} * 4;
+    if (in.size() < size) return;
+    in.erase(0, size);
+    link.serverSetUp = true;
+  }
+  // Events and errors are 32 bytes; replies and generic events say how
+  // many units of 4 follow.
+  for (;;) {
+    if (in.size() < 32) return;
+    const auto type = static_cast<uint8_t>(in[0] & 0x7f);
+    const size_t size = 32 + (type == 1 || type == 35 ? size_t{link.u32(in, 4)} * 4 : 0);
+    if (in.size() < size) return;
+    if (type == 1) {
+      const auto it = link.asked.find(link.u16(in, 2));
+      if (it != link.asked.end()) {
+        // QueryExtension's reply: whether present, then the major opcode.
+        if (in[8]) link.extensions[static_cast<uint8_t>(in[9])] = it->second;
+        link.asked.erase(it);
+      }
+    }
+    in.erase(0, size);
+  }
+}
+
+}  // namespace yarl_test

@@ -1,0 +1,70 @@
+#pragma once
+// yarl_test::XRelay: a display of its own that relays every client's
+// connection to a real X server byte for byte, and can stop relaying one
+// connection's requests from a chosen one on, as a server that stops
+// answering that client there would look to it (a server stopped or hung,
+// or held by another client's grab): what the client sent before the stop
+// is answered, nothing after it, until the test resumes the relay or the
+// relay's own hold ends.  It names each request it relays ("InternAtom
+// WM_PROTOCOLS", "QueryExtension BIG-REQUESTS", "XKEYBOARD 8"), an
+// extension's by the name its QueryExtension asked.
+//
+//   yarl_test::Xvfb server;
+//   yarl_test::XRelay relay(server, {.connection = 1, .request = "QueryExtension BIG-REQUESTS"});
+//   ... open relay.display() ...
+//   EXPECT_TRUE(relay.resume());   // still held when the open ended
+//
+// Its display's number is the first free one from 500 on (an abstract
+// socket only); it speaks to the server over the server's own socket.  A
+// client's byte order is read from its set-up request.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yarl_test {
+
+class Xvfb;
+
+class XRelay {
+ public:
+  // Where relaying stops: at the `index`th request (from 0, the set-up
+  // not counted) of the `connection`th connection (from 0, in the order
+  // they came), or at its first request named `request` when that is
+  // given; for at most `hold`.  A connection of -1 never stops.
+  struct Stop {
+    int connection = -1;
+    size_t index = 0;
+    std::string request{};
+    std::chrono::milliseconds hold{20000};
+  };
+
+  // Throws std::runtime_error when it cannot listen.  Without a stop it
+  // relays everything.
+  explicit XRelay(const Xvfb& server);
+  XRelay(const Xvfb& server, Stop stop);
+  // Stops relaying and closes every connection.
+  ~XRelay();
+  XRelay(const XRelay&) = delete;
+  XRelay& operator=(const XRelay&) = delete;
+
+  // ":N".
+  const std::string& display() const;
+
+  // Relays what was held from now on.  True when the stop was reached and
+  // was still holding; false when it was never reached or its hold had
+  // ended by itself.
+  bool resume();
+  // Whether the stop was reached.
+  bool stopped() const;
+  // The names of the requests each connection sent so far, held ones
+  // included, one list per connection in the order they came.
+  std::vector<std::vector<std::string>> requests() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace yarl_test
