@@ -45,7 +45,6 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
   connection_.intern(kAtoms, deadline);
   const size_t maxRequest = connection_.maximumRequestBytes(deadline);
   if (connection_.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", connection_.name().c_str());
-  xcb_connection_t* c = connection_.get();
   // Room for the request's own header besides the chunk.
   chunk_ = std::min(kChunkBytes, maxRequest > 1024 ? maxRequest - 1024 : size_t{256});
   // All interned in the batch above: no round trip here.
