@@ -117,6 +117,12 @@ ROWS = [
      "BM_Ipc_LargeRequest_RawSocket/MiB:16", 0.2),
     ("channel request per byte, 16 MiB vs 1 MiB", "BM_Ipc_LargeRequest_Ours/MiB:16", "BM_Ipc_LargeRequest_Ours/MiB:1",
      0.5, "per_byte"),
+    # One settings request answered by the admin helper (bench/SettingsBench.cpp):
+    # the settings file read and rewritten once per request keeps the time
+    # per name at 65,535 names within twice that at 1,024.  Rewritten once
+    # per name, 65,535 names took 21 minutes.
+    ("settings request per name, 65,535 names vs 1,024", "BM_Settings_Request_Ours/names:65535",
+     "BM_Settings_Request_Ours/names:1024", 0.5, "per_setting"),
     # CPU time of one handshake over the system store (a CA bundle of the
     # machine's roots) against a bare client with its CA chain parsed once.
     ("TLS handshake, system store vs bare mbedtls", "BM_Tls_Handshake_Ours", "BM_Tls_Handshake_MbedTls", 0.8),

@@ -62,14 +62,15 @@ inline constexpr int32_t kMaxOutputChunk = 4096;
 inline constexpr uint32_t kMaxFeatures = 65535;
 // The longest "CopyAppResponse" error text a reader takes.
 inline constexpr uint32_t kMaxErrorText = 65536;
-// The longest request the helper reads (its name and fields), 4 MiB.  The
+// The longest request the helper reads, 4 MiB as it arrives: its name and
+// fields with the frame headers around them.  The
 // wizard's largest are far smaller: "RunCmd" can carry at most 255
 // arguments of 1 KiB (about 257 KiB), "CopyApp" two texts of 1 KiB, and
 // the settings page sends four settings, the password (at most 4,096
 // characters) the longest, a few KiB in all.  A longer request is refused
 // unread (the channel logs it and skips it as it arrives, and answers it
 // with nothing), so a bad client cannot make root buffer and copy
-// gigabytes of settings.
+// gigabytes of settings, nor of empty frames.
 inline constexpr int64_t kMaxRequest = int64_t{4} << 20;
 
 }  // namespace qoSetup::admin_protocol

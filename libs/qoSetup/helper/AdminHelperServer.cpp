@@ -2,6 +2,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "libs/hostedremoteaccess/CredentialsFile.h"
 #include "libs/qoSetup/helper/AdminHelper.h"
@@ -115,9 +116,12 @@ void AdminHelper::svrSettings(rdr::InStream& in) {
   try {
     plat::CharArray file = qoutil::joinPath(kServerProgram);
     if (!file) throw plat::Exception("No user configuration directory");
-    // One update of the file per entry, in the map's order, as
-    // qoutil::setParameters does with plain texts.
-    for (const auto& [name, value] : settings) qoutil::setParameter(file.get(), name.c_str(), value.c_str());
+    // Each entry in the map's order, as one update of the file would set
+    // it, with one read and one rewrite of the file for the whole request.
+    std::vector<plat::ConfigChange> changes;
+    changes.reserve(settings.size());
+    for (const auto& [name, value] : settings) changes.push_back({name.c_str(), value.c_str()});
+    qoutil::setParameters(file.get(), changes);
   } catch (const plat::Exception& e) {
     helperLog().error("Failed to apply changes: %s", plat::FormattedText(e).text);
     error = e;

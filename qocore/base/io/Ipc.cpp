@@ -16,6 +16,8 @@ namespace {
 PLAT_LOG_SOURCE(vlog, "Ipc");
 
 constexpr const char kBadMsg[] = "badMsg";
+// A name's bytes on the wire: its length byte and at most 255 more.
+constexpr int32_t kMaxNameBytes = 256;
 
 bool sameText(const char* a, const char* b) noexcept {
   if (!a || !b) return a == b;
@@ -313,6 +315,23 @@ bool MsgIpc::startMsg() {
 }
 
 bool MsgIpc::readMsgName() {
+  // A bounded channel reads the name once it is held (the bytes before it,
+  // empty frames among them, count against the bound like any other), or
+  // refuses the message, its name read as far as it is held, once the
+  // bound is passed.
+  bool tooLong = false;
+  if (maxMsgSize_ > 0 && ipc_.inStream()->isRewindable()) {
+    int64_t length = 0;
+    if (!in_.bufferMsg(length, maxMsgSize_, kMaxNameBytes)) {
+      if (length <= maxMsgSize_) return false;
+      tooLong = true;
+    }
+  }
+  if (tooLong) {
+    currentName_ = heldName();
+    refuseMsg();
+    return true;
+  }
   currentName_ = in_.readString8(true);
   const char* name = currentName_.c_str();
   if (expectedName_ && !sameText(name, expectedName_.c_str()) && !sameText(name, kBadMsg)) {
@@ -389,17 +408,33 @@ bool MsgIpc::messageReady() {
   // A synchronous read's stream keeps nothing to look ahead in.
   if ((!awaitWhole_ && maxMsgSize_ <= 0) || !ipc_.inStream()->isRewindable()) return true;
   int64_t length = 0;
-  const bool whole = in_.bufferMsg(length);
+  // A message refused for its length is held no further than the bound.
+  const bool whole = in_.bufferMsg(length, maxMsgSize_ > 0 ? maxMsgSize_ : INT64_MAX);
   if (maxMsgSize_ > 0 && length > maxMsgSize_) {
-    vlog().error("%s: Message '%s' refused: longer than %lld bytes", name(), currentName_.c_str(),
-                 static_cast<long long>(maxMsgSize_));
-    current_ = nullptr;
-    state_ = &MsgIpc::skipMsg;
+    refuseMsg();
     return false;
   }
   // A bounded channel hands a message over only whole, so that no reader
   // reads past the bound before the headers tell that the message passes it.
   return whole;
+}
+
+plat::CharArray MsgIpc::heldName() {
+  // Reading past what is held would make the stream hold more of a message
+  // that is already too long.
+  const int32_t held = in_.heldPayload();
+  if (held < 1) return plat::CharArray("");
+  rdr::InStream& in = in_;
+  in.check(true, 1);
+  if (held < 1 + *in.getPtr()) return plat::CharArray("");
+  return in.readString8(true);
+}
+
+void MsgIpc::refuseMsg() {
+  vlog().error("%s: Message '%s' refused: longer than %lld bytes", name(), currentName_.c_str(),
+               static_cast<long long>(maxMsgSize_));
+  current_ = nullptr;
+  state_ = &MsgIpc::skipMsg;
 }
 
 bool MsgIpc::skipMsg() {

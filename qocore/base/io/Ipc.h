@@ -20,8 +20,9 @@
 // once per piece from its start, so its cost stays linear in its length.
 // One that answers false is called again where it left the stream, keeping
 // its own progress.  A channel may bound its messages' length
-// (setMaxMsgSize): it then hands each message over only once it has
-// arrived whole, and refuses a longer one, logged and skipped.  Whatever a reader leaves unread is skipped, as are
+// (setMaxMsgSize), frame headers counted: it then hands each message over
+// only once it has arrived whole, and refuses a longer one, logged and
+// skipped.  Whatever a reader leaves unread is skipped, as are
 // messages of unknown names; skipped bytes are dropped as they arrive, so a
 // long skipped message costs no buffer.
 //
@@ -199,13 +200,18 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
 
   bool attached() const noexcept { return ipc_.attached(); }
   Ipc& ipc() noexcept { return ipc_; }
+  const Ipc& ipc() const noexcept { return ipc_; }
   const char* name() const noexcept { return ipc_.name(); }
   // The name of the message read last (or being read).
   const char* currentName() const noexcept { return currentName_.c_str(); }
   void setReplyBadMsg(bool on) noexcept { replyBadMsg_ = on; }
-  // Messages longer than `bytes` (name and body) are refused: logged
-  // ("<channel>: Message '<name>' refused: longer than <bytes> bytes") and
-  // skipped as they arrive, their reader never called.  A bounded channel
+  // Messages longer than `bytes` are refused: logged ("<channel>: Message
+  // '<name>' refused: longer than <bytes> bytes") and skipped as they
+  // arrive, their reader never called.  The length counts every byte the
+  // channel holds of a message, its frame headers as well as its name and
+  // body, so that no framing (empty frames among them) makes a message
+  // cost more than the bound to hold; one that passes it is held no
+  // further.  A bounded channel
   // calls a reader once its message has arrived whole, so each is read
   // once.  0, the default, bounds nothing.  Only a channel fed by events
   // checks: a synchronous read has no buffer to look ahead in.
@@ -239,6 +245,12 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   // while a reader that blocked waits for the rest of the message, nor for
   // a message longer than the bound (the state is then skipMsg).
   [[nodiscard]] bool messageReady();
+  // The name of a message longer than the bound, when the stream holds all
+  // of it; else empty.
+  plat::CharArray heldName();
+  // Logs that the message being read is longer than the bound and skips
+  // it.
+  void refuseMsg();
 
   // Points the framed streams at the Ipc's current streams.
   void resetStreams() noexcept;

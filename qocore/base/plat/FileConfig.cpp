@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/DString.h"
@@ -137,12 +138,21 @@ void writeConfigFile(const char* path, const CaseMap& map, int flags) {
 }
 
 bool updateConfigFile(const char* path, const char* name, const char* value, int flags) {
+  const ConfigChange change{name, value};
+  return updateConfigFile(path, std::span(&change, 1), flags);
+}
+
+bool updateConfigFile(const char* path, std::span<const ConfigChange> changes, int flags) {
   return tryFileChange(path, flags, [&] {
     CaseMap map = readPairsIfPresent(path);
-    if (holds(map, name, value)) return false;
-    set(map, name, value);
-    writePairs(path, map, flags);
-    return true;
+    bool rewrite = false;
+    for (const ConfigChange& change : changes) {
+      if (holds(map, change.name, change.value)) continue;
+      set(map, change.name, change.value);
+      rewrite = true;
+    }
+    if (rewrite) writePairs(path, map, flags);
+    return rewrite;
   });
 }
 
@@ -170,17 +180,10 @@ bool removeConfigFileValue(const char* path, const char* name, int flags) {
 bool mergeConfigFile(const Configuration& conf, const char* path, const Configuration& reference, int flags) {
   CaseMap changed;
   if (!collectChangedParams(conf, reference, changed)) return false;
-  return tryFileChange(path, flags, [&] {
-    CaseMap map = readPairsIfPresent(path);
-    bool rewrite = false;
-    for (const auto& [name, value] : changed) {
-      if (holds(map, name.get(), value.get())) continue;
-      set(map, name.get(), value.get());
-      rewrite = true;
-    }
-    if (rewrite) writePairs(path, map, flags);
-    return rewrite;
-  });
+  std::vector<ConfigChange> changes;
+  changes.reserve(changed.size());
+  for (const auto& [name, value] : changed) changes.push_back({name.get(), value.get()});
+  return updateConfigFile(path, changes, flags);
 }
 
 }  // namespace plat

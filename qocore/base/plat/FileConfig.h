@@ -1,6 +1,6 @@
 #pragma once
 // Name=Value configuration files (the line format of NameValue.h): reading
-// one into a configuration, and changing a file one setting at a time.
+// one into a configuration, and changing a file's settings.
 // Every rewrite goes through a transacted file, so a crash leaves either
 // the old file or the new one, never half of it; a change that would not
 // alter the file's settings leaves the file untouched.  Writers of one file,
@@ -14,11 +14,20 @@
 // as it was; without it the failure throws.  Logs through the "FileConfig"
 // source.
 
+#include <span>
+
 #include "qocore/base/plat/Strings.h"
 
 namespace plat {
 
 class Configuration;
+
+// One change of a file's settings: name set to value, or removed for a
+// null value.
+struct ConfigChange {
+  const char* name;
+  const char* value;
+};
 
 class FileConfig {
  public:
@@ -43,6 +52,11 @@ void writeConfigFile(const char* path, const CaseMap& map, int flags = 0);
 // Sets name to value (removes it for a null value) unless the file already
 // holds that.
 [[nodiscard]] bool updateConfigFile(const char* path, const char* name, const char* value, int flags = 0);
+// Makes each change in turn, as updateConfigFile would one at a time, with
+// one read and at most one rewrite of the file under one hold of its lock
+// (a rewrite when any change, made in turn, alters the settings): the cost
+// grows with the file's and the changes' length, not with their product.
+[[nodiscard]] bool updateConfigFile(const char* path, std::span<const ConfigChange> changes, int flags = 0);
 // Adds name=value only when the file has no entry for name.
 [[nodiscard]] bool addConfigFileValue(const char* path, const char* name, const char* value, int flags = 0);
 // Removes the entry for name when there is one.

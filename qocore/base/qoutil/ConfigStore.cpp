@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "qocore/base/os/AppDirs.h"
 #include "qocore/base/os/AppInfo.h"
 #include "qocore/base/os/ExecutablePath.h"
@@ -104,7 +106,14 @@ void joinPath(plat::CharArray& out, const char* name) {
 }
 
 void setParameters(const char* file, const plat::CaseMap& map) {
-  for (const auto& [name, value] : map) setParameter(file, name.get(), value.get());
+  std::vector<plat::ConfigChange> changes;
+  changes.reserve(map.size());
+  for (const auto& [name, value] : map) changes.push_back({name.get(), value.get()});
+  setParameters(file, changes);
+}
+
+void setParameters(const char* file, std::span<const plat::ConfigChange> changes) {
+  (void)plat::updateConfigFile(file, changes);
 }
 
 void setParameter(const char* file, const char* name, const char* value) {

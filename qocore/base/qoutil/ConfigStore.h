@@ -17,9 +17,11 @@
 // "Error reading <path>: <message>", keeping what earlier files set.
 
 #include <map>
+#include <span>
 #include <vector>
 
 #include "qocore/base/plat/CharArray.h"
+#include "qocore/base/plat/FileConfig.h"
 #include "qocore/base/plat/Strings.h"
 
 namespace plat {
@@ -90,7 +92,9 @@ void joinPath(plat::CharArray& out, const char* name);
 
 // Writes each (name, value) of the map, in the map's order, into the
 // Name=Value file (plat::updateConfigFile); a null value removes the name.
+// The file is read and rewritten once for all of them.
 void setParameters(const char* file, const plat::CaseMap& map);
+void setParameters(const char* file, std::span<const plat::ConfigChange> changes);
 void setParameter(const char* file, const char* name, const char* value);
 
 }  // namespace qoutil

@@ -77,16 +77,17 @@ bool FramedInStream::startMsg(bool wait) {
   if (inMsg_) return true;
   InStream& in = lower();
   if (!wait && !in.check(false, 1)) return false;
+  const uint32_t start = static_cast<uint32_t>(in.pos());
   if (!nextFrame(wait)) return false;
   inMsg_ = true;
   scanned_ = false;
-  msgStart_ = pos_;
+  msgStart_ = start;
   setWindow();
   setCheckpoint();
   return true;
 }
 
-bool FramedInStream::bufferMsg(int64_t& length) {
+bool FramedInStream::bufferMsg(int64_t& length, int64_t limit, int32_t wanted) {
   PLAT_ASSERT(inMsg_);
   commit();
   InStream& in = lower();
@@ -100,7 +101,11 @@ bool FramedInStream::bufferMsg(int64_t& length) {
     scanned_ = true;
     scanLast_ = lastFrame_;
     scanAt_ = here + static_cast<uint32_t>(frameSize_);
-    scanLength_ = static_cast<int64_t>(pos_ - msgStart_) + frameSize_;
+    scanPayload_ = pos_ + static_cast<uint32_t>(frameSize_);
+    heldPayload_ = pos_;
+    // What lies behind the checkpoint of an open message (its first
+    // headers and name) is buffered too: it counts from the first header.
+    scanLength_ = static_cast<int64_t>(here - msgStart_) + frameSize_;
   }
   // Wherever the scan stops, the stream is left as it was found; the bytes
   // it passed stay buffered behind the checkpoint.
@@ -110,6 +115,7 @@ bool FramedInStream::bufferMsg(int64_t& length) {
   });
   for (;;) {
     length = scanLength_;
+    if (length > limit) return false;
     // Step over buffered bytes up to the scan's point, making the
     // underlying stream buffer more (it grows, as it holds every byte from
     // the checkpoint on) when they run out.
@@ -117,18 +123,30 @@ bool FramedInStream::bufferMsg(int64_t& length) {
       if (in.nUnread() == 0 && !in.check(false, 1)) return false;
       in.advance(std::min(in.nUnread(), ahead(scanAt_)));
     }
-    if (scanLast_) return true;
+    heldPayload_ = scanPayload_;
+    if (scanLast_ || static_cast<int64_t>(scanPayload_ - pos_) >= wanted) return true;
     int32_t frameLength;
     bool last;
+    const uint32_t headerAt = static_cast<uint32_t>(in.pos());
     try {
       readFrameHeader(frameLength, last, false);
     } catch (const BlockException&) {
       return false;
     }
-    scanAt_ = static_cast<uint32_t>(in.pos()) + static_cast<uint32_t>(frameLength);
+    const uint32_t payloadAt = static_cast<uint32_t>(in.pos());
+    scanAt_ = payloadAt + static_cast<uint32_t>(frameLength);
+    scanPayload_ += static_cast<uint32_t>(frameLength);
     scanLast_ = last;
-    scanLength_ += frameLength;
+    // The header's bytes count as much as the payload's: an empty frame
+    // is two bytes held all the same.
+    scanLength_ += static_cast<int64_t>(payloadAt - headerAt) + frameLength;
   }
+}
+
+int32_t FramedInStream::heldPayload() {
+  if (!inMsg_ || !scanned_) return 0;
+  commit();
+  return std::max(0, static_cast<int32_t>(heldPayload_ - pos_));
 }
 
 bool FramedInStream::atEnd() {
@@ -153,7 +171,20 @@ void FramedInStream::skipRestOfMsg() {
   // stopped instead of going over the whole message again.
   for (;;) {
     setCheckpoint();
-    if (atEnd()) return;
+    if (frameSize_ == 0 && !lastFrame_) {
+      // One empty frame at a time, each committed with the loop's
+      // checkpoint: a long run of them is dropped as it arrives, not held
+      // and read again from its start when the input runs dry.
+      const plat::ScopeExit followLower([this] { setWindow(); });
+      try {
+        (void)nextFrame(true);
+      } catch (const BlockException&) {
+        rewind();
+        throw;
+      }
+      continue;
+    }
+    if (frameSize_ == 0) return;
     check(true, 1);
     ptr_ = end_;
   }

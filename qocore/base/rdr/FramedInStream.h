@@ -35,19 +35,29 @@ class FramedInStream : public InStream {
   [[nodiscard]] bool startMsg(bool wait);
   bool inMsg() const noexcept { return inMsg_; }
   // Discards the rest of the open message.  What was read before and each
-  // piece skipped are committed (the checkpoint moves past them), so a skip
-  // that blocks goes on from where it stopped when called again.
+  // piece skipped, an empty frame's header too, are committed (the
+  // checkpoint moves past them), so a skip that blocks goes on from where
+  // it stopped when called again and keeps nothing of what it passed.
   void skipRestOfMsg();
   // Closes the open message, which must have been read to its end.
   void endMsg();
   // Buffers what has arrived of the open message, without waiting and
   // without consuming anything, and answers whether its last frame is
-  // buffered whole.  `length` gets the message's length as far as its frame
-  // headers tell.  The headers are read once each: a call goes on from
-  // where the last one stopped, so buffering a message costs time linear
-  // in its length however it arrives.  The underlying stream must be
-  // rewindable; its bytes from the checkpoint on stay buffered.
-  [[nodiscard]] bool bufferMsg(int64_t& length);
+  // buffered whole, or else at least `wanted` bytes of its payload from
+  // the current position on.  `length` gets the bytes the message takes in the
+  // underlying stream as far as its frame headers tell: the headers and
+  // the payload alike, so that a message of empty frames counts what it
+  // costs to hold.  Buffering stops once `length` passes `limit` (the
+  // answer is then false), so a message refused for its length is never
+  // held much past it.  The headers are read once each: a call goes on
+  // from where the last one stopped, so buffering a message costs time
+  // linear in its length however it arrives.  The underlying stream must
+  // be rewindable; its bytes from the checkpoint on stay buffered.
+  [[nodiscard]] bool bufferMsg(int64_t& length, int64_t limit = INT64_MAX, int32_t wanted = INT32_MAX);
+  // The payload bytes from the current position on that the last
+  // bufferMsg found buffered whole: reading no further than them takes
+  // nothing more from the underlying stream.
+  int32_t heldPayload();
 
   int32_t pos() override;
   void setCheckpoint() override;
@@ -83,12 +93,16 @@ class FramedInStream : public InStream {
   bool lastFrame_ = false;
   // bufferMsg's progress through the open message's frame headers: the
   // underlying position of the next header (or, once the last frame's
-  // header is read, of the message's end), and the payload counted up to it.
+  // header is read, of the message's end), the underlying bytes from the
+  // message's start up to it, and the payload position (as pos_ counts)
+  // there.
   bool scanned_ = false;
   bool scanLast_ = false;
   uint32_t scanAt_ = 0;
+  uint32_t scanPayload_ = 0;
+  uint32_t heldPayload_ = 0;  // the payload position up to which the scan found every byte buffered
   int64_t scanLength_ = 0;
-  uint32_t msgStart_ = 0;  // pos_ at the message's start
+  uint32_t msgStart_ = 0;  // the underlying position of the message's first header
   bool checkpointInMsg_ = false;
   bool checkpointLastFrame_ = false;
   int32_t frameSize_ = 0;  // payload bytes of the current frame not yet committed

@@ -36,6 +36,7 @@
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/qoutil/SystemPath.h"
+#include "qocore/base/rdr/BufferedInStream.h"
 #include "qocore/base/rdr/InStream.h"
 #include "qocore/base/rdr/OutStream.h"
 #include "testing/ChannelSquatter.h"
@@ -335,6 +336,26 @@ class AdminHelperTest : public testing::Test {
     }
     ipc.out().endMsg(true);
   }
+  // A message of that name whose name's frame is followed by empty frames
+  // to `bytes` bytes in all, then its last frame, empty too: written frame
+  // by frame into the channel's byte stream (the channel's own writer
+  // makes no empty frame but the last), in pieces of 64 KiB with the loop
+  // turned between them.
+  void sendEmptyFrames(const char* name, int64_t bytes) {
+    rdr::OutStream& out = wizard_->ipc().ipc().outStream();
+    const size_t length = std::strlen(name);
+    out.writeU16(static_cast<uint16_t>(1 + length));
+    out.writeU8(static_cast<uint8_t>(length));
+    out.writeBytes(name, static_cast<int32_t>(length));
+    const int64_t frames = (bytes - 3 - static_cast<int64_t>(length)) / 2;
+    for (int64_t i = 1; i <= frames; ++i) {
+      out.writeU16(i < frames ? 0 : 0x8000);
+      if (i % 32768 != 0) continue;
+      out.flush();
+      for (int turn = 0; turn < 8; ++turn) manager_.runLoop().runOnce(1);
+    }
+    out.flush();
+  }
   // "GetCapsFeatures" and its answer: every reply before it has arrived.
   void sync() {
     wizard_->send(GetCapsFeatures{});
@@ -553,24 +574,40 @@ TEST_F(AdminHelperTest, ALongSettingsRequestIsReadOnceWhateverPiecesItComesIn) {
 }
 
 // A request longer than any the wizard sends is refused unread, and the
-// helper goes on serving: a cancel behind it stops the command.
+// helper goes on serving: a cancel behind it stops the command.  Its frame
+// headers count as much as its fields, and root holds no more of it than
+// about the bound, however it is framed.
 TEST_F(AdminHelperTest, ARequestFarLongerThanTheWizardsIsRefusedAndTheNextServed) {
-  yarl_test::LogCapture capture("Ipc:capture:30");
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+  };
+  const Case cases[] = {
+      {"5 MiB of settings", [&] { sendFillerSettings(640, kMaxSetting); }},
+      {"its name, then 5 MiB of empty frames", [&] { sendEmptyFrames(kSvrSettings, 5 << 20); }},
+  };
   startHelper();
-  wizard_->runCmd({"/bin/sh", "-c", "echo $$; exec sleep 60"});
-  const pid_t pid = pidIn(next(kRunCmdOutput).text);
-  ASSERT_TRUE(exists(pid));
-  // 5 MiB.
-  sendFillerSettings(640, kMaxSetting);
-  wizard_->send(RunCmdCancel{});
-  sync();
-  EXPECT_TRUE(runUntil([&] { return !exists(pid); }));
-  EXPECT_TRUE(wizard_->named(kSvrSettingsResult).empty());
-  EXPECT_TRUE(wizard_->named(kRunCmdResult).empty());
-  EXPECT_EQ(yarl_test::readFile(settingsFile_), "<missing>");
-  const std::vector<yarl_test::LogRecord> expected{
-      {"Ipc", 0, "AdminHelper: Message 'SvrSettings' refused: longer than 4194304 bytes"}};
-  EXPECT_EQ(capture.records(), expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    yarl_test::LogCapture capture("Ipc:capture:30");
+    wizard_->runCmd({"/bin/sh", "-c", "echo $$; exec sleep 60"});
+    const pid_t pid = pidIn(next(kRunCmdOutput).text);
+    ASSERT_TRUE(exists(pid));
+    c.send();
+    wizard_->send(RunCmdCancel{});
+    sync();
+    EXPECT_TRUE(runUntil([&] { return !exists(pid); }));
+    EXPECT_TRUE(wizard_->named(kSvrSettingsResult).empty());
+    EXPECT_TRUE(wizard_->named(kRunCmdResult).empty());
+    EXPECT_EQ(yarl_test::readFile(settingsFile_), "<missing>");
+    const std::vector<yarl_test::LogRecord> expected{
+        {"Ipc", 0, "AdminHelper: Message 'SvrSettings' refused: longer than 4194304 bytes"}};
+    EXPECT_EQ(capture.records(), expected);
+    // Root's buffer, grown by doubling, holds the bound and a frame.
+    const auto* buffer = dynamic_cast<rdr::BufferedInStream*>(helper_->channel().ipc().inStream());
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_LT(buffer->bufferSize(), 2 * (kMaxRequest + 32768));
+  }
   // The helper serves a settings request again.
   wizard_->svrSettings({{"EnableAnalytics", "1"}});
   EXPECT_EQ(next(kSvrSettingsResult).text, "|");
@@ -827,6 +864,40 @@ TEST_F(AdminHelperTest, AnotherUserOnTheServersChannelCannotHoldBackTheSettingsR
     std::filesystem::remove_all(dir);
   }
   EXPECT_EQ(yarl_test::readFile(settingsFile_), "EnableAnalytics=1\n");
+}
+
+// As many settings as a request's count holds are written at a cost linear
+// in the request's length: one read and one rewrite of the file for all of
+// them.  Written once per name, they take minutes; the bound is generous
+// for a slow, sanitized build.
+TEST_F(AdminHelperTest, TheMostSettingsOneRequestHoldsAreWrittenInOneGo) {
+  constexpr int kNames = 65535;
+  constexpr auto kBound = std::chrono::seconds(60);
+  startHelper();
+  // Sent in pieces with the loop turned between them, as the helper reads
+  // the request while it arrives.
+  io::MsgIpc& ipc = wizard_->ipc();
+  rdr::OutStream& out = ipc.writeMsg(kSvrSettings);
+  out.writeU16(kNames);
+  std::string expected;
+  for (int i = 0; i < kNames; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%05d", i);
+    const std::string value = std::to_string(kNames - i);
+    out.writeString32(name);
+    out.writeString32(value.c_str());
+    expected += std::string(name) + "=" + value + "\n";
+    if (i % 4096 != 4095) continue;
+    ipc.out().flush();
+    for (int turn = 0; turn < 8; ++turn) manager_.runLoop().runOnce(1);
+  }
+  ipc.out().endMsg(true);
+  ASSERT_TRUE(yarl_test::runUntil(
+      manager_.runLoop(), [&] { return !wizard_->named(kSvrSettingsResult).empty(); }, kBound));
+  EXPECT_EQ(wizard_->named(kSvrSettingsResult).back().text, "|");
+  const std::string written = yarl_test::readFile(settingsFile_);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
 }
 
 // ---- Application bundles ----

@@ -252,21 +252,59 @@ TEST_F(MsgIpcTest, ALongMessageInManyPiecesIsReadTwiceAtMost) {
   EXPECT_EQ(nearEvents.closes, 0);
 }
 
+// Writes a message frame by frame, straight into the channel's byte
+// stream: a frame of the message's first `head` bytes (the name's length
+// byte and the name, say), `empties` empty frames, then the rest in frames
+// of at most kFrame bytes, the last one marked.  It is flushed every 64
+// KiB, so that it arrives in pieces.
+constexpr int32_t kFrame = 16384;
+void writeFrames(rdr::OutStream& out, const std::string& name, const std::string& body, size_t head, int64_t empties) {
+  const std::string message = static_cast<char>(name.size()) + name + body;
+  int64_t unflushed = 0;
+  const auto frame = [&](const char* data, size_t length, bool last) {
+    out.writeU16(static_cast<uint16_t>((last ? 0x8000 : 0) | length));
+    out.writeBytes(data, static_cast<int32_t>(length));
+    unflushed += 2 + static_cast<int64_t>(length);
+    if (unflushed < 65536) return;
+    out.flush();
+    unflushed = 0;
+  };
+  frame(message.data(), head, head == message.size() && empties == 0);
+  for (int64_t i = 0; i < empties; ++i) frame("", 0, head == message.size() && i + 1 == empties);
+  for (size_t at = head; at < message.size(); at += kFrame) {
+    const size_t length = std::min(message.size() - at, size_t{kFrame});
+    frame(message.data() + at, length, at + length == message.size());
+  }
+  out.flush();
+}
+
 // A channel that bounds its messages refuses a longer one, logged, without
-// calling its reader, and reads the next message.
+// calling its reader, and reads the next message.  The bound counts what
+// the channel holds, frame headers too, and holds no more of a message
+// than about the bound, however it is framed.
 TEST_F(MsgIpcTest, AMessageLongerThanTheBoundIsRefusedAndTheNextOneRead) {
   constexpr int32_t kBound = 256 * 1024;
-  // The name "big" takes 4 bytes of the message.
+  // The name "big" takes 4 bytes, the name's frame header 2 more; each
+  // full frame of the body takes kFrame bytes and 2 of header.
+  constexpr int32_t kBodyFrames = (kBound - 6) / (kFrame + 2);
+  constexpr int32_t kFills = kBodyFrames * (kFrame + 2) + 6;
   struct Case {
     const char* what;
     int32_t body;
-    bool refused;
+    size_t head;  // bytes in the first frame
+    int64_t empties;
+    const char* refusedAs;  // the name the refusal gives, if refused
   };
+  // clang-format off
   const Case cases[] = {
-      {"exactly the bound", kBound - 4, false},
-      {"one byte more", kBound - 3, true},
-      {"sixteen times the bound", 16 * kBound, true},
+      {"exactly the bound", kBodyFrames * kFrame + (kBound - kFills - 2), 4, 0, nullptr},
+      {"one byte more", kBodyFrames * kFrame + (kBound - kFills - 2) + 1, 4, 0, "big"},
+      {"sixteen times the bound", 16 * kBound, 4, 0, "big"},
+      {"the name, then sixteen times the bound of empty frames", 0, 4, 8 * kBound, "big"},
+      // The name is not all there when the bound is passed: read no further.
+      {"its length, sixteen times the bound of empty frames, the name", 0, 1, 8 * kBound, ""},
   };
+  // clang-format on
   near->setMaxMsgSize(kBound);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,26 +315,27 @@ TEST_F(MsgIpcTest, AMessageLongerThanTheBoundIsRefusedAndTheNextOneRead) {
     LogCapture capture("Ipc:capture:30");
     const std::string body(static_cast<size_t>(c.body), 'b');
     peer.run([&] {
-      rdr::OutStream& out = far->writeMsg("big");
-      // The message arrives in pieces.
-      for (int32_t at = 0; at < c.body; at += 65536) {
-        out.writeBytes(body.data() + at, std::min(65536, c.body - at));
-        far->out().flush();
-      }
-      far->out().endMsg(true);
+      writeFrames(far->ipc().outStream(), "big", body, c.head, c.empties);
       send(*far, "after", "next");
     });
     ASSERT_TRUE(spinUntil([&] { return !after.received.empty(); }));
     EXPECT_THAT(after.received, ElementsAre("after:next"));
-    const LogRecord refusal{"Ipc", 0, "Near: Message 'big' refused: longer than 262144 bytes"};
-    if (c.refused) {
-      EXPECT_THAT(capture.records(), Contains(refusal));
-      EXPECT_TRUE(reader.body.empty());
+    const auto refusal = [](const std::string& name) {
+      return LogRecord{"Ipc", 0, "Near: Message '" + name + "' refused: longer than 262144 bytes"};
+    };
+    if (c.refusedAs) {
+      EXPECT_THAT(capture.records(), ElementsAre(refusal(c.refusedAs)));
+      EXPECT_EQ(reader.calls.load(), 0);
     } else {
-      EXPECT_THAT(capture.records(), testing::Not(Contains(refusal)));
+      EXPECT_THAT(capture.records(), testing::Not(Contains(refusal("big"))));
       EXPECT_TRUE(reader.body == body);
     }
     EXPECT_EQ(nearEvents.closes, 0);
+    // Near the bound: the buffer, grown by doubling, holds the bound and a
+    // frame.
+    const auto* buffer = dynamic_cast<rdr::BufferedInStream*>(near->ipc().inStream());
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_LT(buffer->bufferSize(), 2 * (kBound + 32768));
   }
 }
 

@@ -135,6 +135,41 @@ TEST_F(FileConfigTest, SingleSettingChangesRewriteOnlyWhenTheSettingsChange) {
   }
 }
 
+// Many changes made in one update leave the file as the same changes made
+// one at a time would, and rewrite it only when one of them, made in turn,
+// alters it.
+TEST_F(FileConfigTest, ChangesMadeInOneUpdateLeaveTheFileAsOneAtATime) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::vector<plat::ConfigChange> changes;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"into a missing file", kMissing, {{"b", "2"}, {"A", "1"}, {"c", nullptr}}},
+           {"names found ignoring case, one changed twice, one removed",
+            "port=1\nHost=h\nKeep=k\n",
+            {{"PORT", "2"}, {"host", nullptr}, {"Added", "x\ny\\z"}, {"port", "3"}}},
+           {"a name removed, then set again", "a=1\nb=2\n", {{"A", nullptr}, {"a", "9"}}},
+           {"every value already there", "a=1\nb=2\n", {{"A", "1"}, {"b", "2"}, {"c", nullptr}}},
+           {"a value set and then set back", "a=1\n", {{"a", "2"}, {"a", "1"}}},
+           {"no change at all", "a=1\n", {}},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::string path = prepare(c.before);
+    bool anyRewrite = false;
+    for (const plat::ConfigChange& change : c.changes)
+      anyRewrite = plat::updateConfigFile(path.c_str(), change.name, change.value) || anyRewrite;
+    const std::string oneAtATime = readFile(path);
+    ::unlink(path.c_str());
+
+    path = prepare(c.before);
+    EXPECT_EQ(plat::updateConfigFile(path.c_str(), c.changes), anyRewrite);
+    EXPECT_EQ(readFile(path), oneAtATime);
+    EXPECT_EQ(readFile(path + ".tmp"), kMissing);
+    ::unlink(path.c_str());
+  }
+}
+
 TEST_F(FileConfigTest, UnchangedFileKeepsItsInodeAndModificationTime) {
   const std::string path = dir_.write("app.conf", "Port=80\nHost=h\n");
   // An old time, so that a rewrite within the same clock tick would show.
