@@ -1,6 +1,5 @@
 #include "libs/qoSetup/ErrorPage.h"
 
-#include <algorithm>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/plat/Markup.h"
 #include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/Utf8.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/MuLayout.h"
@@ -72,16 +72,10 @@ plat::CharArray ErrorPage::shownOutput(CommandOutput output) {
                     loc::ArgList().str(std::to_string(output.leftOut + start).c_str()).first());
     text.append("\n");
   }
-  // A NUL would end the text where it stands: the rest is shown after the
-  // character that stands for what cannot be shown.
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-  for (std::string_view rest = bytes.substr(start); !rest.empty();) {
-    const size_t nul = std::min(rest.find('\0'), rest.size());
-    text.append(rest.data(), static_cast<int>(nul));
-    if (nul == rest.size()) break;
-    text.append(kReplacement, sizeof kReplacement - 1);
-    rest.remove_prefix(nul + 1);
-  }
+  // A NUL would end the text where it stands, and bytes that are no text
+  // could not be shown: each becomes U+FFFD, and the text goes on after it.
+  const std::string_view rest = bytes.substr(start);
+  plat::utf8AppendUsable(text, rest.data(), rest.data() + rest.size());
   return plat::CharArray(text.c_str());
 }
 

@@ -49,8 +49,9 @@ class ErrorPage : public Page {
   // and no longer than kShownOutputBytes, else a line saying how many
   // bytes were left out (those the output had left out already among
   // them), then its last whole lines within that length (its last
-  // characters when they hold no line feed).  A NUL shows as U+FFFD: the
-  // text goes on after it to the output's end.
+  // characters when they hold no line feed).  A NUL, a noncharacter and a
+  // malformed sequence each show as U+FFFD: the text goes on after it to
+  // the output's end.
   static plat::CharArray shownOutput(CommandOutput output);
 
  private:

@@ -3,11 +3,13 @@
 // rule before a view takes it: each malformed UTF-8 sequence, each
 // noncharacter (U+FFFE, U+FDD0, ...: well-formed, only not meant for
 // interchange) and each NUL becomes U+FFFD, which the text system takes,
-// and the rest stays.  A key's text (Event::keyEvent), a paste from the
-// general pasteboard (TextView) and a selection another X client offers
-// (platform/x11) all go through it, so a paste and a typed key are never
-// cleaned differently.  Which characters are combining marks is
-// CombiningMarks.h's, for the cut of a field and the text system alike.
+// and the rest stays (plat::utf8MakeUsable: Utf8.h's rule, by which the
+// installer's output reaches its box too).  A key's text
+// (Event::keyEvent), a paste from the general pasteboard (TextView) and a
+// selection another X client offers (platform/x11) all go through it, so a
+// paste and a typed key are never cleaned differently.  Which characters
+// are combining marks is CombiningMarks.h's, for the cut of a field and the
+// text system alike.
 
 #include <string>
 

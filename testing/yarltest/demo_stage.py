@@ -49,18 +49,19 @@ PAGES = (
     ("download", "Downloading the server package from the mock cloud{proxy}."),
     ("install", "Installing: the wizard's admin helper runs as root through sudo and starts the stage's "
                 "installer."),
-    ("signInChoose", "The server is installed.  Click \"{sign}\": the stage's browser answers the portal and "
-                     "calls the wizard back.  (\"{noSignIn}\" skips signing in and launches.)"),
-    ("signingIn", "The wizard opened the portal ({portal}) in the stage's browser, which signs in at once and "
-                  "calls the wizard back."),
+    ("signInChoose", "The server is installed.  Click \"{sign}\": the stage's browser answers the {kind} "
+                     "portal and calls the wizard back; it refuses the other button's portal.  (\"{noSignIn}\" "
+                     "skips signing in and launches.)"),
+    ("signingIn", "The wizard opened a portal in the stage's browser and waits for the browser to call it back."),
     ("applyToken", "Signed in: the wizard redeems the ticket and the installed server joins the cloud."),
     ("settings", "The settings page: keep the proposed password or type (or paste) your own, choose "
                  "analytics and update checks, then click \"{launch}\"."),
     ("error", "The error page: {detail}.  \"{cmdOutBtn}\" shows the installer's output, \"{retry}\" goes back "
               "to the first page; closing the window ends the demo."),
 )
-# Which element names the button of a choice.
+# Which element names the button of a choice, and which portal it opens.
 SIGN_BUTTON = {False: "signIn.btn", True: "trial.btn"}
+PORTAL_KIND = {False: "sign-in", True: "sign-up"}
 POLL_INTERVAL = 0.25
 # The mock cloud lives as long as a person may take.
 CLOUD_LIFETIME = 24 * 3600
@@ -152,8 +153,8 @@ def describe(world, ui, page, road, proxy):
     def field(name):
         if name == "proxy":
             return " through the stage's proxy " + proxy if proxy else ""
-        if name == "portal":
-            return world.portal(road.sign_up)
+        if name == "kind":
+            return PORTAL_KIND[road.sign_up]
         # "sign" is the button of the road's choice.
         element = SIGN_BUTTON[road.sign_up] if name == "sign" else name
         return text_of(state(ui, "%s.%s" % (page, element)))
@@ -161,6 +162,38 @@ def describe(world, ui, page, road, proxy):
     text = dict(PAGES)[page]
     names = {name for _, name, _, _ in string.Formatter().parse(text) if name}
     return text.format(**{name: field(name) for name in names})
+
+
+def browser_entries(world):
+    """What the stage's browser has written down so far (a line it is
+    still writing waits for the next look)."""
+    try:
+        return world.browser_record()
+    except ValueError:
+        return None
+
+
+def browser_line(world, road, entry, previous):
+    """What the stage's browser did, from one entry of its record (and the
+    entry before it)."""
+    if entry.get("refused") and entry == previous:
+        # xdg-open asks its list of browsers, which names this one too, once
+        # more after a refusal.
+        return "The stage's browser was given the same address again by xdg-open and refused it again."
+    if "callback" in entry:
+        if entry.get("xdgOpen") == 0:
+            return "The stage's browser called the wizard back (%s)." % entry["callback"]
+        return "The stage's browser could not call the wizard back (xdg-open: %s)." % entry.get("xdgOpen")
+    url = entry.get("url", "")
+    base = url.partition("?")[0]
+    given = next(("the %s portal (%s)" % (PORTAL_KIND[up], base) for up in (True, False)
+                  if base == world.portal(up)), url)
+    if entry.get("refused"):
+        return ("The stage's browser was given %s and refused it: it answers only the %s portal.  The wizard "
+                "says in a box that it could not open the address; after \"OK\", \"Go back and try again\" "
+                "leads back." % (given, PORTAL_KIND[road.sign_up]))
+    return "The stage's browser was given %s and answers it at once, as if you had signed %s there." % (
+        given, "up" if road.sign_up else "in")
 
 
 def follow(world, wizard, road, proxy):
@@ -175,6 +208,7 @@ def follow(world, wizard, road, proxy):
         # It ended before it listened: its last lines say why.
         return wizard.wait()
     last = None
+    told = 0
     try:
         while wizard.poll() is None:
             try:
@@ -185,6 +219,10 @@ def follow(world, wizard, road, proxy):
             except (OSError, mui_client.ReplyError):
                 # The wizard is ending: its socket has gone.
                 pass
+            entries = browser_entries(world) or []
+            for index in range(told, len(entries)):
+                say("  %s" % browser_line(world, road, entries[index], entries[index - 1] if index else None))
+            told = max(told, len(entries))
             time.sleep(POLL_INTERVAL)
     finally:
         ui.close()
@@ -225,8 +263,8 @@ def run(build, source, road):
             say("  the user %s, who may run the wizard as root through sudo" % W.USER)
             say("  the stage's installer (%s)%s" % (W.INSTALLER, ", failing with status %d" % road.installer_exit
                                                     if road.installer_exit else ""))
-            say("  the stage's browser, which answers the %s portal at once" % ("sign-up" if road.sign_up
-                                                                                else "sign-in"))
+            say("  the stage's browser, which answers the %s portal at once and refuses any other address" %
+                PORTAL_KIND[road.sign_up])
             if proxy:
                 say("  a proxy, %s, for the download" % proxy)
             wizard = world.start_wizard(world.arguments(), proxy)

@@ -644,7 +644,8 @@ TEST_F(SetupDlgTest, TheOutputBoxTakesTheSizeItsOutputNeedsWithOkAtItsBottomAndE
 // At most the output's last mebibyte shows, from its first whole line
 // there (its first whole character when it holds no line feed), after a
 // line saying how much was left out, the bytes the install page left out
-// among them.  A NUL shows as U+FFFD, and the text goes on after it.
+// among them.  A NUL shows as U+FFFD, as do bytes that are no text, and
+// the text goes on after it.
 TEST_F(SetupDlgTest, TheOutputBoxShowsTheLastMebibyteOfTheOutputAfterALineSayingSo) {
   constexpr size_t kMost = qoSetup::ErrorPage::kShownOutputBytes;
   const std::string line(99, 'x');
@@ -671,6 +672,15 @@ TEST_F(SetupDlgTest, TheOutputBoxShowsTheLastMebibyteOfTheOutputAfterALineSaying
       {"NULs", std::string("a\0b\n\0\0", 6) + "installer: Error\n",
        "a\xEF\xBF\xBD"
        "b\n\xEF\xBF\xBD\xEF\xBF\xBDinstaller: Error\n"},
+      // Bytes that are no text (a stray byte, U+FFFE, a sequence the end
+      // cuts) show as U+FFFD as a NUL does.
+      {"bytes that are no text",
+       "a\xFF"
+       "b\xEF\xBF\xBE"
+       "c\xE2\x82",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"},
       // The first line kept may have begun in what was left out.
       {"left out before", "cut\nwhole\n", "[7 bytes of earlier output left out]\nwhole\n", 3},
       {"3 MiB of lines after some left out", lines,

@@ -11,13 +11,13 @@
 
 #include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/DString.h"
+#include "qocore/base/plat/Strings.h"
 
 namespace plat {
 
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-constexpr int kReplacementLen = 3;
+constexpr int kReplacementLen = sizeof kUtf8Replacement - 1;
 
 inline bool isContinuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
@@ -41,6 +41,47 @@ inline int32_t nextChar(const char** p, const char* end) noexcept {
   return utf8Decode(b, p, availableFrom(lead, end));
 }
 
+// Steps over the character at *p (before end) and answers whether it
+// stays under the rule of utf8AppendUsable.
+inline bool stepUsable(const char** p, const char* end) noexcept {
+  const char* lead = *p;
+  const auto b = static_cast<unsigned char>(*lead);
+  ++*p;
+  if (b < 0x80) return b != 0;
+  const int available = availableFrom(lead, end);
+  if (utf8Decode(b, p, available) >= 0) return true;
+  // The decoder looks at nothing past `available`; the continuation bytes
+  // that the end cut off from their lead go with it.
+  if (const int n = std::countl_one(b); n >= 2 && n <= 4 && n > available) {
+    while (*p < end && isContinuation(static_cast<unsigned char>(**p))) ++*p;
+  }
+  return false;
+}
+
+// Walks [start, end) under the rule: put(bytes, count) receives, in order,
+// each stretch of characters that stay and each U+FFFD, until the end or
+// until the next one would take the output past maxBytes (when >= 0).
+template <typename Put>
+void walkUsable(const char* start, const char* end, int64_t maxBytes, Put&& put) {
+  const char* run = start;  // where the current stretch that stays began
+  const char* p = start;
+  int64_t written = 0;
+  while (p < end) {
+    const char* next = p;
+    const bool kept = stepUsable(&next, end);
+    const int64_t size = kept ? next - p : kReplacementLen;
+    if (maxBytes >= 0 && written + size > maxBytes) break;
+    written += size;
+    if (!kept) {
+      if (p > run) put(run, static_cast<size_t>(p - run));
+      put(kUtf8Replacement, static_cast<size_t>(kReplacementLen));
+      run = next;
+    }
+    p = next;
+  }
+  if (p > run) put(run, static_cast<size_t>(p - run));
+}
+
 }  // namespace
 
 int32_t utf8Decode(unsigned char lead, const char** cursor, int available) noexcept {
@@ -60,9 +101,7 @@ int32_t utf8Decode(unsigned char lead, const char** cursor, int available) noexc
   }
   *cursor = p;
 
-  if (cp < kShortest[n] || cp > 0x10FFFF) return -1;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return -1;
-  if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return -1;
+  if (cp < kShortest[n] || !isUsableChar(cp)) return -1;
   return cp;
 }
 
@@ -108,27 +147,35 @@ bool isValidUtf8(const char* start, const char* end) noexcept {
   return true;
 }
 
+void utf8AppendUsable(DString& out, const char* start, const char* end, int maxBytes) {
+  if (!start) return;
+  walkUsable(start, end, maxBytes, [&out](const char* bytes, size_t n) { out.append(bytes, static_cast<int>(n)); });
+}
+
+bool utf8MakeUsable(std::string& text) {
+  const char* const start = text.data();
+  const char* const end = start + text.size();
+  // As a rule there is nothing to replace: a paste of megabytes is looked
+  // through once.
+  bool usable = true;
+  for (const char* p = start; usable && p < end;) usable = stepUsable(&p, end);
+  if (usable) return false;
+  // The cleaned copy gets its exact size at once, so that no growth leaves
+  // a part of it behind unwiped.
+  size_t size = 0;
+  walkUsable(start, end, -1, [&size](const char*, size_t n) { size += n; });
+  std::string clean;
+  clean.reserve(size);
+  walkUsable(start, end, -1, [&clean](const char* bytes, size_t n) { clean.append(bytes, n); });
+  secureZero(text.data(), text.size());
+  text.swap(clean);
+  return true;
+}
+
 void utf8Sanitise(DString& out, const char* start, const char* end, int maxBytes) {
   if (!start) return;
-  // Valid stretches are appended whole; `run` is where the current one
-  // began.
-  const char* run = start;
-  const char* p = start;
-  int64_t written = 0;
-  while (!atEnd(p, end)) {
-    const char* next = p;
-    bool bad = nextChar(&next, end) < 0;
-    int64_t size = bad ? kReplacementLen : next - p;
-    if (maxBytes >= 0 && written + size > maxBytes) break;
-    written += size;
-    if (bad) {
-      if (p > run) out.append(run, static_cast<int>(p - run));
-      out.append(kReplacement, kReplacementLen);
-      run = next;
-    }
-    p = next;
-  }
-  if (p > run) out.append(run, static_cast<int>(p - run));
+  const void* nul = end ? std::memchr(start, '\0', static_cast<size_t>(end - start)) : start + std::strlen(start);
+  utf8AppendUsable(out, start, nul ? static_cast<const char*>(nul) : end, maxBytes);
 }
 
 void utf8AdjustRange(const char* text, int* start, int* length) noexcept {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/Exception.h"
@@ -31,9 +32,36 @@ void utf8Encode(int32_t codepoint, char** cursor);
 // limit and at most four bytes (a null limit allows four).
 void utf8Prev(const char** cursor, const char* limit) noexcept;
 bool isValidUtf8(const char* start, const char* end = nullptr) noexcept;
-// Appends a copy of the text with U+FFFD for each malformed sequence,
-// stopping at a NUL; with maxBytes >= 0 it stops before the first character
-// that would take the appended output past maxBytes bytes.
+
+// U+FFFD, which stands in a text for what cannot stand there.
+inline constexpr char kUtf8Replacement[] = "\xEF\xBF\xBD";
+
+// Whether a code point stands in a text as itself: a Unicode scalar value
+// (no surrogate, nothing above U+10FFFF) that is neither NUL nor a
+// noncharacter.
+constexpr bool isUsableChar(int32_t cp) noexcept {
+  return cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && !(cp >= 0xFDD0 && cp <= 0xFDEF) &&
+         (cp & 0xFFFE) != 0xFFFE;
+}
+
+// The one rule by which bytes from outside become text: each NUL, each
+// noncharacter and each malformed sequence becomes U+FFFD, and every other
+// character stays.  A malformed sequence is what the decoder steps over
+// when it refuses (a lead and the continuation bytes it accepted), or a
+// lead and the continuation bytes after it when the end of the bytes cuts
+// its sequence short: one U+FFFD, whether a NUL or the range's end cuts it.
+//
+// Appends the bytes [start, end) so cleaned to `out`; with maxBytes >= 0 it
+// stops before the first character that would take the appended output
+// past maxBytes bytes.
+void utf8AppendUsable(DString& out, const char* start, const char* end, int maxBytes = -1);
+// The same rule on `text` in place; when something was replaced the old
+// copy is wiped first (the text may be a password).  A text with nothing to
+// replace is looked through once and left as it is.  True when something
+// was replaced.
+bool utf8MakeUsable(std::string& text);
+// Appends the text up to its first NUL (or end) under the rule above: so a
+// NUL ends the text here rather than being replaced.
 void utf8Sanitise(DString& out, const char* start, const char* end = nullptr, int maxBytes = -1);
 // Moves a byte range of a NUL-terminated text onto whole characters.
 void utf8AdjustRange(const char* text, int* start, int* length) noexcept;

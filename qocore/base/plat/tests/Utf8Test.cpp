@@ -139,6 +139,77 @@ TEST(Utf8ValidTest, ChecksUpToEndOrNul) {
   }
 }
 
+// The one rule by which bytes from outside become text (a key's text, a
+// paste, the installer's output): each NUL, noncharacter and malformed
+// sequence becomes one U+FFFD and the text goes on after it; the same
+// whether the bytes are appended to a string or cleaned in place.
+TEST(Utf8UsableTest, ReplacesEachNulNoncharacterAndMalformedSequenceOnce) {
+  const std::string r = kUtf8Replacement;
+  const struct {
+    const char* name;
+    std::string given;
+    std::string taken;
+  } cases[] = {
+      {"text stays", "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"U+FDCF, U+FDF0, U+FFFD, U+10FFFD stay", "\xEF\xB7\x8F\xEF\xB7\xB0\xEF\xBF\xBD\xF4\x8F\xBF\xBD",
+       "\xEF\xB7\x8F\xEF\xB7\xB0\xEF\xBF\xBD\xF4\x8F\xBF\xBD"},
+      {"NULs", std::string("a\0b\0\0", 5), "a" + r + "b" + r + r},
+      {"noncharacters U+FDD0, U+FDEF, U+FFFE, U+FFFF, U+1FFFE, U+10FFFF",
+       "\xEF\xB7\x90\xEF\xB7\xAF\xEF\xBF\xBE\xEF\xBF\xBF\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF", r + r + r + r + r + r},
+      {"a stray byte",
+       "a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"lone continuation bytes, one each", "\x80\xBF", r + r},
+      {"a surrogate", "\xED\xA0\x80", r},
+      {"overlong", "\xC0\xAF/", r + "/"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r},
+      {"a sequence cut by an ASCII byte",
+       "\xE2\x82"
+       "A",
+       r + "A"},
+      {"a sequence cut by a NUL", std::string("\xF0\x9F\x98\0z", 5), r + r + "z"},
+      // However the end comes, a sequence it cuts short is one.
+      {"a sequence cut by the end", "a\xF0\x9F\x98", "a" + r},
+      {"a lead alone at the end", "a\xE2", "a" + r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DString out;
+    out.append("pre:");
+    utf8AppendUsable(out, c.given.data(), c.given.data() + c.given.size());
+    EXPECT_EQ(std::string(out.c_str()), "pre:" + c.taken);
+    std::string inPlace = c.given;
+    EXPECT_EQ(utf8MakeUsable(inPlace), c.taken != c.given);
+    EXPECT_EQ(inPlace, c.taken);
+  }
+}
+
+// A code point stands in a text as itself exactly when the rule keeps it.
+TEST(Utf8UsableTest, KeepsExactlyTheUsableCodePoints) {
+  const struct {
+    int32_t codepoint;
+    bool usable;
+  } cases[] = {{0, false},      {0x41, true},    {0xD7FF, true},   {0xD800, false},  {0xDFFF, false},  {0xE000, true},
+               {0xFDCF, true},  {0xFDD0, false}, {0xFDEF, false},  {0xFDF0, true},   {0xFFFD, true},   {0xFFFE, false},
+               {0xFFFF, false}, {0x10000, true}, {0x1FFFE, false}, {0x10FFFD, true}, {0x10FFFF, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codepoint);
+    EXPECT_EQ(isUsableChar(c.codepoint), c.usable);
+    char bytes[4];
+    char* end = bytes;
+    if (c.codepoint < 0x80)
+      *end++ = static_cast<char>(c.codepoint);
+    else
+      utf8Encode(c.codepoint, &end);
+    DString out;
+    utf8AppendUsable(out, bytes, end);
+    EXPECT_EQ(std::string(out.c_str()), c.usable ? std::string(bytes, end) : std::string(kUtf8Replacement));
+  }
+  EXPECT_FALSE(isUsableChar(0x110000));
+  EXPECT_FALSE(isUsableChar(-1));
+}
+
 TEST(Utf8SanitiseTest, ReplacesMalformedAndRespectsLimit) {
   const struct {
     std::string text;
@@ -165,6 +236,9 @@ TEST(Utf8SanitiseTest, ReplacesMalformedAndRespectsLimit) {
        "A"},  // one replacement per sequence
       {"\xC0\x80\xED\xA0\x80", -1, "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {std::string("x\0y", 3), -1, "x"},
+      // A sequence cut short is one, whether a NUL or the range's end cuts it.
+      {std::string("x\xE2\x82\0", 4), -1, "x\xEF\xBF\xBD"},
+      {"x\xE2\x82", -1, "x\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " max " << c.maxBytes);

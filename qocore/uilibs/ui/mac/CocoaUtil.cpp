@@ -75,9 +75,9 @@ uint16_t eventChar(appkit::Event* event) {
   uint16_t c = chars->characterAt(0);
   // A key whose text was no character at all (a noncharacter, a broken
   // sequence) carries U+FFFD in its place (platform/appkit/InputText.h):
-  // nothing a key handler acts on either.
-  if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFD || c == 0xFFFE || c == 0xFFFF)
-    return 0;
+  // nothing a key handler acts on either.  A lone unit of a surrogate pair
+  // is no character by itself.
+  if (c == 0xFFFD || !plat::isUsableChar(c)) return 0;
   return c;
 }
 
