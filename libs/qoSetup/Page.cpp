@@ -95,7 +95,9 @@ mui::MuText* Page::addText(const char* id, const char* markup, mui::MuLayout* la
 
 void Page::openInBrowser(const char* url) {
   // The outcome comes on a loop turn of its own, when the page may be
-  // gone: it asks for the page again then.
+  // gone: it asks for the page again then.  It comes from no timer's
+  // callback, so the page's timers (the signing-in page's time-out) fire
+  // while the box it may bring shows.
   os::openUrl(url, [page = plat::WeakPtr<Page>(this), copy = plat::CharArray(url)](bool opened) {
     if (Page* p = page.get(); p && !opened) p->openFailed(copy.c_str());
   });

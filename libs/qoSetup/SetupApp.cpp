@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -255,6 +256,29 @@ void showErrorBoxOnDisplay(const char* text) {
   ui::showErrorBox(text);
 }
 
+namespace {
+
+// The failure that ends main, in its error box; should the box itself
+// fail, its text reaches standard error instead, and the start still ends
+// with its status.
+void tellFailure(const char* text, bool onDisplay) noexcept {
+  try {
+    if (onDisplay) {
+      showErrorBoxOnDisplay(text);
+    } else {
+      ui::showErrorBox(text);
+    }
+    return;
+  } catch (const plat::Exception& e) {
+    vlog().error("The error box cannot be shown: %s", e.str());
+  } catch (const std::exception& e) {
+    vlog().error("The error box cannot be shown: %s", e.what());
+  }
+  std::fprintf(stderr, "Error: %s\n", text);
+}
+
+}  // namespace
+
 plat::StringParameter uriBase("_UriBase", "URI base", kDefaultUriBase, true);
 
 namespace {
@@ -314,11 +338,13 @@ int SetupApp::main(char** argv) {
     char text[plat::Exception::kMsgSize];
     e.format(text);
     vlog().error("%s", text);
-    if (boxOnDisplay) {
-      showErrorBoxOnDisplay(e.str());
-    } else {
-      ui::showErrorBox(e.str());
-    }
+    tellFailure(e.str(), boxOnDisplay);
+    return 1;
+  } catch (const std::exception& e) {
+    // A library's failure, not one of the program's own: logged and told
+    // all the same, so that no start ends by an abort.
+    vlog().error("%s", e.what());
+    tellFailure(e.what(), boxOnDisplay);
     return 1;
   }
 }

@@ -17,7 +17,11 @@ namespace {
 const ModuleEntry& module() {
   static const ModuleEntry* entry = nullptr;
   if (entry) return *entry;
-  const std::string path = std::string(plat::resource_dir::besideExecutable().get()) + "/display.so";
+  // The module lies beside the program; a program that cannot find its
+  // own executable (no /proc) has no folder to look in.
+  const plat::CharArray dir = plat::resource_dir::besideExecutable();
+  if (!dir) throw plat::Exception("The display module cannot be found: the program cannot find its own executable");
+  const std::string path = std::string(dir.get()) + "/display.so";
   static plat::SharedLibrary* library = nullptr;
   if (!library) library = new plat::SharedLibrary(path.c_str());
   EntryFn entryFn = nullptr;

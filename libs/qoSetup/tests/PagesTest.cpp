@@ -718,6 +718,36 @@ TEST_F(PagesTest, ACallbackAcceptedWhileTheSigningInPagesBoxShowsEndsTheBox) {
   EXPECT_EQ(dlg_->signingInPage()->openFailedBox(), nullptr);
 }
 
+// The signing-in page's time-out falls due while its failed-open box
+// shows and nothing else happens (no input, no socket, no other timer):
+// the box's loop fires it as any loop does, the choice comes back with the
+// time-out's heading, and the box ends with the page.  The box's loop is
+// the wizard's loop turned from inside the box, as a modal loop turns it;
+// the time-out is due once the clock has been moved past it there.
+TEST_F(PagesTest, TheSigningInTimeOutFiresWhileTheFailedOpenBoxShows) {
+  yarl_test::TempDir dir;
+  const std::string failing = dir.write("opener", "#!/bin/sh\nexit 3\n", 0755);
+  launchsvc::setOpener(failing.c_str());
+  ParamValue timeout("_SignInTimeoutSecs", "60");
+  int boxes = 0;
+  bool endedByTheTimeOut = false;
+  backend_.modalScript = [&](yarl_test::MuTestDialog& box) {
+    ++boxes;
+    setup_test::skewTicks += (60 * 1000 + 1) * plat::kTicksPerMs;
+    endedByTheTimeOut = runUntil([&] { return !box.isVisible(); });
+    // Left up, the box is ended as the person would end it.
+    if (!endedByTheTimeOut) {
+      EXPECT_TRUE(box.button(mui::kDefaultButton)->performAction("click", nullptr));
+    }
+  };
+  toSigningIn();
+  ASSERT_TRUE(runUntil([&] { return boxes > 0; }));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(endedByTheTimeOut) << "the time-out did not fire while the box showed";
+  EXPECT_EQ(current(), "signInChoose");
+  EXPECT_THAT(markupOf("signInChoose.text"), HasSubstr("Timed out waiting"));
+}
+
 // The page that asked is dropped while its box shows (the helper died,
 // say, and the error page replaced it): the box's loop ends, and the page
 // goes only then, telling nothing more (ASan sees any touch after).

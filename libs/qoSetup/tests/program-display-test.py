@@ -16,6 +16,7 @@ import pwd
 import shutil
 import signal
 import socket
+import subprocess
 import time
 import unittest
 
@@ -45,6 +46,10 @@ ENDED = 20.0
 # How long the paced stop lasts: many changes and many turns of the
 # wizard's timers while the server reads nothing, within a CI run's time.
 STOPPED = 10.0
+# The main thread's stack as /proc/self/maps shows it for a program
+# started without address randomisation on x86-64: it ends where user
+# space does; 8 MiB is the default stack limit.
+STACK_WITHOUT_RANDOMISATION = "7fffff7ff000-7ffffffff000 rw-p 00000000 00:00 0 [stack]"
 # The open list's rows: their height and the inset above the first, in
 # points (platform/appkit/Metrics.h).
 ROW_HEIGHT = 22
@@ -649,6 +654,38 @@ class DisplayTest(unittest.TestCase):
                 self.assertIn(reason, err)
                 self.assertNotIn("Listening on", err)
                 self.assertNotIn("Sanitizer", err)
+
+    def test_a_start_that_cannot_find_its_executable_ends_with_1_and_says_why_with_a_display_or_without(self):
+        """Without /proc (a folder of its own over it, in a mount namespace
+        of the start's own) the program cannot find its own executable: it
+        says so and ends with 1, on a desktop as without one, where the
+        display module beside the executable cannot be found either.  The
+        folder holds only what the sanitizers read of /proc/self before
+        main: the one line of "maps" that they and the C library need to
+        find the main thread's stack (without it, the sanitizer reports an
+        exception's unwinding), that of a start without address
+        randomisation (setarch -R), and their options in "environ" (the
+        leak checker, which stops threads through /proc, off)."""
+        server = self.setup.start_display()
+        for display in (None, server.display):
+            with self.subTest(display=display):
+                self.setup.display = display
+                env = self.setup.env()
+                env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+                hide_proc = ('mount -t tmpfs none /proc && mkdir /proc/self && echo "%s" > /proc/self/maps && '
+                             'printf "%%s\\0" "ASAN_OPTIONS=$ASAN_OPTIONS" "UBSAN_OPTIONS=$UBSAN_OPTIONS" '
+                             '> /proc/self/environ && exec setarch "$(uname -m)" -R "$0" "$@"'
+                             % STACK_WITHOUT_RANDOMISATION)
+                result = subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc, self.setup.exe,
+                                         "LogDir=" + self.setup.logs], stdin=subprocess.DEVNULL,
+                                        capture_output=True, env=env, timeout=pf.DEADLINE)
+                err = result.stderr.decode("utf-8", "replace")
+                self.assertEqual(result.returncode, 1, err)
+                self.assertIn("could not find program executable", err)
+                self.assertNotIn("Sanitizer", err)
+                if display:
+                    self.assertIn("No window is shown: The display module cannot be found: the program cannot "
+                                  "find its own executable", err)
 
     def test_the_display_going_away_ends_the_callbacks_box_with_1(self):
         self.start_display()

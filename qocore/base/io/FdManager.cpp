@@ -4,6 +4,7 @@
 
 #include "qocore/base/io/FdHandler.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/ScopeExit.h"
 
 namespace io {
 
@@ -22,6 +23,11 @@ FdManager::FdManager(bool nested)
 
 FdManager::~FdManager() {
   forgetHandlers();
+  // Dropped here, while the manager is whole: what a call held may still
+  // reach it as it goes.
+  std::deque<std::function<void()>> unrun;
+  unrun.swap(posted_);
+  unrun.clear();
   currentManager = previous_;
   wakeTimer_.cancel();
   // The timer manager goes before the remaining members.
@@ -101,12 +107,28 @@ void FdManager::deliver(std::vector<FdHandler*>& list, std::vector<FdHandler*>& 
   }
 }
 
+void FdManager::post(std::function<void()> call) {
+  assertOwner();
+  posted_.push_back(std::move(call));
+  wakeTimer_.start(0);
+}
+
 void FdManager::dispatch() {
   assertOwner();
   timers_->processTimers();
   deliver(pendingReady_, pendingSpare_, [](FdHandler* h) { h->pendingReady(); });
   deliver(readReady_, readSpare_, [](FdHandler* h) { h->readReady(); });
   deliver(writeReady_, writeSpare_, [](FdHandler* h) { h->writeReady(); });
+  // The calls posted before this point; those posted meanwhile wait for the
+  // pass their own wake brings, and so do the rest when one throws.
+  plat::ScopeExit rest([this] {
+    if (!posted_.empty()) wakeTimer_.start(0);
+  });
+  for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
+    std::function<void()> call = std::move(posted_.front());
+    posted_.pop_front();
+    call();
+  }
 }
 
 }  // namespace io

@@ -5,8 +5,9 @@
 // (FdManager::current()).  Handlers register with it and state their
 // interest; the concrete manager collects readiness into ready lists, and
 // one dispatch pass then delivers it, in this order: every due plat::Timer
-// of the thread fires, then pendingReady, then readReady, then writeReady.
-// Readiness noted while a pass runs is delivered in the next pass.  A
+// of the thread fires, then pendingReady, then readReady, then writeReady,
+// then the calls posted to the manager.  Readiness noted while a pass runs
+// is delivered in the next pass.  A
 // handler removed during a pass (addHandler false) gets no further event in
 // it.  Everything runs on the manager's own thread; nothing is locked
 // (debug builds assert that the calls come from the thread that made it).
@@ -16,6 +17,8 @@
 // destroyed with handlers still registered removes each one and tells it
 // fdManagerGone.
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -89,6 +92,16 @@ class FdManager : public plat::Timer::Callback {
     assertOwner();
     wakeTimer_.start(0);
   }
+  // Runs `call` at the end of a pass soon (never inside this call), once
+  // that pass's timers have fired and the loop knows when the next one is
+  // due: a call that runs a nested loop (a modal box) sees every timer of
+  // the thread fire in it, which it would not inside a timer's callback
+  // (the loop's one timer is re-armed only after that round).  So a
+  // report that may show a box is posted here, not sent from a timer.
+  // Calls run in the order posted; each leaves the queue before it runs,
+  // so a nested pass runs those posted after it.  Calls still queued when
+  // the manager goes are dropped unrun.
+  void post(std::function<void()> call);
 
   bool isRegistered(FdHandler* handler) const;
   plat::TimerManager& timerManager() noexcept { return *timers_; }
@@ -129,6 +142,7 @@ class FdManager : public plat::Timer::Callback {
   std::vector<FdHandler*> handlers_;
   std::vector<FdHandler*> readReady_, writeReady_, pendingReady_;
   std::vector<FdHandler*> readSpare_, writeSpare_, pendingSpare_;
+  std::deque<std::function<void()>> posted_;
   std::unique_ptr<plat::TimerManager> timers_;
   plat::Timer wakeTimer_;
   FdManager* previous_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -172,6 +173,57 @@ TEST_P(BothManagers, DescriptorsAbove1023AreServed) {
   m.reset();
   close(high);
   setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Runs a function from a timer's callback.
+struct CallTimer : plat::Timer::Callback {
+  explicit CallTimer(std::function<void()> fn) : fn(std::move(fn)) {}
+  bool timerExpired(plat::Timer*) override {
+    fn();
+    return false;
+  }
+  std::function<void()> fn;
+  plat::Timer timer{this};
+};
+
+// Calls posted from a timer's callback run after it, in the order posted,
+// and a loop turned inside one fires a timer that was running before it
+// (inside a timer's callback the run loop's one timer stays unarmed until
+// the round ends).  Calls left when the manager goes never run.
+TEST_P(BothManagers, PostedCallsRunAfterTheTimersInOrderAndTheirLoopsFireTimers) {
+  auto m = makeManager(GetParam());
+  std::string trace;
+  CallTimer poster([&] {
+    trace += "t( ";
+    m->post([&] { trace += "a "; });
+    m->post([&] { trace += "b "; });
+    trace += ") ";
+  });
+  poster.timer.start(0);
+  settle(*m);
+  EXPECT_EQ("t( ) a b ", trace);
+
+  trace.clear();
+  TraceTimer running(&trace);
+  CallTimer nester([&] {
+    trace += "t2 ";
+    running.timer.start(1);
+    m->post([&] {
+      trace += "call( ";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (trace.find("timer") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        io_test::turn(*m, 10);
+      trace += ") ";
+    });
+  });
+  nester.timer.start(0);
+  settle(*m);
+  EXPECT_EQ("t2 call( timer ) ", trace);
+
+  trace.clear();
+  m->post([&] { trace += "never "; });
+  m.reset();
+  EXPECT_EQ("", trace);
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, BothManagers, ::testing::Values(Kind::kRunLoop, Kind::kSelect),

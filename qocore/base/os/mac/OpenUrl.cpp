@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/launchsvc/LaunchServices.h"
 #include "qocore/base/io/FdManager.h"
@@ -12,7 +11,6 @@
 #include "qocore/base/os/OSStatusException.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/Path.h"
-#include "qocore/base/plat/Timer.h"
 
 namespace os {
 
@@ -34,50 +32,15 @@ void logOutcome(const char* url, int32_t status) {
 
 namespace {
 
-// One outcome on its way to its caller, from a 0 ms timer: the loop turn
-// that reports it runs nothing of the opener's watch, so the caller may
-// run a modal loop in it.
-class Completion : public plat::Timer::Callback {
- public:
-  Completion(OpenUrlDone done, bool opened) : done_(std::move(done)), opened_(opened) {}
-  ~Completion() override { timer_.cancel(); }
-  void start() { timer_.start(0); }
-  bool timerExpired(plat::Timer*) override;
-
- private:
-  OpenUrlDone done_;
-  bool opened_;
-  plat::Timer timer_{this};
-};
-
-// The outcomes not reported yet; made on first use, never destroyed (one
-// may be pending when the program ends).
-std::vector<std::unique_ptr<Completion>>& completions() {
-  static auto* pending = new std::vector<std::unique_ptr<Completion>>;
-  return *pending;
-}
-
-bool Completion::timerExpired(plat::Timer*) {
-  OpenUrlDone done = std::move(done_);
-  const bool opened = opened_;
-  std::vector<std::unique_ptr<Completion>>& pending = completions();
-  for (auto it = pending.begin(); it != pending.end(); ++it) {
-    if (it->get() != this) continue;
-    // This object goes inside its own timer's report, as the opener's
-    // watch does in LaunchServices.cpp; nothing of it is touched after.
-    std::unique_ptr<Completion> self = std::move(*it);
-    pending.erase(it);
-    self.reset();
-    break;
-  }
-  if (done) done(opened);
-  return false;
-}
-
+// The outcome on its way to its caller, on a pass of the thread's loop of
+// its own: nothing of the opener's watch runs then, and no timer's
+// callback either, so the caller may run a modal loop in it (a box that
+// tells of the failure) and the thread's timers go on firing inside.
 void complete(OpenUrlDone done, bool opened) {
-  auto completion = std::make_unique<Completion>(std::move(done), opened);
-  completion->start();
-  completions().push_back(std::move(completion));
+  if (!done) return;
+  io::FdManager* manager = io::FdManager::current();
+  if (!manager) return done(opened);
+  manager->post([done = std::move(done), opened] { done(opened); });
 }
 
 }  // namespace

@@ -23,16 +23,18 @@ bool openUrl(const char* url);
 // at the end of its wait (it has most likely handed the URL on then).
 using OpenUrlDone = std::function<void(bool opened)>;
 
-// The same, telling the caller the outcome: `done` runs once, on a turn
-// of the calling thread's loop of its own, never inside this call (the
-// caller may show a box from it, or be gone: it holds what it needs
-// weakly), with false for a text that is not a URL, an opener that is
-// not found and one that ends with a failure.  An opener still running
-// at the end of its wait gives true, and should it end with a failure
-// later, `done` runs once more, with false (and "Failed to open url"
-// follows in the log).  The log lines are the ones above.  A thread
-// without a descriptor loop waits for the opener and is told before the
-// call returns.
+// The same, telling the caller the outcome, on a pass of the calling
+// thread's loop of its own: never inside this call, nor inside a timer's
+// callback (the caller may show a box from it, and the thread's timers
+// fire while it shows; or the caller may be gone: it holds what it needs
+// weakly).  False for a text that is not a URL, an opener that is not
+// found and one that ends with a failure; true for one that ends with 0.
+// Each of these is told once.  An opener still running at the end of its
+// wait is told as true, and should it end with a failure later, `done`
+// runs a second time, with false (and "Failed to open url" follows in the
+// log); so `done` runs at most twice.  The log lines are the ones above.
+// A thread without a descriptor loop waits for the opener and is told
+// before the call returns.
 void openUrl(const char* url, OpenUrlDone done);
 
 // This application as the default handler of a scheme.
