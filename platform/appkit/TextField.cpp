@@ -146,11 +146,13 @@ void TextField::resizeSubviewsWithOldSize(Size) {
 void TextField::setEditable(bool editable) noexcept {
   editable_ = editable;
   if (editable) selectable_ = true;
+  if (FieldEditor* e = editor()) e->followFieldEditability();
 }
 
 void TextField::setSelectable(bool selectable) noexcept {
   selectable_ = selectable;
   if (!selectable) editable_ = false;
+  if (FieldEditor* e = editor()) e->followFieldEditability();
 }
 
 void TextField::setFont(Font* font) {

@@ -566,9 +566,19 @@ void FieldEditor::setDelegate(View* field) {
   setBoundsOrigin(Point{0, 0});
   if (!field_) return;
   placeFrame();
+  followFieldEditability();
   auto* control = dynamic_cast<Control*>(field_.get());
   setString(control ? control->stringValue() : "");
   selectAll(nullptr);
+}
+
+void FieldEditor::followFieldEditability() {
+  auto* field = dynamic_cast<const TextField*>(field_.get());
+  const bool editable = !field || field->isEditable();
+  if (editable == isEditable()) return;
+  setEditable(editable);
+  // The caret comes or goes.
+  setNeedsDisplay(true);
 }
 
 void FieldEditor::placeOverField() {

@@ -331,7 +331,12 @@ class FieldEditor : public TextView {
   // (pasting into it stays, so that a password can be pasted).
   // Starts or (null) stops editing a field: the text is the field's, and
   // the editor stands over it (placeOverField).
+  // Editable as the field is: a field the person may select but not edit
+  // shows no caret, and no key, paste or cut changes its text (copy and
+  // select all still work).
   void setDelegate(View* field);
+  // Takes the edited field's editability again, after it changed.
+  void followFieldEditability();
   // Puts the editor over the field it edits, its text where the field
   // draws its own: as wide as the field's title rectangle, between whose
   // edges it scrolls the text, and as tall as the field, the text's top

@@ -487,6 +487,72 @@ TEST_F(FieldTest, CutCopyAndPasteGoThroughTheGeneralPasteboardButASecureFieldKee
   board->clearContents();
 }
 
+// A field the person may select but not edit (an address to copy), however
+// it takes the keys: its text is selected, by arrows too, copied and
+// selected whole, but no key, paste or cut changes it or the pasteboard,
+// and the edit menu offers neither.  Made editable while it has the keys,
+// it takes typing at once; made read-only again, it refuses it again.
+TEST_F(FieldTest, AReadOnlyFieldIsSelectedAndCopiedButNeverChanged) {
+  enum class Route { kTab, kClick, kFocus };
+  const std::pair<Route, const char*> routes[] = {
+      {Route::kTab, "Tab"}, {Route::kClick, "a click"}, {Route::kFocus, "makeFirstResponder"}};
+  Pasteboard* board = Pasteboard::generalPasteboard();
+  field_->setEditable(false);
+  for (const auto& [route, name] : routes) {
+    SCOPED_TRACE(name);
+    field_->setStringValue("hello");
+    ASSERT_TRUE(window_->makeFirstResponder(nullptr));
+    if (route == Route::kTab) type(keycode::kTab, "\t");
+    if (route == Route::kClick) {
+      inject::click(window_, Point{50, 20});
+      inject::handleQueued();
+    }
+    if (route == Route::kFocus) {
+      ASSERT_TRUE(window_->makeFirstResponder(field_));
+    }
+    auto* editor = dynamic_cast<FieldEditor*>(window_->firstResponder());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->delegate(), field_);
+    changes.clear();
+    type(keycode::kHome, "\xEF\x9C\xA9");
+    type(keycode::kRightArrow, "\xEF\x9C\x83", kModifierShift);
+    type(keycode::kRightArrow, "\xEF\x9C\x83", kModifierShift);
+    EXPECT_EQ(editor->selectedRange(), (Range{0, 2}));
+    for (const auto& [action, offered] :
+         {std::pair{"copy:", true}, {"selectAll:", true}, {"cut:", false}, {"paste:", false}, {"delete:", false}})
+      EXPECT_EQ(editor->respondsToAction(selector(action)), offered) << action;
+    board->clearContents();
+    board->setString("PB", kPasteboardTypeString);
+    type(0, "z");
+    type(keycode::kDelete, "\x7F");
+    type(keycode::kForwardDelete, "\xEF\x9C\xA8");
+    type(keycode::kHelp, "\xEF\x9D\x86", kModifierShift);  // pastes in an editable field
+    inject::keyDown(9, "v", "v", kModifierCommand, false);
+    inject::keyDown(7, "x", "x", kModifierCommand, false);
+    inject::handleQueued();
+    editor->tryToPerform(selector("paste:"), nullptr);
+    editor->tryToPerform(selector("cut:"), nullptr);
+    EXPECT_STREQ(field_->stringValue(), "hello");
+    EXPECT_STREQ(editor->string()->utf8(), "hello");
+    EXPECT_EQ(board->stringForType(kPasteboardTypeString), "PB");
+    EXPECT_EQ(changes, std::vector<std::string>{});
+    inject::keyDown(8, "c", "c", kModifierCommand, false);
+    inject::keyDown(0, "a", "a", kModifierCommand, false);
+    inject::handleQueued();
+    EXPECT_EQ(board->stringForType(kPasteboardTypeString), "he");
+    EXPECT_EQ(editor->selectedRange(), (Range{0, 5}));
+
+    field_->setEditable(true);
+    type(0, "z");
+    EXPECT_STREQ(field_->stringValue(), "z");
+    field_->setEditable(false);
+    type(0, "y");
+    EXPECT_STREQ(field_->stringValue(), "z");
+    EXPECT_EQ(changes, std::vector<std::string>{"z"});
+  }
+  board->clearContents();
+}
+
 // One rule for what a person brings in, typed as one key's text or pasted:
 // each case of the shared table (the X clipboard's test reads it too) ends
 // the same in the field both ways, and a combining mark the cut keeps with

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/appkit/Application.h"
@@ -317,7 +318,9 @@ TEST_F(ControlsTest, AFocusedFieldMatchesItsImageAtBothScales) {
 
 // Whatever the field, the editor that stands in for it while it has the
 // keys draws the glyphs it draws: compared right of the caret, which
-// stands before a leading blank, up to the text's last ink.
+// stands before a leading blank, up to the text's last ink.  The caret
+// shows while the field is editable, and only then: a field the person
+// may select but not edit looks focused as it does unfocused.
 TEST_F(ControlsTest, AFieldDrawsTheSameGlyphsFocusedAndNotAtBothScales) {
   struct Case {
     const char* what;
@@ -326,19 +329,24 @@ TEST_F(ControlsTest, AFieldDrawsTheSameGlyphsFocusedAndNotAtBothScales) {
     // Points the field is taller by when it takes the keys, and then
     // loses again (a layout while it is edited).
     double tallerWhenFocused;
+    // Whether the field is editable while it has the keys, if that changes.
+    std::optional<bool> editableOnceFocused;
+    bool caret;
   };
   const auto plainField = [] { return new appkit::TextField; };
+  const auto readOnlyField = [] {
+    auto* f = new appkit::TextField;
+    f->setEditable(false);
+    return f;
+  };
+  const char kAddress[] = " example.test/download_first?state=a_b";
   const Case cases[] = {
-      {"a plain field", plainField, " my_secret_pass_1 gjpqy", 0},
-      {"a password field", [] { return new appkit::SecureTextField; }, " my_secret_pass_1", 0},
-      {"a read-only field (a box's address)",
-       [] {
-         auto* f = new appkit::TextField;
-         f->setEditable(false);
-         return f;
-       },
-       " example.test/download_first?state=a_b", 0},
-      {"a field laid out again while edited", plainField, " my_secret_pass_1 gjpqy", 8},
+      {"a plain field", plainField, " my_secret_pass_1 gjpqy", 0, std::nullopt, true},
+      {"a password field", [] { return new appkit::SecureTextField; }, " my_secret_pass_1", 0, std::nullopt, true},
+      {"a read-only field (a box's address)", readOnlyField, kAddress, 0, std::nullopt, false},
+      {"a field laid out again while edited", plainField, " my_secret_pass_1 gjpqy", 8, std::nullopt, true},
+      {"a field made read-only while edited", plainField, kAddress, 0, false, false},
+      {"a read-only field made editable while edited", readOnlyField, kAddress, 0, true, true},
   };
   for (double scale : {1.0, 2.0}) {
     for (const Case& c : cases) {
@@ -355,6 +363,10 @@ TEST_F(ControlsTest, AFieldDrawsTheSameGlyphsFocusedAndNotAtBothScales) {
       field->setFrameSize({laidOut.width, laidOut.height + c.tallerWhenFocused});
       ASSERT_NE(focus(window_, field, 0), nullptr);
       field->setFrameSize(laidOut);
+      if (c.editableOnceFocused) {
+        window_->display();
+        field->setEditable(*c.editableOnceFocused);
+      }
       window_->display();
       const yarl_test::GoldenImage focused = pixelsOf(field->frame());
       const auto pixel = [](const yarl_test::GoldenImage& image, int x, int y) {
@@ -379,6 +391,12 @@ TEST_F(ControlsTest, AFieldDrawsTheSameGlyphsFocusedAndNotAtBothScales) {
             lowestRow = std::max(lowestRow, y);
           }
       EXPECT_EQ(differing, 0) << "the lowest row that differs: " << lowestRow << " of " << plain.height;
+      // The caret's columns: ink focused, where the blank left none.
+      long caretInk = 0;
+      for (int y = 0; y < plain.height; ++y)
+        for (int x = int(title.minX() * scale); x < caretEnd; ++x)
+          if (yarl_test::pixelsDiffer(pixel(plain, x, y), pixel(focused, x, y))) ++caretInk;
+      EXPECT_EQ(caretInk > 0, c.caret) << caretInk << " pixels differ in the caret's columns";
       save(std::string("field-same-") + (scale == 2 ? "2x-" : "1x-") + std::to_string(&c - cases));
     }
   }
