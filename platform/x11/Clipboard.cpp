@@ -120,8 +120,9 @@ void Clipboard::sendQueued() {
 }
 
 void Clipboard::wakeForQueued() {
-  if (!checkConnection()) return;
-  // What xcb read during a wait of the clipboard's own lies in its queue,
+  // A wait looks through xcb's queue itself; its caller wakes once it ends.
+  if (waiting_ || !checkConnection()) return;
+  // What xcb read during a call of the clipboard's own lies in its queue,
   // where the descriptor no longer shows it: the next turn takes it.
   keepReadMeanwhile();
   while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(connection_.get())) setAside(Event(raw));
@@ -246,6 +247,7 @@ void Clipboard::handle(xcb_generic_event_t* event) {
 // ---- Offering the program's text ----
 
 void Clipboard::contentsChanged(appkit::Pasteboard*) {
+  const plat::ScopeExit woken([this] { wakeForQueued(); });
   if (!checkConnection()) return;
   // A SelectionClear already on its way says the clipboard is another's
   // and must be taken again.
@@ -261,7 +263,6 @@ void Clipboard::contentsChanged(appkit::Pasteboard*) {
     vlog().info("The X display did not answer the copy within %lld ms: other clients read it once the display answers",
                 static_cast<long long>(readLimit_.count()));
   }
-  wakeForQueued();
 }
 
 bool Clipboard::isTimeNotice(const xcb_generic_event_t* e) const noexcept {
@@ -338,13 +339,17 @@ void Clipboard::replaceWindow() {
 }
 
 bool Clipboard::contentsAreLocal() {
-  // Serving another client: the selection is the program's own.
+  // Serving another client: the selection is the program's own, and the
+  // turn that serves wakes for what it read.
   if (serving_) return true;
+  // Asking the server reads the events before its answer, the question
+  // whether it is behind too: the next turn takes them however this
+  // returns.
+  const plat::ScopeExit woken([this] { wakeForQueued(); });
   if (!checkConnection()) return true;
   // The program's copy on its way to the server is the latest.
   if (taking_ != Taking::kNo) {
     finishTaking(Clock::now() + readLimit_);
-    wakeForQueued();
     if (taking_ != Taking::kNo || lost_) return true;
   }
   if (!owner_) return false;
@@ -358,7 +363,6 @@ bool Clipboard::contentsAreLocal() {
     const Waiting waiting(*this);
     owner = askOwner(Clock::now() + readLimit_);
   }
-  wakeForQueued();
   if (owner && *owner != window_) owner_ = false;
   return owner_ || lost_;
 }
@@ -517,12 +521,12 @@ Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
 }
 
 std::optional<std::string> Clipboard::readForeignText() {
+  const plat::ScopeExit woken([this] { wakeForQueued(); });
   if (!checkConnection() || owner_ || taking_ != Taking::kNo) return std::nullopt;
   // The server has not caught up with a paste that gave up on it: this one
   // would only wait as long.
   if (serverBehind()) {
     vlog().info("The X display has not answered an earlier request yet: the paste takes nothing");
-    wakeForQueued();
     return std::nullopt;
   }
   const Clock::time_point deadline = Clock::now() + readLimit_;
@@ -550,7 +554,6 @@ std::optional<std::string> Clipboard::readForeignText() {
       }
     }
   }
-  wakeForQueued();
   return result;
 }
 

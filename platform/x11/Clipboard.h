@@ -182,8 +182,10 @@ class Clipboard final : public appkit::PasteboardServer {
   // Sends what the socket takes and asks for a turn when it takes more;
   // the answers come meanwhile.
   void sendQueued();
-  // Sets aside what xcb read during a wait and asks for a turn to handle
-  // it.
+  // Sets aside what xcb read during a call of the clipboard's own and asks
+  // for a turn to handle it; each of the pasteboard's calls does so on
+  // every way out.  Nothing within a wait, which looks through xcb's queue
+  // itself.
   void wakeForQueued();
   // Whether another event may be kept aside: at most kMaxSetAside are.
   bool roomAside() const noexcept;

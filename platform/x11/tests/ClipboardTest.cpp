@@ -764,6 +764,67 @@ TEST_F(ClipboardTest, APasteAsksTheServerWhoseTheClipboardIs) {
   EXPECT_EQ(pasted, "fresh");
 }
 
+// Another client grabs the server: a paste in the program gives up asking
+// it whose the clipboard is, and keeps the program's copy.  Still under
+// its grab, that client asks for the copy; the next paste finds the
+// server behind and reads the request on the way without asking again.
+// Nothing more comes on the clipboard's connection while the grab holds,
+// yet the request is answered at the next turn of the loop, and the
+// client reads the copy once it lets go.
+TEST_F(ClipboardTest, ARequestReadByAPasteThatFindsTheServerBehindIsAnsweredAtTheNextTurn) {
+  field_->setStringValue("mine");
+  keys(field_, {kKeysymC});
+  ASSERT_TRUE(clipboard_->ownsSelection());
+  clipboard_->setReadLimit(500ms);
+  std::promise<void> grabbed, ask, asked, release;
+  auto peer = std::async(std::launch::async, [display = server_->display(), &grabbed, &asked, askNow = ask.get_future(),
+                                              released = release.get_future()] {
+    yarl_test::XClient other(display);
+    xcb_connection_t* c = other.connection();
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, 0, window, other.root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      0, nullptr);
+    const xcb_atom_t clipboard = other.atom("CLIPBOARD");
+    xcb_grab_server(c);
+    other.sync();
+    grabbed.set_value();
+    (void)askNow.wait_for(kBound);
+    // Under the grab only this client is served: the request reaches the
+    // program before this round trip ends.
+    xcb_convert_selection(c, window, clipboard, other.atom("UTF8_STRING"), other.atom("ANSWER"), XCB_CURRENT_TIME);
+    other.sync();
+    asked.set_value();
+    // Longer than the test's own wait under the grab, which decides.
+    (void)released.wait_for(3 * kBound);
+    xcb_ungrab_server(c);
+    for (;;) {
+      const yarl_test::XEvent event = other.nextEvent(kBound);
+      const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+      if (x11::eventType(event.get()) == XCB_SELECTION_NOTIFY && n->requestor == window && n->selection == clipboard)
+        return n->property != XCB_NONE ? other.property(window, "ANSWER") : std::nullopt;
+    }
+  });
+  const auto paste = [] {
+    return appkit::Pasteboard::generalPasteboard()->stringForType(appkit::kPasteboardTypeString);
+  };
+  EXPECT_EQ(grabbed.get_future().wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(paste(), "mine");
+  // What the steps before left for the loop is handled: from here, a turn
+  // serves only what comes of the request.
+  for (int turns = 0;
+       turns < 1000 && runloop::RunLoop::current().runOnce(0) == runloop::RunLoop::Result::kHandledSource; ++turns)
+    appkit::inject::handleQueued();
+  ask.set_value();
+  EXPECT_EQ(asked.get_future().wait_for(kBound), std::future_status::ready);
+  const size_t handled = clipboard_->eventsHandled();
+  EXPECT_EQ(paste(), "mine");
+  EXPECT_TRUE(x11_test::pump([&] { return clipboard_->eventsHandled() > handled; }))
+      << "the request the paste read waited for more to come on the clipboard's connection";
+  release.set_value();
+  EXPECT_TRUE(x11_test::pump([&] { return peer.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(peer.get(), "mine");
+}
+
 TEST_F(ClipboardTest, TheSecureFieldRefusesCopyAndCutButCutInAFieldMovesItsText) {
   field_->setStringValue("public");
   keys(field_, {kKeysymC});
