@@ -555,42 +555,58 @@ class Driver:
         for _ in range(WAY_OUT_STEPS):
             if self.ended():
                 return
-            others = self.others()
-            if not others and self.boxes():
-                # A box shows in the wizard before its window maps: the
-                # input meant for the page would reach the box.
-                self.note("a box shows, its window not yet: %s" % self.boxes())
-                with contextlib.suppress(TimeoutError):
-                    pf.wait_until(lambda: self.wizard.process.poll() is not None or self.others() or not self.boxes(),
-                                  deadline=pf.PAGE_DEADLINE, what="the box's window")
-                continue
-            if others:
-                self.dismiss(others[-1])
-                continue
-            page = self.page()
-            ways = {"error": "retry", "signingIn": "goback"}
-            if page in ways:
-                self.note("way back from %s" % page)
-                with contextlib.suppress(Gone):
-                    self.click_element_named(page, ways[page])
-                    self.wait_page_changes(page)
-            elif page in ("install", "download", "applyToken"):
-                # Under way (closing is refused during the install): its
-                # end shows another page.
-                self.wait_page_changes(page)
-            else:
-                self.note("close 0x%x on page %s" % (self.main.id, page))
-                self.x.close(self.main.id)
-                try:
-                    status = self.wizard.wait(timeout=pf.PAGE_DEADLINE)
-                except Exception:
-                    self.fail("a close request on page %s no longer ends the wizard" % page)
-                self.check_report()
-                if status != 0:
-                    self.fail("the wizard ended with %d after the way out" % status)
-                return
+            try:
+                if self.way_out_step():
+                    return
+            except xdisplay.XInputError as e:
+                # A window gone between the look and the input (the wizard
+                # ending from a close asked for before): the next look
+                # tells.
+                if self.wizard.process.poll() is None and "X error" not in str(e):
+                    raise
+                self.note("input refused on the way out: %s" % e)
         self.fail("the way out takes more than %d steps (page %s, windows %s)" % (
             WAY_OUT_STEPS, self.page(), self.windows()))
+
+    def way_out_step(self):
+        """One step of the way out, after a fresh look at what shows: a box
+        dismissed, a page's way back taken or its end waited for, or the
+        close request that ends the wizard (then True)."""
+        others = self.others()
+        if not others and self.boxes():
+            # A box shows in the wizard before its window maps: the input
+            # meant for the page would reach the box.
+            self.note("a box shows, its window not yet: %s" % self.boxes())
+            with contextlib.suppress(TimeoutError):
+                pf.wait_until(lambda: self.wizard.process.poll() is not None or self.others() or not self.boxes(),
+                              deadline=pf.PAGE_DEADLINE, what="the box's window")
+            return False
+        if others:
+            self.dismiss(others[-1])
+            return False
+        page = self.page()
+        ways = {"error": "retry", "signingIn": "goback"}
+        if page in ways:
+            self.note("way back from %s" % page)
+            with contextlib.suppress(Gone):
+                self.click_element_named(page, ways[page])
+                self.wait_page_changes(page)
+            return False
+        if page in ("install", "download", "applyToken"):
+            # Under way (closing is refused during the install): its end
+            # shows another page.
+            self.wait_page_changes(page)
+            return False
+        self.note("close 0x%x on page %s" % (self.main.id, page))
+        self.x.close(self.main.id)
+        try:
+            status = self.wizard.wait(timeout=pf.PAGE_DEADLINE)
+        except Exception:
+            self.fail("a close request on page %s no longer ends the wizard" % page)
+        self.check_report()
+        if status != 0:
+            self.fail("the wizard ended with %d after the way out" % status)
+        return True
 
     def dismiss(self, window):
         """A list or a box closes on Escape, Return or a click on its
