@@ -1424,9 +1424,10 @@ TEST_F(XHostTest, InputAndACloseReadTogetherActInTheOrderSent) {
     EXPECT_EQ(actions_.count(button_) - clicks, c.clicks);
     EXPECT_EQ(closer.closes - returns, c.returns);
     EXPECT_EQ(delegate.asked - asked, c.asked);
-    ASSERT_FALSE(window_->isVisible()) << "shown again by input read before its close";
-    turn();
-    client_->waitForMapState(xid_, XCB_MAP_STATE_UNMAPPED, kHang);
+    EXPECT_FALSE(window_->isVisible()) << "shown again by input read before its close";
+    // Each case starts from the window shown afresh.
+    window_->orderOut(nullptr);
+    EXPECT_TRUE(pump([&] { return client_->mapState(xid_) == XCB_MAP_STATE_UNMAPPED; }));
   }
 }
 
