@@ -1354,8 +1354,9 @@ TEST_F(XHostTest, TheCloseButtonAsksTheDelegate) {
   client_->closeWindow(xid_);
   ASSERT_TRUE(pump([&] { return delegate.asked == 2; }));
   EXPECT_FALSE(window_->isVisible());
-  turn();
-  client_->waitForMapState(xid_, XCB_MAP_STATE_UNMAPPED, kHang);
+  // The unmap goes out on a turn after the close, however many the socket
+  // takes.
+  EXPECT_TRUE(pump([&] { return client_->mapState(xid_) == XCB_MAP_STATE_UNMAPPED; }));
   window_->setDelegate(nullptr);
 }
 
