@@ -9,6 +9,7 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/QueuedAction.h"
 #include "platform/appkit/StatusBar.h"
 #include "platform/appkit/WindowServer.h"
 #include "platform/appkit/Workspace.h"
@@ -27,7 +28,40 @@ objc::Ref<Application>& sharedApp() {
 }
 // The subtype of the AppKit-defined event that carries an open-URL request.
 constexpr short kSubtypeOpenUrl = 0x55;
+
+// An action queued in turn with the events (QueuedAction.h).
+class QueuedAction final : public Event {
+ public:
+  QueuedAction(const void* owner, std::function<void()> action)
+      : Event(kEventAppKitDefined), owner(owner), action(std::move(action)) {}
+  const void* const owner;
+  const std::function<void()> action;
+
+ private:
+  ~QueuedAction() override = default;
+};
 }  // namespace
+
+void postAction(const void* owner, std::function<void()> action) {
+  const objc::Ref<QueuedAction> queued = objc::adopt(new QueuedAction(owner, std::move(action)));
+  Application::shared().postEvent(queued.get(), false);
+}
+
+void discardActions(const void* owner) {
+  Application* app = Application::current();
+  if (!app) return;
+  app->discardEvents([owner](Event* e) {
+    const auto* queued = dynamic_cast<const QueuedAction*>(e);
+    return queued && queued->owner == owner;
+  });
+}
+
+bool runQueuedAction(Event* event) {
+  const auto* queued = dynamic_cast<const QueuedAction*>(event);
+  if (!queued) return false;
+  queued->action();
+  return true;
+}
 
 struct Application::Loop {
   bool stop = false;
@@ -233,6 +267,7 @@ void Application::sendEvent(Event* e) {
       return;
     }
     case kEventAppKitDefined:
+      if (runQueuedAction(e)) return;
       if (e->subtype() == kSubtypeOpenUrl)
         dispatchOpenUrl(e->url());
       else if (window)
@@ -241,6 +276,14 @@ void Application::sendEvent(Event* e) {
     case kEventApplicationDefined:
     case kEventSystemDefined:
     case kEventPeriodic:
+      return;
+    case kEventLeftMouseDown:
+    case kEventRightMouseDown:
+    case kEventOtherMouseDown:
+      // A window off the screen takes no press: one that came before the
+      // window closed (behind the key that closed a box) neither acts nor
+      // orders it front again.
+      if (window && window->isVisible()) window->sendEvent(e);
       return;
     default:
       if (window) window->sendEvent(e);

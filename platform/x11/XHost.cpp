@@ -14,6 +14,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Constants.h"
+#include "platform/appkit/QueuedAction.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/Window.h"
 #include "platform/runloop/RunLoop.h"
@@ -190,6 +191,8 @@ void Host::makeClipboards(Clock::time_point deadline) {
 }
 
 Host::~Host() {
+  // What it queued for the windows goes with it.
+  appkit::discardActions(this);
   if (source_) loop_->removeSource(source_);
   if (retrySource_) loop_->removeSource(retrySource_);
   if (loop_) loop_->setBeforeWait(std::move(previousHook_));

@@ -181,8 +181,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
 
   // Input (XInput.cpp).
   void readEvents();
-  // Handles what xcb read ahead into its queue, then the kept configures,
-  // then a change of keymap; false when the connection went meanwhile.
+  // Handles what xcb read ahead into its queue, then queues the kept
+  // configures, then reads a change of keymap; false when the connection
+  // went meanwhile.
   bool handleQueued();
   void handle(xcb_generic_event_t* event);
   void handleButton(const xcb_button_press_event_t& event, bool press);
@@ -190,11 +191,15 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   void handleExpose(const xcb_expose_event_t& event);
   void handleMap(const xcb_map_notify_event_t& event);
   void handleDestroy(const xcb_destroy_notify_event_t& event);
+  // Runs `action` once the windows have seen the input read before it
+  // (appkit::postAction), unless the connection is lost by then.
+  void later(std::function<void()> action);
   // Keeps the window's last ConfigureNotify until the events at hand are
-  // handled: a storm of them costs one move per window.
+  // read: a storm of them costs one move per window.
   void noteConfigure(const xcb_configure_notify_event_t& event);
-  // The kept ones, each window's last.
-  void handleConfigures();
+  // The kept ones, each window's last, queued behind the input read
+  // before them.
+  void postConfigures();
   void handleConfigure(const xcb_configure_notify_event_t& event);
   void handleReparent(const xcb_reparent_notify_event_t& event);
   // Where a pointer event at (x, y) in `shown` (at the root's (rootX,

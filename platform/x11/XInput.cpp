@@ -1,6 +1,16 @@
 // The display host's input: the server's events turned into the events
 // the stand-in's injectors post, and the window manager's word on where a
 // window lies or that it should close.
+//
+// One order for all of it: input is posted to the application's queue as
+// it is read, and whatever else reaches the windows (a close request, an
+// area to draw again, a window moved) is queued behind it as an action
+// (appkit/QueuedAction.h), so that the windows see it all in the order the
+// server sent it: a close never overtakes the click read before it.  Only
+// the host's own records (a keymap noted as changed, where the pointer is,
+// a window's parent) and the key window change at once: a key is posted
+// for the key window of its time, so a change of focus takes effect as
+// it is read, for the keys read after it.
 
 #include <cmath>
 #include <iterator>
@@ -8,6 +18,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/QueuedAction.h"
 #include "platform/appkit/Window.h"
 #include "platform/objc/Ref.h"
 #include "platform/x11/Keyboard.h"
@@ -47,7 +58,7 @@ void Host::readEvents() {
     handle(event.get());
     if (!connection_) return;
   }
-  handleConfigures();
+  postConfigures();
   if (connection_) outbox_.collect();
   if (connection_ && !connection_.good()) lose(lostReason());
 }
@@ -57,7 +68,7 @@ bool Host::handleQueued() {
     handle(event.get());
     if (!connection_) return false;
   }
-  handleConfigures();
+  postConfigures();
   if (connection_) outbox_.collect();
   if (!connection_) return false;
   // However many changes of keymap the queue held, one reading.
@@ -92,11 +103,15 @@ void Host::handle(xcb_generic_event_t* event) {
       return;
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT:
+      // At once, as input is posted: a key is posted for the key window
+      // of its time, so the keys read after a change of focus go to the
+      // window it made key.
       if (const auto& focus = eventAs<xcb_focus_in_event_t>(e); movesFocus(focus.mode))
         handleFocus(focus.event, eventType(event) == XCB_FOCUS_IN);
       return;
     case XCB_EXPOSE:
-      return handleExpose(eventAs<xcb_expose_event_t>(e));
+      later([this, expose = eventAs<xcb_expose_event_t>(e)] { handleExpose(expose); });
+      return;
     case XCB_CONFIGURE_NOTIFY:
       return noteConfigure(eventAs<xcb_configure_notify_event_t>(e));
     case XCB_REPARENT_NOTIFY:
@@ -115,6 +130,12 @@ void Host::handle(xcb_generic_event_t* event) {
     default:
       return;
   }
+}
+
+void Host::later(std::function<void()> action) {
+  appkit::postAction(this, [this, action = std::move(action)] {
+    if (connection_) action();
+  });
 }
 
 void Host::handleExpose(const xcb_expose_event_t& e) {
@@ -160,14 +181,16 @@ void Host::noteConfigure(const xcb_configure_notify_event_t& e) {
   configures_.push_back(e);
 }
 
-void Host::handleConfigures() {
-  // Taken first: a move may lead to anything, another event included.
-  const std::vector<xcb_configure_notify_event_t> configures = std::move(configures_);
+void Host::postConfigures() {
+  if (configures_.empty()) return;
+  // Taken now: those noted from here on follow in an action of their own.
+  later([this, configures = std::move(configures_)] {
+    for (const xcb_configure_notify_event_t& e : configures) {
+      if (!connection_) return;
+      handleConfigure(e);
+    }
+  });
   configures_.clear();
-  for (const xcb_configure_notify_event_t& e : configures) {
-    if (!connection_) return;
-    handleConfigure(e);
-  }
 }
 
 void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
@@ -189,12 +212,17 @@ void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
 void Host::handleReparent(const xcb_reparent_notify_event_t& e) {
   Shown* shown = e.event == e.window ? find(e.window) : nullptr;
   if (!shown) return;
-  // Taken into a window manager's frame, or given back to the root.
+  // Taken into a window manager's frame, or given back to the root: noted
+  // at once, as the configures read after it are judged by it.
   shown->parent = e.parent;
-  if (e.parent == screen_->root)
-    placeAt(*shown, e.x, e.y);
-  else
-    askPlace(*shown);
+  later([this, e, toRoot = e.parent == screen_->root] {
+    Shown* moved = find(e.window);
+    if (!moved) return;
+    if (toRoot)
+      placeAt(*moved, e.x, e.y);
+    else
+      askPlace(*moved);
+  });
 }
 
 void Host::askPlace(Shown& shown) {
@@ -341,9 +369,11 @@ void Host::handleMotion(const xcb_motion_notify_event_t& e) {
 
 void Host::handleClientMessage(const xcb_client_message_event_t& e) {
   if (e.type != wmProtocols_ || e.format != 32 || e.data.data32[0] != wmDeleteWindow_) return;
-  Shown* shown = find(e.window);
-  // As the title bar's close button: the window's delegate decides.
-  if (shown) objc::Ref<appkit::Window>(shown->window)->performClose(nullptr);
+  later([this, id = e.window] {
+    Shown* shown = find(id);
+    // As the title bar's close button: the window's delegate decides.
+    if (shown) objc::Ref<appkit::Window>(shown->window)->performClose(nullptr);
+  });
 }
 
 void Host::handleFocus(xcb_window_t id, bool in) {

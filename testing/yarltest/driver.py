@@ -15,7 +15,12 @@ HANG_LIMIT; during a long download or install, held on purpose, it
 answers all the same) or a page it cannot leave (from wherever the input
 left it, the boxes dismissed and the page's own way taken, a close
 request no longer ends the wizard).  A wizard that ends with 0 (closed,
-or the server launched) is started again and the input goes on.  Every
+or the server launched) is started again and the input goes on; on the
+way out too, an end with 0 that the wizard logged as its close or launch
+(a close request or another input sent just before ended it) is the end
+it is, not a finding.  The way out looks again after each step: a box
+that shows meanwhile (one asked for just before, mapped only now) is
+dismissed before the page beneath it is acted on.  Every
 input is logged with the seed and its index; the seed repeats the run's
 choices, as far as the wizard's timing (which page shows when, since some
 inputs aim at what shows) lets it.
@@ -160,6 +165,12 @@ class Driver:
         else:
             self.hold.set()
         self.hold = None
+
+    def ended_on_purpose(self):
+        """Whether the wizard's log says that it ended as it should: closed
+        (by a close request or the page's own input) or after launching
+        the server."""
+        return re.search(r": SetupDlg: (Dialog closed|Exiting)$", self.wizard.stderr(), re.M) is not None
 
     def ended(self):
         """Whether the wizard has ended; any end but 0 is a finding."""
@@ -532,6 +543,10 @@ class Driver:
         except WizardEnded:
             self.ended()
 
+    def others(self):
+        """The wizard's viewable windows besides its own, bottom first."""
+        return [w for w in self.windows() if w.id != self.main.id]
+
     def take_way_out(self):
         self.release()
         if self.ended():
@@ -540,34 +555,58 @@ class Driver:
         for _ in range(WAY_OUT_STEPS):
             if self.ended():
                 return
-            others = [w for w in self.windows() if w.id != self.main.id]
-            if others:
-                self.dismiss(others[-1])
-                continue
-            page = self.page()
-            ways = {"error": "retry", "signingIn": "goback"}
-            if page in ways:
-                self.note("way back from %s" % page)
-                with contextlib.suppress(Gone):
-                    self.click_element_named(page, ways[page])
-                    self.wait_page_changes(page)
-            elif page in ("install", "download", "applyToken"):
-                # Under way (closing is refused during the install): its
-                # end shows another page.
-                self.wait_page_changes(page)
-            else:
-                self.note("close 0x%x on page %s" % (self.main.id, page))
-                self.x.close(self.main.id)
-                try:
-                    status = self.wizard.wait(timeout=pf.PAGE_DEADLINE)
-                except Exception:
-                    self.fail("a close request on page %s no longer ends the wizard" % page)
-                self.check_report()
-                if status != 0:
-                    self.fail("the wizard ended with %d after the way out" % status)
-                return
+            try:
+                if self.way_out_step():
+                    return
+            except xdisplay.XInputError as e:
+                # A window gone between the look and the input (the wizard
+                # ending from a close asked for before): the next look
+                # tells.
+                if self.wizard.process.poll() is None and "X error" not in str(e):
+                    raise
+                self.note("input refused on the way out: %s" % e)
         self.fail("the way out takes more than %d steps (page %s, windows %s)" % (
             WAY_OUT_STEPS, self.page(), self.windows()))
+
+    def way_out_step(self):
+        """One step of the way out, after a fresh look at what shows: a box
+        dismissed, a page's way back taken or its end waited for, or the
+        close request that ends the wizard (then True)."""
+        others = self.others()
+        if not others and self.boxes():
+            # A box shows in the wizard before its window maps: the input
+            # meant for the page would reach the box.
+            self.note("a box shows, its window not yet: %s" % self.boxes())
+            with contextlib.suppress(TimeoutError):
+                pf.wait_until(lambda: self.wizard.process.poll() is not None or self.others() or not self.boxes(),
+                              deadline=pf.PAGE_DEADLINE, what="the box's window")
+            return False
+        if others:
+            self.dismiss(others[-1])
+            return False
+        page = self.page()
+        ways = {"error": "retry", "signingIn": "goback"}
+        if page in ways:
+            self.note("way back from %s" % page)
+            with contextlib.suppress(Gone):
+                self.click_element_named(page, ways[page])
+                self.wait_page_changes(page)
+            return False
+        if page in ("install", "download", "applyToken"):
+            # Under way (closing is refused during the install): its end
+            # shows another page.
+            self.wait_page_changes(page)
+            return False
+        self.note("close 0x%x on page %s" % (self.main.id, page))
+        self.x.close(self.main.id)
+        try:
+            status = self.wizard.wait(timeout=pf.PAGE_DEADLINE)
+        except Exception:
+            self.fail("a close request on page %s no longer ends the wizard" % page)
+        self.check_report()
+        if status != 0:
+            self.fail("the wizard ended with %d after the way out" % status)
+        return True
 
     def dismiss(self, window):
         """A list or a box closes on Escape, Return or a click on its
@@ -599,19 +638,28 @@ class Driver:
         self.fail("window 0x%x can no longer be dismissed (windows %s)" % (window.id, self.windows()))
 
     def wait_page_changes(self, page):
+        """Until the page has gone, or another window shows over it (a box
+        asked for before the way out, which takes the input meant for the
+        page: the way out's next step dismisses it and tries again)."""
         try:
-            self.ui.wait_for("state SetupDlg." + page, lambda lines: not shown(lines), deadline=pf.PAGE_DEADLINE)
+            pf.wait_until(lambda: not shown(self.ui.command("state SetupDlg." + page)) or self.others(),
+                          deadline=pf.PAGE_DEADLINE, what="page %s going" % page)
         except TimeoutError:
             self.fail("page %s shows still %g s after its way out" % (page, pf.PAGE_DEADLINE))
         except (OSError, mui_client.ReplyError) as e:
-            # Nothing on the way out ends the wizard: whatever did is the
-            # finding, named with the wizard's end.
             try:
                 status = self.wizard.wait(timeout=pf.PAGE_DEADLINE)
             except Exception:
                 status = None
+            # A close asked for just before the way out (by a close request
+            # or another input) ends the wizard with 0 a moment later, as
+            # it should; any other end is the finding.
+            if status == 0 and self.ended_on_purpose():
+                self.note("the wizard ended with 0 on the way out from page %s, as asked before" % page)
+                raise WizardEnded()
             self.fail("the automation socket broke (%s) on the way out from page %s; the wizard %s" % (
-                e, page, "runs on" if status is None else "ended with %d" % status))
+                e, page, "runs on" if status is None else "ended with %d%s" % (
+                    status, "" if status else " without logging a close or a launch")))
 
 
 class WizardEnded(Exception):

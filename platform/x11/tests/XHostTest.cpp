@@ -1361,9 +1361,82 @@ TEST_F(XHostTest, TheCloseButtonAsksTheDelegate) {
   client_->closeWindow(xid_);
   ASSERT_TRUE(pump([&] { return delegate.asked == 2; }));
   EXPECT_FALSE(window_->isVisible());
-  turn();
-  client_->waitForMapState(xid_, XCB_MAP_STATE_UNMAPPED, kHang);
+  // The unmap goes out on a turn after the close, however many the socket
+  // takes.
+  EXPECT_TRUE(pump([&] { return client_->mapState(xid_) == XCB_MAP_STATE_UNMAPPED; }));
   window_->setDelegate(nullptr);
+}
+
+// A box's default button: counts its presses and closes the window.
+class Closer : public appkit::Responder {
+ public:
+  explicit Closer(appkit::Window* window) {
+    setActionHandler(appkit::selector("close:"), [this, window](objc::Object*) {
+      ++closes;
+      window->orderOut(nullptr);
+    });
+  }
+  int closes = 0;
+};
+
+// Input and a close read from the server in one go reach the window in
+// the order the server sent them: a click before the close acts while the
+// window shows, and nothing read before the close (nor a click behind the
+// Return that closed the window as a box) shows the window again.
+TEST_F(XHostTest, InputAndACloseReadTogetherActInTheOrderSent) {
+  enum class Sent { Click, CloseRequest, Return };
+  struct Case {
+    const char* what;
+    Sent first, second;
+    // The clicks on the button, Return's closes, the close requests heard.
+    int clicks, returns, asked;
+  };
+  const Case cases[] = {
+      {"a click, then the close request", Sent::Click, Sent::CloseRequest, 1, 0, 1},
+      {"the close request, then a click", Sent::CloseRequest, Sent::Click, 0, 0, 1},
+      {"Return closing the window, then a click", Sent::Return, Sent::Click, 0, 1, 0},
+  };
+  show();
+  CloseDelegate delegate;
+  delegate.answer = true;
+  window_->setDelegate(&delegate);
+  const plat::ScopeExit noDelegate([this] { window_->setDelegate(nullptr); });
+  Closer closer(window_);
+  auto* ok = add(new appkit::Button(makeRect(20, 100, 100, 30)));
+  ok->setTarget(&closer);
+  ok->setAction(appkit::selector("close:"));
+  window_->setDefaultButton(ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!window_->isVisible()) {
+      window_->makeKeyAndOrderFront(nullptr);
+      ASSERT_NO_FATAL_FAILURE(mapped(window_, xid_));
+      ASSERT_TRUE(pump([&] { return !host_->sending(); }));
+    }
+    ASSERT_TRUE(window_->makeFirstResponder(nullptr));
+    const int clicks = actions_.count(button_), returns = closer.closes, asked = delegate.asked;
+    // The keyboard follows the pointer: it lies on the button.
+    const Point on = onScreen(button_);
+    client_->motion(static_cast<int>(on.x), static_cast<int>(on.y));
+    // All of it reaches the host's socket before the loop turns again.
+    for (const Sent sent : {c.first, c.second}) {
+      if (sent == Sent::Click)
+        click(button_);
+      else if (sent == Sent::CloseRequest)
+        client_->closeWindow(xid_);
+      else
+        client_->key(XKB_KEY_Return);
+    }
+    client_->sync();
+    ASSERT_TRUE(pump([&] { return delegate.asked + closer.closes > asked + returns; }));
+    EXPECT_EQ(actions_.count(button_) - clicks, c.clicks);
+    EXPECT_EQ(closer.closes - returns, c.returns);
+    EXPECT_EQ(delegate.asked - asked, c.asked);
+    EXPECT_FALSE(window_->isVisible()) << "shown again by input read before its close";
+    // Each case starts from the window shown afresh.
+    window_->orderOut(nullptr);
+    EXPECT_TRUE(pump([&] { return client_->mapState(xid_) == XCB_MAP_STATE_UNMAPPED; }));
+  }
 }
 
 TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
