@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "platform/x11/SendRoom.h"
-#include "qocore/base/plat/ScopeExit.h"
 
 namespace x11 {
 
@@ -396,11 +395,19 @@ bool Outbox::flush() {
 void Outbox::collect() {
   Collecting frame{false, collecting_};
   collecting_ = &frame;
-  // On every way out, a callback's exception included; an outbox that
-  // went in a callback is not touched.
-  const plat::ScopeExit done([this, &frame] {
+  // Restored on every way out, a callback's exception included; an outbox
+  // that went in a callback is not touched.  (Said plainly rather than by
+  // a scope guard: the compiler then sees the frame's address go.)
+  try {
+    handAnswers(frame);
+  } catch (...) {
     if (!frame.gone) collecting_ = frame.outer;
-  });
+    throw;
+  }
+  if (!frame.gone) collecting_ = frame.outer;
+}
+
+void Outbox::handAnswers(const Collecting& frame) {
   // Answers come in the order asked: the first not here yet is the end.
   while (!awaited_.empty() && connection_.good()) {
     void* reply = nullptr;

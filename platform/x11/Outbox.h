@@ -361,6 +361,9 @@ class Outbox {
     Collecting* outer;
   };
   Collecting* collecting_ = nullptr;
+  // collect()'s loop: the answers here now to their callbacks, until one
+  // of them ends the outbox (`frame.gone`).
+  void handAnswers(const Collecting& frame);
 };
 
 }  // namespace x11
