@@ -29,6 +29,8 @@ objc::Ref<Application>& sharedApp() {
 // The subtype of the AppKit-defined event that carries an open-URL request.
 constexpr short kSubtypeOpenUrl = 0x55;
 
+bool isKeyEvent(int type) { return type == kEventKeyDown || type == kEventKeyUp || type == kEventFlagsChanged; }
+
 // An action queued in turn with the events (QueuedAction.h).
 class QueuedAction final : public Event {
  public:
@@ -212,6 +214,8 @@ Event* Application::nextEvent(uint64_t mask, int timeoutMs, bool dequeue) {
       // The queue's reference goes to the pool.
       Event* out = it->leak();
       queue_.erase(it);
+      if (isKeyEvent(out->type()) && !out->window() && out->windowNumber() == Event::kKeyWindowWhenHandled)
+        out->setWindow(key_);
       out->autorelease();
       return out;
     }

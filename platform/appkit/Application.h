@@ -95,7 +95,9 @@ class Application : public Responder {
   void postEvent(Event* event, bool atStart);
   // The next event matching the mask, waiting at most timeoutMs
   // (negative: until one comes or the loop is stopped); null when none.
-  // Dequeued, autoreleased.
+  // Dequeued, autoreleased.  A key posted for no window
+  // (Event::kKeyWindowWhenHandled) is given the key window as it is
+  // dequeued.
   Event* nextEvent(uint64_t mask, int timeoutMs, bool dequeue = true);
   void discardEvents(uint64_t mask);
   // Drops the queued events the predicate picks.

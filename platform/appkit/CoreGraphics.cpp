@@ -32,9 +32,8 @@ void postKeyboardEvent(int tap, KeyboardEvent* event) {
   objc::String* text = objc::String::fromUtf16(event->unicode.data(), event->unicode.size());
   if (text) text->autorelease();
   const char* chars = text ? text->utf8() : "";
-  long number = app.keyWindow() ? app.keyWindow()->windowNumber() : 0;
-  app.postEvent(Event::keyEvent(event->keyDown ? kEventKeyDown : kEventKeyUp, {}, 0, 0, number, chars, chars, false,
-                                event->virtualKey),
+  app.postEvent(Event::keyEvent(event->keyDown ? kEventKeyDown : kEventKeyUp, {}, 0, 0, Event::kKeyWindowWhenHandled,
+                                chars, chars, false, event->virtualKey),
                 false);
 }
 

@@ -23,6 +23,11 @@ class Event : public objc::Object {
   // A new event (one reference, the caller's).
   explicit Event(int type) : type_(type) {}
 
+  // The window number a key event is posted for: none, so that it goes to
+  // the window that is key when the application takes it from its queue,
+  // after whatever was queued before it (a change of focus) has acted.
+  static constexpr long kKeyWindowWhenHandled = 0;
+
   // Autoreleased constructors, as the platform's class methods.
   static Event* mouseEvent(int type, Point location, uint64_t flags, double timestamp, long windowNumber,
                            long eventNumber, long clickCount, float pressure);

@@ -41,10 +41,7 @@ void postMouse(int type, Window* window, Point base, uint64_t flags, long clicks
   Application::shared().postEvent(e, false);
 }
 
-long keyWindowNumber() {
-  Window* key = Application::shared().keyWindow();
-  return key ? key->windowNumber() : 0;
-}
+constexpr long kKeyWindowWhenHandled = Event::kKeyWindowWhenHandled;
 }  // namespace
 
 int handleQueued() {
@@ -124,19 +121,19 @@ void movePointer(Point screen) {
 
 void keyDown(unsigned short keyCode, const char* characters, uint64_t flags) {
   Application::shared().postEvent(
-      Event::keyEvent(kEventKeyDown, {}, flags, now(), keyWindowNumber(), characters, characters, false, keyCode),
+      Event::keyEvent(kEventKeyDown, {}, flags, now(), kKeyWindowWhenHandled, characters, characters, false, keyCode),
       false);
 }
 
 void keyDown(unsigned short keyCode, const char* characters, const char* charactersIgnoringModifiers, uint64_t flags,
              bool repeat) {
-  Application::shared().postEvent(Event::keyEvent(kEventKeyDown, {}, flags, now(), keyWindowNumber(), characters,
+  Application::shared().postEvent(Event::keyEvent(kEventKeyDown, {}, flags, now(), kKeyWindowWhenHandled, characters,
                                                   charactersIgnoringModifiers, repeat, keyCode),
                                   false);
 }
 
 void keyUp(unsigned short keyCode, const char* characters, const char* charactersIgnoringModifiers, uint64_t flags) {
-  Application::shared().postEvent(Event::keyEvent(kEventKeyUp, {}, flags, now(), keyWindowNumber(), characters,
+  Application::shared().postEvent(Event::keyEvent(kEventKeyUp, {}, flags, now(), kKeyWindowWhenHandled, characters,
                                                   charactersIgnoringModifiers, false, keyCode),
                                   false);
 }
@@ -144,12 +141,13 @@ void keyUp(unsigned short keyCode, const char* characters, const char* character
 void key(unsigned short keyCode, const char* characters, uint64_t flags) {
   keyDown(keyCode, characters, flags);
   Application::shared().postEvent(
-      Event::keyEvent(kEventKeyUp, {}, flags, now(), keyWindowNumber(), characters, characters, false, keyCode), false);
+      Event::keyEvent(kEventKeyUp, {}, flags, now(), kKeyWindowWhenHandled, characters, characters, false, keyCode),
+      false);
 }
 
 void flagsChanged(unsigned short keyCode, uint64_t flags) {
   Application::shared().postEvent(
-      Event::keyEvent(kEventFlagsChanged, {}, flags, now(), keyWindowNumber(), "", "", false, keyCode), false);
+      Event::keyEvent(kEventFlagsChanged, {}, flags, now(), kKeyWindowWhenHandled, "", "", false, keyCode), false);
 }
 
 void foreignMouseDown(Point screen) {

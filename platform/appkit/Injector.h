@@ -42,8 +42,9 @@ void scrollWheel(Window* window, Point base, double deltaX, double deltaY, uint6
 // events to the tracking areas of every visible window.
 void movePointer(Point screen);
 
-// Keys: a key press and release on the key window, with the characters
-// the key types (null: none) and modifier flags.
+// Keys: a key press and release on the key window (the one that is key
+// when the application handles it), with the characters the key types
+// (null: none) and modifier flags.
 void key(unsigned short keyCode, const char* characters, uint64_t flags = 0);
 void keyDown(unsigned short keyCode, const char* characters, uint64_t flags = 0);
 // With the characters ignoring modifiers given apart (a key typed with

@@ -3,14 +3,14 @@
 // window lies or that it should close.
 //
 // One order for all of it: input is posted to the application's queue as
-// it is read, and whatever else reaches the windows (a close request, an
-// area to draw again, a window moved) is queued behind it as an action
-// (appkit/QueuedAction.h), so that the windows see it all in the order the
-// server sent it: a close never overtakes the click read before it.  Only
-// the host's own records (a keymap noted as changed, where the pointer is,
-// a window's parent) and the key window change at once: a key is posted
-// for the key window of its time, so a change of focus takes effect as
-// it is read, for the keys read after it.
+// it is read, and whatever else reaches the windows (a close request, a
+// change of focus, an area to draw again, a window moved) is queued behind
+// it as an action (appkit/QueuedAction.h), so that the windows see it all
+// in the order the server sent it: a close never overtakes the click read
+// before it.  A key takes the key window of the time it is handled, after
+// the changes of focus read before it.  Only the host's own records (a
+// keymap noted as changed, where the pointer is, a window's parent)
+// change at once.
 
 #include <cmath>
 #include <iterator>
@@ -103,11 +103,11 @@ void Host::handle(xcb_generic_event_t* event) {
       return;
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT:
-      // At once, as input is posted: a key is posted for the key window
-      // of its time, so the keys read after a change of focus go to the
-      // window it made key.
+      // In turn: a key goes to the window that is key when it is handled,
+      // so the keys read after a change of focus go to the window it made
+      // key, and the input read before it acts first.
       if (const auto& focus = eventAs<xcb_focus_in_event_t>(e); movesFocus(focus.mode))
-        handleFocus(focus.event, eventType(event) == XCB_FOCUS_IN);
+        later([this, id = focus.event, in = eventType(event) == XCB_FOCUS_IN] { handleFocus(id, in); });
       return;
     case XCB_EXPOSE:
       later([this, expose = eventAs<xcb_expose_event_t>(e)] { handleExpose(expose); });

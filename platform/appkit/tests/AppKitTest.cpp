@@ -14,6 +14,7 @@
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/PopUpButton.h"
+#include "platform/appkit/QueuedAction.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextView.h"
@@ -636,6 +637,55 @@ TEST_F(AppKitTest, PostedUnicodeKeysReachTheKeyWindow) {
   ASSERT_EQ(postedKeyboardEvents().size(), 1u);
   EXPECT_EQ(postedKeyboardEvents()[0].tap, kSessionEventTap);
   EXPECT_EQ(log_, (std::vector<std::string>{"r key 112 \xC3\xA9"}));
+}
+
+// A key goes to the window that is key when the application handles it:
+// a change of key window queued before it (a window server's change of
+// focus) has acted, one queued after it has not; whichever way the key
+// was posted.
+TEST_F(AppKitTest, AKeyGoesToTheWindowKeyWhenItIsHandled) {
+  enum class Poster { Injector, KeyboardEvent };
+  struct Case {
+    const char* what;
+    Poster poster;
+    bool keyFirst;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {"a key, then the other made key", Poster::Injector, true, "a key 7 x"},
+      {"the other made key, then a key", Poster::Injector, false, "b key 7 x"},
+      {"a keyboard event, then the other made key", Poster::KeyboardEvent, true, "a key 7 x"},
+      {"the other made key, then a keyboard event", Poster::KeyboardEvent, false, "b key 7 x"},
+  };
+  Window* a = window(makeRect(0, 0, 100, 100));
+  Window* b = window(makeRect(200, 0, 100, 100));
+  for (auto [w, name] : {std::pair{a, "a"}, std::pair{b, "b"}}) {
+    auto* root = owned(new RecordingView(makeRect(0, 0, 100, 100), true, &log_, name));
+    root->accepts = true;
+    w->setContentView(root);
+    w->orderFront(nullptr);
+    ASSERT_TRUE(w->makeFirstResponder(root));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    a->makeKeyWindow();
+    log_.clear();
+    const auto postKey = [&c] {
+      if (c.poster == Poster::Injector) return inject::keyDown(7, "x");
+      KeyboardEvent* e = createKeyboardEvent(nullptr, 7, true);
+      const uint16_t unit = 'x';
+      keyboardSetUnicodeString(e, 1, &unit);
+      postKeyboardEvent(kSessionEventTap, e);
+      releaseKeyboardEvent(e);
+    };
+    const auto otherKey = [b] { b->makeKeyWindow(); };
+    if (c.keyFirst) postKey();
+    postAction(this, otherKey);
+    if (!c.keyFirst) postKey();
+    inject::handleQueued();
+    EXPECT_EQ(log_, std::vector<std::string>{c.seen});
+    EXPECT_TRUE(b->isKeyWindow());
+  }
 }
 
 // An application that stops as the program's loop does: a quit request

@@ -1439,6 +1439,106 @@ TEST_F(XHostTest, InputAndACloseReadTogetherActInTheOrderSent) {
   }
 }
 
+// What reaches two windows, A and the other, in the order it does: the
+// key window changing (a window made key again as the application is
+// activated is no change), a window's default button acting (clicked, or
+// pressed by Return).
+class KeyAndActionLog : public appkit::WindowDelegate, public appkit::Responder {
+ public:
+  explicit KeyAndActionLog(appkit::Window* a) : a_(a) {
+    setActionHandler(appkit::selector("act:"), [this](objc::Object* sender) {
+      const auto* button = dynamic_cast<appkit::View*>(sender);
+      entries.push_back(button && button->window() == a_ ? "A acts" : "B acts");
+    });
+  }
+  void windowDidBecomeKey(appkit::Window* w) override {
+    if (w != lastKey_) entries.push_back(w == a_ ? "A key" : "B key");
+    lastKey_ = w;
+  }
+  // Logs afresh from `key` being key.
+  void restart(appkit::Window* key) {
+    entries.clear();
+    lastKey_ = key;
+  }
+  std::vector<std::string> entries;
+
+ private:
+  appkit::Window* const a_;
+  appkit::Window* lastKey_ = nullptr;
+};
+
+// Input and a change of focus read from the server in one go reach the
+// windows in the order the server sent them: a click before the focus
+// moved acts while its window is key and leaves the focus where the
+// server put it, and a key after the change goes to the window given the
+// focus.
+TEST_F(XHostTest, InputAndAChangeOfFocusReadTogetherActInTheOrderSent) {
+  enum class Sent { ClickA, Return, FocusToB };
+  struct Case {
+    const char* what;
+    Sent first, second;
+    std::vector<std::string> seen;
+    const char* keyAtTheEnd;
+  };
+  const Case cases[] = {
+      {"a click in A, then the focus to B", Sent::ClickA, Sent::FocusToB, {"A acts", "B key"}, "B"},
+      {"the focus to B, then a click in A", Sent::FocusToB, Sent::ClickA, {"B key", "A key", "A acts"}, "A"},
+      {"Return in A, then the focus to B", Sent::Return, Sent::FocusToB, {"A acts", "B key"}, "B"},
+      {"the focus to B, then Return", Sent::FocusToB, Sent::Return, {"B key", "B acts"}, "B"},
+  };
+  show();
+  auto* b = new appkit::Window(makeRect(420, 300, 200, 100), appkit::kWindowStyleTitled);
+  b->setReleasedWhenClosed(false);
+  b->setTitle("B");
+  const plat::ScopeExit noB([&] { hideAndRelease(b); });
+  KeyAndActionLog log(window_);
+  window_->setDelegate(&log);
+  b->setDelegate(&log);
+  const plat::ScopeExit noDelegates([&] {
+    window_->setDelegate(nullptr);
+    b->setDelegate(nullptr);
+  });
+  auto* okA = add(new appkit::Button(makeRect(20, 100, 100, 30)));
+  auto* okB = new appkit::Button(makeRect(20, 20, 100, 30));
+  b->contentView()->addSubview(okB);
+  okB->release();
+  for (appkit::Button* ok : {okA, okB}) {
+    ok->setTitle("OK");
+    ok->setTarget(&log);
+    ok->setAction(appkit::selector("act:"));
+  }
+  window_->setDefaultButton(okA);
+  b->setDefaultButton(okB);
+  b->makeKeyAndOrderFront(nullptr);
+  xcb_window_t bId = 0;
+  ASSERT_NO_FATAL_FAILURE(mapped(b, bId));
+  appkit::Application& app = appkit::Application::shared();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case starts with A key and the server's focus in A, the
+    // change of focus handled.
+    client_->setInputFocus(xid_);
+    window_->makeKeyAndOrderFront(nullptr);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(app.isActive() && window_->isKeyWindow());
+    ASSERT_TRUE(window_->makeFirstResponder(nullptr));
+    log.restart(window_);
+    // All of it reaches the host's socket before the loop turns again.
+    for (const Sent sent : {c.first, c.second}) {
+      if (sent == Sent::ClickA)
+        click(okA);
+      else if (sent == Sent::Return)
+        client_->key(XKB_KEY_Return);
+      else
+        client_->setInputFocus(bId);
+    }
+    client_->sync();
+    ASSERT_TRUE(pump([&] { return log.entries.size() >= c.seen.size(); }));
+    EXPECT_EQ(log.entries, c.seen);
+    EXPECT_EQ(app.keyWindow(), std::string_view(c.keyAtTheEnd) == "A" ? window_ : b);
+  }
+}
+
 TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
   show();
   // Ten changes between two waits: one pass.

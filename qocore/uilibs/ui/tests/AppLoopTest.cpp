@@ -310,7 +310,9 @@ TEST_F(AppLoopTest, AFilterThatRunsANestedLoopLeavesTheLaterFiltersTheirTurn) {
   filters[0].onEvent = [&](Event* e) {
     if (e->subtype() == 2) {
       filters[1].setEnabled(false);
-      appkit::inject::key(36, "\r");
+      // The press answers; the release, as any key, would go to the
+      // window key once the box has gone.
+      appkit::inject::keyDown(36, "\r");
       return true;
     }
     log.push_back(std::string("a ") + (ui::msgBox(nullptr, "Sure?", ui::kMsgBoxYesNo, nullptr) ? "yes" : "no"));

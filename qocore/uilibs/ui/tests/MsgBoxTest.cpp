@@ -124,7 +124,9 @@ TEST_F(MsgBoxTest, TheUserAnswersWithAClickOrTheReturnKey) {
         appkit::Rect r = alert->buttons()[1]->frame();
         appkit::inject::click(alert->window(), {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2});
       } else {
-        appkit::inject::key(36, "\r");
+        // The press answers; the release, as any key, would go to the
+        // window key once the box has gone.
+        appkit::inject::keyDown(36, "\r");
       }
       return 0L;
     });
@@ -202,7 +204,9 @@ TEST_F(MsgBoxTest, AnsweringTheOuterOfTwoNestedBoxesLeavesTheInnerItsOwnAnswer) 
       // The outer box is answered No past the modal filter (as the
       // automation server clicks), then the user presses Return.
       outer->buttons()[1]->performClick();
-      appkit::inject::key(36, "\r");
+      // The press answers; the release, as any key, would go to the
+      // window key once the box has gone.
+      appkit::inject::keyDown(36, "\r");
       return 0L;
     });
     EXPECT_FALSE(ui::msgBox(outerParent, "Outer?", ui::kMsgBoxYesNo, nullptr)) << (outerParent != nullptr);
