@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -196,6 +197,8 @@ struct XRelay::State {
   size_t accepted = 0;
 
   mutable std::mutex mutex;
+  std::condition_variable closed;
+  size_t open = 0;
   bool quit = false, reached = false, holding = false, resumeAsked = false;
   Clock::time_point holdEnd;
   std::vector<std::vector<std::string>> names;
@@ -260,6 +263,11 @@ bool XRelay::resume() {
 bool XRelay::stopped() const {
   std::lock_guard lock(state_->mutex);
   return state_->reached;
+}
+
+bool XRelay::waitUntilClosed(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->closed.wait_for(lock, limit, [this] { return state_->open == 0; });
 }
 
 std::vector<std::vector<std::string>> XRelay::requests() const {
@@ -331,6 +339,11 @@ void XRelay::State::run() {
       if (!open) ended.push_back(fds[i].fd);
     }
     for (int fd : ended) links.erase(fd);
+    if (!ended.empty()) {
+      std::lock_guard lock(mutex);
+      open -= ended.size();
+      closed.notify_all();
+    }
   }
 }
 
@@ -348,6 +361,7 @@ void XRelay::State::accept() {
   {
     std::lock_guard lock(mutex);
     names.emplace_back();
+    ++open;
   }
   const int fd = link.client.get();
   links.emplace(fd, std::move(link));
@@ -385,7 +399,8 @@ void XRelay::State::readClient(Link& link) {
     {
       std::lock_guard lock(mutex);
       names[link.number].push_back(name);
-      if (link.stops && !reached && (stop.request.empty() ? index == stop.index : name == stop.request)) {
+      if (link.stops && !reached &&
+          (stop.request.empty() ? index == stop.index : index >= stop.index && name == stop.request)) {
         reached = holding = true;
         holdEnd = Clock::now() + stop.hold;
       }

@@ -31,8 +31,9 @@ class XRelay {
  public:
   // Where relaying stops: at the `index`th request (from 0, the set-up
   // not counted) of the `connection`th connection (from 0, in the order
-  // they came), or at its first request named `request` when that is
-  // given; for at most `hold`.  A connection of -1 never stops.
+  // they came), or, when `request` is given, at its first request of that
+  // name from the `index`th on; for at most `hold`.  A connection of -1
+  // never stops.
   struct Stop {
     int connection = -1;
     size_t index = 0;
@@ -58,6 +59,10 @@ class XRelay {
   bool resume();
   // Whether the stop was reached.
   bool stopped() const;
+  // Waits until every client has closed its connection, so that
+  // requests() names all they sent; false when one is still open after
+  // `limit`.
+  bool waitUntilClosed(std::chrono::milliseconds limit) const;
   // The names of the requests each connection sent so far, held ones
   // included, one list per connection in the order they came.
   std::vector<std::vector<std::string>> requests() const;
