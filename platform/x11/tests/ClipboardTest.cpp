@@ -101,7 +101,7 @@ class ClipboardTest : public x11_test::HostTest {
     x11_test::turn();
     xid_ = host_->xWindowFor(window_);
     ASSERT_NE(xid_, 0u);
-    client_->waitForMapState(xid_, XCB_MAP_STATE_VIEWABLE, kBound);
+    ASSERT_TRUE(x11_test::pumpUntilMapState(*client_, xid_, XCB_MAP_STATE_VIEWABLE));
     ASSERT_TRUE(x11_test::pump([&] { return host_->passes() > 0; }));
   }
   void TearDown() override {

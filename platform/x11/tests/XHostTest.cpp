@@ -346,7 +346,7 @@ class XHostTest : public x11_test::HostTest {
     turn();
     id = host_->xWindowFor(window);
     ASSERT_NE(id, 0u);
-    client_->waitForMapState(id, XCB_MAP_STATE_VIEWABLE, kHang);
+    ASSERT_TRUE(x11_test::pumpUntilMapState(*client_, id, XCB_MAP_STATE_VIEWABLE));
   }
   void hideBare(appkit::Window* window) {
     window->orderOut(nullptr);
@@ -398,16 +398,11 @@ TEST_F(XHostTest, TheWindowCarriesItsTitleClassAndFixedSize) {
   EXPECT_EQ(g.height, 200);
   // A new title reaches the server.
   window_->setTitle("Renamed");
-  turn();
-  EXPECT_TRUE(client_->waitForProperty(
-      xid_, "_NET_WM_NAME", [](const std::optional<std::string>& v) { return v == "Renamed"; }, kHang));
+  EXPECT_TRUE(pump([&] { return client_->property(xid_, "_NET_WM_NAME") == "Renamed"; }));
   // Beyond ASCII: UTF-8 where the property's type says so, Latin-1 in the
   // STRING of WM_NAME, with '?' for what Latin-1 lacks.
   window_->setTitle("Einrichtung für Ωmega");
-  turn();
-  EXPECT_TRUE(client_->waitForProperty(
-      xid_, "_NET_WM_NAME",
-      [](const std::optional<std::string>& v) { return v == "Einrichtung f\xc3\xbcr \xce\xa9mega"; }, kHang));
+  EXPECT_TRUE(pump([&] { return client_->property(xid_, "_NET_WM_NAME") == "Einrichtung f\xc3\xbcr \xce\xa9mega"; }));
   EXPECT_EQ(client_->property(xid_, "WM_NAME"), std::optional<std::string>("Einrichtung f\xfcr ?mega"));
 }
 
@@ -423,9 +418,7 @@ TEST_F(XHostTest, ATitleChangeLeavesTheWindowManagersStateAlone) {
   client_->sync();
   for (const std::string title : {"Renamed", "Renamed again"}) {
     window_->setTitle(title.c_str());
-    turn();
-    EXPECT_TRUE(client_->waitForProperty(
-        xid_, "_NET_WM_NAME", [&](const std::optional<std::string>& v) { return v == title; }, kHang));
+    EXPECT_TRUE(pump([&] { return client_->property(xid_, "_NET_WM_NAME") == title; }));
   }
   EXPECT_EQ(client_->propertyWords(xid_, "_NET_WM_STATE"), std::vector<uint32_t>{above});
 }
@@ -498,8 +491,12 @@ TEST_F(XHostTest, ComingForwardAsksTheWindowManagerToActivateTheWindow) {
   yarl_test::XClient manager(server_->display());
   manager.redirectRoot();
   window_->makeKeyAndOrderFront(nullptr);
-  turn();
-  const xcb_client_message_event_t message = manager.waitForClientMessage("_NET_ACTIVE_WINDOW", kHang);
+  // The loop turns while the window manager waits: the host sends as it
+  // turns.
+  auto heard =
+      std::async(std::launch::async, [&manager] { return manager.waitForClientMessage("_NET_ACTIVE_WINDOW", kHang); });
+  ASSERT_TRUE(pump([&] { return heard.wait_for(0s) == std::future_status::ready; }));
+  const xcb_client_message_event_t message = heard.get();
   EXPECT_EQ(message.window, xid_);
   EXPECT_EQ(message.format, 32);
   EXPECT_EQ(message.data.data32[0], 1u) << "the source: an application";
@@ -1090,12 +1087,13 @@ TEST_F(XHostTest, AFocusedPopUpButtonOpensItsListFromTheKeyboard) {
     // Gone from the screen, the list has let go of the pointer too (the
     // host sends the release of its grab first).
     const xcb_window_t list = person.get();
-    turn();
-    try {
-      client_->waitForMapState(list, XCB_MAP_STATE_UNMAPPED, kHang);
-    } catch (const std::runtime_error&) {
-      // The window is destroyed already: gone as well.
-    }
+    ASSERT_TRUE(pump([&] {
+      try {
+        return client_->mapState(list) == XCB_MAP_STATE_UNMAPPED;
+      } catch (const std::runtime_error&) {
+        return true;  // destroyed already: gone as well
+      }
+    }));
     settle();
     EXPECT_EQ(pop->openList(), nullptr);
     EXPECT_EQ(pop->indexOfSelectedItem(), c.chosen);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Backend.h"
@@ -97,6 +98,20 @@ inline bool pump(const std::function<bool()>& done) {
     (void)runloop::RunLoop::current().runOnce(20);
     appkit::inject::handleQueued();
   }
+}
+
+// Turns until the server shows `window` in `state` (a window the server
+// has not made yet is in none).  The host sends what the socket takes as
+// the loop turns: a test that waited for the server without turning the
+// loop would wait for ever once the socket was full.
+inline bool pumpUntilMapState(yarl_test::XClient& client, xcb_window_t window, uint8_t state) {
+  return pump([&] {
+    try {
+      return client.mapState(window) == state;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  });
 }
 
 // A view's centre in root coordinates, its window shown as the X window.
