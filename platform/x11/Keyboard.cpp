@@ -10,6 +10,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <clocale>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -25,6 +27,18 @@ namespace x11 {
 namespace {
 
 PLAT_LOG_SOURCE(vlog, "X11Keyboard");
+
+// The keyboard library's own messages (a keymap it could not read once a
+// bound broke the connection) go to the program's log rather than to the
+// person's terminal.
+void logFromKeyboardLibrary(xkb_context*, xkb_log_level level, const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  const int ours = level <= XKB_LOG_LEVEL_ERROR     ? plat::LogSrc::kError
+                   : level <= XKB_LOG_LEVEL_WARNING ? plat::LogSrc::kInfo
+                                                    : plat::LogSrc::kDebug;
+  vlog().writeLines(ours, text);
+}
 
 // The Mac key code of a key by its place on the keyboard (Mac key codes
 // name places, as the kernel's input codes do), for the keys that type
@@ -86,6 +100,7 @@ Keyboard::Keyboard(Connection& connection, Outbox& outbox, Clock::time_point dea
     : connection_(connection), outbox_(outbox) {
   context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context_) throw plat::Exception("Cannot make a keyboard context");
+  xkb_context_set_log_fn(context_.get(), logFromKeyboardLibrary);
   xcb_connection_t* c = connection_.get();
   Watchdog::Bound armed = connection_.bound(deadline);
   // The keyboard library answers a broken connection as a missing

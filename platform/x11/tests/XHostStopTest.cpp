@@ -200,13 +200,17 @@ TEST_F(XHostRunTimeStopTest, AServerThatStopsAtAnyRequestWhileTheProgramRunsHold
     ASSERT_GT(all[which], startUp[which]) << "connection " << connection << " asked nothing after the start-up";
     for (size_t index = startUp[which]; index < all[which]; ++index, ++points) {
       yarl_test::XRelay relay(*server_, {.connection = connection, .index = index, .hold = 60s});
+      testing::internal::CaptureStderr();
       const std::string outcome = tour(relay);
+      const std::string written = testing::internal::GetCapturedStderr();
       const bool held = relay.resume();
       const std::vector<std::vector<std::string>> names = relay.requests();
       const std::string at = names.size() > which && names[which].size() > index ? names[which][index] : "(not sent)";
       const std::string point = std::to_string(connection) + "." + std::to_string(index) + " " + at;
       EXPECT_TRUE(held || !relay.stopped()) << point << ": the tour waited for the stopped connection";
       EXPECT_EQ(outcome.rfind("opened", 0), 0u) << point << ": " << outcome;
+      // What the X libraries say goes to the program's log.
+      EXPECT_EQ(written.find("xkbcommon"), std::string::npos) << point << ": " << written;
       RecordProperty(point, outcome);
     }
   }
