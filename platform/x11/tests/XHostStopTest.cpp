@@ -69,16 +69,8 @@ xcb_window_t selectionOwner(yarl_test::XClient& client, const char* name) {
   return owner;
 }
 
-class XHostRunTimeStopTest : public testing::Test {
+class XHostRunTimeStopTest : public x11_test::ServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { appkit::Application::reset(); }
-  void TearDown() override { appkit::Application::reset(); }
-
   // What a tour of the program's run-time waits came to, through
   // `relay`: "opened" and the end, or why the open failed.  Every
   // request that waits for the server after the start-up is on the way:
@@ -174,8 +166,6 @@ class XHostRunTimeStopTest : public testing::Test {
     turn();
     return "opened; " + (lost.empty() ? std::string("the display stayed") : "the display was lost: " + lost);
   }
-
-  static inline yarl_test::Xvfb* server_ = nullptr;
 };
 
 // Every request after the start-up, on each of the three connections, as

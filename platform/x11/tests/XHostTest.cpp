@@ -2107,16 +2107,8 @@ TEST(XHostDepthTest, ScreensOfOtherDepthsShowTheBackBuffersColours) {
 // (0), the clipboard's (1) or the primary selection's (2).  The relay
 // holds them for 20 s, far beyond the opens' bounds: an open that ends
 // while it still holds waited for nothing it was not bounded for.
-class XHostStartUpTest : public testing::Test {
+class XHostStartUpTest : public x11_test::ServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { appkit::Application::reset(); }
-  void TearDown() override { appkit::Application::reset(); }
-
   // What opening a host through `relay` within `limit` came to: "opened",
   // "opened without a clipboard" (neither selection's connection),
   // "opened without the primary selection", or why it failed.
@@ -2129,8 +2121,6 @@ class XHostStartUpTest : public testing::Test {
     if (!host->selectionPasteboardServer()) return "opened without the primary selection";
     return "opened";
   }
-
-  static inline yarl_test::Xvfb* server_ = nullptr;
 };
 
 // The longest request the server takes is asked within the start-up's

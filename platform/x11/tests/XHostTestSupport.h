@@ -52,19 +52,28 @@ class InstalledHost {
   std::optional<appkit::BackendScope> scope_;
 };
 
-// A host and a client of the test's own on one X server the whole suite
-// shares.  A test's TearDown releases its windows first, then calls
-// closeHost().
-class HostTest : public testing::Test {
+// An X server the whole suite shares, and the application afresh for
+// each test.
+class ServerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new yarl_test::Xvfb(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
+  void SetUp() override { appkit::Application::reset(); }
+  void TearDown() override { appkit::Application::reset(); }
 
+  static inline yarl_test::Xvfb* server_ = nullptr;
+};
+
+// A host and a client of the test's own on one X server the whole suite
+// shares.  A test's TearDown releases its windows first, then calls
+// closeHost().
+class HostTest : public ServerTest {
+ protected:
   void SetUp() override {
-    appkit::Application::reset();
+    ServerTest::SetUp();
     host_ = x11::Host::open(server_->display().c_str(), 0, replyLimit_);
     client_ = std::make_unique<yarl_test::XClient>(server_->display());
   }
@@ -74,7 +83,6 @@ class HostTest : public testing::Test {
     appkit::Application::reset();
   }
 
-  static inline yarl_test::Xvfb* server_ = nullptr;
   // The host's reply bound, which its clipboards take as their write
   // bound; a fixture that needs another sets it in its constructor.
   std::chrono::milliseconds replyLimit_{x11::Host::kReplyLimit};
