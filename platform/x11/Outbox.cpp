@@ -415,8 +415,15 @@ void Outbox::handAnswers(const Collecting& frame) {
     if (!xcb_poll_for_reply(connection_.get(), awaited_.front().sequence, &reply, &error)) break;
     const Reply<void> ownedReply(reply);
     const Error ownedError(error);
+    const unsigned sequence = awaited_.front().sequence;
     std::function<void(void*, xcb_generic_error_t*)> hand = std::move(awaited_.front().hand);
     awaited_.pop_front();
+    if (beforeAnswer_) {
+      beforeAnswer_(sequence);
+      // What those events did may have ended the outbox or its connection:
+      // the answer then has no one left to take it.
+      if (frame.gone || !connection_.good()) return;
+    }
     if (hand) hand(reply, error);
     if (frame.gone) return;
   }

@@ -285,6 +285,10 @@ class Outbox {
   // calls (its owner's).  One that throws ends the handing on, the
   // answers after it kept for the next collect().
   void collect();
+  // Called with an answer's sequence before it is handed on, so that the
+  // owner first takes the events the server sent before the answer, which
+  // xcb read with it: an answer never overtakes them.
+  void setBeforeAnswer(std::function<void(unsigned sequence)> hook) { beforeAnswer_ = std::move(hook); }
   // Drops every request and answer not yet handed on (the connection is
   // gone, or its owner's state with it).
   void clear() noexcept;
@@ -351,6 +355,7 @@ class Outbox {
   Connection& connection_;
   std::deque<Queued> queue_;
   std::deque<Awaited> awaited_;
+  std::function<void(unsigned sequence)> beforeAnswer_;
   Ticket next_ = 1;
   size_t bytesWaiting_ = 0;
   bool unflushed_ = false;

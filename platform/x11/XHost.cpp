@@ -85,6 +85,8 @@ void Host::connect(const char* displayName, int scale, std::chrono::milliseconds
   if (!connection_.good()) throw plat::ExceptionFmt("The connection to the X display %s broke", name);
   appkit::Screen::configure({appkit::DisplaySpec{
       appkit::makeRect(0, 0, screen_->width_in_pixels / scale_, screen_->height_in_pixels / scale_), scale_}});
+  // From here on, events act: an answer waits for those before it.
+  outbox_.setBeforeAnswer([this](unsigned sequence) { handleEventsBefore(sequence); });
   joinLoop();
   makeClipboards(deadline);
   hostLog().info("Showing windows on X display %s at scale %g", name, scale_);
@@ -390,6 +392,7 @@ void Host::lose(const char* reason) {
   shown_.clear();
   outbox_.clear();
   configures_.clear();
+  heldBack_.clear();
   pointerWindow_ = 0;
   if (lost_) {
     // Once only.

@@ -35,6 +35,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +110,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   size_t waiting() const noexcept { return outbox_.size(); }
   // The outbox of the host's connection (tests).
   Outbox& outbox() noexcept { return outbox_; }
+  // The connection's descriptor, where the server's bytes wait until the
+  // loop reads them (tests).
+  int descriptor() const noexcept { return connection_.fd(); }
   long rectsPut() const noexcept { return rectsPut_; }
   long pixelsPut() const noexcept { return pixelsPut_; }
   // How long a request that needs an answer may wait for it; 60 s unless
@@ -186,6 +190,12 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // went meanwhile.
   bool handleQueued();
   void handle(xcb_generic_event_t* event);
+  // The next event: one held back, else xcb's (read from the socket when
+  // `read`).
+  Event nextEvent(bool read);
+  // Handles the events the server sent before the answer to request
+  // `sequence`, holding back the first it sent after.
+  void handleEventsBefore(unsigned sequence);
   void handleButton(const xcb_button_press_event_t& event, bool press);
   void handleMotion(const xcb_motion_notify_event_t& event);
   void handleExpose(const xcb_expose_event_t& event);
@@ -309,6 +319,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   long exposes_ = 0;
   long placeQueries_ = 0;
   std::vector<xcb_configure_notify_event_t> configures_;
+  // Events xcb read with an answer that the server sent after it: taken
+  // before xcb's queue.  One at most per answer handed on.
+  std::deque<Event> heldBack_;
   // The general pasteboard (CLIPBOARD) and the selection one (PRIMARY) on
   // this display; null when they could not connect, or once it is lost.
   std::unique_ptr<Clipboard> clipboard_;

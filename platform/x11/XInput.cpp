@@ -54,7 +54,7 @@ bool movesFocus(uint8_t mode) { return mode == XCB_NOTIFY_MODE_NORMAL || mode ==
 
 void Host::readEvents() {
   if (!connection_) return;
-  while (Event event{xcb_poll_for_event(connection_.get())}) {
+  while (Event event = nextEvent(true)) {
     handle(event.get());
     if (!connection_) return;
   }
@@ -64,7 +64,7 @@ void Host::readEvents() {
 }
 
 bool Host::handleQueued() {
-  while (Event event{xcb_poll_for_queued_event(connection_.get())}) {
+  while (Event event = nextEvent(false)) {
     handle(event.get());
     if (!connection_) return false;
   }
@@ -74,6 +74,36 @@ bool Host::handleQueued() {
   // However many changes of keymap the queue held, one reading.
   keyboard_->refresh(replyDeadline());
   return true;
+}
+
+Event Host::nextEvent(bool read) {
+  if (!heldBack_.empty()) {
+    Event event = std::move(heldBack_.front());
+    heldBack_.pop_front();
+    return event;
+  }
+  return Event{read ? xcb_poll_for_event(connection_.get()) : xcb_poll_for_queued_event(connection_.get())};
+}
+
+void Host::handleEventsBefore(unsigned sequence) {
+  // An event carries the sequence of the last request the server had
+  // taken when it sent it: one before the request was taken came before
+  // the answer.  (Differences, as the numbers wrap.)
+  const auto before = [sequence](const Event& e) { return static_cast<int32_t>(e->full_sequence - sequence) < 0; };
+  bool handled = false;
+  while (connection_) {
+    if (heldBack_.empty()) {
+      Event event{xcb_poll_for_queued_event(connection_.get())};
+      if (!event) break;
+      heldBack_.push_back(std::move(event));
+    }
+    if (!before(heldBack_.front())) break;
+    const Event event = std::move(heldBack_.front());
+    heldBack_.pop_front();
+    handle(event.get());
+    handled = true;
+  }
+  if (handled && connection_) postConfigures();
 }
 
 void Host::handle(xcb_generic_event_t* event) {
@@ -249,7 +279,11 @@ void Host::answerPlace(xcb_window_t id, const xcb_translate_coordinates_reply_t*
     askPlace(*shown);
     return;
   }
-  if (reply && reply->same_screen) placeAt(*shown, reply->dst_x, reply->dst_y);
+  // In turn with the input read before the answer.
+  if (reply && reply->same_screen)
+    later([this, id, x = reply->dst_x, y = reply->dst_y] {
+      if (Shown* placed = find(id)) placeAt(*placed, x, y);
+    });
 }
 
 void Host::placeAt(Shown& shown, int x, int y) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -682,6 +683,53 @@ TEST_F(XHostTest, SentConfigureNotifyStormsCostNoRoundTrips) {
   settle();
   EXPECT_EQ(window_->contentRect().origin, (Point{432, 800 - 123 - 200}));
   EXPECT_EQ(host_->placeQueries(), queries);
+  leaveFrame(*client_, xid_, frame);
+}
+
+// Notes where its window's content lay at each press.
+class PlaceNotingView : public appkit::View {
+ public:
+  using appkit::View::View;
+  void mouseDown(appkit::Event*) override { places.push_back(window()->contentRect().origin); }
+  std::vector<Point> places;
+};
+
+// The server's answer to where a window manager's frame put the window,
+// read together with a click the server sent before it, acts after the
+// click: the click acts where the program last knew the window, and the
+// window moves after it.
+TEST_F(XHostTest, AnAnswerReadWithInputSentBeforeItActsAfterIt) {
+  show();
+  auto* noting = add(new PlaceNotingView(makeRect(200, 5, 80, 30)));
+  const xcb_window_t frame = frameAround(*client_, xid_, 300, 200);
+  ASSERT_TRUE(pump([&] { return window_->contentRect().origin == contentAt(window_, 310, 220); }));
+  settle();
+  // The test's grab holds the host's question about a move within the
+  // frame until the click has been sent to the host before its answer.
+  xcb_connection_t* c = client_->connection();
+  xcb_grab_server(c);
+  const long queries = host_->placeQueries();
+  const uint32_t within[] = {30, 40};
+  xcb_configure_window(c, xid_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, within);
+  client_->sync();
+  ASSERT_TRUE(pump([&] { return host_->placeQueries() > queries && !host_->sending(); }));
+  click(noting);
+  client_->sync();
+  // The host's loop does not turn until the answer lies behind the click
+  // on its socket: one read takes both.
+  const auto unread = [this] {
+    int bytes = 0;
+    return ::ioctl(host_->descriptor(), FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
+  const int clickBytes = unread();
+  xcb_ungrab_server(c);
+  client_->sync();
+  const auto end = std::chrono::steady_clock::now() + kHang;
+  while (unread() < clickBytes + 32 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(unread(), clickBytes + 32);
+  ASSERT_TRUE(pump([&] { return window_->contentRect().origin == contentAt(window_, 330, 240); }));
+  EXPECT_EQ(noting->places, std::vector<Point>{contentAt(window_, 310, 220)});
   leaveFrame(*client_, xid_, frame);
 }
 
