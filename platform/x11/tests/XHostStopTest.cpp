@@ -44,7 +44,8 @@ using x11_test::turn;
 
 // The host's reply bound in the tour, and the clipboards' own, short so
 // that a sweep of many points stays short: a paste from an owner that
-// never answers waits all of its bound.
+// never answers waits all of its bound.  The start-up, which no stop
+// reaches, keeps a bound only a hang reaches.
 constexpr std::chrono::milliseconds kBound{2000}, kClipboardBound{250};
 
 // The state of a window on the server, or nothing when it has none
@@ -86,9 +87,10 @@ class XHostRunTimeStopTest : public x11_test::ServerTest {
   // connection had sent when the open returned.
   static std::string tour(const yarl_test::XRelay& relay, std::vector<size_t>* startUp = nullptr) {
     InstalledHost host;
-    const std::string failure =
-        yarl_test::failureOf<plat::Exception>([&] { host = x11::Host::open(relay.display().c_str(), 1, kBound); });
+    const std::string failure = yarl_test::failureOf<plat::Exception>(
+        [&] { host = x11::Host::open(relay.display().c_str(), 1, x11_test::kHang); });
     if (!host.get()) return failure;
+    host->setReplyLimit(kBound);
     if (startUp)
       for (const std::vector<std::string>& names : relay.requests()) startUp->push_back(names.size());
     std::string lost;
