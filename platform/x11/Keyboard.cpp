@@ -96,8 +96,8 @@ uint64_t modifierFlags(uint16_t state) noexcept {
   return flags;
 }
 
-Keyboard::Keyboard(Connection& connection, Outbox& outbox, Clock::time_point deadline)
-    : connection_(connection), outbox_(outbox) {
+Keyboard::Keyboard(Connection& connection, Outbox& outbox, Clock::time_point deadline, std::chrono::milliseconds limit)
+    : connection_(connection), outbox_(outbox), limit_(limit) {
   context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context_) throw plat::Exception("Cannot make a keyboard context");
   xkb_context_set_log_fn(context_.get(), logFromKeyboardLibrary);
@@ -170,24 +170,19 @@ void Keyboard::noteNotification(const xcb_generic_event_t* event) {
   // The person switched layouts, or a key was given new signs.
   const uint8_t kind = eventAs<xcb_xkb_map_notify_event_t>(*event).xkbType;
   if (kind != XCB_XKB_NEW_KEYBOARD_NOTIFY && kind != XCB_XKB_MAP_NOTIFY) return;
-  changed_ = true;
+  // A question already asked is answered after this change: the reading
+  // then sees it too.
   if (probe_) return;
-  answered_ = false;
-  probe_ = outbox_.enqueue(request::Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
+  probe_ = outbox_.enqueue(request::Sync{[this](const xcb_get_input_focus_reply_t* reply, const xcb_generic_error_t*) {
     probe_ = 0;
-    answered_ = true;
+    if (reply) reread();
   }});
 }
 
-void Keyboard::refresh(Clock::time_point deadline) {
-  if (changed_ && answered_) reread(deadline);
-}
-
-void Keyboard::reread(Clock::time_point deadline) {
-  changed_ = answered_ = false;
+void Keyboard::reread() {
   // A wait the keys need: one of the round trips bounded by the host's
   // reply bound.
-  Watchdog::Bound armed = connection_.bound(deadline);
+  Watchdog::Bound armed = connection_.bound(Clock::now() + limit_);
   // The keys type what the keyboard now says.  Unreadable, the old keymap
   // stays.
   if (!readKeymap()) vlog().error("Cannot read the X display's new keymap; the keys type as before");

@@ -14,6 +14,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/x11/Outbox.h"
@@ -28,33 +29,35 @@ uint64_t modifierFlags(uint16_t state) noexcept;
 class Keyboard {
  public:
   // Reads the keymap and selects the notifications of its changes within
-  // `deadline`; later questions go through `outbox`.  Throws
-  // plat::Exception when the display has no keyboard extension or gives
-  // no keymap.
-  Keyboard(Connection& connection, Outbox& outbox, Clock::time_point deadline);
+  // `deadline`; later questions go through `outbox`, and a later reading
+  // takes at most `limit`.  Throws plat::Exception when the display has
+  // no keyboard extension or gives no keymap.
+  Keyboard(Connection& connection, Outbox& outbox, Clock::time_point deadline, std::chrono::milliseconds limit);
   ~Keyboard();
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
+
+  void setLimit(std::chrono::milliseconds limit) noexcept { limit_ = limit; }
 
   // Whether the event is one of the keyboard extension's.
   bool isNotification(const xcb_generic_event_t* event) const noexcept {
     return firstEvent_ && eventType(event) == firstEvent_;
   }
-  // A notification from the server: the keymap is read again once the
-  // server answers a question asked now, however many arrive before.
-  // Reading it takes round trips the keyboard library waits for: asked
-  // while another client holds the server (the one that changed the
-  // keymap may), they would hold the loop until it lets go.
+  // A notification from the server: the keymap is read again when the
+  // server answers a question asked now (one reading for however many
+  // arrive before the answer), within the limit.  Reading it takes round
+  // trips the keyboard library waits for: asked while another client
+  // holds the server (the one that changed the keymap may), they would
+  // hold the loop until it lets go.  Keys the server sent before its
+  // answer type as before: it sends a notification whenever keys come
+  // from another device than the last, a grabbing client's own included,
+  // and a key never waits for it.  The old keymap stays when the server
+  // gives none.
   void noteNotification(const xcb_generic_event_t* event);
-  // Reads the keymap again when a notification said it changed and the
-  // server has answered since (round trips bounded by `deadline`); the
-  // old one stays when the server gives none.  Keys type as before
-  // meanwhile, those read before the answer too: the server sends a
-  // notification whenever keys come from another device than the last,
-  // a grabbing client's own included, and a key never waits for it.
-  void refresh(Clock::time_point deadline);
-  // Times the keymap was read (tests).
+  // Times the keymap was read; whether a change waits for the server's
+  // answer (tests).
   long reads() const noexcept { return reads_; }
+  bool asking() const noexcept { return probe_ != 0; }
 
   // A key the server saw pressed or released: posted to the stand-in as
   // the injectors post keys.
@@ -67,7 +70,7 @@ class Keyboard {
 
  private:
   bool readKeymap();
-  void reread(Clock::time_point deadline);
+  void reread();
 
   Connection& connection_;
   Outbox& outbox_;
@@ -78,11 +81,10 @@ class Keyboard {
   ComposeState compose_;
   // The keyboard extension's first event code (0: none heard).
   uint8_t firstEvent_ = 0;
-  // A change notified and not read yet; the question whose answer says
-  // the server answers again (0: none asked), and whether it came.
-  bool changed_ = false;
+  std::chrono::milliseconds limit_;
+  // The question whose answer says the server answers again since a
+  // change was notified (0: none asked).
   Outbox::Ticket probe_ = 0;
-  bool answered_ = false;
   // Whether some group of the keymap gives some key a Latin letter.
   bool hasLatinGroup_ = false;
   long reads_ = 0;

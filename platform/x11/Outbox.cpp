@@ -392,14 +392,14 @@ bool Outbox::flush() {
   return xcb_flush(connection_.get()) > 0;
 }
 
-void Outbox::collect() {
+void Outbox::collect(std::optional<unsigned> through) {
   Collecting frame{false, collecting_};
   collecting_ = &frame;
   // Restored on every way out, a callback's exception included; an outbox
   // that went in a callback is not touched.  (Said plainly rather than by
   // a scope guard: the compiler then sees the frame's address go.)
   try {
-    handAnswers(frame);
+    handAnswers(frame, through);
   } catch (...) {
     if (!frame.gone) collecting_ = frame.outer;
     throw;
@@ -407,9 +407,12 @@ void Outbox::collect() {
   if (!frame.gone) collecting_ = frame.outer;
 }
 
-void Outbox::handAnswers(const Collecting& frame) {
+void Outbox::handAnswers(const Collecting& frame, std::optional<unsigned> through) {
+  // An answer to a request the server took after the event came after it
+  // (differences, as the numbers wrap).
+  const auto after = [through](unsigned sequence) { return through && static_cast<int32_t>(sequence - *through) > 0; };
   // Answers come in the order asked: the first not here yet is the end.
-  while (!awaited_.empty() && connection_.good()) {
+  while (!awaited_.empty() && connection_.good() && !after(awaited_.front().sequence)) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     if (!xcb_poll_for_reply(connection_.get(), awaited_.front().sequence, &reply, &error)) break;

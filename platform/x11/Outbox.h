@@ -23,7 +23,8 @@
 //
 // A request that asks for an answer names a callback; answers are
 // collected as they arrive (collect(), from the owner's loop source) and
-// handed to it in the order asked, never waited for.  The waits the
+// handed to it in the order asked, never waited for; in turn with the
+// events the server sent around them (setBeforeAnswer, collectThrough).  The waits the
 // program must answer synchronously (a paste's, bounded by its own limit)
 // go through wait() and waitForSocket(), which send what fits and poll
 // the socket until their deadline, never writing more than it takes; the
@@ -45,6 +46,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -284,7 +286,11 @@ class Outbox {
   // A callback may enqueue; the outbox must outlive its own callbacks'
   // calls (its owner's).  One that throws ends the handing on, the
   // answers after it kept for the next collect().
-  void collect();
+  void collect() { collect(std::nullopt); }
+  // Hands on the answers that arrived to requests the server had taken
+  // when it sent an event of `sequence` (its full sequence): the answers
+  // it sent before the event, which the event must not overtake.
+  void collectThrough(unsigned sequence) { collect(sequence); }
   // Called with an answer's sequence before it is handed on, so that the
   // owner first takes the events the server sent before the answer, which
   // xcb read with it: an answer never overtakes them.
@@ -368,7 +374,8 @@ class Outbox {
   Collecting* collecting_ = nullptr;
   // collect()'s loop: the answers here now to their callbacks, until one
   // of them ends the outbox (`frame.gone`).
-  void handAnswers(const Collecting& frame);
+  void collect(std::optional<unsigned> through);
+  void handAnswers(const Collecting& frame, std::optional<unsigned> through);
 };
 
 }  // namespace x11

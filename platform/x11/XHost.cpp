@@ -129,7 +129,7 @@ void Host::makeDrawingObjects(Clock::time_point deadline) {
 
 void Host::makeKeyboard(Clock::time_point deadline) {
   try {
-    keyboard_ = std::make_unique<Keyboard>(connection_, outbox_, deadline);
+    keyboard_ = std::make_unique<Keyboard>(connection_, outbox_, deadline, replyLimit_);
   } catch (const plat::Exception&) {
     // A keyboard the server stopped describing half-way: it does not
     // answer, whatever the keyboard library made of that.
@@ -205,7 +205,14 @@ Host::~Host() {
   keyboard_.reset();
 }
 
+void Host::setReplyLimit(std::chrono::milliseconds limit) noexcept {
+  replyLimit_ = limit;
+  if (cursors_) cursors_->setLimit(limit);
+  if (keyboard_) keyboard_->setLimit(limit);
+}
+
 long Host::keymapReads() const noexcept { return keyboard_ ? keyboard_->reads() : 0; }
+bool Host::keymapAsked() const noexcept { return keyboard_ && keyboard_->asking(); }
 
 xcb_atom_t Host::atom(const char* name) { return connection_.atom(name); }
 

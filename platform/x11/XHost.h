@@ -119,12 +119,12 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // set (tests).  A server that takes longer is a lost display.  Writing
   // never waits on it.
   static constexpr std::chrono::seconds kReplyLimit{60};
-  void setReplyLimit(std::chrono::milliseconds limit) noexcept {
-    replyLimit_ = limit;
-    if (cursors_) cursors_->setLimit(limit);
-  }
+  void setReplyLimit(std::chrono::milliseconds limit) noexcept;
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
+  // Whether a change of keymap waits for the server's answer before it is
+  // read (tests).
+  bool keymapAsked() const noexcept;
   // Questions asked to learn where a window manager's frame put a window
   // (tests).
   long placeQueries() const noexcept { return placeQueries_; }

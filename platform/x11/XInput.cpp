@@ -70,10 +70,7 @@ bool Host::handleQueued() {
   }
   postConfigures();
   if (connection_) outbox_.collect();
-  if (!connection_) return false;
-  // However many changes of keymap the queue held, one reading.
-  keyboard_->refresh(replyDeadline());
-  return true;
+  return static_cast<bool>(connection_);
 }
 
 Event Host::nextEvent(bool read) {
@@ -107,6 +104,11 @@ void Host::handleEventsBefore(unsigned sequence) {
 }
 
 void Host::handle(xcb_generic_event_t* event) {
+  // The answers the server sent before the event act first, as the events
+  // before an answer act before it: a key after the answer that says a
+  // change of keymap can be read types what the new keymap says.
+  outbox_.collectThrough(event->full_sequence);
+  if (!connection_) return;
   // Only a person's input acts: what another client sent is ignored, but
   // for a window manager's messages (WM_DELETE_WINDOW comes so) and the
   // ConfigureNotify it sends to say where it put a window.
@@ -124,9 +126,6 @@ void Host::handle(xcb_generic_event_t* event) {
       return handleMotion(eventAs<xcb_motion_notify_event_t>(e));
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE:
-      // A key after a change of keymap types what the new one says, once
-      // the server has answered since the change.
-      keyboard_->refresh(replyDeadline());
       return keyboard_->handleKey(eventAs<xcb_key_press_event_t>(e), eventType(event) == XCB_KEY_PRESS);
     case XCB_LEAVE_NOTIFY:
       if (eventAs<xcb_leave_notify_event_t>(e).event == pointerWindow_) pointerWindow_ = 0;

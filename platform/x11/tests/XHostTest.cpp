@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/appkit/Alert.h"
@@ -366,6 +368,68 @@ class XHostTest : public x11_test::HostTest {
     const Point p = onScreen(view);
     client_->click(static_cast<int>(p.x), static_cast<int>(p.y));
   }
+  // What the server sent the host that its loop has not read yet, each
+  // message by its kind (0 an error, 1 an answer, else the event's type),
+  // read without taking it.
+  std::vector<uint8_t> unread() const {
+    std::vector<uint8_t> bytes(256 * 1024);
+    const ssize_t n = ::recv(host_->descriptor(), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+    std::vector<uint8_t> kinds;
+    for (size_t at = 0; n > 0 && at + 32 <= static_cast<size_t>(n);) {
+      const uint8_t kind = bytes[at] & 0x7f;
+      kinds.push_back(kind);
+      uint32_t extra = 0;
+      if (kind == 1 || kind == XCB_GE_GENERIC) std::memcpy(&extra, &bytes[at + 4], sizeof extra);
+      at += 32 + 4 * static_cast<size_t>(extra);
+    }
+    return kinds;
+  }
+  // Waits, without turning the host's loop, until what waits on its socket
+  // holds `kinds` in that order (others between them): one read takes them
+  // all.
+  void waitUnread(std::vector<uint8_t> kinds) const {
+    const auto holds = [&] {
+      const std::vector<uint8_t> waiting = unread();
+      auto at = waiting.begin();
+      for (uint8_t kind : kinds)
+        if ((at = std::find(at, waiting.end(), kind)) == waiting.end()) return false;
+      return true;
+    };
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    while (!holds() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(holds());
+  }
+  // Turns the loop until the host has nothing left to send and the server
+  // has read all it sent: a grab that begins now holds none of it back.
+  void drained() const {
+    const auto readAll = [this] {
+      int unsent = 0;
+      return !host_->sending() && ::ioctl(host_->descriptor(), TIOCOUTQ, &unsent) == 0 && unsent == 0;
+    };
+    ASSERT_TRUE(pump(readAll));
+  }
+  // Turns the loop until a turn finds no source ready (what the server
+  // sent every connection of the program read), then runs `send` once in
+  // the next turn's pass before the loop waits, after the host's own pass
+  // (which takes what already lies on its socket, the outbox asking for
+  // its answers): what `send` makes the server send the host is taken by
+  // the loop's read of the socket after the wait, the one source ready.
+  // Then turns the loop until `done`.
+  static bool sendWhileTheLoopWaits(const std::function<void()>& send, const std::function<bool()>& done) {
+    runloop::RunLoop& loop = runloop::RunLoop::current();
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    while (loop.runOnce(0) == runloop::RunLoop::Result::kHandledSource && std::chrono::steady_clock::now() < end) {
+    }
+    const std::function<void()> hostPass = loop.setBeforeWait(nullptr);
+    const plat::ScopeExit restore([&] { loop.setBeforeWait(hostPass); });
+    bool sent = false;
+    loop.setBeforeWait([&] {
+      hostPass();
+      if (!std::exchange(sent, true)) send();
+    });
+    return pump(done);
+  }
   // The sentinel's click comes after everything sent before it: once it
   // acted, what came before has been handled.
   void settle() {
@@ -694,42 +758,71 @@ class PlaceNotingView : public appkit::View {
   std::vector<Point> places;
 };
 
-// The server's answer to where a window manager's frame put the window,
-// read together with a click the server sent before it, acts after the
-// click: the click acts where the program last knew the window, and the
-// window moves after it.
-TEST_F(XHostTest, AnAnswerReadWithInputSentBeforeItActsAfterIt) {
+// The server's answer to where a window manager's frame put the window
+// and a click, read together, act in the order the server sent them: a
+// click before the answer acts where the program last knew the window,
+// one after it where the answer put it.  Both ways the host reads them:
+// by the outbox asking for its answers in the pass before the loop waits
+// (the answer is handed on first, the click waits in xcb's queue), and by
+// the loop's read of the socket after its wait (the click first).
+TEST_F(XHostTest, AnAnswerAndInputReadTogetherActInTheOrderSent) {
+  struct Case {
+    const char* name;
+    bool clickFirst;
+    bool readAfterTheWait;
+  };
+  constexpr uint8_t kAnswer = 1;
   show();
   auto* noting = add(new PlaceNotingView(makeRect(200, 5, 80, 30)));
   const xcb_window_t frame = frameAround(*client_, xid_, 300, 200);
   ASSERT_TRUE(pump([&] { return window_->contentRect().origin == contentAt(window_, 310, 220); }));
-  settle();
-  // The test's grab holds the host's question about a move within the
-  // frame until the click has been sent to the host before its answer.
-  xcb_connection_t* c = client_->connection();
-  xcb_grab_server(c);
-  const long queries = host_->placeQueries();
-  const uint32_t within[] = {30, 40};
-  xcb_configure_window(c, xid_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, within);
-  client_->sync();
-  ASSERT_TRUE(pump([&] { return host_->placeQueries() > queries && !host_->sending(); }));
-  click(noting);
-  client_->sync();
-  // The host's loop does not turn until the answer lies behind the click
-  // on its socket: one read takes both.
-  const auto unread = [this] {
-    int bytes = 0;
-    return ::ioctl(host_->descriptor(), FIONREAD, &bytes) == 0 ? bytes : -1;
-  };
-  const int clickBytes = unread();
-  xcb_ungrab_server(c);
-  client_->sync();
-  const auto end = std::chrono::steady_clock::now() + kHang;
-  while (unread() < clickBytes + 32 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(unread(), clickBytes + 32);
-  ASSERT_TRUE(pump([&] { return window_->contentRect().origin == contentAt(window_, 330, 240); }));
-  EXPECT_EQ(noting->places, std::vector<Point>{contentAt(window_, 310, 220)});
+  int within = 10;
+  for (const Case& t : {Case{"the click first, read before the wait", true, false},
+                        Case{"the click first, read after the wait", true, true},
+                        Case{"the answer first, read before the wait", false, false},
+                        Case{"the answer first, read after the wait", false, true}}) {
+    SCOPED_TRACE(t.name);
+    settle();
+    noting->places.clear();
+    // The test's grab holds the host's question about a move within the
+    // frame while the click is sent before or after its answer.
+    xcb_connection_t* c = client_->connection();
+    xcb_grab_server(c);
+    const long queries = host_->placeQueries();
+    within += 10;
+    const uint32_t place[] = {static_cast<uint32_t>(within), static_cast<uint32_t>(within + 10)};
+    xcb_configure_window(c, xid_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    client_->sync();
+    ASSERT_TRUE(pump([&] { return host_->placeQueries() > queries && !host_->sending(); }));
+    const Point before = window_->contentRect().origin;
+    const Point after = contentAt(window_, 300 + within, 200 + within + 10);
+    // The host's loop does not turn until the answer and the click lie on
+    // its socket in the order of the case: one read takes both.
+    const auto send = [&] {
+      if (t.clickFirst) {
+        click(noting);
+        client_->sync();
+        xcb_ungrab_server(c);
+        client_->sync();
+        ASSERT_NO_FATAL_FAILURE(waitUnread({XCB_BUTTON_RELEASE, kAnswer}));
+      } else {
+        xcb_ungrab_server(c);
+        client_->sync();
+        ASSERT_NO_FATAL_FAILURE(waitUnread({kAnswer}));
+        click(noting);
+        client_->sync();
+        ASSERT_NO_FATAL_FAILURE(waitUnread({kAnswer, XCB_BUTTON_RELEASE}));
+      }
+    };
+    const auto acted = [&] { return window_->contentRect().origin == after && !noting->places.empty(); };
+    if (t.readAfterTheWait) {
+      ASSERT_TRUE(sendWhileTheLoopWaits(send, acted));
+    } else {
+      send();
+      ASSERT_TRUE(pump(acted));
+    }
+    EXPECT_EQ(noting->places, std::vector<Point>{t.clickFirst ? before : after});
+  }
   leaveFrame(*client_, xid_, frame);
 }
 
@@ -1824,6 +1917,7 @@ TEST_F(XHostTest, AKeymapChangedUnderAnotherClientsGrabHoldsUpNoTurnOfTheLoop) {
     client_->sync();
   });
   const long exposes = host_->exposes();
+  const long reads = host_->keymapReads();
   std::promise<void> turned;
   auto grab = std::async(std::launch::async, [display = server_->display(), id = xid_, keycode = q->keycode, kGrabBound,
                                               seen = turned.get_future()] {
@@ -1845,10 +1939,58 @@ TEST_F(XHostTest, AKeymapChangedUnderAnotherClientsGrabHoldsUpNoTurnOfTheLoop) {
     return grab.wait_for(0s) == std::future_status::ready;
   }));
   EXPECT_TRUE(grab.get()) << "a turn of the loop waited for the server under the grab";
+  // Keys type with the keymap the host has: the key once it has read the
+  // new one, when the server answers again.
+  EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads; }));
   field_->setStringValue("");
   click(field_);
   client_->key(XKB_KEY_q);
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "\xD1\x8F"; })) << field_->stringValue();
+}
+
+// A change of keymap, the host's question after it held by a grab, then
+// the answer and a key, read together by the loop's read of the socket:
+// the key the server sent after the answer types what the new keymap
+// says.
+TEST_F(XHostTest, AKeyReadWithTheAnswerAfterAChangeOfKeymapTypesTheNewKeymap) {
+  constexpr uint8_t kAnswer = 1;
+  show();
+  // A key first: the one below comes from the keyboard that typed last,
+  // which only the host hears of.  (Typed from another keyboard before,
+  // it is a change the host reads once the server answers.)
+  click(field_);
+  client_->key(XKB_KEY_x);
+  ASSERT_TRUE(pump([&] { return std::string(field_->stringValue()) == "x" && !host_->keymapAsked(); }));
+  field_->setStringValue("");
+  ASSERT_NO_FATAL_FAILURE(drained());
+  xcb_connection_t* c = client_->connection();
+  const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
+  ASSERT_TRUE(q);
+  x11::Reply<xcb_get_keyboard_mapping_reply_t> old(
+      xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, q->keycode, 1), nullptr));
+  ASSERT_TRUE(old);
+  const xcb_keysym_t* oldSyms = xcb_get_keyboard_mapping_keysyms(old.get());
+  const std::vector<xcb_keysym_t> signs(oldSyms, oldSyms + xcb_get_keyboard_mapping_keysyms_length(old.get()));
+  const plat::ScopeExit restore([&] {
+    xcb_change_keyboard_mapping(c, 1, q->keycode, old->keysyms_per_keycode, signs.data());
+    client_->sync();
+  });
+  xcb_grab_server(c);
+  const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
+  xcb_change_keyboard_mapping(c, 1, q->keycode, 2, ya);
+  client_->sync();
+  ASSERT_TRUE(pump([&] { return host_->keymapAsked() && !host_->sending(); }));
+  // Both come while the loop waits, and its read of the socket takes them.
+  EXPECT_TRUE(sendWhileTheLoopWaits(
+      [&] {
+        xcb_ungrab_server(c);
+        client_->sync();
+        ASSERT_NO_FATAL_FAILURE(waitUnread({kAnswer}));
+        client_->key(XKB_KEY_q);
+        ASSERT_NO_FATAL_FAILURE(waitUnread({kAnswer, XCB_KEY_PRESS}));
+      },
+      [&] { return !std::string(field_->stringValue()).empty(); }));
+  EXPECT_EQ(std::string(field_->stringValue()), "\xD1\x8F");
 }
 
 // Another client grabs the server and types, from XTEST's keyboard and
