@@ -23,7 +23,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from yarltest import arguments
@@ -91,7 +90,7 @@ def inner(stage):
         facts["seen"] = S.wait_until(lambda: stays.pid in stage.stage_processes(), 10, "the process")
         facts["parentSeen"] = os.getppid() in stage.stage_processes()
         facts["sanitizer"] = stage.sanitizer_environment()
-        facts["namespaces"] = namespaces_now()
+        facts["namespaces"] = staging.namespace_ids()
     finally:
         stage.close()
     facts["after"] = stage.stage_processes()
@@ -124,35 +123,12 @@ def killable(stage):
     return 0
 
 
-def namespaces_now():
-    """The namespaces' ids (staging.namespace_ids), and the clock ticks
-    since boot now, after every process this test counts has started."""
-    return dict(staging.namespace_ids(), ticks=int(time.clock_gettime(time.CLOCK_BOOTTIME) * os.sysconf("SC_CLK_TCK")))
-
-
-def left_of(ids):
-    """The processes in the namespaces of `ids` (namespaces_now's answer)
-    that had started by its ticks.  Once a namespace has gone, the kernel
-    gives its number to the next new one, which other tests running beside
-    this one may make: the processes of such a namespace start later."""
-    left = []
-    for pid in staging.processes_in(ids):
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                started = int(f.read().rsplit(")", 1)[1].split()[19])
-        except (OSError, IndexError, ValueError):
-            continue
-        if started <= ids["ticks"]:
-            left.append(pid)
-    return left
-
-
 def hang(stage):
     """Inside the namespace: starts a process, then waits for ever."""
     try:
         stage.enter()
         stage.start(["/usr/bin/tail", "-f", "/dev/null"])
-        print("STAYS %s" % json.dumps(namespaces_now()), flush=True)
+        print("STAYS %s" % json.dumps(staging.namespace_ids()), flush=True)
         S.wait_until(lambda: False, 600, "nothing")
     finally:
         stage.close()
@@ -197,7 +173,8 @@ class StageTest(unittest.TestCase):
             pwd.getpwnam(USER)
         self.assertEqual({path: os.path.lexists(path) for path in SYSTEM_PATHS}, before)
         # Nothing of the stage is left: no process, and so no mount.
-        self.assertEqual(left_of(facts["namespaces"]), [])
+        self.assertEqual(done.namespaces, facts["namespaces"])
+        self.assertEqual(done.left, [])
 
     def test_a_run_past_its_time_is_ended_and_kills_what_it_started(self):
         # Long enough for the stage to start its process on a loaded
@@ -207,8 +184,8 @@ class StageTest(unittest.TestCase):
         text = str(raised.exception)
         self.assertIn("did not end within 15 s", text)
         self.assertIn("stage: ended by signal %d" % signal.SIGTERM, text)
-        ids = json.loads(text.split("STAYS ")[1].splitlines()[0])
-        self.assertEqual(left_of(ids), [])
+        self.assertEqual(json.loads(text.split("STAYS ")[1].splitlines()[0]), raised.exception.namespaces)
+        self.assertEqual(raised.exception.left, [])
 
     def test_a_test_killed_with_sigkill_leaves_nothing_of_its_stage(self):
         # The test process itself, and the staged script (PID 1 of its

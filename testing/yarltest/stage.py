@@ -32,6 +32,7 @@ goes, has no bound, and ends with Ctrl-C or SIGTERM, the namespaces gone
 before it returns.
 """
 
+import contextlib
 import os
 import pwd
 import shutil
@@ -76,7 +77,12 @@ def run_in_namespace(argv, timeout, env=None):
     """Runs argv (a staged script and its arguments) inside namespaces of
     its own (staging.start_in_namespace); answers the completed process
     (output captured as text).  The namespace's tmpfs is mounted on a fresh
-    empty folder that is removed again afterwards."""
+    empty folder that is removed again afterwards.  The answer's `left`
+    (and a run past its time's StageError's) lists the processes still in
+    the run's namespaces (`namespaces`, staging.namespace_ids) once it
+    ended: they are held from its start until then, so that the kernel
+    cannot give their numbers to another run's namespaces, whose
+    processes would be counted."""
     require_root()
     for tool in ("unshare", "setpriv"):
         if not shutil.which(tool):
@@ -84,12 +90,14 @@ def run_in_namespace(argv, timeout, env=None):
     mount = tempfile.mkdtemp(prefix="yarl-stage-")
     # The output goes to files, not pipes: a process left behind that still
     # holds them cannot keep this side waiting.
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err, \
+            contextlib.ExitStack() as held:
         try:
             process = staging.start_in_namespace([sys.executable] + list(argv),
                                                  env=dict(env if env is not None else os.environ,
                                                           **{MOUNT_VARIABLE: mount}),
                                                  stdout=out, stderr=err)
+            ids = hold_namespaces_of(process, held)
             try:
                 process.wait(timeout=timeout)
                 timed_out = False
@@ -98,16 +106,34 @@ def run_in_namespace(argv, timeout, env=None):
                 # what it started; the namespace ends with it in any case.
                 timed_out = True
                 staging.stop_namespace(process, STOP_DEADLINE)
+            left = staging.processes_in(ids) if ids else []
         finally:
             os.rmdir(mount)
         out.seek(0)
         err.seek(0)
         done = subprocess.CompletedProcess(process.args, process.returncode, out.read(), err.read())
+    done.namespaces, done.left = ids, left
     if timed_out:
-        raise StageError("the staged run did not end within %g s\n%s%s" % (timeout, done.stdout, done.stderr))
+        error = StageError("the staged run did not end within %g s\n%s%s" % (timeout, done.stdout, done.stderr))
+        error.namespaces, error.left = ids, left
+        raise error
     if done.returncode != 0 and "unshare:" in done.stderr:
         raise StageError("unshare refused the namespaces:\n" + done.stderr)
     return done
+
+
+def hold_namespaces_of(process, held):
+    """The namespaces of the PID 1 that `process` (staging.start_in_namespace)
+    starts, held in the exit stack `held`; None when the run ended first."""
+    init = wait_until(lambda: staging.init_of(process) or process.poll() is not None, STOP_DEADLINE,
+                      "the staged run's PID 1")
+    if init is True:
+        return None
+    try:
+        return held.enter_context(staging.holding_namespaces(init))
+    except OSError:
+        # It ended before it was held.
+        return None
 
 
 def run_attached(argv, env=None):
