@@ -784,6 +784,7 @@ TEST_F(XHostTest, AnAnswerAndInputReadTogetherActInTheOrderSent) {
     SCOPED_TRACE(t.name);
     settle();
     noting->places.clear();
+    ASSERT_NO_FATAL_FAILURE(drained());
     // The test's grab holds the host's question about a move within the
     // frame while the click is sent before or after its answer.
     xcb_connection_t* c = client_->connection();
