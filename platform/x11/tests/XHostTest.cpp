@@ -750,6 +750,35 @@ TEST_F(XHostTest, SentConfigureNotifyStormsCostNoRoundTrips) {
   leaveFrame(*client_, xid_, frame);
 }
 
+// The signs of a key of the suite's server, read when made and given
+// back when it goes.
+class KeptSigns {
+ public:
+  KeptSigns(yarl_test::XClient& client, xcb_keycode_t keycode) : client_(client), keycode_(keycode) {
+    xcb_connection_t* c = client_.connection();
+    const x11::Reply<xcb_get_keyboard_mapping_reply_t> now(
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, keycode, 1), nullptr));
+    if (!now) return;
+    perKeycode_ = now->keysyms_per_keycode;
+    const xcb_keysym_t* signs = xcb_get_keyboard_mapping_keysyms(now.get());
+    signs_.assign(signs, signs + xcb_get_keyboard_mapping_keysyms_length(now.get()));
+  }
+  KeptSigns(const KeptSigns&) = delete;
+  KeptSigns& operator=(const KeptSigns&) = delete;
+  ~KeptSigns() {
+    if (!read()) return;
+    xcb_change_keyboard_mapping(client_.connection(), 1, keycode_, perKeycode_, signs_.data());
+    client_.sync();
+  }
+  bool read() const noexcept { return perKeycode_ != 0; }
+
+ private:
+  yarl_test::XClient& client_;
+  xcb_keycode_t keycode_;
+  uint8_t perKeycode_ = 0;
+  std::vector<xcb_keysym_t> signs_;
+};
+
 // Notes where its window's content lay at each press.
 class PlaceNotingView : public appkit::View {
  public:
@@ -1903,20 +1932,12 @@ TEST_F(XHostTest, AWindowMovedInItsFrameUnderAGrabTakesItsPlaceOnceTheServerAnsw
 TEST_F(XHostTest, AKeymapChangedUnderAnotherClientsGrabHoldsUpNoTurnOfTheLoop) {
   constexpr auto kGrabBound = 20s;
   show();
-  xcb_connection_t* c = client_->connection();
   // Read before the change: the client goes on pressing the key of Q.
   const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
   ASSERT_TRUE(q);
   // The server is the suite's: the key gets its signs back.
-  x11::Reply<xcb_get_keyboard_mapping_reply_t> old(
-      xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, q->keycode, 1), nullptr));
-  ASSERT_TRUE(old);
-  const xcb_keysym_t* oldSyms = xcb_get_keyboard_mapping_keysyms(old.get());
-  const std::vector<xcb_keysym_t> signs(oldSyms, oldSyms + xcb_get_keyboard_mapping_keysyms_length(old.get()));
-  const plat::ScopeExit restore([&] {
-    xcb_change_keyboard_mapping(c, 1, q->keycode, old->keysyms_per_keycode, signs.data());
-    client_->sync();
-  });
+  const KeptSigns kept(*client_, q->keycode);
+  ASSERT_TRUE(kept.read());
   const long exposes = host_->exposes();
   const long reads = host_->keymapReads();
   std::promise<void> turned;
@@ -1967,15 +1988,8 @@ TEST_F(XHostTest, AKeyReadWithTheAnswerAfterAChangeOfKeymapTypesTheNewKeymap) {
   xcb_connection_t* c = client_->connection();
   const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
   ASSERT_TRUE(q);
-  x11::Reply<xcb_get_keyboard_mapping_reply_t> old(
-      xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, q->keycode, 1), nullptr));
-  ASSERT_TRUE(old);
-  const xcb_keysym_t* oldSyms = xcb_get_keyboard_mapping_keysyms(old.get());
-  const std::vector<xcb_keysym_t> signs(oldSyms, oldSyms + xcb_get_keyboard_mapping_keysyms_length(old.get()));
-  const plat::ScopeExit restore([&] {
-    xcb_change_keyboard_mapping(c, 1, q->keycode, old->keysyms_per_keycode, signs.data());
-    client_->sync();
-  });
+  const KeptSigns kept(*client_, q->keycode);
+  ASSERT_TRUE(kept.read());
   xcb_grab_server(c);
   const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
   xcb_change_keyboard_mapping(c, 1, q->keycode, 2, ya);
