@@ -23,12 +23,13 @@
 //
 // A request that asks for an answer names a callback; answers are
 // collected as they arrive (collect(), from the owner's loop source) and
-// handed to it in the order asked, never waited for; in turn with the
-// events the server sent around them (setBeforeAnswer, collectThrough).  The waits the
-// program must answer synchronously (a paste's, bounded by its own limit)
-// go through wait() and waitForSocket(), which send what fits and poll
-// the socket until their deadline, never writing more than it takes; the
-// events read meanwhile go to the owner, who keeps them within its bound.
+// handed to it in the order asked, never waited for, in turn with the
+// events the server sent around them (setBeforeAnswer, collectThrough).
+// The waits the program must answer synchronously (a paste's, bounded
+// by its own limit) go through wait() and waitForSocket(), which send
+// what fits and poll the socket until their deadline, never writing more
+// than it takes; the events read meanwhile go to the owner, who keeps
+// them within its bound.
 //
 // The outbox's one wait inside send(): a pointer shape's first use loads
 // it (CursorCache below), reading the theme's files and putting the
