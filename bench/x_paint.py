@@ -20,7 +20,12 @@ that completed what is measured on the screen:
   the whole-program tests: the mock cloud, the admin helper's stand-in and
   the browser's callback, testing/yarltest/road_fixture.py), against the
   bare program moving a ring between two controls at the same places:
-  it draws the two rings' areas again and puts them.
+  it draws the two rings' areas again and puts them;
+- output box: from the click on the error page's button for the
+  installer's output until its box shows its whole first frame, over 16 MB
+  of output (the box's last mebibyte, as the whole-program test of the box
+  sends it) against the same box over one line (on the road as the focus
+  moves, the installer ending with 1 after its output).
 
 What is measured is checked, not assumed: the first frames are captured
 once (the window drawn and then unchanged for half a second), and a timed
@@ -56,6 +61,7 @@ import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "testing"))  # the test tools: yarltest
+from yarltest import bounds  # noqa: E402
 from yarltest import program_fixture as pf  # noqa: E402
 from yarltest import road_fixture  # noqa: E402
 from yarltest import xdisplay  # noqa: E402
@@ -76,7 +82,7 @@ BUILD = os.path.abspath(ARGS[0] if len(ARGS) > 0 else os.path.join(ROOT, "build"
 RUNS = int(ARGS[1]) if len(ARGS) > 1 else 15
 TOOLS = os.path.join(BUILD, "bench")
 # Every wait's bound, in ms: only a hang reaches it.
-LIMIT = 60000
+LIMIT = bounds.ms(bounds.STEP)
 # How long a rectangle must stay unchanged to count as settled, in ms.
 QUIET = 300
 TITLE = "Corvane Server Setup"
@@ -85,6 +91,10 @@ ABOUT_TITLE = TITLE + " - About"
 BUTTON_POINTS = 13
 # Keysyms the watcher presses.
 TAB, SHIFT = 0xFF09, 0xFFE1
+OUTPUT_TITLE = TITLE + " - Install command output"
+# A line of the installer's output, as the whole-program test of the box
+# has it.
+OUTPUT_LINE = "installer: 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ..\n"
 
 
 class Watch:
@@ -120,7 +130,7 @@ class Watch:
         if self.process.poll() is None:
             try:
                 self.send("quit")
-                self.process.wait(timeout=10)
+                self.process.wait(timeout=bounds.STEP)
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
@@ -173,7 +183,7 @@ class Bench:
         process = getattr(program, "process", program)
         if process.poll() is None:
             process.send_signal(signal.SIGTERM)
-        process.wait(timeout=30)
+        process.wait(timeout=bounds.STEP)
 
     def timed_start(self, slot, start):
         """Starts a program: (ms to its completed first frame, the window's
@@ -308,13 +318,18 @@ def stop_started(bench, watch):
     return watch.close() if watch else 0
 
 
+def road_paths(name, key_dir):
+    """The paths a road of the whole-program tests takes, its folders under
+    the build's bench folder `name`."""
+    return types.SimpleNamespace(build=BUILD, scratch=os.path.join(BUILD, "bench", name), key_dir=key_dir,
+                                 cloud_fixture=os.path.join(BUILD, "testing", "cloud_fixture"),
+                                 pki=os.path.join(ROOT, "qocore", "libs", "ssl", "tests", "data"))
+
+
 def focus_rows(key_dir):
     """The focus moves of the wizard's settings page and of the bare
     program, on a road and a display of their own: (ours, theirs) in ms."""
-    paths = types.SimpleNamespace(build=BUILD, scratch=os.path.join(BUILD, "bench", "x-paint-road"), key_dir=key_dir,
-                                  cloud_fixture=os.path.join(BUILD, "testing", "cloud_fixture"),
-                                  pki=os.path.join(ROOT, "qocore", "libs", "ssl", "tests", "data"))
-    road = road_fixture.Road(paths)
+    road = road_fixture.Road(road_paths("x-paint-road", key_dir))
     watch = None
     bench = None
     try:
@@ -351,6 +366,63 @@ def focus_rows(key_dir):
     if status != 0:
         sys.exit("x_screen_watch ended with status %d" % status)
     return ours, theirs
+
+
+def output_box_rows(key_dir):
+    """The error page's box of the installer's output opened over 16 MB of
+    it and over one line, on a road and a display of their own: (ms to the
+    first frame of each, its runs) for the 16 MB and for the line."""
+    chunk = OUTPUT_LINE * (60000 // len(OUTPUT_LINE))
+    outputs = (("output-16mb", [chunk] * (16 * 1000 * 1000 // len(chunk) + 1)), ("output-line", [OUTPUT_LINE]))
+    road = road_fixture.Road(road_paths("x-paint-output", key_dir))
+    watch = None
+    bench = None
+    times = []
+    try:
+        server = road.start_display()
+        watch = Watch(server.display)
+        bench = Bench(road, server, watch)
+        xinput = xdisplay.XInput(os.path.join(BUILD, "testing", "xinput"), server.display)
+        wizard, ui = road.start_wizard("Display=x11")
+        bench.started.append(wizard.process)
+        # The click that opens the box is answered once the box has ended:
+        # another client of the automation sees it end.
+        other = wizard.ui()
+        xinput.wait_window(TITLE)
+
+        def open_box():
+            ui.send("click SetupDlg.error.cmdOutBtn")
+
+        def close_box():
+            box = xinput.wait_window(OUTPUT_TITLE)
+            xinput.move(box.x + box.width // 2, box.y + box.height // 2)
+            xinput.key("Escape")
+            other.wait_for("state messagebox", lambda lines: not shown(lines))
+            ui.reply()
+
+        for slot, output in outputs:
+            road.set_config({"commands": [{"match": road_fixture.INSTALLER, "output": output, "status": 1}]})
+            if ui.command("click SetupDlg.initial.install") != ["1"]:
+                raise RuntimeError("the install did not start")
+            # 16 MB pass through the helper to the error page in 4 s (the
+            # sanitized build pinned to two cores beside other builds).
+            ui.wait_for("state SetupDlg.error.cmdOutBtn", shown, deadline=bounds.bound(4))
+            bench.capture_start(slot, open_box)
+            close_box()
+            runs = []
+            for _ in range(RUNS):
+                runs.append(bench.timed_start(slot, open_box)[0])
+                close_box()
+            times.append(runs)
+            if ui.command("click SetupDlg.error.retry") != ["1"]:
+                raise RuntimeError("the error page's retry did nothing")
+            ui.wait_for("state SetupDlg.initial", shown)
+    finally:
+        status = stop_started(bench, watch)
+        road.close()
+    if status != 0:
+        sys.exit("x_screen_watch ended with status %d" % status)
+    return times
 
 
 def median_line(label, times, digits):
@@ -432,13 +504,16 @@ def main():
     if status != 0:
         sys.exit("x_screen_watch ended with status %d" % status)
     ours_focus, theirs_focus = focus_rows(key_dir)
+    ours_box, line_box = output_box_rows(key_dir)
 
     medians = [("BM_XPaint_StartToPage_Ours", statistics.median(ours)),
                ("BM_XPaint_StartToPage_Bare", statistics.median(theirs)),
                ("BM_XPaint_PressToPressed_Ours", statistics.median(ours_press)),
                ("BM_XPaint_PressToPressed_Bare", statistics.median(theirs_press)),
                ("BM_XPaint_FocusFirstToLast_Ours", statistics.median(ours_focus)),
-               ("BM_XPaint_FocusFirstToLast_Bare", statistics.median(theirs_focus))]
+               ("BM_XPaint_FocusFirstToLast_Bare", statistics.median(theirs_focus)),
+               ("BM_XPaint_OutputBoxShown_Ours", statistics.median(ours_box)),
+               ("BM_XPaint_OutputBoxShown_OneLine", statistics.median(line_box))]
     print("%-44s %8s   %s" % ("median of %d" % RUNS, "ms", "runs"))
     print(median_line("start to the initial page: wizard", ours, 1))
     print(median_line("start to the same texts: bare xcb+pango", theirs, 1))
@@ -446,6 +521,8 @@ def main():
     print(median_line("press to the pressed look: bare xcb+cairo", theirs_press, 2))
     print(median_line("focus first to last control: wizard", ours_focus, 2))
     print(median_line("focus first to last control: bare xcb+cairo", theirs_focus, 2))
+    print(median_line("output box over 16 MB: wizard", ours_box, 1))
+    print(median_line("output box over one line: wizard", line_box, 1))
     if OUT:
         write_results(OUT, medians)
     return 0

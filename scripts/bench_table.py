@@ -100,6 +100,14 @@ ROWS = [
     # rings' areas again and putting them.
     ("focus from the first control to the last on X vs bare xcb+cairo", "BM_XPaint_FocusFirstToLast_Ours",
      "BM_XPaint_FocusFirstToLast_Bare", 0.5),
+    # From the click on the error page's output button until its box shows
+    # its first frame: over 16 MB of the installer's output (its last
+    # mebibyte, laid out as it shows) against the same box over one line.
+    # Measured: 34 to 63 ms against 3.9 to 4.9 ms (0.08 to 0.12), pinned to
+    # one core beside other builds (load 30); a layout of the whole
+    # mebibyte before the first frame took seconds.
+    ("installer's 16 MB output shown in its box vs one line, on X", "BM_XPaint_OutputBoxShown_Ours",
+     "BM_XPaint_OutputBoxShown_OneLine", 0.04),
     # One settings request of 1, 4 and 16 MiB arriving in the pieces a
     # socket lets through, every field read by the named-message channel's
     # reader, against the same bytes read straight from the socket (the

@@ -20,6 +20,7 @@ import time
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import staging
 
 ARGS = arguments.parse("cloud_fixture", "pki")
@@ -47,7 +48,7 @@ class Mock:
 
     def connection(self, context=None):
         context = context or ssl.create_default_context(cafile=os.path.join(PKI, "root.pem"))
-        conn = http.client.HTTPSConnection("127.0.0.1", self.port, context=context, timeout=10)
+        conn = http.client.HTTPSConnection("127.0.0.1", self.port, context=context, timeout=bounds.STEP)
         self.connections.append(conn)
         return conn
 
@@ -138,7 +139,9 @@ class MockCloudTest(unittest.TestCase):
         self.assertEqual(len(mock.record()), 7)
 
     def test_a_delayed_answer_comes_after_its_delay_while_other_connections_are_served(self):
-        delay = 2
+        # The quick request is served within the delay: a request to the
+        # mock takes 0.1 s alone at most.
+        delay = bounds.bound(0.1)
         redeem = "/node1/authentication/1.1/tickets/redeem"
         mock = self.start({"routes": {"POST " + redeem: [
             {"delay": delay, "json": {"type": "server-join", "value": "join-token:late"}}]}})
@@ -146,7 +149,7 @@ class MockCloudTest(unittest.TestCase):
         started = time.monotonic()
         slow.request("POST", redeem, body='{"ticket": "late"}')
         # Recorded before the wait.
-        deadline = started + 10
+        deadline = started + bounds.STEP
         while not mock.record() and time.monotonic() < deadline:
             time.sleep(0.01)
         self.assertEqual([(r["path"], r["status"]) for r in mock.record()], [(redeem, 200)])
@@ -185,7 +188,7 @@ class MockCloudTest(unittest.TestCase):
         conn = mock.connection()
         fetch(conn, "GET", "/bootstrap/0")
         fetch(conn, "GET", "/bootstrap/0")
-        self.assertEqual(mock.process.wait(timeout=10), 0)
+        self.assertEqual(mock.process.wait(timeout=bounds.STEP), 0)
         self.assertEqual(len(mock.record()), 2)
 
     def test_records_requests_it_does_not_answer(self):
@@ -194,12 +197,12 @@ class MockCloudTest(unittest.TestCase):
         conn.request("POST", "/big", body=b"x" * 16, headers={"Content-Length": str(2 << 20)})
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
             conn.getresponse()
-        self.assertEqual(mock.process.wait(timeout=10), 0)
+        self.assertEqual(mock.process.wait(timeout=bounds.STEP), 0)
         self.assertEqual([(r["path"], r["status"]) for r in mock.record()], [("/big", 0)])
 
     def test_plain_mode_speaks_http_and_names_http_addresses(self):
         mock = self.start({}, plain=True)
-        conn = http.client.HTTPConnection("127.0.0.1", mock.port, timeout=10)
+        conn = http.client.HTTPConnection("127.0.0.1", mock.port, timeout=bounds.STEP)
         mock.connections.append(conn)
         response, body = fetch(conn, "GET", "/bootstrap/0")
         self.assertEqual(response.status, 200)

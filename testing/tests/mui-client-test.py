@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import mui_client
 
 ARGS = arguments.parse("fixture", "key_dir")
@@ -50,7 +51,7 @@ class Fixture:
         self.clients = []
 
     def client(self):
-        client = mui_client.MuiClient.for_pid(self.process.pid, self.folder, deadline=5)
+        client = mui_client.MuiClient.for_pid(self.process.pid, self.folder, deadline=bounds.STEP)
         self.clients.append(client)
         return client
 
@@ -124,7 +125,7 @@ class MuiClientTest(unittest.TestCase):
         fixture = self.start()
         ui = fixture.client()
         self.assertEqual(ui.command("select wizard.body.pages 1"), ["1"])
-        lines = ui.wait_for("state wizard.body.pages", lambda lines: "page 1" in lines, deadline=5)
+        lines = ui.wait_for("state wizard.body.pages", lambda lines: "page 1" in lines, deadline=bounds.STEP)
         self.assertIn("element Pager", lines)
         with self.assertRaises(TimeoutError) as raised:
             ui.wait_for("state wizard.body.pages", lambda lines: "page 0" in lines, deadline=0.3)
@@ -135,7 +136,7 @@ class MuiClientTest(unittest.TestCase):
         first, second = fixture.client(), fixture.client()
         # The click runs the box's modal loop: its reply waits for the box.
         first.send("click wizard.body.ask")
-        dialogs = second.wait_for("dialogs", lambda lines: any(l.endswith(" messagebox") for l in lines), deadline=5)
+        dialogs = second.wait_for("dialogs", lambda lines: any(l.endswith(" messagebox") for l in lines), deadline=bounds.STEP)
         self.assertEqual(dialogs, DIALOGS + ["%d messagebox" % FIRST_BOX])
         self.assertEqual(second.command("version"), ["1"])
         self.assertIn("main.buttons.yes (button)", second.command("lists messagebox"))
@@ -151,7 +152,7 @@ class MuiClientTest(unittest.TestCase):
         # A second box, with the next serial number, ended by closing its
         # window: no answer was chosen.
         first.send("click wizard.body.ask")
-        second.wait_for("dialogs", lambda lines: "%d messagebox" % (FIRST_BOX + 1) in lines, deadline=5)
+        second.wait_for("dialogs", lambda lines: "%d messagebox" % (FIRST_BOX + 1) in lines, deadline=bounds.STEP)
         self.assertEqual(second.command("close %d" % (FIRST_BOX + 1)), ["1"])
         self.assertEqual(first.reply(), "1\n\n")
         self.assertIn("label no", second.command("state wizard.body.answer"))
@@ -160,7 +161,7 @@ class MuiClientTest(unittest.TestCase):
         fixture = self.start()
         first, second = fixture.client(), fixture.client()
         first.send("click wizard.body.ask")
-        second.wait_for("dialogs", lambda lines: "%d messagebox" % FIRST_BOX in lines, deadline=5)
+        second.wait_for("dialogs", lambda lines: "%d messagebox" % FIRST_BOX in lines, deadline=bounds.STEP)
         first.send("bogus")
         first.send("version")
         self.assertEqual(second.command("click messagebox.main.buttons.yes"), ["1"])
@@ -170,12 +171,12 @@ class MuiClientTest(unittest.TestCase):
         fixture = self.start()
         first, second = fixture.client(), fixture.client()
         first.send("click wizard.body.ask")
-        second.wait_for("dialogs", lambda lines: "%d messagebox" % FIRST_BOX in lines, deadline=5)
+        second.wait_for("dialogs", lambda lines: "%d messagebox" % FIRST_BOX in lines, deadline=bounds.STEP)
         first.close()
         self.assertEqual(second.command("version"), ["1"])
         self.assertEqual(second.command("click messagebox.main.buttons.yes"), ["1"])
         # The box goes once its loop has returned.
-        second.wait_for("dialogs", lambda lines: lines == DIALOGS, deadline=5)
+        second.wait_for("dialogs", lambda lines: lines == DIALOGS, deadline=bounds.STEP)
         self.assertIn("label yes", second.command("state wizard.body.answer"))
         self.assertIsNone(fixture.process.poll())
 
@@ -183,16 +184,16 @@ class MuiClientTest(unittest.TestCase):
         fixture = self.start()
         ui = fixture.client()
         self.assertEqual(ui.command("close wizard"), ["1"])
-        self.assertEqual(fixture.process.wait(timeout=10), 0)
+        self.assertEqual(fixture.process.wait(timeout=bounds.STEP), 0)
 
     def test_closing_the_wizard_while_a_message_box_runs_ends_the_process(self):
         fixture = self.start()
         first, second = fixture.client(), fixture.client()
         first.send("click wizard.body.ask")
-        second.wait_for("dialogs", lambda lines: "%d messagebox" % FIRST_BOX in lines, deadline=5)
+        second.wait_for("dialogs", lambda lines: "%d messagebox" % FIRST_BOX in lines, deadline=bounds.STEP)
         # The quit ends the box's loop and then the application's.
         self.assertEqual(second.command("close wizard"), ["1"])
-        self.assertEqual(fixture.process.wait(timeout=10), 0)
+        self.assertEqual(fixture.process.wait(timeout=bounds.STEP), 0)
 
     def test_every_kind_of_element_answers_listitems_and_state_in_whole_replies(self):
         fixture = self.start()

@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 
 CHECK = arguments.parse("tool").tool
 
@@ -34,7 +35,7 @@ class PasswordCheckTest(unittest.TestCase):
 
     def check(self, args, password):
         return subprocess.run([CHECK] + args, input=password, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True, timeout=30)
+                              text=True, timeout=bounds.STEP)
 
     def test_answers_whether_the_stored_password_accepts(self):
         path = self.settings("Authentication=VncAuth\nPassword=%s\nEnableAnalytics=1\n" % record("Lime-Oak-Sun-Bay"))

@@ -23,13 +23,14 @@ import unittest
 import zlib
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import xdisplay
 
 ARGS = arguments.parse("xinput", "fixture")
 XINPUT, FIXTURE = ARGS.xinput, ARGS.fixture
 
 # Generous: only a hang reaches it on a loaded machine.
-DEADLINE = 30.0
+DEADLINE = bounds.STEP
 
 
 read_png = xdisplay.read_png
@@ -274,8 +275,8 @@ class XInputTest(unittest.TestCase):
     def test_drives_and_reads_the_window_as_a_person_and_a_window_manager_would(self):
         fixture, x = self.fixture, self.x
         window = xdisplay.Window(fixture.id, 40, 30, 120, 90)
-        self.assertEqual(x.wait_window("Fixture Window", 10000), window)
-        self.assertEqual(x.wait_window("XWindowFixture", 10000), window)
+        self.assertEqual(x.wait_window("Fixture Window"), window)
+        self.assertEqual(x.wait_window("XWindowFixture"), window)
         self.assertEqual(x.geometry(fixture.id), (40, 30, 120, 90))
         self.assertEqual(x.windows("XWindowFixture"), [(window, True)])
         self.assertEqual(x.windows("Nothing"), [])
@@ -380,7 +381,7 @@ class XInputTest(unittest.TestCase):
 
     def test_a_session_runs_each_line_as_the_tool_would_and_goes_on_after_a_refusal(self):
         with xdisplay.XInputSession(XINPUT, self.server.display) as session:
-            window = session.wait_window("Fixture Window", 10000)
+            window = session.wait_window("Fixture Window")
             self.assertEqual(window, xdisplay.Window(self.fixture.id, 40, 30, 120, 90))
             cases = [
                 (lambda: session.click(50, 40), ["motion 10 10", "press 1 10 10", "release 1 10 10"]),

@@ -391,8 +391,7 @@ class Driver:
         self.click_element_named("initial", "langs")
         # The list is a window of its own above the wizard's.
         try:
-            opened = pf.wait_until(lambda: [w for w in self.windows() if w.id != self.main.id], deadline=10.0,
-                                   what="the list")[-1]
+            opened = pf.wait_until(lambda: [w for w in self.windows() if w.id != self.main.id], what="the list")[-1]
         except Exception:
             self.note("no list opened")
             return None

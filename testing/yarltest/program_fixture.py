@@ -17,7 +17,8 @@ folders lie outside "/tmp", under the folder given.  URLs are opened by
 the real xdg-open, which hands them to the recording browser
 (testing/yarltest/fake_browser.py) from private XDG folders.
 
-Every wait polls with a deadline; nothing sleeps for a fixed time.
+Every wait polls with a deadline (yarltest/bounds.py); nothing sleeps for
+a fixed time.
 """
 
 import contextlib
@@ -29,6 +30,7 @@ import struct
 import subprocess
 import threading
 
+from yarltest import bounds
 from yarltest import mui_client
 from yarltest import staging
 from yarltest import xdisplay
@@ -39,10 +41,10 @@ CHANNELS = "/tmp/.yarl-0"
 SETUP_COMMS = os.path.join(CHANNELS, APP + ".SetupComms")
 VERSION_WORD = bytes.fromhex("5e7cbc03")
 SCHEME = staging.URL_SCHEME
-DEADLINE = 30.0
-# How long a wait for a page lasts: long enough for a loaded two-core
-# machine, only a hang reaches it.
-PAGE_DEADLINE = 40.0
+# The bound of a wait for one step of the program (a log line, its end,
+# its automation socket, a page): only a hang reaches it.  The tests name
+# it as either.
+DEADLINE = PAGE_DEADLINE = bounds.STEP
 _MARK = "YARL_PRIVATE_MOUNTS"
 
 
@@ -86,7 +88,7 @@ class Program:
         self.pid = self.process.pid
         self._ui = []
 
-    def ui(self, deadline=DEADLINE, timeout=10.0):
+    def ui(self, deadline=DEADLINE, timeout=DEADLINE):
         """A client of the copy's automation socket, once it appears within
         `deadline`; a reply that takes longer than `timeout` seconds raises
         socket.timeout."""

@@ -141,7 +141,7 @@ class Road(pf.Setup):
         return ["_SvrUri=" + (svr_uri or self.cloud.base + PACKAGE_PATH), "_CertsPem=" + self.certs,
                 "_ElevateCommand=" + self.elevate, "_ForceElevation=1"] + list(args)
 
-    def start_wizard(self, *args, svr_uri=None, name="wizard", timeout=10.0):
+    def start_wizard(self, *args, svr_uri=None, name="wizard", timeout=pf.DEADLINE):
         """A wizard on the road, once it shows its first page: (program,
         automation client whose replies take at most `timeout` seconds)."""
         wizard = self.start(*self.wizard_args(*args, svr_uri=svr_uri), name=name)

@@ -19,7 +19,7 @@ Both build on this module:
   and the mounts go with the namespace's last process.  The stage
   (`start_in_namespace`) has a network namespace of its own besides, whose
   loopback (`loopback_up`) only its own processes reach;
-- `wait_until`: every wait polls with a deadline;
+- `wait_until`: every wait polls with a deadline (yarltest/bounds.py);
 - `LOOPBACK_RESOLV`: names resolve on loopback only, never through the
   network;
 - `OverlayRoot`: a root folder mirroring the machine's, writable in memory,
@@ -55,6 +55,7 @@ import sys
 import tempfile
 import time
 
+from yarltest import bounds
 from yarltest import xdisplay
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -266,7 +267,7 @@ def start_reporting(argv, variable, folder, deadline, **popen_args):
         raise
 
 
-def kill_staging(process, ids, init, deadline=30):
+def kill_staging(process, ids, init, deadline=bounds.STEP):
     """SIGKILL to a staging that `start_reporting` started: to the process
     itself or, with `init`, to PID 1 of its PID namespace; then waits until
     no process of its namespaces is left, and with them none of its
@@ -466,7 +467,7 @@ class MockCloud:
     seconds in any case."""
 
     def __init__(self, folder, fixture, pki, script=None, record=None, output=None, lifetime=300,
-                 max_requests=200, start=subprocess.Popen, mock=MOCK_CLOUD, error=RuntimeError, deadline=30):
+                 max_requests=200, start=subprocess.Popen, mock=MOCK_CLOUD, error=RuntimeError, deadline=bounds.STEP):
         self.folder = folder
         self.record_path = record or os.path.join(folder, "record.jsonl")
         os.makedirs(os.path.join(folder, "www"), exist_ok=True)

@@ -36,6 +36,7 @@ import re
 import socket
 import subprocess
 
+from yarltest import bounds
 from yarltest import stage as S
 from yarltest import staging
 from yarltest import mui_client
@@ -88,9 +89,9 @@ CREDENTIALS = SERVER_DIR + "/yarlserver.d/CloudCredentials.bed"
 # none, or the registration would quote it.
 EXEC_RESERVED = set(" \t\n\"'\\><~|&;$*?#()`")
 
-# Deadlines, generous for a sanitized build on two cores.
-START_DEADLINE = 30
-STEP_DEADLINE = 60
+# The bounds of a wait for the program's start (its automation socket, a
+# proxy listening) and for one of its steps: only a hang reaches them.
+START_DEADLINE = STEP_DEADLINE = bounds.STEP
 
 
 read_json_lines = staging.read_json_lines

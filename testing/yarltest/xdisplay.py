@@ -18,7 +18,8 @@ kernel (PR_SET_PDEATHSIG, which follows the thread that started it: start
 it from one that outlives it).  The X socket lives in /tmp: a test that
 binds a /tmp of its own starts the server after that.
 
-Every wait has a deadline; nothing sleeps for a fixed time.
+Every wait has a deadline, by default the bound of a step (yarltest/bounds.py);
+nothing sleeps for a fixed time.
 """
 
 import atexit
@@ -35,6 +36,8 @@ import subprocess
 import tempfile
 import time
 import zlib
+
+from yarltest import bounds
 
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -107,7 +110,7 @@ class Xvfb:
     its descriptor or says nothing within `deadline` seconds, or names its
     display in anything but a decimal number and a line feed."""
 
-    def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=30.0, auth=None):
+    def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=bounds.STEP, auth=None):
         _check_screen(width, height, depth, dpi)
         executable = shutil.which("Xvfb")
         if executable is None:
@@ -225,7 +228,7 @@ class XInput:
     integers; every call raises XInputError with the tool's message when
     it fails."""
 
-    def __init__(self, tool, display, timeout=60.0):
+    def __init__(self, tool, display, timeout=bounds.STEP):
         self.tool = tool
         self.display = display
         self.timeout = timeout
@@ -244,12 +247,14 @@ class XInput:
         return done.stdout.splitlines()
 
     @contextlib.contextmanager
-    def grab(self, ms, move=None):
+    def grab(self, ms, move=None, release=False):
         """Another client holds the server for `ms` milliseconds from the
         block's start, sliding a window of its own across the screen (the
         tool's "grab"), having moved the window `move` names, (id, x, y),
         as a window manager would; the block runs meanwhile, and its end
-        waits for the grab's."""
+        waits for the grab's, or with `release` ends it (the tool is
+        ended: the server lets go as its connection closes).  The block
+        is given a check that the grab still holds."""
         moved = [hex(move[0]), str(move[1]), str(move[2])] if move else []
         process = subprocess.Popen([self.tool, "--display", self.display, "grab", str(ms)] + moved,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -257,7 +262,9 @@ class XInput:
             line = process.stdout.readline()
             if line != "grabbed\n":
                 raise XInputError("xinput grab: %s" % (line.strip() or process.stderr.read().strip()))
-            yield
+            yield lambda: process.poll() is None
+            if release and process.poll() is None:
+                return
             try:
                 status = process.wait(ms / 1000.0 + self.timeout)
             except subprocess.TimeoutExpired:
@@ -312,7 +319,7 @@ class XInput:
             raise XInputError("xinput answered %d lines for %s" % (len(lines), what))
         return lines[0]
 
-    def wait_window(self, name, ms=30000):
+    def wait_window(self, name, ms=bounds.ms(bounds.STEP)):
         """Waits until a top-level window whose title or class is `name`
         is shown; answers its Window (id, root x, y, width, height)."""
         line = self._one_line(self.run("wait-window", name, ms, timeout=ms / 1000 + self.timeout), "wait-window")
@@ -375,7 +382,7 @@ class XInput:
             raise XInputError("xinput answered %r for differences" % numbers)
         return numbers[0], tuple(numbers[1:])
 
-    def wait_for_image(self, window_id, image, shot, deadline=30.0):
+    def wait_for_image(self, window_id, image, shot, deadline=bounds.STEP):
         """Waits until the window shows the PNG file `image` within the page
         images' tolerance (compared by the tool), while the window is
         still being drawn or laid out.  When `deadline` seconds pass
@@ -437,7 +444,7 @@ class XInputSession(XInput):
     standard input closes; and the kernel kills it, as it does the
     server, when it is busy with a command then)."""
 
-    def __init__(self, tool, display, timeout=60.0):
+    def __init__(self, tool, display, timeout=bounds.STEP):
         super().__init__(tool, display, timeout)
         self.process = subprocess.Popen([tool, "--display", display, "-"], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, preexec_fn=_child_setup(os.getpid()))

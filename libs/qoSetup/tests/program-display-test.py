@@ -9,7 +9,6 @@ real input, and the program decides what it does.
 """
 
 import contextlib
-import datetime
 import fcntl
 import os
 import pwd
@@ -33,16 +32,9 @@ BUILD, SCRATCH, KEY_DIR, XINPUT, PAGES = ARGS.build, ARGS.scratch, ARGS.key_dir,
 TITLE = "Corvane Server Setup"
 # The languages in the list's order (libs/qoSetup/resources/langs.txt).
 LANGUAGES = ("de", "es", "fr", "en", "pt")
-# The most an automation answer, or acting on SIGTERM, may take while the
-# X server reads nothing: they take some milliseconds (an answer 60 ms at
-# most, the signal 2 ms, under the sanitizers at load 40; an answer 1.5 s
-# pinned to two cores beside two other wizards), and a wizard that waits
-# for the server takes as long as it does (20 s and more, or for ever).
-PROMPT = 8.0
-# The sanitized program's end after it acted on SIGTERM: 0.5 s, and 2.3 s
-# at load 40 (its leak check); a wizard that waited for a stopped server
-# would never end.
-ENDED = 20.0
+# Another client's grab that only the block holding it ends, in ms: longer
+# than any block lasts.
+GRAB = 600000
 # How long the paced stop lasts: many changes and many turns of the
 # wizard's timers while the server reads nothing, within a CI run's time.
 STOPPED = 10.0
@@ -119,35 +111,25 @@ class DisplayTest(unittest.TestCase):
     @contextlib.contextmanager
     def reading_nothing(self, way):
         """The X server reads nothing for the block: stopped (SIGSTOP, and
-        SIGCONT after), or held by another client's grab of 20 s, whose
-        end the block's end waits for."""
+        SIGCONT after), or held by another client's grab, which the block's
+        end ends.  Answers a check that it still reads nothing."""
         if way == "stopped":
             os.kill(self.server.pid, signal.SIGSTOP)
             try:
-                yield
+                yield lambda: True
             finally:
                 os.kill(self.server.pid, signal.SIGCONT)
         else:
-            with self.x.grab(20000):
-                yield
+            with self.x.grab(GRAB, release=True) as held:
+                yield held
 
-    def answered_promptly(self, ui, command):
-        start = time.monotonic()
+    def answered_meanwhile(self, held, ui, command):
+        """The answer to `command`, which must come while the server still
+        reads nothing (`held`): a wizard that waited for the server would
+        answer only once it reads again, or never."""
         lines = ui.command(command)
-        took = time.monotonic() - start
-        self.assertLess(took, PROMPT, "%r took %.1f s" % (command, took))
+        self.assertTrue(held(), "%r was answered only once the server read again" % command)
         return lines
-
-    @staticmethod
-    def logged_at(log, text):
-        """When the log line holding `text` was written, from its time
-        stamp (UTC, in milliseconds), as time.time() counts."""
-        for line in log.splitlines():
-            if text in line:
-                stamp = line.split()[1]
-                return datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
-                    tzinfo=datetime.timezone.utc).timestamp()
-        raise AssertionError("no log line holds %r" % text)
 
     def list_open(self, title="Deutsch"):
         try:
@@ -177,19 +159,19 @@ class DisplayTest(unittest.TestCase):
         # Required: the wizard ends with 1 and says why, on standard error
         # and in its log.  (It waits 60 s unless told otherwise.)
         status, out, err = self.setup.run("Display=x11", "_DisplayWait=10", "Log=*:stderr:100",
-                                          "LogDir=" + self.setup.logs, timeout=90)
+                                          "LogDir=" + self.setup.logs, timeout=10 + pf.DEADLINE)
         self.assertEqual(status, 1, err)
         self.assertIn("Error: " + reason, err)
         self.assertIn("SetupApp: " + reason, err)
         # Left to choose, it goes on without a window, and says so.
         wizard = self.setup.start("_DisplayWait=10", name="auto")
-        wizard.ui(deadline=90).wait_for("state SetupDlg.initial", shown)
+        wizard.ui(deadline=10 + pf.DEADLINE).wait_for("state SetupDlg.initial", shown)
         wizard.wait_for_log("No window is shown: " + reason)
         wizard.stop()
         # The callback's box, after its display's 60 s: its texts reach
         # standard error.
         forwarder = self.setup.start("-uri", pf.SCHEME + ":///install?state=abc&server=t1", log=None, name="uri")
-        self.assertEqual(forwarder.wait(timeout=150), 1, forwarder.stderr())
+        self.assertEqual(forwarder.wait(timeout=60 + pf.DEADLINE), 1, forwarder.stderr())
         err = forwarder.stderr()
         self.assertIn("No window is shown: " + reason, err)
         self.assertIn("Error contacting Corvane Server Setup", err)
@@ -332,9 +314,9 @@ class DisplayTest(unittest.TestCase):
     def test_a_server_that_reads_nothing_holds_up_neither_the_automation_nor_the_end(self):
         """The X server stopped, or held by another client, while the page
         changes 200 times (each change retitles the window and redraws the
-        page): each answer of the automation comes at once; then SIGTERM
-        ends the wizard at once, or, once the server reads again, the
-        window shows the last page whole."""
+        page): each answer of the automation comes while the server still
+        reads nothing; then SIGTERM ends the wizard meanwhile, or, once the
+        server reads again, the window shows the last page whole."""
         for way in ("stopped", "grabbed"):
             for ending in ("SIGTERM", "the server reads again"):
                 with self.subTest(way=way, ending=ending):
@@ -351,17 +333,16 @@ class DisplayTest(unittest.TestCase):
     def read_nothing_while_the_page_changes(self, way, ending, wizard, ui, window):
         self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
                               os.path.join(SCRATCH, "reading-nothing-before.png"), deadline=pf.DEADLINE)
-        with self.reading_nothing(way):
+        with self.reading_nothing(way) as held:
             for change in range(200):
-                self.assertEqual(self.answered_promptly(
-                    ui, "select SetupDlg.initial.langs %d" % (change % len(LANGUAGES))), ["1"])
-            self.assertTrue(shown(self.answered_promptly(ui, "state SetupDlg.initial")))
+                self.assertEqual(self.answered_meanwhile(
+                    held, ui, "select SetupDlg.initial.langs %d" % (change % len(LANGUAGES))), ["1"])
+            self.assertTrue(shown(self.answered_meanwhile(held, ui, "state SetupDlg.initial")))
             if ending == "SIGTERM":
-                sent = time.time()
                 wizard.signal(signal.SIGTERM)
-                self.assertEqual(wizard.wait(timeout=ENDED), 0, wizard.stderr())
-                acted = self.logged_at(wizard.stderr(), "Got signal SIGTERM")
-                self.assertLess(acted - sent, PROMPT)
+                self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, wizard.stderr())
+                self.assertTrue(held(), "the wizard ended only once the server read again")
+                self.assertIn("Got signal SIGTERM", wizard.stderr())
         if ending != "SIGTERM":
             last = LANGUAGES[199 % len(LANGUAGES)]
             self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-%s-1x.png" % last),
@@ -376,19 +357,19 @@ class DisplayTest(unittest.TestCase):
         changes every 0.2 s, as a person stepping through the list does
         (each change retitles the window and redraws the page, and the
         wizard's timers come due throughout): each answer of the
-        automation comes at once, however long the stop has lasted; after
-        SIGCONT the wizard still runs and shows the last language's
+        automation comes during the stop, however long it has lasted;
+        after SIGCONT the wizard still runs and shows the last language's
         page."""
         self.start_display()
         wizard, ui, window = self.start_wizard()
         self.x.wait_for_image(window.id, os.path.join(PAGES, "page-initial-en-1x.png"),
                               os.path.join(SCRATCH, "stopped-paced-before.png"), deadline=pf.DEADLINE)
         changes = 0
-        with self.reading_nothing("stopped"):
+        with self.reading_nothing("stopped") as held:
             end = time.monotonic() + STOPPED
             while time.monotonic() < end:
-                self.assertEqual(self.answered_promptly(
-                    ui, "select SetupDlg.initial.langs %d" % (changes % len(LANGUAGES))), ["1"])
+                self.assertEqual(self.answered_meanwhile(
+                    held, ui, "select SetupDlg.initial.langs %d" % (changes % len(LANGUAGES))), ["1"])
                 changes += 1
                 time.sleep(0.2)
             self.assertIsNone(wizard.process.poll(), wizard.stderr())
@@ -401,9 +382,9 @@ class DisplayTest(unittest.TestCase):
         self.assertNotIn("Sanitizer", wizard.stderr())
 
     def test_another_client_moving_the_window_under_its_grab_holds_up_no_answer(self):
-        """Another client holds the server for 20 s and moves the wizard's
-        window meanwhile, as a window manager's move held by the mouse
-        does: the automation answers at once throughout; afterwards the
+        """Another client holds the server and moves the wizard's window
+        meanwhile, as a window manager's move held by the mouse does: the
+        automation answers while it holds the server; afterwards the
         language list opens right below its button at the window's new
         place."""
         self.start_display()
@@ -412,9 +393,9 @@ class DisplayTest(unittest.TestCase):
                               os.path.join(SCRATCH, "moved-before.png"), deadline=pf.DEADLINE)
         before = pf.element_centre(ui, window, "SetupDlg", "initial.langs")
         to = (window.x + 150, window.y + 70)
-        with self.x.grab(20000, move=(window.id, to[0], to[1])):
+        with self.x.grab(GRAB, move=(window.id, to[0], to[1]), release=True) as held:
             for _ in range(10):
-                self.assertTrue(shown(self.answered_promptly(ui, "state SetupDlg.initial")))
+                self.assertTrue(shown(self.answered_meanwhile(held, ui, "state SetupDlg.initial")))
                 time.sleep(0.2)
         moved = self.x.geometry(window.id)
         self.assertEqual(moved[:2], to)

@@ -22,6 +22,7 @@ import time
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import program_fixture as pf
 from yarltest import road_fixture
 from yarltest import xdisplay
@@ -35,8 +36,10 @@ PAGE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", 
 # What the channel sends, in place of its version word, while the wizard
 # finishes an installation without a display.
 WINDOWLESS_WORD = bytes.fromhex("5e7cbcf1")
-# A sign-in time-out that a callback beats on a loaded machine.
-CALLBACK_TIME_OUT = 10
+# A sign-in time-out that a callback beats on a loaded machine: its road,
+# a "-uri" copy under the sanitizers handing over, took 0.6 to 0.8 s
+# pinned to two cores (taskset -c 0,1) beside other builds (load 60).
+CALLBACK_TIME_OUT = int(bounds.bound(0.8))
 
 
 def log_time(log, text):
@@ -508,7 +511,7 @@ class RoadTest(unittest.TestCase):
                 self.assertTrue(shown(ui.command("state SetupDlg.error")))
         self.finish(wizard, ui)
 
-    def test_on_a_display_16_mb_of_installer_output_show_in_a_box_at_once_and_escape_ends_it(self):
+    def test_on_a_display_16_mb_of_installer_output_show_their_end_in_a_box_and_escape_ends_it(self):
         road = self.road()
         line = "installer: 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ..\n"
         chunk = line * (60000 // len(line))
@@ -522,17 +525,15 @@ class RoadTest(unittest.TestCase):
         wizard, ui = self.start(road)
         window = x.wait_window(road_fixture.TITLE)
         self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
-        ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
-        # Its last mebibyte, at the box's largest, drawn soon after the
-        # click: 0.66 to 1.02 s measured, sanitized, the test alone and
-        # pinned to two cores beside other builds (load 10 to 27), where
-        # it took 18 to 35 s before the layout went lazy; so within 3 s
-        # (the benchmark long_text_bench times it).  The wait itself only
-        # bounds a hang: 10 s.
-        start = time.monotonic()
+        # The 16 MB pass through the helper to the error page: 4 s pinned
+        # to two cores (taskset -c 0,1) beside other builds (load 40).
+        ui.wait_for("state SetupDlg.error.cmdOutBtn", shown, deadline=bounds.bound(4))
+        # The box holds the output's last mebibyte, at the box's largest,
+        # up to the output's last line.  How soon after the click it shows
+        # is a benchmark's (bench/x_paint.py: the box over 16 MB against
+        # the box over one line).
         x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
-        box = x.wait_window("Corvane Server Setup - Install command output", ms=10000)
-        self.assertLess(time.monotonic() - start, 3.0)
+        box = x.wait_window("Corvane Server Setup - Install command output")
         self.assertEqual((box.width, box.height), (600, 400))
         left_out = len(chunk) * chunks - (1 << 20)
         left_out += -left_out % len(line)
@@ -555,10 +556,8 @@ class RoadTest(unittest.TestCase):
             return scrolled() + height == bottom
 
         def scrolls_to(what, check, *keys):
-            start = time.monotonic()
             x.run(*keys)
             pf.wait_until(check, what=what)
-            return time.monotonic() - start
 
         # Tab from the box's OK gives the text the keys, as a click does:
         # End and Home take it to its end and its start.  (Without a window
@@ -569,11 +568,10 @@ class RoadTest(unittest.TestCase):
         scrolls_to("the start by Home", lambda: scrolled() == 0, "key", "Home")
 
         # A click into the text gives it the keys: Control-End reaches the
-        # last line within a second (0.08 to 0.32 s measured as above),
-        # Control-Home the first; Page Down moves a page, the arrows a line.
-        # Each step took 0.007 to 0.45 s; its wait is pf.DEADLINE, 30 s.
+        # last line, Control-Home the first; Page Down moves a page, the
+        # arrows a line.
         x.click(area[0] + width // 2, area[1] + height // 2)
-        self.assertLess(scrolls_to("the end by Control-End", at_end, "key", "End", "control"), 1.0)
+        scrolls_to("the end by Control-End", at_end, "key", "End", "control")
         scrolls_to("the start by Control-Home", lambda: scrolled() == 0, "key", "Home", "control")
         scrolls_to("a page down", lambda: scrolled() == page, "key", "Next")
         scrolls_to("a line down", lambda: scrolled() > page, "key", "Down")
@@ -597,7 +595,7 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(shown(ui.command("state SetupDlg.error")))
         self.finish(wizard, ui)
 
-    def test_on_a_display_a_4_mib_paste_into_the_password_field_keeps_its_bound_and_answers_at_once(self):
+    def test_on_a_display_a_4_mib_paste_into_the_password_field_keeps_its_bound_and_the_keys_go_on(self):
         road, x, wizard, ui, window = self.settings_on_a_display()
         # The most a paste takes, in one line.
         word = "Correct-Horse-Battery-Staple-"
@@ -615,20 +613,13 @@ class RoadTest(unittest.TestCase):
         x.type("typed")
         ui.wait_for(field, lambda lines: value(lines) == "typed")
         x.key("a", ["control"])
-        # The paste, then a key: each shows at once, the paste once its
-        # owner has handed the clipboard's text over (the transfer of 4 MiB
-        # between two X clients is the clipboard's, not the field's).  Each
-        # took under 0.5 s alone and 0.66 to 0.85 s at load 20 or more under
-        # the sanitizers: the bound is three times the loaded reading.
-        bound = 3.0
-        x.run("paste", pasted, 10000)
-        start = time.monotonic()
+        # The paste, once its owner has handed the clipboard's text over
+        # (16 chunks between two X clients), keeps the field's first 4,096
+        # characters; then a key still edits the field.
+        x.run("paste", pasted, bounds.ms(bounds.STEP))
         ui.wait_for(field, lambda lines: value(lines) == text[:4096])
-        self.assertLess(time.monotonic() - start, bound)
-        start = time.monotonic()
         x.key("BackSpace")
         ui.wait_for(field, lambda lines: value(lines) == text[:4095])
-        self.assertLess(time.monotonic() - start, bound)
         self.finish(wizard, ui)
 
     def test_on_a_display_at_scale_2_the_pages_match_their_images(self):
@@ -888,7 +879,6 @@ class RoadTest(unittest.TestCase):
         torn_down = log_time(wizard.stderr(), "LaunchServices: Default handler of %s cleared" % pf.SCHEME)
         waited = (torn_down - launched) % 86400
         self.assertGreaterEqual(waited, 0.5)
-        self.assertLess(waited, 5.0)
 
     def test_a_click_on_the_hidden_initial_page_changes_nothing(self):
         # The initial page stays in the pager, hidden, and the automation

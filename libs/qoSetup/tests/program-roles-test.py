@@ -207,7 +207,7 @@ class RolesTest(unittest.TestCase):
         second.send_uri(pf.SCHEME + ":///second")
         wizard.wait_for_log("Error handling URI '%s:///second'" % pf.SCHEME)
         # The first connection was dropped when the second came.
-        first.sock.settimeout(5)
+        first.sock.settimeout(pf.DEADLINE)
         self.assertEqual(first.sock.recv(1), b"")
         self.assertEqual(ui.command("state SetupDlg.initial")[:1], ["shown 1"])
 
@@ -329,7 +329,7 @@ class RolesTest(unittest.TestCase):
                     with pf.listening_socket(pf.SETUP_COMMS, version or None) as held:
                         # A silent peer is waited for 10 s.
                         wizard = setup.start(name="wizard")
-                        ui = wizard.ui(deadline=40)
+                        ui = wizard.ui(deadline=10 + pf.DEADLINE)
                         ui.wait_for("state SetupDlg.initial", mui_client.shown)
                         self.assertEqual(len(held), 1)
                 wizard.wait_for_log("Listening on " + pf.SETUP_COMMS)
@@ -354,7 +354,7 @@ class RolesTest(unittest.TestCase):
                         self.assertIn("Details: connect", err)
                         continue
                     wizard = setup.start(name="wizard")
-                    ui = wizard.ui(deadline=40)
+                    ui = wizard.ui(deadline=10 + pf.DEADLINE)
                     ui.wait_for("state SetupDlg.initial", mui_client.shown)
                 wizard.wait_for_log("Listening on " + pf.SETUP_COMMS)
                 self.assertEqual(ui.command("close SetupDlg"), ["1"])
