@@ -19,6 +19,16 @@ esac
 
 "$root/scripts/deps.sh"
 build="${YARL_BUILD_DIR:-$root/build/$flavour}"
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE="$type" -DYARL_WERROR=ON -DYARL_SANITIZE="$sanitize" -DYARL_TEST_UNITY="$unity" >/dev/null
+# Configured when the tree is new or its cache holds other settings than
+# these; otherwise the build itself runs CMake again when a CMakeLists.txt
+# or a file it reads has changed (build.ninja depends on them), so that a
+# build with nothing to do (scripts/run.sh's every start) configures
+# nothing.
+settings=("CMAKE_HOME_DIRECTORY:INTERNAL=$root" "CMAKE_GENERATOR:INTERNAL=Ninja" "CMAKE_BUILD_TYPE:STRING=$type"
+  "YARL_WERROR:BOOL=ON" "YARL_SANITIZE:BOOL=$sanitize" "YARL_TEST_UNITY:BOOL=$unity")
+held=$(grep -cxF -f <(printf '%s\n' "${settings[@]}") "$build/CMakeCache.txt" 2>/dev/null || true)
+if [ ! -f "$build/build.ninja" ] || [ "$held" != "${#settings[@]}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE="$type" -DYARL_WERROR=ON -DYARL_SANITIZE="$sanitize" -DYARL_TEST_UNITY="$unity" >/dev/null
+fi
 cmake --build "$build" --parallel "$(nproc)" "$@"

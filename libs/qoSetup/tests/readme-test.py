@@ -11,18 +11,23 @@ run.sh says that it hands over to the running wizard.  What the program
 does whatever starts it (Ctrl-C and a bad argument end it as the README
 says) is checked on the program itself, started as the other
 whole-program tests start it: every start through run.sh asks the build
-whether the program is up to date.  It runs in a private mount namespace
-(program_fixture.py), so the wizard's folders are the test's own.
+whether the program is up to date, and one whose tree is configured with
+its settings configures nothing again.  It runs in a private mount
+namespace (program_fixture.py), so the wizard's folders are the test's
+own.
 """
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import program_fixture as pf
+from yarltest import staging
 
 pf.enter_private_namespace()
 ARGS = arguments.parse("build", "scratch", "key_dir", "source")
@@ -56,7 +61,12 @@ class ReadmeTest(unittest.TestCase):
         # caller has.
         self.env.pop("DISPLAY", None)
         self.env.update(self.setup.env())
-        self.env["PATH"] = self.setup.env()["PATH"] + ":" + os.environ.get("PATH", "")
+        # CMake as run.sh finds it writes down how each start runs it.
+        self.cmake_calls = os.path.join(self.setup.root, "cmake-calls")
+        tools = os.path.join(self.setup.root, "tools")
+        staging.write_file(os.path.join(tools, "cmake"), '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\nexec %s "$@"\n' % (
+            self.cmake_calls, shutil.which("cmake")), 0o755)
+        self.env["PATH"] = tools + ":" + self.setup.env()["PATH"] + ":" + os.environ.get("PATH", "")
         self.env["YARL_BUILD_DIR"] = BUILD
         self.env["YARL_FLAVOUR"] = flavour_of(BUILD)
 
@@ -73,6 +83,18 @@ class ReadmeTest(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         return process
+
+    def wait_for_wizard(self):
+        """Waits for the wizard run_script started: run.sh's first line
+        comes after its build step, which builds the program first when
+        the tree has changed since."""
+        pf.wait_until(lambda: self.output("run.out"), bounds.BUILD, "run.sh's build step")
+        pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+
+    def cmake_calls_so_far(self):
+        """The argument lines of every CMake that run.sh started, in
+        order."""
+        return self.output("cmake-calls").splitlines() if os.path.exists(self.cmake_calls) else []
 
     def output(self, name):
         with open(os.path.join(self.setup.root, name), errors="replace") as f:
@@ -93,7 +115,7 @@ class ReadmeTest(unittest.TestCase):
         self.assertEqual(len(walk), 7, walk)
 
         wizard = self.run_script(run_command)
-        pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+        self.wait_for_wizard()
         lines = self.output("run.out").splitlines()
         self.assertEqual(lines[0], "Process %d" % wizard.pid)
         socket_path = "/tmp/.yarl-0/vuzovuvivovevada.MuiComms.%d" % wizard.pid
@@ -145,7 +167,7 @@ class ReadmeTest(unittest.TestCase):
                     self.env.pop("DISPLAY", None)
                 wizard = self.run_script(run_command)
                 try:
-                    pf.wait_until(lambda: "Listening on" in self.output("run.err"), what="the wizard")
+                    self.wait_for_wizard()
                     if display:
                         # Said once the window shows, not before.
                         pf.wait_until(lambda: len(self.output("run.out").splitlines()) > 2, what="the third line")
@@ -171,7 +193,7 @@ class ReadmeTest(unittest.TestCase):
         wizard.wait_for_log("Listening on")
         second = subprocess.run([os.path.join(REPO, run_command.split()[0]), "LogDir=" + self.setup.logs], cwd=REPO,
                                 env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                timeout=pf.PAGE_DEADLINE * 4)
+                                timeout=bounds.BUILD + bounds.STEP)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertEqual(second.stdout.splitlines(), [
             "A wizard of yours already runs: this start hands over to it (its window comes to the front) and ends"
@@ -180,6 +202,21 @@ class ReadmeTest(unittest.TestCase):
         self.assertIsNone(wizard.process.poll())
         self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"), (0, ["1"]))
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
+
+    def test_a_start_with_nothing_to_build_configures_nothing(self):
+        # The first start configures the tree only when it is new or was
+        # configured with other settings; the second finds it configured.
+        run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
+        for _ in range(2):
+            before = len(self.cmake_calls_so_far())
+            wizard = self.run_script(run_command)
+            self.wait_for_wizard()
+            self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"), (0, ["1"]))
+            self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+        calls = self.cmake_calls_so_far()[before:]
+        # One build, with the program as its target, and nothing else.
+        self.assertEqual([call.split()[0] for call in calls], ["--build"], calls)
+        self.assertIn("--target vuzovuvivovevada", calls[0])
 
     def test_ctrl_c_ends_the_wizard_with_0(self):
         wizard = self.setup.start()
