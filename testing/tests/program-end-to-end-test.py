@@ -59,6 +59,7 @@ import time
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import mui_client
 from yarltest import stage as S
 from yarltest import staging
@@ -78,9 +79,11 @@ STATE_RE = r"[A-Za-z0-9_-]{11}"
 TIME_OUT_TEXT = "Timed out waiting for signing in or signing up to complete. Please select again."
 # The sign-in time-out of the case whose callback comes before it, and the
 # redeem's delay, longer: the callback's road (browser, xdg-open, a "-uri"
-# copy under the sanitizers) takes seconds on a loaded machine.
-CALLBACK_TIME_OUT = 10
-REDEEM_DELAY = 12
+# copy under the sanitizers) takes about a second alone.  The wizard waits
+# for the late redeem past its default request time-out (15 s).
+CALLBACK_TIME_OUT = int(bounds.bound(1))
+REDEEM_DELAY = CALLBACK_TIME_OUT + 2
+REDEEM_TIME_OUT = REDEEM_DELAY + int(bounds.STEP)
 POLL_INTERVAL = 0.05
 # The automation's own log lines: every poll of a test writes one.
 AUTOMATION_LINE = re.compile(r"MuiComms: (Got command |Command \S+ failed)")
@@ -484,11 +487,12 @@ class EndToEnd(unittest.TestCase):
         # The redeem waits longer than the time-out: once the callback is
         # accepted, the time-out no longer counts.  Should the callback come
         # late, the sign-in choice comes back at once and the case says so.
-        self.start(WORLD.arguments(more=["_SignInTimeoutSecs=%d" % CALLBACK_TIME_OUT]))
+        self.start(WORLD.arguments(more=["_SignInTimeoutSecs=%d" % CALLBACK_TIME_OUT,
+                                         "HostedRequestTimeout=%d" % REDEEM_TIME_OUT]))
         self.install()
         self.wait_for_page("signInChoose", STEP * 2)
         self.click("signInChoose.signIn.btn")
-        self.wait_for_page("settings", STEP, wrong=("error", "signInChoose"))
+        self.wait_for_page("settings", REDEEM_DELAY + STEP, wrong=("error", "signInChoose"))
         self.assertEqual(len(self.redeems()), 1)
         self.assertNotIn("Signing in/up timed out", WORLD.log())
         self.close_wizard()
@@ -590,7 +594,7 @@ def inner(stage):
 
 # Below each case's CTest TIMEOUT, so that a hang ends with the
 # diagnostics.
-STAGE_TIMEOUTS = {"display_road": 270}
+STAGE_TIMEOUTS = {"display_road": 270, "callback_before_time_out": 210}
 
 if __name__ == "__main__":
     sys.exit(S.main(inner, timeout=STAGE_TIMEOUTS.get(CASE, 150), args=ARGS.named + [CASE]))
