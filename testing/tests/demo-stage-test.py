@@ -15,7 +15,11 @@ The demo's stage is closed (testing/yarltest/demo_stage.py, scripts/demo.sh):
   owned by the user its server runs as, that user root or the caller;
   anything else is refused with its reason;
 - a display whose server asks for no cookie is carried without one; one
-  that asks for a cookie the caller lacks is refused saying which.
+  that asks for a cookie the caller lacks is refused saying which;
+- the demo's lines: after a refused address its advice names only a link
+  the page has, and what the stage's browser did comes in the order it
+  happened among the pages, the browser writing its callback down as it
+  makes it.
 
 It runs as root, as CI does, in a mount namespace of its own with a /tmp
 of its own: the X servers it starts put their sockets there alone.
@@ -23,6 +27,7 @@ of its own: the X servers it starts put their sockets there alone.
 
 import contextlib
 import errno
+import io
 import json
 import os
 import select
@@ -33,8 +38,10 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 from yarltest import arguments
+from yarltest import demo_stage
 from yarltest import stage as S
 from yarltest import staging
 from yarltest import wizard_stage as W
@@ -297,6 +304,117 @@ class DisplaySocketTest(unittest.TestCase):
                                           capture_output=True, text=True, timeout=DEADLINE)
                     self.assertEqual((done.returncode, done.stdout, done.stderr),
                                      (1 if refusal else 0, "", refusal or ""))
+
+
+class ScriptedRun:
+    """The wizard, its automation socket and the stage's world as the
+    demo's `follow` sees them, one look after another: each look a page
+    shown and the browser's record so far.  Every element but a page is
+    shown and labelled with its own name."""
+
+    BASE = "https://127.0.0.1:4433"
+    pid = 1
+
+    def __init__(self, looks):
+        self.looks = looks
+        self.at = -1
+
+    def poll(self):
+        self.at += 1
+        return None if self.at < len(self.looks) else 0
+
+    def wait(self):
+        return 0
+
+    def ui(self, pid):
+        return self
+
+    def close(self):
+        pass
+
+    def command(self, line):
+        path = line.split()[1].split(".", 1)[1]
+        if "." in path:
+            return ["shown 1", "label " + path.rsplit(".", 1)[1]]
+        return ["shown %d" % (path == self.looks[self.at][0])]
+
+    def browser_record(self):
+        return list(self.looks[self.at][1])
+
+    def portal(self, sign_up=False):
+        return self.BASE + (W.SIGN_UP_PORTAL if sign_up else W.SIGN_IN_PORTAL)
+
+
+class DemoLinesTest(unittest.TestCase):
+    def test_the_advice_after_a_refused_address_names_only_a_link_the_page_has(self):
+        world = ScriptedRun([])
+        licence = "https://www.example.com/legal/#eulas"
+        other = world.portal(True) + "?state=abc"
+        refused = ("The stage's browser was given %s and refused it: it answers only the sign-in portal.  The wizard "
+                   "says in a box that it could not open the address; ")
+        # (what, the address; the line), the road signing in: a page's
+        # link goes on on its page, and only the signing-in page, which
+        # opened the portal, has the link back, which it names as the page
+        # does.
+        cases = [
+            ("a link of a page", licence, refused % licence + "\"OK\" closes it, and the page is as it was."),
+            ("the other portal", other, refused % ("the sign-up portal (%s)" % world.portal(True)) +
+             "after \"OK\", \"goback\" leads back."),
+        ]
+        for what, url, line in cases:
+            with self.subTest(what):
+                entry = {"url": url, "refused": True}
+                self.assertEqual(demo_stage.browser_line(world, world, W.Road(), entry, None), line)
+
+    def test_what_the_browser_did_comes_between_the_pages_in_the_order_it_happened(self):
+        portal = ScriptedRun.BASE + W.SIGN_IN_PORTAL
+        callback = W.URL_SCHEME + ":///install?state=abc&server=" + W.TICKET
+        given = {"url": portal + "?state=abc", "refused": False}
+        calling = {"calling": callback}
+        called = {"callback": callback, "xdgOpen": 0}
+        lines = ["[signInChoose]", "[signingIn]",
+                 "The stage's browser was given the sign-in portal (%s) and answers it at once, as if you had "
+                 "signed in there." % portal,
+                 "The stage's browser calls the wizard back (%s)." % callback,
+                 "[applyToken]", "[settings]"]
+        # The looks of the demo: what the browser did may come to light in
+        # the same look as the page before it or the page after it.
+        cases = [
+            ("the address found with the page that opened it, the callback with the page it brought",
+             [("signInChoose", []), ("signingIn", [given]), ("applyToken", [given, calling]),
+              ("settings", [given, calling, called])]),
+            ("the address and the callback found with the page that opened the address",
+             [("signInChoose", []), ("signingIn", [given, calling]), ("applyToken", [given, calling]),
+              ("applyToken", [given, calling, called]), ("settings", [given, calling, called])]),
+        ]
+        for what, looks in cases:
+            with self.subTest(what):
+                out = io.StringIO()
+                with mock.patch.object(demo_stage, "POLL_INTERVAL", 0), contextlib.redirect_stdout(out):
+                    run = ScriptedRun(looks)
+                    self.assertEqual(demo_stage.follow(run, run, W.Road(), None), 0)
+                said = [line.strip() for line in out.getvalue().splitlines() if line.strip()]
+                self.assertEqual([line.split("]")[0] + "]" if line.startswith("[") else line for line in said], lines)
+
+    def test_the_browser_writes_its_callback_down_before_it_calls_back(self):
+        folder = tempfile.mkdtemp(prefix="demo-browser-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        record, seen = os.path.join(folder, "record"), os.path.join(folder, "seen")
+        portal = ScriptedRun.BASE + W.SIGN_IN_PORTAL
+        settings = staging.write_file(os.path.join(folder, "browser.json"), json.dumps(
+            {"portal": portal, "scheme": W.URL_SCHEME, "ticket": W.TICKET, "record": record}))
+        # xdg-open as the browser finds it: keeps the record as it stands
+        # when the callback is opened.
+        staging.write_file(os.path.join(folder, "bin", "xdg-open"), "#!/bin/sh\ncp %s %s\n" % (record, seen), 0o755)
+        env = dict(os.environ, PATH=os.path.join(folder, "bin") + ":" + os.environ["PATH"])
+        env[staging.BROWSER_SETTINGS_VARIABLE] = settings
+        done = subprocess.run([sys.executable, staging.BROWSER, portal + "?state=abc"], env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        callback = W.URL_SCHEME + ":///install?state=abc&server=" + W.TICKET
+        given, calling = {"url": portal + "?state=abc", "refused": False}, {"calling": callback}
+        self.assertEqual(staging.read_json_lines(seen), [given, calling])
+        self.assertEqual(staging.read_json_lines(record), [given, calling, {"callback": callback, "xdgOpen": 0}])
 
 
 def private_tmp():

@@ -320,7 +320,7 @@ class EndToEnd(unittest.TestCase):
                          {"Authentication": "YarlAuth", "EnableAnalytics": "1", "EnableAutoUpdateChecks": "0"})
         self.assertEqual(WORLD.check_password(TYPED_PASSWORD), 0)
         self.assertEqual(WORLD.check_password(proposed), 1)
-        self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
+        self.assertEqual(WORLD.browser_record()[2]["xdgOpen"], 0)
         self.check_launched()
 
     # ---- What the cloud saw ----
@@ -385,7 +385,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual([(json.loads(base64.b64decode(r["body"])), r["status"]) for r in self.redeems()],
                          [({"ticket": W.TICKET}, 200)])
         self.check_portal_opened()
-        self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
+        self.assertEqual(WORLD.browser_record()[2]["xdgOpen"], 0)
         self.assertEqual(WORLD.installer_record()["euid"], 0)
         settings = W.settings_of(W.SERVER_SETTINGS)
         self.assertEqual({k: settings.get(k) for k in ("Authentication", "EnableAnalytics", "EnableAutoUpdateChecks")},
@@ -453,8 +453,8 @@ class EndToEnd(unittest.TestCase):
         self.click("signInChoose.signIn.btn")
         self.watch(lambda: "Bad signingInState" in WORLD.log(), "the refused callback in the log",
                    wrong=("applyToken", "settings", "error"))
-        S.wait_until(lambda: len(WORLD.browser_record()) == 2, STEP, "the browser's callback")
-        self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
+        S.wait_until(lambda: len(WORLD.browser_record()) == 3, STEP, "the browser's callback")
+        self.assertEqual(WORLD.browser_record()[2]["xdgOpen"], 0)
         self.assertTrue(shown(self.state("signingIn")))
         self.assertEqual(self.redeems(), [])
         self.close_wizard()
@@ -529,7 +529,7 @@ class EndToEnd(unittest.TestCase):
         self.click("signInChoose.trial.btn")
         self.wait_for_page("settings", STEP, wrong=("error", "signInChoose"))
         self.assertTrue(WORLD.browser_record()[0]["url"].startswith(WORLD.base + W.SIGN_UP_PORTAL + "?state="))
-        self.assertEqual(WORLD.browser_record()[1]["xdgOpen"], 0)
+        self.assertEqual(WORLD.browser_record()[2]["xdgOpen"], 0)
         self.assertEqual(W.read_text(W.SERVER_TOKEN), "join-token:" + W.TICKET)
         self.close_wizard()
         self.end()

@@ -154,6 +154,7 @@ class WizardStageTest(unittest.TestCase):
                 callback = "%s:///install?state=%s&server=%s" % (W.URL_SCHEME, state, W.TICKET)
                 self.assertEqual(W.read_text(HANDLER_RECORD), "-uri\n%s\n" % callback)
                 self.assertEqual(WORLD.browser_record(), [{"url": self.portal(), "refused": False},
+                                                          {"calling": callback},
                                                           {"callback": callback, "xdgOpen": 0}])
 
     def test_the_browser_refuses_other_urls_and_fails_when_xdg_open_falls_back_to_it(self):
@@ -168,9 +169,10 @@ class WizardStageTest(unittest.TestCase):
         self.assertEqual(status, 1)
         # xdg-open tries $BROWSER more than once before it gives up.
         record = WORLD.browser_record()
-        self.assertGreaterEqual(len(record), 3)
+        self.assertGreaterEqual(len(record), 4)
         self.assertEqual(record[0], {"url": self.portal(), "refused": False})
-        for entry in record[1:-1]:
+        self.assertEqual(list(record[1]), ["calling"])
+        for entry in record[2:-1]:
             self.assertTrue(entry["refused"] and entry["url"].startswith(W.URL_SCHEME + ":///install?"), entry)
         self.assertNotEqual(record[-1]["xdgOpen"], 0)
 

@@ -62,7 +62,9 @@ PAGES = (
 # Which element names the button of a choice, and which portal it opens.
 SIGN_BUTTON = {False: "signIn.btn", True: "trial.btn"}
 PORTAL_KIND = {False: "sign-in", True: "sign-up"}
-POLL_INTERVAL = 0.25
+# Short enough that a page the wizard passes through quickly (applying
+# the ticket) is seen.
+POLL_INTERVAL = 0.1
 # The mock cloud lives as long as a person may take.
 CLOUD_LIFETIME = 24 * 3600
 OPTIONS = {"--installer-fails": "installer_exit", "--sign-up": "sign_up", "--proxy": "proxy"}
@@ -173,27 +175,47 @@ def browser_entries(world):
         return None
 
 
-def browser_line(world, road, entry, previous):
+def browser_line(world, ui, road, entry, previous):
     """What the stage's browser did, from one entry of its record (and the
-    entry before it)."""
+    entry before it); None when that is no news."""
     if entry.get("refused") and entry == previous:
         # xdg-open asks its list of browsers, which names this one too, once
         # more after a refusal.
         return "The stage's browser was given the same address again by xdg-open and refused it again."
+    if "calling" in entry:
+        return "The stage's browser calls the wizard back (%s)." % entry["calling"]
     if "callback" in entry:
+        # The callback's xdg-open has ended, by when the wizard has long
+        # gone on: only its failure is news.
         if entry.get("xdgOpen") == 0:
-            return "The stage's browser called the wizard back (%s)." % entry["callback"]
+            return None
         return "The stage's browser could not call the wizard back (xdg-open: %s)." % entry.get("xdgOpen")
     url = entry.get("url", "")
     base = url.partition("?")[0]
-    given = next(("the %s portal (%s)" % (PORTAL_KIND[up], base) for up in (True, False)
-                  if base == world.portal(up)), url)
-    if entry.get("refused"):
-        return ("The stage's browser was given %s and refused it: it answers only the %s portal.  The wizard "
-                "says in a box that it could not open the address; after \"OK\", \"Go back and try again\" "
-                "leads back." % (given, PORTAL_KIND[road.sign_up]))
-    return "The stage's browser was given %s and answers it at once, as if you had signed %s there." % (
-        given, "up" if road.sign_up else "in")
+    portal = next((up for up in (True, False) if base == world.portal(up)), None)
+    given = url if portal is None else "the %s portal (%s)" % (PORTAL_KIND[portal], base)
+    if not entry.get("refused"):
+        return "The stage's browser was given %s and answers it at once, as if you had signed %s there." % (
+            given, "up" if road.sign_up else "in")
+    refused = ("The stage's browser was given %s and refused it: it answers only the %s portal.  The wizard says "
+               "in a box that it could not open the address" % (given, PORTAL_KIND[road.sign_up]))
+    if portal is None:
+        # A link of a page (the licence, the privacy policy, a help text):
+        # the page goes on under the box.
+        return refused + "; \"OK\" closes it, and the page is as it was."
+    # Only the signing-in page opens a portal, and its own link leads back.
+    return refused + "; after \"OK\", \"%s\" leads back." % text_of(state(ui, "signingIn.goback"))
+
+
+def in_order(entries, told, page_changed):
+    """The browser's entries from `told` on, each with the one before it,
+    split in two: what it did before the page a look found changed, and
+    what it did after.  A page opens an address only once it shows, and a
+    callback comes before the page it brings: so the new page came before
+    the first address given since the last look."""
+    fresh = [(entries[i], entries[i - 1] if i else None) for i in range(told, len(entries))]
+    at = next((i for i, (entry, _) in enumerate(fresh) if "url" in entry), len(fresh)) if page_changed else len(fresh)
+    return fresh[:at], fresh[at:]
 
 
 def follow(world, wizard, road, proxy):
@@ -209,20 +231,40 @@ def follow(world, wizard, road, proxy):
         return wizard.wait()
     last = None
     told = 0
+
+    def tell(pairs):
+        for entry, previous in pairs:
+            try:
+                line = browser_line(world, ui, road, entry, previous)
+            except (OSError, mui_client.ReplyError):
+                # The wizard is ending: its socket has gone.
+                continue
+            if line:
+                say("  " + line)
+
     try:
         while wizard.poll() is None:
+            page = text = None
             try:
                 page = shown_page(ui, last)
                 if page and page != last:
-                    say("\n[%s] %s" % (page, describe(world, ui, page, road, proxy)))
-                    last = page
+                    text = describe(world, ui, page, road, proxy)
             except (OSError, mui_client.ReplyError):
                 # The wizard is ending: its socket has gone.
                 pass
-            entries = browser_entries(world) or []
-            for index in range(told, len(entries)):
-                say("  %s" % browser_line(world, road, entries[index], entries[index - 1] if index else None))
+            entries = browser_entries(world)
+            if entries is None:
+                # A line still being written: the next look takes the page
+                # and the line together.
+                time.sleep(POLL_INTERVAL)
+                continue
+            before, after = in_order(entries, told, text is not None)
             told = max(told, len(entries))
+            tell(before)
+            if text is not None:
+                say("\n[%s] %s" % (page, text))
+                last = page
+            tell(after)
             time.sleep(POLL_INTERVAL)
     finally:
         ui.close()

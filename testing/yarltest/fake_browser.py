@@ -26,9 +26,10 @@ which the staging writes (testing/yarltest/staging.py, `write_browser_settings`)
                 never signs in)
     "hold"      a file: the callback waits until that exists (a test's
                 release)
-    "record"    a file it appends a JSON line to per URL it is given:
-                {"url", "refused"} and, after a callback, {"callback",
-                "xdgOpen": xdg-open's exit status}
+    "record"    a file it appends a JSON line to per URL it is given,
+                {"url", "refused"}; as it calls back, before it starts
+                xdg-open, {"calling": the callback}; once that xdg-open
+                has ended, {"callback", "xdgOpen": its exit status}
 
 It ends with 0 once the callback's xdg-open has ended with 0 (at once for
 "none") and with 1 otherwise.
@@ -75,6 +76,9 @@ def main(args):
         state = state[:-1] + ("A" if state[-1:] != "A" else "B")
     callback = "%s:///install?state=%s&server=%s" % (settings["scheme"], state, settings["ticket"])
     env = dict(os.environ, DISPLAY=DUMMY_DISPLAY)
+    # Written as it acts: the wizard may have gone on to its next page
+    # before xdg-open ends.
+    record(settings, {"calling": callback})
     try:
         status = subprocess.run(["xdg-open", callback], env=env, stdin=subprocess.DEVNULL,
                                 timeout=XDG_OPEN_DEADLINE).returncode
