@@ -573,6 +573,27 @@ void Application::windowOrderedFront(Window* w) {
   if (it != windows_.end()) windows_.erase(it);
   windows_.insert(windows_.begin(), w);
   if (WindowServer* server = windowServer()) server->windowOrderedFront(w);
+  closeMenusBehind(w);
+}
+
+// Every way a window comes to the front passes here, so that a box the
+// program shows while a pop-up list is open (a modal session of its own,
+// which would drop the box's input) closes the list, as another window
+// taking the front closes a menu: the list's session ends and the list
+// leaves the screen now, before the box's first event, and the key status
+// it had goes to the frontmost window that takes it.
+void Application::closeMenusBehind(Window* front) {
+  std::vector<objc::Ref<Window>> menus;
+  for (ModalSession* s : modal_) {
+    Window* menu = s->window_;
+    if (menu && menu != front && menu->isVisible() && menu->level() >= kWindowLevelPopUpMenu &&
+        front->parentWindow() != menu)
+      menus.emplace_back(menu);
+  }
+  for (const objc::Ref<Window>& menu : menus) {
+    stopModalForWindow(menu);
+    menu->orderOut(nullptr);
+  }
 }
 
 void Application::windowOrderedOut(Window* w) {

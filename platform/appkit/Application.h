@@ -118,7 +118,9 @@ class Application : public Responder {
   // Modal loops.  runModalForWindow handles events until stopModal or
   // abortModal; events of other windows than the modal one (and its
   // sheets and children) are dropped, application-defined events pass.
-  // The window is held while its loop runs.
+  // The window is held while its loop runs.  A window at the pop-up menu
+  // level (a pop-up button's list) is a menu: when another window comes to
+  // the front, its session ends and it is ordered out at once.
   long runModalForWindow(Window* window);
   // End the innermost modal loop.
   void stopModal();
@@ -210,6 +212,9 @@ class Application : public Responder {
   void dispatchOpenUrl(const char* url);
   // Window bookkeeping.
   void windowOrderedFront(Window* w);
+  // Ends the sessions of the menus open behind a window that came to the
+  // front.
+  void closeMenusBehind(Window* front);
   void windowOrderedOut(Window* w);
   void windowGone(Window* w);
   void setKeyWindow(Window* w);

@@ -9,6 +9,7 @@
 #include "platform/appkit/Font.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Metrics.h"
+#include "platform/appkit/Screen.h"
 #include "platform/appkit/TextMetrics.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/WindowServer.h"
@@ -210,6 +211,19 @@ class ListWindow : public Window {
   bool ownPress_ = false;
 };
 
+// Where a list of the size opens for a button (screen coordinates): below
+// the button, its left edge under the button's, where all its rows fit on
+// the screen; else above the button where they fit there; else moved onto
+// the screen, its top row first.  Across, it is moved back from the
+// screen's sides likewise.
+Rect listFrame(Rect button, Size size, Rect screen) {
+  double y = button.minY() - size.height;
+  if (y < screen.minY() && button.maxY() + size.height <= screen.maxY()) y = button.maxY();
+  y = std::min(std::max(y, screen.minY()), screen.maxY() - size.height);
+  const double x = std::max(std::min(button.minX(), screen.maxX() - size.width), screen.minX());
+  return makeRect(x, y, size.width, size.height);
+}
+
 }  // namespace
 
 void PopUpButton::mouseDown(Event* e) {
@@ -228,7 +242,8 @@ void PopUpButton::popUpList() {
   const objc::Ref<PopUpButton> self(this);
   const Size size = listSize();
   const Rect button = owner->convertRectToScreen(convertRectToView(bounds(), nullptr));
-  const Rect frame = makeRect(button.minX(), button.minY() - size.height, size.width, size.height);
+  Screen* screen = owner->screen() ? owner->screen() : Screen::mainScreen();
+  const Rect frame = listFrame(button, size, screen->visibleFrame());
   const objc::Ref<ListWindow> list = objc::adopt(new ListWindow(frame, kWindowStyleBorderless));
   list->setReleasedWhenClosed(false);
   list->setLevel(kWindowLevelPopUpMenu);
@@ -245,11 +260,14 @@ void PopUpButton::popUpList() {
   Application::shared().runModalForWindow(list);
   list_ = nullptr;
   list->view_ = nullptr;
+  // A list closed by another window that came to the front left the keys
+  // to that window.
+  const bool hadKeys = list->isKeyWindow();
   list->orderOut(nullptr);
   // A button taken out of its window, or a window closed, while the list
   // was open acts on nothing: the page it was on is gone.
   if (window() != owner.get() || !owner->isVisible()) return;
-  owner->makeKeyWindow();
+  if (hadKeys) owner->makeKeyWindow();
   if (view->chosen() >= 0 && view->chosen() != indexOfSelectedItem()) chooseItem(view->chosen());
 }
 

@@ -82,10 +82,12 @@ class PopUpButton : public Button, public ItemList {
   // item.
   void keyDown(Event* e) override;
   // With a window server (a display), a press opens the list in a window
-  // of its own below the button, tracked in a modal loop: the pointer
-  // highlights the row under it, a click on a row chooses it, a click
-  // outside or Escape closes the list unchanged, the arrows move the
-  // highlight and Return chooses it.  The press that opened the list may
+  // of its own below the button (above it, or moved, where the screen the
+  // window is on has no room for all its rows there), tracked in a modal
+  // loop: the pointer highlights the row under it, a click on a row
+  // chooses it, a click outside, Escape or another window that comes to
+  // the front closes the list unchanged, the arrows move the highlight and
+  // Return chooses it.  The press that opened the list may
   // go on as a drag: the highlight follows the held pointer, and the
   // release over a row chooses it.  Headless, a press is a button's.
   void mouseDown(Event* e) override;

@@ -46,6 +46,8 @@ STACK_WITHOUT_RANDOMISATION = "7fffff7ff000-7ffffffff000 rw-p 00000000 00:00 0 [
 # points (platform/appkit/Metrics.h).
 ROW_HEIGHT = 22
 LIST_INSET = 4
+# The screen of the test's X server (xdisplay.Xvfb's default), in pixels.
+SCREEN = (1280, 800)
 
 
 class SilentDisplay:
@@ -531,6 +533,75 @@ class DisplayTest(unittest.TestCase):
         self.x.close(window.id)
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_a_box_that_comes_to_the_front_over_the_open_language_list_takes_its_keys_and_clicks(self):
+        """The about box asked for while the language list is open comes to
+        the front and closes the list, as another window taking the front
+        closes a menu: Escape, Return and a click on its OK each end the
+        box, and the list's button keeps its value."""
+        self.start_display()
+        wizard, ui, window = self.start_wizard()
+        # Each way starts where the last left the page: the first that
+        # fails ends the test.
+        for way in ("Escape", "Return", "a click on OK"):
+            self.open_list(ui, window, "English")
+            self.assertEqual(ui.command("menubar invoke About"), ["1"])
+            ui.wait_for("state aboutdlg", shown)
+            about = self.x.wait_window(TITLE + " - About")
+            pf.wait_until(lambda: not self.list_open("English"), what="the list closing before %s" % way)
+            if way == "a click on OK":
+                self.x.click(*pf.element_centre(ui, about, "aboutdlg", "buttons.layout.ok"))
+            else:
+                # Without a window manager the keyboard follows the pointer.
+                self.x.move(about.x + about.width // 2, about.y + about.height // 4)
+                self.x.key(way)
+            ui.wait_for("state aboutdlg", lambda lines: not shown(lines))
+        self.assertIn("value 3", ui.command("state SetupDlg.initial.langs"))
+        self.x.close(window.id)
+        self.assertEqual(wizard.wait(), 0, wizard.stderr())
+        self.assertNotIn("Sanitizer", wizard.stderr())
+
+    def test_the_language_list_opens_with_all_its_rows_on_the_screen(self):
+        """On a screen of 1280 by 800 pixels the language list opens where
+        all its rows lie on the screen: at scale 2, where the window is
+        nearly as high as the screen, and at scale 1 with the window dragged
+        towards the screen's bottom right corner, its button partly past the
+        right edge.  A click on the last row, which lay below the screen
+        before, chooses it."""
+        self.start_display()
+        for scale, dragged in ((2, False), (1, True)):
+            with self.subTest(scale=scale, dragged=dragged):
+                wizard, ui, window = self.start_wizard("DisplayScale=%d" % scale)
+                try:
+                    self.list_on_the_screen(ui, window, scale, dragged)
+                    self.x.close(window.id)
+                    self.assertEqual(wizard.wait(), 0, wizard.stderr())
+                    self.assertNotIn("Sanitizer", wizard.stderr())
+                finally:
+                    # The next start is a wizard of its own only once this
+                    # one has gone.
+                    wizard.stop()
+
+    def list_on_the_screen(self, ui, window, scale, dragged):
+        button = mui_client.element_rect(ui.command, "SetupDlg", "initial.langs", scale=scale)
+        if dragged:
+            # The button's right half past the screen's right edge, its
+            # bottom 10 pixels above the screen's bottom.
+            to = (SCREEN[0] - button[0] - button[2] // 2, SCREEN[1] - button[1] - button[3] - 10)
+            with self.x.grab(100, move=(window.id, to[0], to[1])):
+                pass
+            window = window._replace(x=to[0], y=to[1])
+        self.x.click(window.x + button[0] + button[2] // 4, window.y + button[1] + button[3] // 2)
+        shown_list = self.x.wait_window("English")
+        passed = [edge for edge, past in (("left", shown_list.x < 0), ("top", shown_list.y < 0),
+                                          ("right", shown_list.x + shown_list.width > SCREEN[0]),
+                                          ("bottom", shown_list.y + shown_list.height > SCREEN[1])) if past]
+        self.assertEqual(passed, [], "the list %s passes the screen's edges" % (shown_list,))
+        rows = len(LANGUAGES)
+        self.assertEqual(shown_list.height, (2 * LIST_INSET + rows * ROW_HEIGHT) * scale)
+        last = shown_list.y + (LIST_INSET + (rows - 1) * ROW_HEIGHT + ROW_HEIGHT // 2) * scale
+        self.x.click(shown_list.x + shown_list.width // 2, last)
+        ui.wait_for("state SetupDlg.initial.langs", lambda lines: "value %d" % (rows - 1) in lines)
 
     def test_a_link_that_cannot_be_opened_is_told_in_a_box_naming_it(self):
         self.start_display()

@@ -12,6 +12,7 @@
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/ImageView.h"
 #include "platform/appkit/Injector.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Metrics.h"
 #include "platform/appkit/PopUpButton.h"
 #include "platform/appkit/QueuedAction.h"
@@ -893,6 +894,13 @@ class ScriptedServer : public WindowServer {
   std::function<void()> during;
 };
 
+// The server behind the windows, as a display's back end has one.
+struct WindowServerBackend : Backend {
+  explicit WindowServerBackend(WindowServer& s) : server(s) {}
+  WindowServer* windowServer() noexcept override { return &server; }
+  WindowServer& server;
+};
+
 TEST_F(AppKitTest, APopUpsListChoosesByClickOrKeysAndClosesUnchangedOtherwise) {
   Window* w = window(makeRect(100, 100, 300, 300));
   auto* pop = owned(new PopUpButton(makeRect(10, 250, 120, 22)));
@@ -903,12 +911,7 @@ TEST_F(AppKitTest, APopUpsListChoosesByClickOrKeysAndClosesUnchangedOtherwise) {
   pop->setAction(selector("pressed:"));
   w->makeKeyAndOrderFront(nullptr);
   ScriptedServer server;
-  // The server behind the windows, as a display's back end has one.
-  struct ServerBackend : Backend {
-    explicit ServerBackend(WindowServer& s) : server(s) {}
-    WindowServer* windowServer() noexcept override { return &server; }
-    WindowServer& server;
-  } backend(server);
+  WindowServerBackend backend(server);
   const BackendScope scope(backend);
   // The list's base coordinates: rows from its top, 22 high below an
   // inset of 4; the list is 3 rows high.
@@ -953,6 +956,180 @@ TEST_F(AppKitTest, APopUpsListChoosesByClickOrKeysAndClosesUnchangedOtherwise) {
   receiver.got.clear();
   lone->mouseDown(Event::mouseEvent(kEventLeftMouseDown, {15, 255}, 0, 0, other->windowNumber(), 0, 1, 1));
   EXPECT_TRUE(receiver.got.empty());
+}
+
+// Pop-up buttons near the bottom left of their windows, as the first page
+// has its languages, behind a scripted window server.
+class PopUpListTest : public AppKitTest {
+ protected:
+  PopUpButton* languages(Window* w, int items = 5) {
+    auto* pop = owned(new PopUpButton(makeRect(10, 20, 120, 22)));
+    w->contentView()->addSubview(pop);
+    for (int i = 0; i < items; ++i) pop->addItemWithTitle(("language " + std::to_string(i)).c_str());
+    pop->setTarget(&receiver_);
+    pop->setAction(selector("pressed:"));
+    return pop;
+  }
+  void open(PopUpButton* pop) {
+    pop->mouseDown(Event::mouseEvent(kEventLeftMouseDown, {15, 25}, 0, 0, pop->window()->windowNumber(), 0, 1, 1));
+  }
+  Receiver receiver_;
+  ScriptedServer server_;
+  WindowServerBackend backend_{server_};
+  const BackendScope scope_{backend_};
+};
+
+// A box as a dialog is one: Return presses its default button, Escape
+// cancels it (it closes, and its session ends when it runs one).
+class BoxWindow : public Window {
+ public:
+  using Window::Window;
+  void keyDown(Event* e) override {
+    if (e->keyCode() != keycode::kEscape) return Window::keyDown(e);
+    ++cancels;
+    Application::shared().stopModalForWindow(this);
+    orderOut(nullptr);
+  }
+  int cancels = 0;
+};
+
+// A window that comes to the front while a pop-up list is open (a box the
+// program shows meanwhile) closes the list first, as a menu closes: the
+// box takes the keys and the clicks that the list's session would drop,
+// and the list's window does not take the key status back from it.  A box
+// that runs a session of its own finds the list gone too.
+TEST_F(PopUpListTest, AWindowComingToTheFrontClosesTheListAndTakesTheInput) {
+  Window* w = window(makeRect(100, 100, 300, 200));
+  PopUpButton* pop = languages(w);
+  w->makeKeyAndOrderFront(nullptr);
+  auto* box = new BoxWindow(makeRect(150, 150, 200, 100), kWindowStyleTitled);
+  box->setReleasedWhenClosed(false);
+  windows_.push_back(box);
+  Receiver okPressed;
+  auto* ok = owned(new Button(makeRect(110, 10, 80, 30)));
+  box->contentView()->addSubview(ok);
+  box->setDefaultButton(ok);
+  ok->setTarget(&okPressed);
+  ok->setAction(selector("pressed:"));
+  constexpr unsigned short kClickOnOk = 0;
+  const struct {
+    const char* name;
+    bool boxRunsASession;
+    unsigned short input;  // a key, or a click on the box's OK
+    int cancels;
+    size_t presses;
+  } cases[] = {
+      {"Escape", false, keycode::kEscape, 1, 0},
+      {"Return", false, keycode::kReturn, 0, 1},
+      {"a click on its OK", false, kClickOnOk, 0, 1},
+      {"Escape to a box with a session of its own", true, keycode::kEscape, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box->cancels = 0;
+    okPressed.got.clear();
+    w->makeKeyAndOrderFront(nullptr);
+    bool listShownUnderTheBox = true;
+    server_.during = [&] {
+      server_.during = nullptr;
+      // The box comes forward on a turn of the list's loop, then the
+      // person acts on it.
+      postAction(nullptr, [&] {
+        box->makeKeyAndOrderFront(nullptr);
+        listShownUnderTheBox = pop->openList() && pop->openList()->isVisible();
+        if (c.boxRunsASession) Application::shared().runModalForWindow(box);
+      });
+      Application& app = Application::shared();
+      if (c.input == kClickOnOk) {
+        for (int type : {kEventLeftMouseDown, kEventLeftMouseUp})
+          app.postEvent(Event::mouseEvent(type, {150, 25}, 0, 0, box->windowNumber(), 0, 1, 1), false);
+      } else {
+        app.postEvent(Event::keyEvent(kEventKeyDown, {}, 0, 0, Event::kKeyWindowWhenHandled, "", "", false, c.input),
+                      false);
+      }
+    };
+    // Closes a list still open after all that, so that the loop ends.
+    server_.steps = {{keycode::kEscape, 0, {}}};
+    open(pop);
+    EXPECT_FALSE(listShownUnderTheBox);
+    EXPECT_EQ(pop->openList(), nullptr);
+    EXPECT_EQ(Application::shared().keyWindow(), c.boxRunsASession ? w : box);
+    inject::handleQueued();
+    EXPECT_EQ(box->cancels, c.cancels);
+    EXPECT_EQ(okPressed.got.size(), c.presses);
+    EXPECT_TRUE(receiver_.got.empty());
+    box->orderOut(nullptr);
+  }
+}
+
+// The list opens below its button where all its rows fit on the screen
+// its window is on, above the button where they fit there, and moved onto
+// the screen where they fit neither way; its left edge is the button's
+// unless that would put it past the screen's side.  In points, at either
+// scale: a display of 1280 by 800 pixels at scale 2 is 640 by 400 points.
+TEST_F(PopUpListTest, TheListOpensWhereAllItsRowsLieOnTheScreen) {
+  enum Place { kBelow, kAbove, kMoved };
+  enum Side { kAtTheButton, kAtTheRightEdge, kAtTheLeftEdge };
+  const struct {
+    const char* name;
+    double width, height, scale;
+    Point window;  // the content's origin
+    int items;
+    Place place;
+    Side side;
+  } cases[] = {
+      {"room below, scale 1", 1280, 800, 1, {100, 400}, 5, kBelow, kAtTheButton},
+      {"room below, scale 2", 640, 400, 2, {100, 150}, 5, kBelow, kAtTheButton},
+      {"dragged towards the bottom, scale 1", 1280, 800, 1, {100, 40}, 5, kAbove, kAtTheButton},
+      {"centred, scale 2", 640, 400, 2, {170, 76}, 5, kAbove, kAtTheButton},
+      {"partly below the screen, scale 1", 1280, 800, 1, {100, -15}, 5, kAbove, kAtTheButton},
+      {"near the right edge, scale 1", 1280, 800, 1, {1200, 400}, 5, kBelow, kAtTheRightEdge},
+      {"near the right edge and the bottom, scale 2", 640, 400, 2, {560, 20}, 5, kAbove, kAtTheRightEdge},
+      {"partly left of the screen, scale 2", 640, 400, 2, {-50, 150}, 5, kBelow, kAtTheLeftEdge},
+      {"too long for either side, scale 2", 640, 400, 2, {100, 150}, 12, kMoved, kAtTheButton},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    inject::mainDisplay(c.width, c.height, c.scale);
+    Window* w = window(makeRect(c.window.x, c.window.y, 300, 200));
+    PopUpButton* pop = languages(w, c.items);
+    w->makeKeyAndOrderFront(nullptr);
+    Rect list{};
+    server_.during = [&] {
+      server_.during = nullptr;
+      list = pop->openList()->frame();
+    };
+    server_.steps = {{keycode::kEscape, 0, {}}};
+    open(pop);
+    const Rect screen = Screen::screens().front()->visibleFrame();
+    const Rect button = w->convertRectToScreen(pop->convertRectToView(pop->bounds(), nullptr));
+    EXPECT_EQ(list.size, pop->listSize());
+    EXPECT_EQ(intersectionRect(list, screen), list) << "the list lies off the screen";
+    switch (c.place) {
+      case kBelow:
+        EXPECT_EQ(list.maxY(), button.minY());
+        break;
+      case kAbove:
+        EXPECT_EQ(list.minY(), button.maxY());
+        break;
+      case kMoved:
+        EXPECT_LT(list.minY(), button.minY());
+        EXPECT_GT(list.maxY(), button.maxY());
+        break;
+    }
+    switch (c.side) {
+      case kAtTheButton:
+        EXPECT_EQ(list.minX(), button.minX());
+        break;
+      case kAtTheRightEdge:
+        EXPECT_EQ(list.maxX(), screen.maxX());
+        break;
+      case kAtTheLeftEdge:
+        EXPECT_EQ(list.minX(), screen.minX());
+        break;
+    }
+    w->orderOut(nullptr);
+  }
 }
 
 }  // namespace
