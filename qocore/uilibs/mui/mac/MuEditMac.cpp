@@ -142,7 +142,11 @@ bool MuEditMac::handleDialogKey(DialogButton key, bool modified) {
 
 void MuEditMac::enabledChanged() { labelled_->setEnabled(flags() == 0); }
 
-void MuEditMac::setText(const char* text) { ui::setControlText(field(), text); }
+void MuEditMac::setText(const char* text) {
+  // The offsets the last editing left belong to the text it left.
+  leftStart_ = leftLength_ = 0;
+  ui::setControlText(field(), text);
+}
 
 const char* MuEditMac::getText() {
   text_.assign(field()->stringValue());
@@ -170,8 +174,8 @@ void MuEditMac::setSelection(int32_t start, int32_t length) {
 }
 
 void MuEditMac::getSelection(int32_t& start, int32_t& length) {
-  start = 0;
-  length = 0;
+  start = leftStart_;
+  length = leftLength_;
   appkit::FieldEditor* editor = currentEditor(field());
   if (!editor) return;
   const std::vector<uint16_t>& units = editor->string()->characters();
@@ -198,6 +202,11 @@ void MuEditMac::textDidChange(appkit::TextField*) {
 }
 
 void MuEditMac::textDidEndEditing(appkit::TextField*) {
+  // The field editor, still this field's, leaves with the selection: the
+  // edit keeps it for what the control that takes the focus does with the
+  // edit.  A person who tabs to the password field's eye or clicks it
+  // expects the caret to stay where it was in the text.
+  getSelection(leftStart_, leftLength_);
   if (endEditCallback_) endEditCallback_->editingEnded(this);
 }
 

@@ -61,8 +61,10 @@ class MuEditMac : public MuEdit, public ui::TextFieldDelegate, public ui::NSForm
   void setText(const char* text) override;
   const char* getText() override;
   void setPlaceholder(const char* text) override;
-  // In UTF-8 bytes; only while the field is being edited.  A negative
-  // start puts the caret at the end.
+  // In UTF-8 bytes.  Set only while the field is being edited (a negative
+  // start puts the caret at the end).  Read from the field editor while
+  // it edits the field; after that, the selection the editing ended with,
+  // until a text is set.
   void setSelection(int32_t start, int32_t length) override;
   void getSelection(int32_t& start, int32_t& length) override;
   // The line height of the field's font times the lines (at least one),
@@ -89,6 +91,9 @@ class MuEditMac : public MuEdit, public ui::TextFieldDelegate, public ui::NSForm
   // The last text read; a password edit's is its password.
   plat::SecretText text_;
   bool changeSeen_ = false;
+  // The selection the last editing ended with (UTF-8 bytes).
+  int32_t leftStart_ = 0;
+  int32_t leftLength_ = 0;
 };
 
 // The UTF-16 units that the first `bytes` bytes of a UTF-8 text take.

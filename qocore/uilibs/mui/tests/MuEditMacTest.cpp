@@ -139,6 +139,28 @@ TEST_F(MuEditMacTest, WithoutAFieldEditorSelectionIsNothing) {
   EXPECT_EQ(length, 0);
 }
 
+TEST_F(MuEditMacTest, TheSelectionEditingLeftIsReadUntilATextIsSet) {
+  MuEditMac* edit = shownEdit(MuEdit::kText);
+  type("hello");
+  edit->setSelection(1, 3);
+  // Another control takes the focus: the field editor leaves the field.
+  ASSERT_TRUE(edit->field()->window()->makeFirstResponder(nullptr));
+  ASSERT_FALSE(edit->hasFocus());
+  int32_t start = -1, length = -1;
+  edit->getSelection(start, length);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(length, 3);
+  // Nothing to set a selection in.
+  edit->setSelection(0, 0);
+  edit->getSelection(start, length);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(length, 3);
+  edit->setText("other");
+  edit->getSelection(start, length);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(length, 0);
+}
+
 TEST_F(MuEditMacTest, ShiftReturnTypesANewlineOnlyInAMultiLineField) {
   MuEditMac* multi = shownEdit(MuEdit::kMultiline);
   type("a");
