@@ -18,6 +18,10 @@ PLAT_LOG_SOURCE(vlog, "Ipc");
 constexpr const char kBadMsg[] = "badMsg";
 // A name's bytes on the wire: its length byte and at most 255 more.
 constexpr int32_t kMaxNameBytes = 256;
+// How much of a skipped message one pass over the input drops (and at most
+// a refill more): the rest waits in the connection, whose readiness brings
+// the next pass, so a message that never ends takes no long loop turn.
+constexpr int64_t kSkipPerPass = 32 * 1024;
 
 bool sameText(const char* a, const char* b) noexcept {
   if (!a || !b) return a == b;
@@ -340,7 +344,7 @@ bool MsgIpc::readMsgName() {
   auto it = readers_.find(currentName_);
   if (it != readers_.end()) {
     current_ = it->second;
-    awaitWhole_ = false;
+    resumeWith_ = 0;
     state_ = &MsgIpc::dispatchMsg;
     return true;
   }
@@ -391,7 +395,13 @@ bool MsgIpc::dispatchMsg() {
     try {
       done = current_->readMsg(name, in_, *this);
     } catch (const rdr::BlockException&) {
-      awaitWhole_ = true;
+      // The stream is back where the reader began: it runs again with
+      // twice what it had, so a message that never ends is held no
+      // further than twice what its reader takes of it, and as each call
+      // reads at most half what the next one does, all of them together
+      // read the message less than three times.
+      const int64_t had = ipc_.inStream()->nUnread();
+      resumeWith_ = static_cast<int32_t>(std::min<int64_t>(2 * std::max<int64_t>(had, 1), INT32_MAX));
       throw;
     }
   }
@@ -406,17 +416,19 @@ bool MsgIpc::dispatchMsg() {
 
 bool MsgIpc::messageReady() {
   // A synchronous read's stream keeps nothing to look ahead in.
-  if ((!awaitWhole_ && maxMsgSize_ <= 0) || !ipc_.inStream()->isRewindable()) return true;
+  if ((resumeWith_ == 0 && maxMsgSize_ <= 0) || !ipc_.inStream()->isRewindable()) return true;
+  const bool bounded = maxMsgSize_ > 0;
   int64_t length = 0;
-  // A message refused for its length is held no further than the bound.
-  const bool whole = in_.bufferMsg(length, maxMsgSize_ > 0 ? maxMsgSize_ : INT64_MAX);
-  if (maxMsgSize_ > 0 && length > maxMsgSize_) {
+  // A bounded channel hands a message over only whole, so that no reader
+  // reads past the bound before the headers tell that the message passes
+  // it; a message refused for its length is held no further than the
+  // bound.
+  const bool ready = in_.bufferMsg(length, bounded ? maxMsgSize_ : INT64_MAX, bounded ? INT32_MAX : resumeWith_);
+  if (bounded && length > maxMsgSize_) {
     refuseMsg();
     return false;
   }
-  // A bounded channel hands a message over only whole, so that no reader
-  // reads past the bound before the headers tell that the message passes it.
-  return whole;
+  return ready;
 }
 
 plat::CharArray MsgIpc::heldName() {
@@ -438,6 +450,8 @@ void MsgIpc::refuseMsg() {
 }
 
 bool MsgIpc::skipMsg() {
+  // Every skip, whatever left the message, passes a share of it at a time.
+  if (in_.inMsg() && !in_.skipRestOfMsg(kSkipPerPass)) return false;
   finishMsg();
   state_ = &MsgIpc::startMsg;
   return true;

@@ -15,16 +15,19 @@
 // runs short the stream rewinds and the same step runs again with more
 // data.  A reader whose read blocks is called again from the start of the
 // body (the input buffer keeps a body longer than one frame whole), but
-// only once the message's last frame has arrived, as its frame headers
-// tell: a long message arriving in many pieces is read twice at most, not
-// once per piece from its start, so its cost stays linear in its length.
-// One that answers false is called again where it left the stream, keeping
-// its own progress.  A channel may bound its messages' length
+// only once the message's last frame has arrived or twice as much of it
+// as the reader had, as its frame headers tell: a long message arriving in
+// many pieces is read a few times, each with twice as much, not once per
+// piece from its start, so its cost stays linear in its length; and one
+// that never ends is held no further than twice what its reader takes of
+// it.  One that answers false is called again where it left the stream,
+// keeping its own progress.  A channel may bound its messages' length
 // (setMaxMsgSize), frame headers counted: it then hands each message over
 // only once it has arrived whole, and refuses a longer one, logged and
-// skipped.  Whatever a reader leaves unread is skipped, as are
-// messages of unknown names; skipped bytes are dropped as they arrive, so a
-// long skipped message costs no buffer.
+// skipped.  Whatever a reader leaves unread is skipped, as are messages of
+// unknown names and refused ones, all alike: skipped bytes are dropped as
+// they arrive, a share per turn of the loop, so a long skipped message
+// costs no buffer and a peer that sends one without end no long turn.
 //
 // Everything runs on the thread whose event loop drives the connection;
 // nothing is locked.  Readers and callbacks may write messages, register
@@ -217,7 +220,8 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   // checks: a synchronous read has no buffer to look ahead in.
   void setMaxMsgSize(int64_t bytes) noexcept { maxMsgSize_ = bytes; }
   // How many times readers have been called, for tests: a message whose
-  // reader blocks costs two calls at most, whatever pieces it comes in.
+  // reader blocks costs a call more each time its buffered part doubles,
+  // whatever pieces it comes in.
   uint64_t readerCalls() const noexcept { return readerCalls_; }
   void setCloseOnBadName(bool on) noexcept { closeOnBadName_ = on; }
 
@@ -242,8 +246,9 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   bool dispatchMsg();
   bool skipMsg();
   // Whether the reader of the message being read is to be called now: not
-  // while a reader that blocked waits for the rest of the message, nor for
-  // a message longer than the bound (the state is then skipMsg).
+  // while a reader that blocked waits for twice what it had of the message
+  // (or the whole of it), nor for a message longer than the bound (the
+  // state is then skipMsg).
   [[nodiscard]] bool messageReady();
   // The name of a message longer than the bound, when the stream holds all
   // of it; else empty.
@@ -274,8 +279,9 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   int64_t maxMsgSize_ = 0;
   uint64_t readerCalls_ = 0;
   // The reader of the message being read blocked: it is called again once
-  // the whole message is buffered.
-  bool awaitWhole_ = false;
+  // the whole message, or this much of its payload from where the reader
+  // began, is buffered (0: it did not block).
+  int32_t resumeWith_ = 0;
   // A reader's call runs (it may run a nested loop); input that arrives
   // meanwhile was held.
   bool dispatching_ = false;

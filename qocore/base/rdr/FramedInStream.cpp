@@ -165,13 +165,21 @@ bool FramedInStream::atEnd() {
   return frameSize_ == 0;
 }
 
-void FramedInStream::skipRestOfMsg() {
+bool FramedInStream::skipRestOfMsg(int64_t most) {
   // Every piece is committed once it is passed over, so the underlying
   // stream need not keep it, and a skip that blocks resumes where it
   // stopped instead of going over the whole message again.
+  InStream& in = lower();
+  const uint32_t from = static_cast<uint32_t>(in.pos());
   for (;;) {
     setCheckpoint();
-    if (frameSize_ == 0 && !lastFrame_) {
+    if (frameSize_ == 0 && lastFrame_) return true;
+    // Far enough: stop where the underlying stream would have to fetch
+    // more, so that it holds nothing of what was passed and the rest
+    // waits at its source.
+    const int64_t passed = static_cast<uint32_t>(in.pos()) - from;
+    if (passed >= most && in.nUnread() == 0) return false;
+    if (frameSize_ == 0) {
       // One empty frame at a time, each committed with the loop's
       // checkpoint: a long run of them is dropped as it arrives, not held
       // and read again from its start when the input runs dry.
@@ -184,7 +192,6 @@ void FramedInStream::skipRestOfMsg() {
       }
       continue;
     }
-    if (frameSize_ == 0) return;
     check(true, 1);
     ptr_ = end_;
   }

@@ -34,11 +34,15 @@ class FramedInStream : public InStream {
   // false while its first frame header is incomplete.
   [[nodiscard]] bool startMsg(bool wait);
   bool inMsg() const noexcept { return inMsg_; }
-  // Discards the rest of the open message.  What was read before and each
-  // piece skipped, an empty frame's header too, are committed (the
-  // checkpoint moves past them), so a skip that blocks goes on from where
-  // it stopped when called again and keeps nothing of what it passed.
-  void skipRestOfMsg();
+  // Discards the rest of the open message: true once its end is reached.
+  // What was read before and each piece skipped, an empty frame's header
+  // too, are committed (the checkpoint moves past them), so a skip that
+  // blocks goes on from where it stopped when called again and keeps
+  // nothing of what it passed.  Once it has passed `most` bytes of the
+  // underlying stream, headers counted, it stops (false) where that
+  // stream has no byte left buffered: whoever skips a message that may
+  // never end does so a share at a time, the rest waiting at the source.
+  bool skipRestOfMsg(int64_t most = INT64_MAX);
   // Closes the open message, which must have been read to its end.
   void endMsg();
   // Buffers what has arrived of the open message, without waiting and

@@ -3,7 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +26,6 @@
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/rdr/BufferedInStream.h"
 #include "qocore/base/rdr/Exceptions.h"
-#include "qocore/base/rdr/FdOutStream.h"
 #include "qocore/base/rdr/FramedOutStream.h"
 #include "testing/FailureOf.h"
 #include "testing/LogCapture.h"
@@ -215,10 +216,11 @@ struct RecordReader : io::MsgIpc::Reader {
   std::vector<std::string> records;
 };
 
-// A long message that arrives in many pieces is read once it has all
-// arrived, not again from its start with each piece: what its reader
-// examines is linear in its length.
-TEST_F(MsgIpcTest, ALongMessageInManyPiecesIsReadTwiceAtMost) {
+// A long message that arrives in many pieces is read again only once twice
+// as much of it has arrived, not from its start with each piece: what its
+// reader examines is linear in its length (each call at most half what the
+// next one does, the last the whole), its calls logarithmic.
+TEST_F(MsgIpcTest, ALongMessageInManyPiecesIsReadAtALinearCost) {
   constexpr uint32_t kRecords = 2048;  // 2 MiB
   constexpr uint32_t kPieces = 32;
   RecordReader reader;
@@ -246,9 +248,10 @@ TEST_F(MsgIpcTest, ALongMessageInManyPiecesIsReadTwiceAtMost) {
   ASSERT_TRUE(spinUntil([&] { return !after.received.empty(); }));
   ASSERT_EQ(reader.records.size(), kRecords);
   for (uint32_t i = 0; i < kRecords; ++i) ASSERT_EQ(reader.records[i][0], static_cast<char>(i)) << i;
-  // Once with the first piece, once with the whole message.
-  EXPECT_LE(near->readerCalls(), 3u);  // "after" is the third
-  EXPECT_LE(reader.examined, 2 * int64_t{kRecords});
+  // With the first piece, then each time twice as much has come: at most
+  // the log of the pieces more, and "after".
+  EXPECT_LE(near->readerCalls(), 2u + 5u + 1u);
+  EXPECT_LE(reader.examined, 3 * int64_t{kRecords});
   EXPECT_EQ(nearEvents.closes, 0);
 }
 
@@ -406,36 +409,115 @@ TEST_F(MsgIpcTest, UnknownNamesAreSkippedOrCloseTheChannel) {
   }
 }
 
-// A skipped message is committed as it goes by: however long it is, the
-// receiver's input buffer keeps its first size and the channel goes on.
-// The sender writes the bytes as it makes them, from a thread of its own.
-TEST_F(MsgIpcTest, SkippingAHugeMessageKeepsTheInputBufferSmall) {
-  struct ReadsNothing : io::MsgIpc::Reader {
-    bool readMsg(const char*, rdr::InStream&, io::MsgIpc&) override { return true; }
-  } nothing;
+// Reads of a message what a log line's reader reads (a level, a source's
+// name, a text of at most 1 KiB) and leaves the rest.
+struct LineReader : io::MsgIpc::Reader {
+  bool readMsg(const char*, rdr::InStream& in, io::MsgIpc&) override {
+    called = true;
+    (void)in.readS32();
+    (void)in.readString8(true);
+    text = in.readStdString(1024, true);
+    return true;
+  }
+  std::atomic<bool> called{false};
+  std::string text;
+};
+
+// Writes frames to a socket that does not block, as far ahead of the reader
+// as the socket takes: full is set while the socket has no room.
+class AheadWriter {
+ public:
+  explicit AheadWriter(int fd) : fd_(fd) {}
+
+  void frame(const std::string& payload, bool last) {
+    const uint16_t header = static_cast<uint16_t>((last ? 0x8000 : 0) | payload.size());
+    pending_ += static_cast<char>(header >> 8);
+    pending_ += static_cast<char>(header & 0xFF);
+    pending_ += payload;
+  }
+  // Sends the frames so far; throws when the socket fails.
+  void send() {
+    size_t at = 0;
+    while (at < pending_.size()) {
+      const ssize_t n = ::write(fd_, pending_.data() + at, pending_.size() - at);
+      if (n > 0) {
+        at += static_cast<size_t>(n);
+        full = false;
+      } else if (n < 0 && errno == EAGAIN) {
+        full = true;
+        pollfd p = {fd_, POLLOUT, 0};
+        (void)::poll(&p, 1, 1000);
+      } else if (n < 0 && errno != EINTR) {
+        throw plat::SystemException("write", errno);
+      }
+    }
+    pending_.clear();
+  }
+
+  std::atomic<bool> full{false};
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// Fields as the stream writes them: integers big-endian, a string8.
+std::string bigEndian(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string string8(const std::string& s) { return static_cast<char>(s.size()) + s; }
+
+// A message that does not end for 200 MiB, skipped however it is left (an
+// unknown name, what a reader leaves, a refused length), on a channel with
+// and without a bound, by a reader that falls behind: the loop turns only
+// while the peer has filled the socket and waits for room.  Its bytes are
+// dropped as they arrive (the buffer stays near its first size, or the
+// bound), no turn passes over as much as the full socket held, and the
+// channel reads the next message once this one ends.
+TEST_F(MsgIpcTest, AnEndlessMessageIsDroppedAsItArrivesHoweverSlowTheReader) {
+  constexpr int64_t kBound = 32 * 1024;
   struct Case {
     const char* what;
     const char* name;
+    int64_t bound;
+    // The reader is called before the rest of its text has come.
+    bool textInTwo;
+    bool textRead;
   };
+  // clang-format off
   const Case cases[] = {
-      {"an unknown name", "huge"},
-      {"what a reader leaves", "ignored"},
+      {"an unknown name", "huge", 0, false, false},
+      {"what a reader leaves", "line", 0, false, true},
+      {"what a reader leaves, called before its text came", "line", 0, true, true},
+      {"an unknown name, bounded", "huge", kBound, false, false},
+      {"a refused length", "line", kBound, false, false},
   };
+  // clang-format on
   constexpr int64_t kBodySize = int64_t{200} << 20;
-  constexpr int32_t kChunk = 1 << 16;
+  // A full socket pair holds 208 KiB (the default send buffer); a turn
+  // passes over less.
+  constexpr int64_t kTurnMost = 128 * 1024;
+  const std::string text(1000, 't');
+  std::string junk(kFrame, '\0');
+  for (int32_t i = 0; i < kFrame; ++i) junk[static_cast<size_t>(i)] = static_cast<char>(i * 13 + 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    yarl_test::SocketPair fresh;
+    yarl_test::SocketPair fresh(SOCK_NONBLOCK);
     BodyRecorder recorder;
+    LineReader reader;
     ChannelEvents events;
     io::MsgIpc ipc(&events, "Near", false, true);
+    ipc.setMaxMsgSize(c.bound);
     ipc.setReader("ping", &recorder);
-    ipc.setReader("ignored", &nothing);
+    ipc.setReader("line", &reader);
     ipc.attach(msgConnectionOver(fresh.near));
     auto* buffered = dynamic_cast<rdr::BufferedInStream*>(ipc.ipc().inStream());
     ASSERT_NE(buffered, nullptr);
-    const int32_t initialSize = buffered->bufferSize();
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    AheadWriter out(fresh.far.get());
+    std::atomic<bool> writerWaits{false};
+    std::atomic<bool> writerDone{false};
     std::string sendFailure;
     std::thread writer([&] {
       // A receiver that gives up closes its end: the write fails instead
@@ -444,19 +526,27 @@ TEST_F(MsgIpcTest, SkippingAHugeMessageKeepsTheInputBufferSmall) {
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      const plat::ScopeExit done([&] { writerDone = true; });
       try {
-        rdr::FdOutStream lower(fresh.far.get());
-        rdr::OutStreamV4 out(&lower);
-        std::string chunk(kChunk, '\0');
-        for (int32_t i = 0; i < kChunk; ++i) chunk[static_cast<size_t>(i)] = static_cast<char>(i * 13 + 5);
-        out.startMsg();
-        out.writeString8(c.name);
-        for (int64_t sent = 0; sent < kBodySize; sent += kChunk) out.writeBytes(chunk.data(), kChunk);
-        out.endMsg(true);
-        out.startMsg();
-        out.writeString8("ping");
-        out.writeString32("after");
-        out.endMsg(true);
+        out.frame(string8(c.name) + bigEndian(30) + string8("Worker") + bigEndian(static_cast<uint32_t>(text.size())) +
+                      text.substr(0, 500),
+                  false);
+        if (c.textInTwo) {
+          out.send();
+          writerWaits = true;
+          while (!reader.called && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          writerWaits = false;
+        }
+        out.frame(text.substr(500), false);
+        for (int64_t sent = 0; sent < kBodySize; sent += kFrame) {
+          out.frame(junk, false);
+          if (sent % (4 * kFrame) == 0) out.send();
+        }
+        out.frame("", true);
+        out.frame(string8("ping") + bigEndian(5) + "after", true);
+        out.send();
       } catch (const plat::Exception& e) {
         sendFailure = e.str();
       }
@@ -468,19 +558,29 @@ TEST_F(MsgIpcTest, SkippingAHugeMessageKeepsTheInputBufferSmall) {
     };
     plat::ScopeExit stopOnFailure(stopWriter);
 
-    int32_t largest = initialSize;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (recorder.received.empty() && events.closes == 0 && largest == initialSize &&
-           std::chrono::steady_clock::now() < deadline) {
+    int32_t largest = buffered->bufferSize();
+    int64_t longestTurn = 0;
+    while (recorder.received.empty() && events.closes == 0 && std::chrono::steady_clock::now() < deadline) {
+      while (!out.full && !writerWaits && !writerDone && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      const int32_t before = buffered->pos();
       io_test::turn(*manager, 5);
-      if (ipc.attached()) largest = std::max(largest, buffered->bufferSize());
+      if (!ipc.attached()) break;
+      largest = std::max(largest, buffered->bufferSize());
+      longestTurn =
+          std::max<int64_t>(longestTurn, static_cast<uint32_t>(buffered->pos()) - static_cast<uint32_t>(before));
     }
-    EXPECT_EQ(largest, initialSize);
     EXPECT_EQ(events.closes, 0);
     EXPECT_THAT(events.errors, ElementsAre());
     EXPECT_THAT(recorder.received, ElementsAre("ping:after"));
+    EXPECT_EQ(reader.text, c.textRead ? text : "");
+    // Near its first size, or the bound: the buffer, grown by doubling,
+    // holds no more than the bound and a frame.
+    EXPECT_LE(largest, 2 * (c.bound + 32768));
+    EXPECT_LT(longestTurn, kTurnMost);
     ASSERT_TRUE(ipc.attached());
-    EXPECT_GT(buffered->pos(), kBodySize);
+    EXPECT_GT(static_cast<uint32_t>(buffered->pos()), static_cast<uint32_t>(kBodySize));
     stopWriter();
     EXPECT_EQ(sendFailure, "");
   }

@@ -16,6 +16,7 @@
 #include "qocore/base/rdr/MemInStream.h"
 #include "qocore/base/rdr/MemIoStream.h"
 #include "qocore/base/rdr/MemOutStream.h"
+#include "qocore/base/rdr/tests/ScriptedInStream.h"
 #include "testing/FailureOf.h"
 
 namespace {
@@ -424,6 +425,46 @@ TEST(FramedInStreamTest, EndMsgWithDataLeftThrows) {
               "FrameException: FramedInStream::endMsg: data left in msg");
     EXPECT_TRUE(in.inMsg());
     in.skipRestOfMsg();
+    in.endMsg();
+    EXPECT_EQ(str(readMessage(in)), "z");
+  }
+}
+
+// A skip given a share stops once it has passed that much, where the
+// underlying stream has nothing left buffered, and keeps nothing of what it
+// passed (the checkpoint is where it stopped); called again, it goes on
+// until the message's end, and the next message reads.
+TEST(FramedInStreamTest, ASkipByTheShareStopsWhereTheUnderlyingStreamRunsDry) {
+  // "ab", then thirty frames of 100 bytes with an empty frame after every
+  // third, a last frame of 10 bytes, then "z".
+  Bytes wire = cat({{0x00, 0x02}, text("ab")});
+  for (int i = 0; i < 30; ++i) {
+    wire = cat({wire, {0x00, 100}, repeat(100, static_cast<uint8_t>(i))});
+    if (i % 3 == 2) wire = cat({wire, {0x00, 0x00}});
+  }
+  wire = cat({wire, {0x80, 10}, repeat(10, 'e'), {0x80, 0x01}, text("z")});
+  struct Case {
+    int64_t most;
+    bool stops;
+  };
+  const Case cases[] = {{1, true}, {150, true}, {1000, true}, {INT64_MAX, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.most);
+    rdr_test::ScriptedInStream under(str(wire), {.chunk = 64});
+    rdr::InStreamV4 in(&under);
+    ASSERT_TRUE(in.startMsg(true));
+    char name[3] = {};
+    in.readBytes(name, 2);
+    EXPECT_STREQ(name, "ab");
+    int stops = 0;
+    for (int32_t from = under.pos(); !in.skipRestOfMsg(c.most); from = under.pos()) {
+      ++stops;
+      EXPECT_GE(under.pos() - from, c.most);
+      EXPECT_EQ(under.nUnread(), 0);
+      EXPECT_EQ(under.checkpointPos(), under.pos());
+      ASSERT_LT(stops, 10000);
+    }
+    EXPECT_EQ(stops > 0, c.stops);
     in.endMsg();
     EXPECT_EQ(str(readMessage(in)), "z");
   }
