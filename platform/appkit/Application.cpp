@@ -586,8 +586,7 @@ void Application::closeMenusBehind(Window* front) {
   std::vector<objc::Ref<Window>> menus;
   for (ModalSession* s : modal_) {
     Window* menu = s->window_;
-    if (menu && menu != front && menu->isVisible() && menu->level() >= kWindowLevelPopUpMenu &&
-        front->parentWindow() != menu)
+    if (menu && menu != front && menu->isVisible() && menu->isMenuWindow() && front->parentWindow() != menu)
       menus.emplace_back(menu);
   }
   for (const objc::Ref<Window>& menu : menus) {

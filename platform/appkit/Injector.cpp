@@ -41,7 +41,6 @@ void postMouse(int type, Window* window, Point base, uint64_t flags, long clicks
   Application::shared().postEvent(e, false);
 }
 
-constexpr long kKeyWindowWhenHandled = Event::kKeyWindowWhenHandled;
 }  // namespace
 
 int handleQueued() {
@@ -120,34 +119,35 @@ void movePointer(Point screen) {
 }
 
 void keyDown(unsigned short keyCode, const char* characters, uint64_t flags) {
-  Application::shared().postEvent(
-      Event::keyEvent(kEventKeyDown, {}, flags, now(), kKeyWindowWhenHandled, characters, characters, false, keyCode),
-      false);
+  Application::shared().postEvent(Event::keyEvent(kEventKeyDown, {}, flags, now(), Event::kKeyWindowWhenHandled,
+                                                  characters, characters, false, keyCode),
+                                  false);
 }
 
 void keyDown(unsigned short keyCode, const char* characters, const char* charactersIgnoringModifiers, uint64_t flags,
              bool repeat) {
-  Application::shared().postEvent(Event::keyEvent(kEventKeyDown, {}, flags, now(), kKeyWindowWhenHandled, characters,
-                                                  charactersIgnoringModifiers, repeat, keyCode),
+  Application::shared().postEvent(Event::keyEvent(kEventKeyDown, {}, flags, now(), Event::kKeyWindowWhenHandled,
+                                                  characters, charactersIgnoringModifiers, repeat, keyCode),
                                   false);
 }
 
 void keyUp(unsigned short keyCode, const char* characters, const char* charactersIgnoringModifiers, uint64_t flags) {
-  Application::shared().postEvent(Event::keyEvent(kEventKeyUp, {}, flags, now(), kKeyWindowWhenHandled, characters,
-                                                  charactersIgnoringModifiers, false, keyCode),
+  Application::shared().postEvent(Event::keyEvent(kEventKeyUp, {}, flags, now(), Event::kKeyWindowWhenHandled,
+                                                  characters, charactersIgnoringModifiers, false, keyCode),
                                   false);
 }
 
 void key(unsigned short keyCode, const char* characters, uint64_t flags) {
   keyDown(keyCode, characters, flags);
-  Application::shared().postEvent(
-      Event::keyEvent(kEventKeyUp, {}, flags, now(), kKeyWindowWhenHandled, characters, characters, false, keyCode),
-      false);
+  Application::shared().postEvent(Event::keyEvent(kEventKeyUp, {}, flags, now(), Event::kKeyWindowWhenHandled,
+                                                  characters, characters, false, keyCode),
+                                  false);
 }
 
 void flagsChanged(unsigned short keyCode, uint64_t flags) {
   Application::shared().postEvent(
-      Event::keyEvent(kEventFlagsChanged, {}, flags, now(), kKeyWindowWhenHandled, "", "", false, keyCode), false);
+      Event::keyEvent(kEventFlagsChanged, {}, flags, now(), Event::kKeyWindowWhenHandled, "", "", false, keyCode),
+      false);
 }
 
 void foreignMouseDown(Point screen) {

@@ -2,10 +2,9 @@
 // Actions queued in turn with the application's events: an action posted
 // here runs once the events queued before it have been handled, and before
 // those queued after it.  A window server's host queues so what it says
-// besides input (a close request, a change of focus, an area to draw
-// again), so that the windows see everything in the order the server said
-// it.  Each action is an AppKit-defined event without a window, which the
-// application runs when it handles it (Application::sendEvent).
+// besides input (platform/x11/Inbox.h states the order).  Each action is
+// an AppKit-defined event without a window, which the application runs
+// when it handles it (Application::sendEvent).
 
 #include <functional>
 

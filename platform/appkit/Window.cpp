@@ -584,4 +584,8 @@ double Window::backingScaleFactor() const {
   return s && s->backingScaleFactor() > 0 ? s->backingScaleFactor() : 1;
 }
 
+bool Window::isMenuWindow() const noexcept {
+  return level_ >= kWindowLevelPopUpMenu && styleMask() == kWindowStyleBorderless;
+}
+
 }  // namespace appkit

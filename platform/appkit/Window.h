@@ -80,6 +80,10 @@ class Window : public Responder, public TitleSetter {
   void setStyleMask(uint64_t style) noexcept { style_ = style; }
   int backingType() const noexcept { return backing_; }
   int level() const noexcept { return level_; }
+  // A menu's window (an open pop-up list): borderless, at the pop-up menu
+  // level.  Another window coming to the front closes it; a display
+  // places it outside any window manager's care.
+  bool isMenuWindow() const noexcept;
   void setLevel(int level) noexcept { level_ = level; }
   // The colour shown behind the content view (retained); null until set.
   Color* backgroundColor() const noexcept { return background_; }

@@ -1,7 +1,5 @@
 #include "platform/x11/Clipboard.h"
 
-#include <sys/eventfd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +26,9 @@ constexpr size_t kChunkBytes = kLargestRequest - 1024;
 constexpr std::chrono::seconds kTransferLimit{30};
 // Transfers under way at once; a new one beyond ends the oldest.
 constexpr size_t kMaxTransfers = 8;
+
+// Whether server time `a` lies before `b` (differences, as the times wrap).
+bool timeBefore(xcb_timestamp_t a, xcb_timestamp_t b) noexcept { return static_cast<int32_t>(a - b) < 0; }
 
 }  // namespace
 
@@ -57,29 +58,25 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
   text_ = atoms.get("TEXT");
   incr_ = atoms.get("INCR");
   receive_ = atoms.get(primary ? "_YARL_PRIMARY" : "_YARL_CLIPBOARD");
-  more_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!more_) throw plat::SystemException("eventfd", errno);
+  inbox_.setHandler([this](xcb_generic_event_t* event) {
+    ++eventsHandled_;
+    handle(event);
+  });
   source_ = loop_->addSource(
       connection_.fd(),
       [this](unsigned type, int) {
-        if (type & runloop::kReadCallBack) readEvents();
+        if (type & runloop::kReadCallBack) handleEvents(true);
         if (type & runloop::kWriteCallBack) sendQueued();
       },
       runloop::kReadCallBack);
-  moreSource_ = loop_->addSource(
-      more_.get(),
-      [this](unsigned, int) {
-        eventfd_t ignored;
-        (void)::eventfd_read(more_.get(), &ignored);
-        readEvents();
-      },
-      runloop::kReadCallBack);
+  wakeSource_ = loop_->addSource(
+      inbox_.wakeDescriptor(), [this](unsigned, int) { handleEvents(false); }, runloop::kReadCallBack);
   makeWindow(deadline);
   sendQueued();
 }
 
 Clipboard::~Clipboard() {
-  if (moreSource_) loop_->removeSource(moreSource_);
+  if (wakeSource_) loop_->removeSource(wakeSource_);
   if (source_) loop_->removeSource(source_);
 }
 
@@ -102,13 +99,14 @@ bool Clipboard::checkConnection() {
   lost_ = true;
   if (source_) loop_->removeSource(source_);
   source_ = nullptr;
+  if (wakeSource_) loop_->removeSource(wakeSource_);
+  wakeSource_ = nullptr;
   outbox_.clear();
+  inbox_.clear();
   owner_ = false;
   taking_ = Taking::kNo;
   behind_ = 0;
   transfers_.clear();
-  setAside_.clear();
-  readMeanwhile_.clear();
   return false;
 }
 
@@ -117,34 +115,6 @@ void Clipboard::sendQueued() {
   // The rest when the socket drains: the write callback is one-shot.
   if (!outbox_.send() || outbox_.unflushed()) loop_->enableCallBacks(source_, runloop::kWriteCallBack);
   (void)checkConnection();
-}
-
-void Clipboard::wakeForQueued() {
-  // A wait looks through xcb's queue itself; its caller wakes once it ends.
-  if (waiting_ || !checkConnection()) return;
-  // What xcb read during a call of the clipboard's own lies in its queue,
-  // where the descriptor no longer shows it: the next turn takes it.
-  keepReadMeanwhile();
-  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(connection_.get())) setAside(Event(raw));
-  if (!setAside_.empty()) (void)::eventfd_write(more_.get(), 1);
-  sendQueued();
-}
-
-bool Clipboard::roomAside() const noexcept {
-  // A peer that floods the window during a wait costs a bounded amount:
-  // what is beyond is dropped (its sender's own bound ends its wait).
-  return setAside_.size() + readMeanwhile_.size() < kMaxSetAside;
-}
-
-void Clipboard::setAside(Event event) {
-  if (roomAside()) setAside_.push_back(std::move(event));
-}
-
-void Clipboard::keepReadMeanwhile() {
-  while (!readMeanwhile_.empty()) {
-    setAside_.push_back(std::move(readMeanwhile_.front()));
-    readMeanwhile_.pop_front();
-  }
 }
 
 void Clipboard::markBehind() {
@@ -158,42 +128,26 @@ void Clipboard::markBehind() {
 
 bool Clipboard::serverBehind() {
   if (!behind_ || !checkConnection()) return false;
-  outbox_.collect();
-  if (outbox_.pending(behind_)) return true;
+  if (!inbox_.answered(behind_)) return true;
   behind_ = 0;
   return false;
 }
 
 // ---- Events ----
 
-void Clipboard::readEvents() { handleEvents(true); }
-
 void Clipboard::handleEvents(bool read) {
+  // A wait of the clipboard's own under way: what arrives stays in the
+  // inbox, in order, for the turn after it.
   if (waiting_ || !checkConnection()) return;
-  keepReadMeanwhile();
-  size_t handled = 0;
-  for (; handled < kEventsPerTurn && !lost_; ++handled) {
-    Event event;
-    if (!setAside_.empty()) {
-      event = std::move(setAside_.front());
-      setAside_.pop_front();
-    } else {
-      event.reset(read ? xcb_poll_for_event(connection_.get()) : xcb_poll_for_queued_event(connection_.get()));
-    }
-    if (!event) break;
-    ++eventsHandled_;
-    handle(event.get());
+  if (!inbox_.dispatch(read)) {
+    (void)checkConnection();
+    return;
   }
-  // The rest at the next turn: xcb may hold them already, where the
-  // connection's descriptor no longer shows them.
-  if (handled == kEventsPerTurn) (void)::eventfd_write(more_.get(), 1);
   expireTransfers();
   if (windowLost_ && connection_.good()) replaceWindow();
   if (!checkConnection()) return;
-  // The server's answers the loop goes on with: a taking's, a late one.
-  outbox_.collect();
   (void)serverBehind();
-  wakeForQueued();
+  sendQueued();
 }
 
 void Clipboard::handle(xcb_generic_event_t* event) {
@@ -209,7 +163,11 @@ void Clipboard::handle(xcb_generic_event_t* event) {
     case XCB_SELECTION_CLEAR: {
       const auto& e = eventAs<xcb_selection_clear_event_t>(*event);
       // Another client took the clipboard: its text is what a paste reads.
-      if (e.owner == window_ && e.selection == clipboard_) owner_ = false;
+      // One that took it before the program's latest taking (a clear a
+      // copy's wait read before the server's word that the program owns
+      // it) is past.
+      if (e.owner == window_ && e.selection == clipboard_ && !(owner_ && timeBefore(e.time, ownedSince_)))
+        owner_ = false;
       break;
     }
     case XCB_PROPERTY_NOTIFY: {
@@ -247,11 +205,10 @@ void Clipboard::handle(xcb_generic_event_t* event) {
 // ---- Offering the program's text ----
 
 void Clipboard::contentsChanged(appkit::Pasteboard*) {
-  const plat::ScopeExit woken([this] { wakeForQueued(); });
   if (!checkConnection()) return;
   // A SelectionClear already on its way says the clipboard is another's
   // and must be taken again.
-  if (owner_ && !waiting_) readEvents();
+  if (owner_ && !waiting_) handleEvents(true);
   if (owner_ || taking_ != Taking::kNo || lost_) return;
   startTaking();
   if (waiting_) return;
@@ -310,15 +267,14 @@ void Clipboard::finishTaking(Clock::time_point deadline) {
   if (serverBehind()) return;
   const Waiting waiting(*this);
   if (taking_ == Taking::kTime) {
-    Event event = waitFor(deadline, [this](const xcb_generic_event_t* e) { return isTimeNotice(e); });
+    Event event = inbox_.waitFor(deadline, [this](const xcb_generic_event_t* e) { return isTimeNotice(e); });
     if (event)
       tookTime(eventAs<xcb_property_notify_event_t>(*event).time);
     else
       markBehind();  // the server's own notice, not a peer's: the server is late
   }
   // Too late: the loop hands the answer to its callback when it comes.
-  if (taking_ == Taking::kOwner && !lost_ && !outbox_.wait(ownerCheck_, deadline, keepAside_) && checkConnection())
-    markBehind();
+  if (taking_ == Taking::kOwner && !lost_ && !inbox_.wait(ownerCheck_, deadline) && checkConnection()) markBehind();
 }
 
 void Clipboard::replaceWindow() {
@@ -342,10 +298,6 @@ bool Clipboard::contentsAreLocal() {
   // Serving another client: the selection is the program's own, and the
   // turn that serves wakes for what it read.
   if (serving_) return true;
-  // Asking the server reads the events before its answer, the question
-  // whether it is behind too: the next turn takes them however this
-  // returns.
-  const plat::ScopeExit woken([this] { wakeForQueued(); });
   if (!checkConnection()) return true;
   // The program's copy on its way to the server is the latest.
   if (taking_ != Taking::kNo) {
@@ -374,7 +326,7 @@ std::optional<xcb_window_t> Clipboard::askOwner(Clock::time_point deadline) {
       clipboard_, [owner](const xcb_get_selection_owner_reply_t* reply, const xcb_generic_error_t*) {
         if (reply) *owner = reply->owner;
       }});
-  if (!outbox_.wait(asked, deadline, keepAside_) && checkConnection()) markBehind();
+  if (!inbox_.wait(asked, deadline) && checkConnection()) markBehind();
   return *owner;
 }
 
@@ -498,30 +450,7 @@ void Clipboard::expireTransfers() {
 
 // ---- Reading another client's text ----
 
-template <class Wanted>
-Event Clipboard::waitFor(Clock::time_point deadline, Wanted wanted) {
-  // What the outbox's waits read before, as xcb would have handed it on.
-  while (!readMeanwhile_.empty() && checkConnection()) {
-    Event event = std::move(readMeanwhile_.front());
-    readMeanwhile_.pop_front();
-    if (wanted(event.get())) return event;
-    setAside(std::move(event));
-  }
-  for (;;) {
-    if (!checkConnection()) return nullptr;
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_.get())) {
-      Event event(raw);
-      if (wanted(raw)) return event;
-      setAside(std::move(event));
-      // A flood must not keep the wait from its end.
-      if (Clock::now() >= deadline) return nullptr;
-    }
-    if (!outbox_.waitForSocket(deadline)) return nullptr;
-  }
-}
-
 std::optional<std::string> Clipboard::readForeignText() {
-  const plat::ScopeExit woken([this] { wakeForQueued(); });
   if (!checkConnection() || owner_ || taking_ != Taking::kNo) return std::nullopt;
   // The server has not caught up with a paste that gave up on it: this one
   // would only wait as long.
@@ -568,7 +497,7 @@ Reply<xcb_get_property_reply_t> Clipboard::readProperty(bool remove, uint32_t wo
         taken->reset(static_cast<xcb_get_property_reply_t*>(std::malloc(bytes)));
         if (*taken) std::memcpy(taken->get(), reply, bytes);
       }});
-  if (!outbox_.wait(asked, deadline, keepAside_) && checkConnection()) {
+  if (!inbox_.wait(asked, deadline) && checkConnection()) {
     markBehind();
     vlog().info("The X display did not answer the paste in time");
   }
@@ -579,7 +508,7 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
   if (!checkConnection()) return Outcome::kFailed;
   outbox_.enqueue(request::DeleteProperty{window_, receive_});
   outbox_.enqueue(request::ConvertSelection{window_, clipboard_, target, receive_});
-  Event answer = waitFor(deadline, [&](const xcb_generic_event_t* e) {
+  Event answer = inbox_.waitFor(deadline, [&](const xcb_generic_event_t* e) {
     if (eventType(e) != XCB_SELECTION_NOTIFY) return false;
     const auto& n = eventAs<xcb_selection_notify_event_t>(*e);
     return n.requestor == window_ && n.selection == clipboard_ && n.target == target;
@@ -619,14 +548,20 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
     vlog().info("The clipboard's owner offers %u bytes, more than a paste takes", announced);
     return Outcome::kFailed;
   }
-  // Deleting the announcement asks for the first chunk.
-  outbox_.enqueue(request::DeleteProperty{window_, receive_});
+  // Deleting the announcement (read again, whole) asks for the first
+  // chunk, and reading a chunk deletes it: only a new value the server
+  // set after the deletion is the next chunk, not the announcement's or a
+  // chunk's own notification read before.
+  if (!readProperty(true, 1, deadline)) return Outcome::kFailed;
   for (;;) {
-    Event chunk = waitFor(deadline, [this](const xcb_generic_event_t* e) {
-      if (eventType(e) != XCB_PROPERTY_NOTIFY || sentByClient(e)) return false;
-      const auto& p = eventAs<xcb_property_notify_event_t>(*e);
-      return p.window == window_ && p.atom == receive_ && p.state == XCB_PROPERTY_NEW_VALUE;
-    });
+    Event chunk = inbox_.waitFor(
+        deadline,
+        [this](const xcb_generic_event_t* e) {
+          if (eventType(e) != XCB_PROPERTY_NOTIFY || sentByClient(e)) return false;
+          const auto& p = eventAs<xcb_property_notify_event_t>(*e);
+          return p.window == window_ && p.atom == receive_ && p.state == XCB_PROPERTY_NEW_VALUE;
+        },
+        inbox_.lastWaitedAnswer());
     if (!chunk) {
       vlog().info("The clipboard's owner did not finish its transfer in time");
       return Outcome::kFailed;

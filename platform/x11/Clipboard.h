@@ -50,10 +50,10 @@
 // chunks ends at its own bound, checked as events arrive; nothing waits
 // for it.
 //
-// Each turn of the loop handles a bounded number of events, so that a
-// flood cannot hold the loop; the rest come at the next turn, as do the
-// events xcb read during the clipboard's own waits, of which it keeps a
-// bounded number (a flood beyond is dropped).
+// What the server sends the clipboard reaches it through the connection's
+// inbox (Inbox.h): in the order sent, a bounded number of events a turn,
+// and during a wait of the clipboard's own only what the wait takes, the
+// rest kept in order, within the inbox's bound, for the turn after it.
 //
 // Main thread only.  When its connection breaks (the server ended), the
 // connection is never used again, and the pasteboard keeps what the
@@ -64,16 +64,15 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/appkit/Pasteboard.h"
+#include "platform/x11/Inbox.h"
 #include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
-#include "qocore/base/plat/UniqueFd.h"
 
 namespace runloop {
 class RunLoop;
@@ -89,9 +88,6 @@ enum class Selection { kClipboard, kPrimary };
 
 class Clipboard final : public appkit::PasteboardServer {
  public:
-  // The most events one turn of the loop handles.
-  static constexpr size_t kEventsPerTurn = 512;
-
   // The atoms the clipboards need, which a connection interns in its
   // first batch.
   static constexpr std::array<const char*, 8> kAtoms = {"CLIPBOARD", "TARGETS", "TIMESTAMP",       "UTF8_STRING",
@@ -101,9 +97,6 @@ class Clipboard final : public appkit::PasteboardServer {
   // request of another client is refused; past the second, dropped.
   static constexpr size_t kRefuseAbove = 64 * 1024;
   static constexpr size_t kDropAbove = 512 * 1024;
-  // The most events set aside for the next turn (read during a wait of
-  // the clipboard's own); beyond, they are dropped.
-  static constexpr size_t kMaxSetAside = 4096;
 
   // Connects to the display (null: $DISPLAY) within `openLimit`, makes
   // its window and installs itself behind the pasteboard of `which`;
@@ -127,6 +120,8 @@ class Clipboard final : public appkit::PasteboardServer {
   // The window that owns the selection, and whether it does now.
   xcb_window_t window() const noexcept { return window_; }
   bool ownsSelection() const noexcept { return owner_; }
+  // Its connection's descriptor (tests).
+  int descriptor() const noexcept { return connection_.fd(); }
   // Whether its connection is open and unbroken (tests).
   bool connected() const noexcept { return !lost_ && connection_.good(); }
   // Requests of other clients refused, and dropped, while the server read
@@ -135,11 +130,11 @@ class Clipboard final : public appkit::PasteboardServer {
   size_t requestsDropped() const noexcept { return dropped_; }
   // Transfers in chunks under way (tests).
   size_t transfersUnderWay() const noexcept { return transfers_.size(); }
-  // Events handled so far, set aside ones included (tests).
+  // Events handled so far (tests).
   size_t eventsHandled() const noexcept { return eventsHandled_; }
-  // Events set aside for the next turn, and the bytes of answers waiting
-  // for the socket (tests).
-  size_t eventsSetAside() const noexcept { return setAside_.size() + readMeanwhile_.size(); }
+  // Events kept for a later turn, and the bytes of answers waiting for
+  // the socket (tests).
+  size_t eventsKept() const noexcept { return inbox_.kept(); }
   size_t answersWaiting() const noexcept { return outbox_.bytesWaiting(); }
 
   // The pasteboard's server.
@@ -163,7 +158,7 @@ class Clipboard final : public appkit::PasteboardServer {
   enum class Taking { kNo, kTime, kOwner };
 
   // Counts a wait of the clipboard's own while it lasts: what arrives
-  // meanwhile is set aside, not handled.
+  // meanwhile stays in the inbox, not handled.
   class Waiting {
    public:
     explicit Waiting(Clipboard& clipboard) noexcept : clipboard_(clipboard) { ++clipboard_.waiting_; }
@@ -175,24 +170,12 @@ class Clipboard final : public appkit::PasteboardServer {
     Clipboard& clipboard_;
   };
 
-  void readEvents();
-  // What was set aside first, then what xcb holds, and with `read` what
-  // the socket holds; at most kEventsPerTurn, the rest at the next turn.
+  // A turn: hands on what came (reading the socket with `read`), then
+  // what the loop goes on with.
   void handleEvents(bool read);
   // Sends what the socket takes and asks for a turn when it takes more;
   // the answers come meanwhile.
   void sendQueued();
-  // Sets aside what xcb read during a call of the clipboard's own and asks
-  // for a turn to handle it; each of the pasteboard's calls does so on
-  // every way out.  Nothing within a wait, which looks through xcb's queue
-  // itself.
-  void wakeForQueued();
-  // Whether another event may be kept aside: at most kMaxSetAside are.
-  bool roomAside() const noexcept;
-  // Keeps an event for the next turn, when there is room.
-  void setAside(Event event);
-  // Puts what the outbox's waits read behind what was set aside before.
-  void keepReadMeanwhile();
   // Notes that a wait gave up on the server: its answer to a question
   // asked now tells when it has caught up with everything before.
   void markBehind();
@@ -222,10 +205,6 @@ class Clipboard final : public appkit::PasteboardServer {
   void notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
   void continueTransfer(Transfer& transfer);
   void expireTransfers();
-  // The next event `wanted` accepts; others are set aside for later.
-  // Null when the deadline passes or the connection breaks.
-  template <class Wanted>
-  Event waitFor(Clock::time_point deadline, Wanted wanted);
   // Whose the selection is, asked within `deadline`: nullopt when the
   // server did not answer in time (the wait then marks it behind).
   std::optional<xcb_window_t> askOwner(Clock::time_point deadline);
@@ -248,13 +227,12 @@ class Clipboard final : public appkit::PasteboardServer {
   appkit::Pasteboard* board_ = nullptr;
   Connection connection_;
   Outbox outbox_{connection_};
+  Inbox inbox_{connection_, outbox_};
   // The connection broke: nothing is asked of it any more.
   bool lost_ = false;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* source_ = nullptr;
-  // Readable while events wait for the next turn.
-  plat::UniqueFd more_;
-  runloop::Source* moreSource_ = nullptr;
+  runloop::Source* wakeSource_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, text_ = 0, incr_ = 0, receive_ = 0;
   size_t chunk_ = 0;
@@ -280,14 +258,7 @@ class Clipboard final : public appkit::PasteboardServer {
   size_t dropped_ = 0;
   size_t readMaximum_ = 4u << 20;
   std::vector<Transfer> transfers_;
-  std::deque<Event> setAside_;
-  // What the outbox's waits read: a later wait of the clipboard's looks
-  // through it first, as through xcb's queue; the next turn takes the rest.
-  std::deque<Event> readMeanwhile_;
-  const Outbox::EventSink keepAside_ = [this](Event event) {
-    if (roomAside()) readMeanwhile_.push_back(std::move(event));
-  };
-  // Waits under way (Waiting): what arrives is set aside, not handled.
+  // Waits under way (Waiting): what arrives stays in the inbox.
   int waiting_ = 0;
 };
 

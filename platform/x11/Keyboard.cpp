@@ -18,6 +18,7 @@
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/KeyCodes.h"
+#include "platform/x11/KeymapReader.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/qoutil/mac/MacKeyboard.h"
@@ -96,8 +97,8 @@ uint64_t modifierFlags(uint16_t state) noexcept {
   return flags;
 }
 
-Keyboard::Keyboard(Connection& connection, Outbox& outbox, Clock::time_point deadline, std::chrono::milliseconds limit)
-    : connection_(connection), outbox_(outbox), limit_(limit) {
+Keyboard::Keyboard(Connection& connection, Clock::time_point deadline, std::chrono::milliseconds limit)
+    : connection_(connection), limit_(limit) {
   context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context_) throw plat::Exception("Cannot make a keyboard context");
   xkb_context_set_log_fn(context_.get(), logFromKeyboardLibrary);
@@ -113,7 +114,12 @@ Keyboard::Keyboard(Connection& connection, Outbox& outbox, Clock::time_point dea
   if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
     fail("The X display has no keyboard extension");
-  if (!readKeymap()) fail("Cannot read the X display's keymap");
+  const int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+  XkbKeymap keymap(device >= 0 ? xkb_x11_keymap_new_from_device(context_.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                               : nullptr);
+  XkbState state(keymap ? xkb_x11_state_new_from_device(keymap.get(), c, device) : nullptr);
+  if (!state) fail("Cannot read the X display's keymap");
+  install(std::move(keymap), std::move(state));
   // A program that speaks the keyboard extension hears of a changed
   // keymap through it (the server sends it no core MappingNotify).
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
@@ -143,15 +149,16 @@ Keyboard::Keyboard(Connection& connection, Outbox& outbox, Clock::time_point dea
   if (composeTable_) compose_.reset(xkb_compose_state_new(composeTable_.get(), XKB_COMPOSE_STATE_NO_FLAGS));
 }
 
-bool Keyboard::readKeymap() {
-  xcb_connection_t* c = connection_.get();
+void Keyboard::openReader(Clock::time_point deadline) {
+  try {
+    reader_ = std::make_unique<KeymapReader>(connection_.name(), deadline);
+  } catch (const plat::Exception& e) {
+    vlog().error("No connection to read a changed keymap on (%s): the keys type as at the start", e.str());
+  }
+}
+
+void Keyboard::install(XkbKeymap keymap, XkbState state) {
   ++reads_;
-  const int32_t device = xkb_x11_get_core_keyboard_device_id(c);
-  if (device < 0) return false;
-  XkbKeymap keymap(xkb_x11_keymap_new_from_device(context_.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
-  if (!keymap) return false;
-  XkbState state(xkb_x11_state_new_from_device(keymap.get(), c, device));
-  if (!state) return false;
   state_ = std::move(state);
   keymap_ = std::move(keymap);
   // Whether any group gives any key a Latin letter.
@@ -159,33 +166,41 @@ bool Keyboard::readKeymap() {
   const xkb_keycode_t last = xkb_keymap_max_keycode(keymap_.get());
   for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_.get()); key <= last && !hasLatinGroup_; ++key)
     hasLatinGroup_ = latinKeysym(key) != 0;
+}
+
+Keyboard::~Keyboard() = default;
+
+bool Keyboard::noteNotification(const xcb_generic_event_t* event) {
+  const uint8_t kind = eventAs<xcb_xkb_map_notify_event_t>(*event).xkbType;
+  if (kind != XCB_XKB_NEW_KEYBOARD_NOTIFY && kind != XCB_XKB_MAP_NOTIFY) return false;
+  // The events after it wait: none comes while a reading is under way.
+  if (!reader_ || reader_->reading()) return false;
+  reader_->start(limit_);
   return true;
 }
 
-Keyboard::~Keyboard() {
-  if (probe_) outbox_.forget(probe_);
-}
+int Keyboard::readingDescriptor() const noexcept { return reader_ ? reader_->descriptor() : -1; }
 
-void Keyboard::noteNotification(const xcb_generic_event_t* event) {
-  // The person switched layouts, or a key was given new signs.
-  const uint8_t kind = eventAs<xcb_xkb_map_notify_event_t>(*event).xkbType;
-  if (kind != XCB_XKB_NEW_KEYBOARD_NOTIFY && kind != XCB_XKB_MAP_NOTIFY) return;
-  // A question already asked is answered after this change: the reading
-  // then sees it too.
-  if (probe_) return;
-  probe_ = outbox_.enqueue(request::Sync{[this](const xcb_get_input_focus_reply_t* reply, const xcb_generic_error_t*) {
-    probe_ = 0;
-    if (reply) reread();
-  }});
-}
+bool Keyboard::asking() const noexcept { return reader_ && reader_->reading(); }
 
-void Keyboard::reread() {
-  // A wait the keys need: one of the round trips bounded by the host's
-  // reply bound.
-  Watchdog::Bound armed = connection_.bound(Clock::now() + limit_);
-  // The keys type what the keyboard now says.  Unreadable, the old keymap
-  // stays.
-  if (!readKeymap()) vlog().error("Cannot read the X display's new keymap; the keys type as before");
+bool Keyboard::takeReading() {
+  std::optional<KeymapReader::Reading> reading = reader_ ? reader_->take() : std::nullopt;
+  if (!reading) return false;
+  for (const std::string& said : reading->said) vlog().writeLines(plat::LogSrc::kInfo, said.c_str());
+  if (reading->keymap) {
+    if (retrying_) vlog().info("The X display's new keymap was read");
+    retrying_ = false;
+    install(std::move(reading->keymap), std::move(reading->state));
+    return true;
+  }
+  // The keys waiting for it type as before; the keymap is read again,
+  // without holding them, until the display answers.
+  if (!retrying_)
+    vlog().error("Cannot read the X display's new keymap (%s); the keys type as before until it is read",
+                 reading->failure.c_str());
+  retrying_ = true;
+  reader_->start(limit_);
+  return true;
 }
 
 uint32_t Keyboard::latinKeysym(uint32_t keycode) const noexcept {

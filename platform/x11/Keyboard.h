@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
-#include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 
 namespace x11 {
@@ -26,38 +26,45 @@ namespace x11 {
 // Command, as the menu key equivalents expect; Alt for Option.
 uint64_t modifierFlags(uint16_t state) noexcept;
 
+class KeymapReader;
+
 class Keyboard {
  public:
   // Reads the keymap and selects the notifications of its changes within
-  // `deadline`; later questions go through `outbox`, and a later reading
-  // takes at most `limit`.  Throws plat::Exception when the display has
-  // no keyboard extension or gives no keymap.
-  Keyboard(Connection& connection, Outbox& outbox, Clock::time_point deadline, std::chrono::milliseconds limit);
+  // `deadline`; a later reading takes at most `limit`.  Throws
+  // plat::Exception when the display has no keyboard extension or gives
+  // no keymap.
+  Keyboard(Connection& connection, Clock::time_point deadline, std::chrono::milliseconds limit);
   ~Keyboard();
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
   void setLimit(std::chrono::milliseconds limit) noexcept { limit_ = limit; }
+  // Opens the connection later readings take, within `deadline`; without
+  // one, a change is not read (the keys type as at the start).
+  void openReader(Clock::time_point deadline);
 
   // Whether the event is one of the keyboard extension's.
   bool isNotification(const xcb_generic_event_t* event) const noexcept {
     return firstEvent_ && eventType(event) == firstEvent_;
   }
-  // A notification from the server: the keymap is read again when the
-  // server answers a question asked now (one reading for however many
-  // arrive before the answer), within the limit.  Reading it takes round
-  // trips the keyboard library waits for: asked while another client
-  // holds the server (the one that changed the keymap may), they would
-  // hold the loop until it lets go.  Keys the server sent before its
-  // answer type as before: it sends a notification whenever keys come
-  // from another device than the last, a grabbing client's own included,
-  // and a key never waits for it.  The old keymap stays when the server
-  // gives none.
-  void noteNotification(const xcb_generic_event_t* event);
-  // Times the keymap was read; whether a change waits for the server's
-  // answer (tests).
+  // A notification from the server (the person switched layouts, a key
+  // was given new signs, keys came from another keyboard): true when it
+  // starts a reading of the keymap off the loop (KeymapReader.h), within
+  // the limit.  The events after it wait for the reading's end, so that a
+  // key pressed just after a change types what the new keymap says; the
+  // display host holds them meanwhile, its loop free.
+  bool noteNotification(const xcb_generic_event_t* event);
+  // Readable once a reading ended; -1 without a reader.
+  int readingDescriptor() const noexcept;
+  // Takes the reading that ended: the keys type what it read, or as
+  // before when it failed or passed its bound; then it is read again,
+  // the events no longer held, until the display answers.  False while
+  // none has ended.
+  bool takeReading();
+  // Times the keymap was read; whether a reading is under way (tests).
   long reads() const noexcept { return reads_; }
-  bool asking() const noexcept { return probe_ != 0; }
+  bool asking() const noexcept;
 
   // A key the server saw pressed or released: posted to the stand-in as
   // the injectors post keys.
@@ -69,11 +76,10 @@ class Keyboard {
   uint32_t latinKeysym(uint32_t keycode) const noexcept;
 
  private:
-  bool readKeymap();
-  void reread();
+  // The keys type what `keymap` says from here on.
+  void install(XkbKeymap keymap, XkbState state);
 
   Connection& connection_;
-  Outbox& outbox_;
   XkbContext context_;
   XkbKeymap keymap_;
   XkbState state_;
@@ -82,9 +88,9 @@ class Keyboard {
   // The keyboard extension's first event code (0: none heard).
   uint8_t firstEvent_ = 0;
   std::chrono::milliseconds limit_;
-  // The question whose answer says the server answers again since a
-  // change was notified (0: none asked).
-  Outbox::Ticket probe_ = 0;
+  std::unique_ptr<KeymapReader> reader_;
+  // A reading failed: the next is under way.
+  bool retrying_ = false;
   // Whether some group of the keymap gives some key a Latin letter.
   bool hasLatinGroup_ = false;
   long reads_ = 0;

@@ -266,9 +266,7 @@ void CursorCache::drop() noexcept {
 
 // ---- The queue ----
 
-Outbox::~Outbox() {
-  for (Collecting* c = collecting_; c; c = c->outer) c->gone = true;
-}
+Outbox::~Outbox() = default;
 
 Outbox::Ticket Outbox::enqueue(Request request) {
   if (!connection_.good()) return 0;
@@ -334,7 +332,7 @@ bool Outbox::sendFront(size_t& room) {
             hand = [answer = std::move(r.answer)](void* reply, xcb_generic_error_t* error) {
               answer(static_cast<const Reply*>(reply), error);
             };
-          awaited_.push_back({ticket, s, std::move(hand)});
+          awaited_.push_back(Awaited{ticket, s, std::move(hand), false, nullptr, nullptr});
         }
         return s;
       },
@@ -379,7 +377,9 @@ bool Outbox::send() {
   }
   if (handed && connection_.good()) (void)xcb_flush(c);
   if (!connection_.good()) clear();
-  return queue_.empty();
+  const bool done = queue_.empty();
+  if (handed && afterFlush_) afterFlush_();
+  return done;
 }
 
 bool Outbox::flush() {
@@ -389,47 +389,62 @@ bool Outbox::flush() {
     return true;
   }
   unflushed_ = false;
-  return xcb_flush(connection_.get()) > 0;
+  const bool flushed = xcb_flush(connection_.get()) > 0;
+  if (afterFlush_) afterFlush_();
+  return flushed;
 }
 
-void Outbox::collect(std::optional<unsigned> through) {
-  Collecting frame{false, collecting_};
-  collecting_ = &frame;
-  // Restored on every way out, a callback's exception included; an outbox
-  // that went in a callback is not touched.  (Said plainly rather than by
-  // a scope guard: the compiler then sees the frame's address go.)
-  try {
-    handAnswers(frame, through);
-  } catch (...) {
-    if (!frame.gone) collecting_ = frame.outer;
-    throw;
-  }
-  if (!frame.gone) collecting_ = frame.outer;
-}
-
-void Outbox::handAnswers(const Collecting& frame, std::optional<unsigned> through) {
-  // An answer to a request the server took after the event came after it
-  // (differences, as the numbers wrap).
-  const auto after = [through](unsigned sequence) { return through && static_cast<int32_t>(sequence - *through) > 0; };
+void Outbox::keepArrived(const Awaited* last) {
   // Answers come in the order asked: the first not here yet is the end.
-  while (!awaited_.empty() && connection_.good() && !after(awaited_.front().sequence)) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (!xcb_poll_for_reply(connection_.get(), awaited_.front().sequence, &reply, &error)) break;
-    const Reply<void> ownedReply(reply);
-    const Error ownedError(error);
-    const unsigned sequence = awaited_.front().sequence;
-    std::function<void(void*, xcb_generic_error_t*)> hand = std::move(awaited_.front().hand);
-    awaited_.pop_front();
-    if (beforeAnswer_) {
-      beforeAnswer_(sequence);
-      // What those events did may have ended the outbox or its connection:
-      // the answer then has no one left to take it.
-      if (frame.gone || !connection_.good()) return;
+  for (Awaited& a : awaited_) {
+    if (!connection_.good()) return;
+    if (!a.arrived) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (!xcb_poll_for_reply(connection_.get(), a.sequence, &reply, &error)) return;
+      a.arrived = true;
+      a.reply.reset(reply);
+      a.error.reset(error);
     }
-    if (hand) hand(reply, error);
-    if (frame.gone) return;
+    if (&a == last) return;
   }
+}
+
+std::optional<unsigned> Outbox::nextAnswer() {
+  if (awaited_.empty() || !connection_.good()) return std::nullopt;
+  keepArrived(&awaited_.front());
+  if (awaited_.empty() || !awaited_.front().arrived) return std::nullopt;
+  return awaited_.front().sequence;
+}
+
+void Outbox::handNext() {
+  if (!awaited_.empty() && awaited_.front().arrived) hand(awaited_.begin());
+}
+
+bool Outbox::handNow(Ticket ticket) {
+  const auto at =
+      std::find_if(awaited_.begin(), awaited_.end(), [ticket](const Awaited& a) { return a.ticket == ticket; });
+  if (at == awaited_.end()) return !pending(ticket);
+  keepArrived(&*at);
+  if (!at->arrived) return false;
+  hand(at);
+  return true;
+}
+
+std::optional<unsigned> Outbox::sequenceOf(Ticket ticket) const noexcept {
+  for (const Awaited& a : awaited_)
+    if (a.ticket == ticket) return a.sequence;
+  return std::nullopt;
+}
+
+void Outbox::hand(std::deque<Awaited>::iterator at) {
+  // Out of the queue before the call, which may end the outbox: the
+  // answer's memory goes with the locals.
+  const Reply<void> reply = std::move(at->reply);
+  const Error error = std::move(at->error);
+  const std::function<void(void*, xcb_generic_error_t*)> callback = std::move(at->hand);
+  awaited_.erase(at);
+  if (callback) callback(reply.get(), error.get());
 }
 
 void Outbox::clear() noexcept {
@@ -488,23 +503,6 @@ bool Outbox::waitForSocket(Clock::time_point deadline) {
   if (::poll(&p, 1, ms) < 0 && errno != EINTR) return false;
   if ((p.revents & POLLOUT) != 0) (void)flush();
   return connection_.good();
-}
-
-bool Outbox::wait(Ticket ticket, Clock::time_point deadline, const EventSink& meanwhile) {
-  for (;;) {
-    (void)send();
-    collect();
-    // Asking for the answers reads what came before them too: xcb keeps
-    // the events, which the owner takes now, within its bound.
-    while (connection_.good())
-      if (Event event{xcb_poll_for_queued_event(connection_.get())})
-        meanwhile(std::move(event));
-      else
-        break;
-    if (!pending(ticket)) return connection_.good();
-    if (Clock::now() >= deadline || !connection_.good() || (!waitForSocket(deadline) && !connection_.good()))
-      return false;
-  }
 }
 
 }  // namespace x11

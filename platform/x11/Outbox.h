@@ -21,15 +21,15 @@
 // window's place never goes ahead of its properties made before it: the
 // window manager places it by its size hints.
 //
-// A request that asks for an answer names a callback; answers are
-// collected as they arrive (collect(), from the owner's loop source) and
-// handed to it in the order asked, never waited for, in turn with the
-// events the server sent around them (setBeforeAnswer, collectThrough).
-// The waits the program must answer synchronously (a paste's, bounded
-// by its own limit) go through wait() and waitForSocket(), which send
-// what fits and poll the socket until their deadline, never writing more
-// than it takes; the events read meanwhile go to the owner, who keeps
-// them within its bound.
+// A request that asks for an answer names a callback.  The outbox keeps
+// each answer as it arrives, in the order asked; the connection's inbox
+// (Inbox.h) hands it to its callback in turn with the events the server
+// sent around it, and its waits (a paste's, bounded by its own limit) take
+// their own answer out of turn.  waitForSocket() sends what fits and polls
+// the socket until a deadline, never writing more than it takes.  A flush
+// may read what the server sent into xcb's queue, where the descriptor no
+// longer shows it: the hook set with setAfterFlush (the inbox's) then
+// looks there.
 //
 // The outbox's one wait inside send(): a pointer shape's first use loads
 // it (CursorCache below), reading the theme's files and putting the
@@ -266,7 +266,8 @@ class CursorCache {
 
 class Outbox {
  public:
-  // A request's place in the queue, for await() and forget().
+  // A request's place in the queue, for pending(), forget() and the
+  // inbox's waits.
   using Ticket = uint64_t;
 
   explicit Outbox(Connection& connection) noexcept : connection_(connection) {}
@@ -283,19 +284,22 @@ class Outbox {
   // Flushes what xcb holds when the socket is writable; otherwise it is
   // flushed at the next send().  False when the connection broke.
   bool flush();
-  // Hands the answers that arrived to their callbacks, in the order asked.
-  // A callback may enqueue; the outbox must outlive its own callbacks'
-  // calls (its owner's).  One that throws ends the handing on, the
-  // answers after it kept for the next collect().
-  void collect() { collect(std::nullopt); }
-  // Hands on the answers that arrived to requests the server had taken
-  // when it sent an event of `sequence` (its full sequence): the answers
-  // it sent before the event, which the event must not overtake.
-  void collectThrough(unsigned sequence) { collect(sequence); }
-  // Called with an answer's sequence before it is handed on, so that the
-  // owner first takes the events the server sent before the answer, which
-  // xcb read with it: an answer never overtakes them.
-  void setBeforeAnswer(std::function<void(unsigned sequence)> hook) { beforeAnswer_ = std::move(hook); }
+  // Called after every flush that handed the socket something: the
+  // flush may have read what the server sent.
+  void setAfterFlush(std::function<void()> hook) { afterFlush_ = std::move(hook); }
+  // Keeps the answers that arrived, asking xcb in the order asked (which
+  // may read the socket); the sequence of the first one kept and not yet
+  // handed on, none when the first one asked has not come.
+  std::optional<unsigned> nextAnswer();
+  // Hands that first answer to its callback.  Touches nothing of the
+  // outbox after the call: the callback may end it.
+  void handNext();
+  // Hands the answer to `ticket` now, out of turn, when it has come (a
+  // wait's own); true when it is no longer pending.
+  bool handNow(Ticket ticket);
+  // The sequence the request of `ticket` went as, while its answer is
+  // awaited; none before it went or once it was handed on.
+  std::optional<unsigned> sequenceOf(Ticket ticket) const noexcept;
   // Drops every request and answer not yet handed on (the connection is
   // gone, or its owner's state with it).
   void clear() noexcept;
@@ -303,19 +307,6 @@ class Outbox {
   // it was not made on the server yet either.
   bool dropWindow(xcb_window_t window);
 
-  // Takes each event read during a wait, in the order read: the owner's
-  // queue for its next turn, which keeps them within its bound.
-  using EventSink = std::function<void(Event event)>;
-  // Waits until the answer to `ticket` has been handed to its callback
-  // (with the answers asked before it), at most until `deadline`: what
-  // fits goes meanwhile, and the events xcb reads on the way are handed
-  // to `meanwhile` as they come rather than left in xcb's queue, which
-  // has no bound.  False when the
-  // deadline passed or the connection broke; the callback is then handed
-  // the answer when it comes, at a later collect(), unless it is
-  // forgotten: one that writes into the waiter's frame must own what it
-  // writes into (a shared slot).
-  [[nodiscard]] bool wait(Ticket ticket, Clock::time_point deadline, const EventSink& meanwhile);
   // Sends what fits, then waits until the socket has something to read,
   // takes more, or `deadline` passes; false at the deadline or when the
   // connection broke.
@@ -336,20 +327,22 @@ class Outbox {
   size_t bytesWaiting() const noexcept { return bytesWaiting_; }
   // Whether xcb holds requests not yet flushed.
   bool unflushed() const noexcept { return unflushed_; }
-  // Whether a collect() is under way (tests).
-  bool collecting() const noexcept { return collecting_ != nullptr; }
 
  private:
   struct Queued {
     Ticket ticket;
     Request request;
   };
-  // An answer asked for, by the sequence its request went as; `hand`
-  // null: dropped when it comes.
+  // An answer asked for, by the sequence its request went as, and once
+  // it came, what came (`reply` null for an error or a broken
+  // connection); `hand` null: dropped when handed on.
   struct Awaited {
     Ticket ticket;
     unsigned sequence;
     std::function<void(void* reply, xcb_generic_error_t* error)> hand;
+    bool arrived = false;
+    Reply<void> reply;
+    Error error;
   };
 
   // Puts `request` in the place of one it replaces; false when it
@@ -362,21 +355,15 @@ class Outbox {
   Connection& connection_;
   std::deque<Queued> queue_;
   std::deque<Awaited> awaited_;
-  std::function<void(unsigned sequence)> beforeAnswer_;
+  std::function<void()> afterFlush_;
   Ticket next_ = 1;
   size_t bytesWaiting_ = 0;
   bool unflushed_ = false;
-  // The collect() calls under way, innermost first: the destructor tells
-  // each that the outbox went in one of its callbacks.
-  struct Collecting {
-    bool gone;
-    Collecting* outer;
-  };
-  Collecting* collecting_ = nullptr;
-  // collect()'s loop: the answers here now to their callbacks, until one
-  // of them ends the outbox (`frame.gone`).
-  void collect(std::optional<unsigned> through);
-  void handAnswers(const Collecting& frame, std::optional<unsigned> through);
+  // Keeps what has arrived of the answers asked, in order, up to `last`
+  // (all with none).
+  void keepArrived(const Awaited* last = nullptr);
+  // Hands the answer at `at`, which arrived, to its callback.
+  void hand(std::deque<Awaited>::iterator at);
 };
 
 }  // namespace x11

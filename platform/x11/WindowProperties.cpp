@@ -25,9 +25,9 @@ bool inInitialPidNamespace() {
 
 }  // namespace
 
-const char* const kWindowPropertyAtoms[9] = {
+const char* const kHostAtoms[10] = {
     "_NET_WM_NAME",  "UTF8_STRING",         "_NET_WM_PID",  "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
-    "_NET_WM_STATE", "_NET_WM_STATE_MODAL", "WM_PROTOCOLS", "WM_DELETE_WINDOW"};
+    "_NET_WM_STATE", "_NET_WM_STATE_MODAL", "WM_PROTOCOLS", "WM_DELETE_WINDOW",    "_NET_ACTIVE_WINDOW"};
 
 namespace {
 

@@ -60,8 +60,10 @@ struct WindowProperties {
   bool operator==(const WindowProperties&) const = default;
 };
 
-// The names the properties need, for the connection's first batch.
-extern const char* const kWindowPropertyAtoms[9];
+// Every name the display host's connection uses (the properties', the
+// window manager's messages'), interned in its first batch.  The
+// clipboards' connections have their own list (Clipboard::kAtoms).
+extern const char* const kHostAtoms[10];
 
 // Where a window stands for its properties.
 struct PropertyTarget {
@@ -73,7 +75,7 @@ struct PropertyTarget {
 
 // Queues what tells the window manager `now` about the window, against
 // `before` (what it was told last; null: nothing yet).  Its atoms are
-// the connection's, interned from kWindowPropertyAtoms at start-up.
+// the connection's, interned from kHostAtoms at start-up.
 void tellWindowManager(Outbox& outbox, const Connection& connection, const PropertyTarget& target,
                        const WindowProperties& now, const WindowProperties* before);
 

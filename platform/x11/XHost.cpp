@@ -1,5 +1,6 @@
 #include "platform/x11/XHost.h"
 
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -30,9 +31,6 @@ namespace x11 {
 
 namespace {
 
-// The names the host asks for, interned in one batch when it connects.
-constexpr const char* kHostAtoms[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_ACTIVE_WINDOW"};
-
 // The scale a desktop asks for through its Xft.dpi resource.
 double scaleFromResources(Connection& c, Clock::time_point deadline) {
   Reply<xcb_get_property_reply_t> reply = c.reply(
@@ -49,10 +47,6 @@ double scaleFromResources(Connection& c, Clock::time_point deadline) {
 }  // namespace
 
 PLAT_LOG_SOURCE(hostLog, "X11");
-
-bool isPopUp(const appkit::Window* window) {
-  return window->level() >= appkit::kWindowLevelPopUpMenu && window->styleMask() == appkit::kWindowStyleBorderless;
-}
 
 std::unique_ptr<Host> Host::open(const char* displayName, int scale, std::chrono::milliseconds limit) {
   std::unique_ptr<Host> host(new Host);
@@ -73,6 +67,7 @@ void Host::connect(const char* displayName, int scale, std::chrono::milliseconds
   const Clock::time_point deadline = Clock::now() + limit;
   connection_ = Connection::open(displayName, limit);
   screen_ = &connection_.screen();
+  socket_ = connection_.fd();
   takeVisual();
   internAtoms(deadline);
   maxRequestBytes_ = static_cast<uint32_t>(connection_.maximumRequestBytes(deadline));
@@ -85,10 +80,11 @@ void Host::connect(const char* displayName, int scale, std::chrono::milliseconds
   if (!connection_.good()) throw plat::ExceptionFmt("The connection to the X display %s broke", name);
   appkit::Screen::configure({appkit::DisplaySpec{
       appkit::makeRect(0, 0, screen_->width_in_pixels / scale_, screen_->height_in_pixels / scale_), scale_}});
-  // From here on, events act: an answer waits for those before it.
-  outbox_.setBeforeAnswer([this](unsigned sequence) { handleEventsBefore(sequence); });
+  // From here on, events act.
+  inbox_.setHandler([this](xcb_generic_event_t* event) { handle(event); });
   joinLoop();
   makeClipboards(deadline);
+  makeKeymapReader(deadline);
   hostLog().info("Showing windows on X display %s at scale %g", name, scale_);
 }
 
@@ -99,13 +95,9 @@ void Host::takeVisual() {
 }
 
 void Host::internAtoms(Clock::time_point deadline) {
-  // Every name the host and its clipboard need, in one batch.
-  std::vector<const char*> names(std::begin(kHostAtoms), std::end(kHostAtoms));
-  names.insert(names.end(), std::begin(kWindowPropertyAtoms), std::end(kWindowPropertyAtoms));
-  names.insert(names.end(), std::begin(Clipboard::kAtoms), std::end(Clipboard::kAtoms));
   // The longest request's question goes out with the batch.
   connection_.askMaximumRequestLength();
-  connection_.intern(names, deadline);
+  connection_.intern(kHostAtoms, deadline);
   wmProtocols_ = atom("WM_PROTOCOLS");
   wmDeleteWindow_ = atom("WM_DELETE_WINDOW");
 }
@@ -129,7 +121,7 @@ void Host::makeDrawingObjects(Clock::time_point deadline) {
 
 void Host::makeKeyboard(Clock::time_point deadline) {
   try {
-    keyboard_ = std::make_unique<Keyboard>(connection_, outbox_, deadline, replyLimit_);
+    keyboard_ = std::make_unique<Keyboard>(connection_, deadline, replyLimit_);
   } catch (const plat::Exception&) {
     // A keyboard the server stopped describing half-way: it does not
     // answer, whatever the keyboard library made of that.
@@ -151,9 +143,13 @@ void Host::joinLoop() {
   source_ = loop_->addSource(
       connection_.fd(),
       [this](unsigned type, int) {
-        if (type & runloop::kReadCallBack) readEvents();
+        if (type & runloop::kReadCallBack) (void)takeEvents(true);
       },
       runloop::kReadCallBack);
+  // What a flush or a question read into xcb's queue, and what a turn
+  // left for the next.
+  wakeSource_ = loop_->addSource(
+      inbox_.wakeDescriptor(), [this](unsigned, int) { (void)takeEvents(false); }, runloop::kReadCallBack);
   previousHook_ = loop_->setBeforeWait([this] { beforeWait(); });
   retryTimer_ = plat::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   if (!retryTimer_) throw plat::SystemException("timerfd_create", errno);
@@ -167,6 +163,20 @@ void Host::joinLoop() {
       runloop::kReadCallBack);
 }
 
+void Host::holdForKeymap() {
+  // The events after a change of keymap wait for the new one; the socket
+  // is left to the server meanwhile (what it sends waits there, not in
+  // the program), and the loop goes on with its other sources.
+  inbox_.hold();
+  if (source_) loop_->disableCallBacks(source_, runloop::kReadCallBack);
+}
+
+void Host::keymapRead() {
+  if (!keyboard_->takeReading() || !connection_) return;
+  inbox_.release();
+  loop_->enableCallBacks(source_, runloop::kReadCallBack);
+}
+
 void Host::armRetry() {
   // Often enough that the list has its grab soon after the other client
   // lets go, seldom enough to cost nothing while it holds on.
@@ -174,6 +184,14 @@ void Host::armRetry() {
   itimerspec once{};
   once.it_value.tv_nsec = kRetryNs;
   (void)::timerfd_settime(retryTimer_.get(), 0, &once, nullptr);
+}
+
+void Host::makeKeymapReader(Clock::time_point deadline) {
+  // The last connection of the start-up: a change of keymap is read on it.
+  keyboard_->openReader(deadline);
+  if (keyboard_->readingDescriptor() >= 0)
+    keymapSource_ = loop_->addSource(
+        keyboard_->readingDescriptor(), [this](unsigned, int) { keymapRead(); }, runloop::kReadCallBack);
 }
 
 void Host::makeClipboards(Clock::time_point deadline) {
@@ -196,6 +214,8 @@ Host::~Host() {
   // What it queued for the windows goes with it.
   appkit::discardActions(this);
   if (source_) loop_->removeSource(source_);
+  if (wakeSource_) loop_->removeSource(wakeSource_);
+  if (keymapSource_) loop_->removeSource(keymapSource_);
   if (retrySource_) loop_->removeSource(retrySource_);
   if (loop_) loop_->setBeforeWait(std::move(previousHook_));
   // The clipboards first, each with its connection and loop source.
@@ -268,7 +288,7 @@ void Host::windowOrderedFront(appkit::Window* window) {
     const xcb_window_t id = connection_.newId(replyDeadline());
     // A pop-up (an open list) is placed by the program alone, outside the
     // window manager's care, as menus are.
-    const bool popUp = isPopUp(window);
+    const bool popUp = window->isMenuWindow();
     outbox_.enqueue(windowRequest(id, screenFlip().toPixels(window->contentRect()), popUp));
     shown_.push_back(Shown{window, id, false});
     shown = &shown_.back();
@@ -282,7 +302,7 @@ void Host::windowOrderedFront(appkit::Window* window) {
     updateProperties(*shown);
     outbox_.enqueue(request::Map{shown->id});
     shown->mapped = true;
-    if (isPopUp(window)) {
+    if (window->isMenuWindow()) {
       // Every press and key goes to the open list, wherever it falls, so
       // that a press outside closes it.  The server handles the grab after
       // the map, when the window is viewable.
@@ -301,7 +321,7 @@ void Host::windowOrderedFront(appkit::Window* window) {
 void Host::windowOrderedOut(appkit::Window* window) {
   Shown* shown = find(window);
   if (!connection_ || !shown || !shown->mapped) return;
-  if (isPopUp(window)) {
+  if (window->isMenuWindow()) {
     outbox_.enqueue(request::Ungrab{});
     shown->pointerGrabbed = shown->keyboardGrabbed = false;
   }
@@ -373,14 +393,25 @@ request::CreateWindow Host::windowRequest(xcb_window_t id, const PixelRect& area
   return {id, screen_->root, visual_.depth, visual_.id, area, XCB_WINDOW_CLASS_INPUT_OUTPUT, mask, std::move(values)};
 }
 
-const char* Host::lostReason() const noexcept {
-  return connection_.timedOut() ? "the X display stopped answering" : "the connection to the X display was lost";
+std::string Host::lostReason() const {
+  if (connection_.timedOut()) return "the X display stopped answering";
+  // A server that ended closed the connection; anything else is named as
+  // xcb saw it, so that the log tells a server's end from a fault.
+  char byte;
+  if (socket_ >= 0 && ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+    return "the X server closed the connection";
+  return std::string("the connection to the X display was lost (") +
+         connectionErrorText(xcb_connection_has_error(connection_.get())) + ")";
 }
 
 void Host::lose(const char* reason) {
   if (!connection_) return;
   loop_->removeSource(source_);
   source_ = nullptr;
+  if (wakeSource_) loop_->removeSource(wakeSource_);
+  wakeSource_ = nullptr;
+  if (keymapSource_) loop_->removeSource(keymapSource_);
+  keymapSource_ = nullptr;
   if (retrySource_) loop_->removeSource(retrySource_);
   retrySource_ = nullptr;
   // What was made on the connection goes with it; the clipboards' own
@@ -393,13 +424,14 @@ void Host::lose(const char* reason) {
   const std::string said = reason;
   connection_.reset();
   screen_ = nullptr;
+  socket_ = -1;
   // Nothing is shown any more: the windows live on in memory as they do
   // without a display, so nothing waits for a person who cannot see it
   // (an alert answers at once with its first button).
   shown_.clear();
   outbox_.clear();
-  configures_.clear();
-  heldBack_.clear();
+  inbox_.clear();
+  told_.clear();
   pointerWindow_ = 0;
   if (lost_) {
     // Once only.

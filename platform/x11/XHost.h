@@ -8,11 +8,15 @@
 // input in.
 //
 // The connection's descriptor is a source of the main thread's run loop,
-// so X events arrive as ordinary callouts, also inside modal loops.  Before
-// each wait the host flushes what it sent, drains the events xcb has
-// already read into its own queue (which epoll cannot see) and runs the
-// display pass of every shown window with something marked, handing what
-// it drew to the server: many changes between two waits cost one pass.
+// so X events arrive as ordinary callouts, also inside modal loops.  What
+// the server sends reaches the host through the connection's inbox
+// (Inbox.h, which states the order everything is handed on in), a
+// bounded number of events a turn; input is posted as it comes, and what
+// the windows are told besides is queued behind it, once a turn
+// (XInput.cpp).  Before each wait the host hands on what waits in the
+// inbox and runs the display pass of every shown window with something
+// marked, handing what it drew to the server: many changes between two
+// waits cost one pass.
 //
 // A server that is slow to read is not a lost one (another client may
 // hold a grab for as long as a person holds the mouse, or the server may
@@ -22,10 +26,12 @@
 // it now, and no new pass is drawn while something waits, so that the
 // marks of every change in between make one pass afterwards.  Answers the
 // host wants while the loop runs on (the status of a grab, where a window
-// manager's frame put a window, whether the server answers again after a
-// change of keymap) are collected as they arrive, never waited for; only
-// at start-up, for a new keymap and to load a pointer shape does the host
-// wait for the server, each wait at most the reply bound (60 s).
+// manager's frame put a window) come through the inbox in their turn,
+// never waited for; a change of keymap is read on a connection and a
+// thread of its own (KeymapReader.h).  Only at start-up, for a new
+// resource id once the client's range is used up (a window made: xcb asks
+// XC-MISC), and to load a pointer shape does the host wait for the
+// server, each wait at most the reply bound (60 s).
 //
 // When the connection breaks (the server ends), the host removes its
 // source at once, sends nothing more, stops being the window server and
@@ -35,16 +41,17 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/appkit/Backend.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/WindowServer.h"
 #include "platform/x11/Coordinates.h"
+#include "platform/x11/Inbox.h"
 #include "platform/x11/Outbox.h"
 #include "platform/x11/Visual.h"
 #include "platform/x11/WindowProperties.h"
@@ -103,6 +110,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // the server once nothing of it waits for room any more.
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
+  // Events the server sent that were handed on (tests).
+  size_t eventsHandled() const noexcept { return inbox_.handed(); }
   // The rectangles and the pixels the passes put (tests); whether some
   // request (of them or any other) waits for the server to read.
   bool sending() const noexcept { return !outbox_.empty(); }
@@ -182,42 +191,58 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // CLIPBOARD and PRIMARY, each on a connection of its own; none when
   // they cannot be made.
   void makeClipboards(Clock::time_point deadline);
+  // The connection a change of keymap is read on, off the loop.
+  void makeKeymapReader(Clock::time_point deadline);
 
   // Input (XInput.cpp).
-  void readEvents();
-  // Handles what xcb read ahead into its queue, then queues the kept
-  // configures, then reads a change of keymap; false when the connection
-  // went meanwhile.
-  bool handleQueued();
+  // A turn of the inbox: hands on what the server sent (reading the
+  // socket with `read`), then queues what the windows were told; false
+  // when the connection is lost.
+  bool takeEvents(bool read);
   void handle(xcb_generic_event_t* event);
-  // The next event: one held back, else xcb's (read from the socket when
-  // `read`).
-  Event nextEvent(bool read);
-  // Handles the events the server sent before the answer to request
-  // `sequence`, holding back the first it sent after.
-  void handleEventsBefore(unsigned sequence);
   void handleButton(const xcb_button_press_event_t& event, bool press);
   void handleMotion(const xcb_motion_notify_event_t& event);
-  void handleExpose(const xcb_expose_event_t& event);
   void handleMap(const xcb_map_notify_event_t& event);
   void handleDestroy(const xcb_destroy_notify_event_t& event);
   // Runs `action` once the windows have seen the input read before it
   // (appkit::postAction), unless the connection is lost by then.
   void later(std::function<void()> action);
-  // Keeps the window's last ConfigureNotify until the events at hand are
-  // read: a storm of them costs one move per window.
+  // What the windows are told besides input, kept per window until the
+  // next input or the turn's end: the last of each kind.
+  struct Told {
+    xcb_window_t id;
+    std::optional<xcb_reparent_notify_event_t> reparent = std::nullopt;
+    std::optional<xcb_configure_notify_event_t> configure = std::nullopt;
+    // The last change of focus, and its place among the windows' changes.
+    std::optional<bool> focus = std::nullopt;
+    uint64_t focusOrder = 0;
+    // The union of the areas exposed.
+    std::optional<PixelRect> exposed = std::nullopt;
+    bool close = false;
+  };
+  // The record of one of the program's windows; null for any other.
+  Told* toldFor(xcb_window_t id);
+  // Queues what was noted as one action behind the input before it.
+  void postTold();
+  void tellWindows(const std::vector<Told>& told);
+  void noteExpose(const xcb_expose_event_t& event);
+  void handleExpose(xcb_window_t id, const PixelRect& area);
+  // Keeps the window's last ConfigureNotify among what it is told.
   void noteConfigure(const xcb_configure_notify_event_t& event);
-  // The kept ones, each window's last, queued behind the input read
-  // before them.
-  void postConfigures();
   void handleConfigure(const xcb_configure_notify_event_t& event);
-  void handleReparent(const xcb_reparent_notify_event_t& event);
+  void noteReparent(const xcb_reparent_notify_event_t& event);
+  void reparented(const xcb_reparent_notify_event_t& event);
   // Where a pointer event at (x, y) in `shown` (at the root's (rootX,
   // rootY)) lies in the window that takes it: `shown`, or the open
   // pop-up list in its place.
   appkit::Point pointerIn(Shown*& shown, int16_t x, int16_t y, int16_t rootX, int16_t rootY);
-  void handleClientMessage(const xcb_client_message_event_t& event);
+  void noteClientMessage(const xcb_client_message_event_t& event);
   void handleFocus(xcb_window_t id, bool in);
+
+  // Holds the events after a change of keymap until it has been read.
+  void holdForKeymap();
+  // A reading of the keymap ended: the events it held are handed on.
+  void keymapRead();
 
   // Asks for a pop-up's grabs; their answers come while the loop goes on.
   void askGrabs(xcb_window_t id);
@@ -271,7 +296,7 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   void activate(xcb_window_t id);
   void lose(const char* reason);
   // Why the connection broke.
-  const char* lostReason() const noexcept;
+  std::string lostReason() const;
   Shown* find(const appkit::Window* window) noexcept;
   Shown* find(xcb_window_t id) noexcept;
   xcb_atom_t atom(const char* name);
@@ -283,8 +308,12 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   Clock::time_point replyDeadline() const noexcept { return Clock::now() + replyLimit_; }
 
   Connection connection_;
+  // Its descriptor, which outlives a break (xcb no longer tells it then).
+  int socket_ = -1;
   // Everything the host asks of the server, in the order asked.
   Outbox outbox_{connection_};
+  // Everything the server sends the host, handed on in the order sent.
+  Inbox inbox_{connection_, outbox_};
   const xcb_screen_t* screen_ = nullptr;
   xcb_gcontext_t gc_ = 0;
   // What the windows are shown in, and its colormap when it is not the
@@ -293,6 +322,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   xcb_colormap_t colormap_ = 0;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* source_ = nullptr;
+  runloop::Source* wakeSource_ = nullptr;
+  runloop::Source* keymapSource_ = nullptr;
   std::function<void()> previousHook_;
   std::function<void(const char*)> lost_;
   std::vector<Shown> shown_;
@@ -318,10 +349,8 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   long pixelsPut_ = 0;
   long exposes_ = 0;
   long placeQueries_ = 0;
-  std::vector<xcb_configure_notify_event_t> configures_;
-  // Events xcb read with an answer that the server sent after it: taken
-  // before xcb's queue.  One at most per answer handed on.
-  std::deque<Event> heldBack_;
+  std::vector<Told> told_;
+  uint64_t focusChanges_ = 0;
   // The general pasteboard (CLIPBOARD) and the selection one (PRIMARY) on
   // this display; null when they could not connect, or once it is lost.
   std::unique_ptr<Clipboard> clipboard_;

@@ -5,16 +5,8 @@
 
 #include "qocore/base/plat/LogSrc.h"
 
-namespace appkit {
-class Window;
-}  // namespace appkit
-
 namespace x11 {
 
 plat::LogSrc& hostLog() noexcept;
-
-// An open pop-up button's list: placed by the program alone, and holding
-// the pointer and the keys while it is open.
-bool isPopUp(const appkit::Window* window);
 
 }  // namespace x11

@@ -2,16 +2,19 @@
 // the stand-in's injectors post, and the window manager's word on where a
 // window lies or that it should close.
 //
-// One order for all of it: input is posted to the application's queue as
-// it is read, and whatever else reaches the windows (a close request, a
-// change of focus, an area to draw again, a window moved) is queued behind
-// it as an action (appkit/QueuedAction.h), so that the windows see it all
-// in the order the server sent it: a close never overtakes the click read
-// before it.  A key takes the key window of the time it is handled, after
-// the changes of focus read before it.  Only the host's own records (a
-// keymap noted as changed, where the pointer is, a window's parent)
-// change at once.
+// Events and answers reach the host in the order the server sent them
+// (the connection's inbox, Inbox.h, states the rule).  Input is posted to
+// the application's queue as it is handed on; what else the windows are
+// told (a close request, a change of focus, an area to draw again, a
+// window moved or taken into a frame) is gathered per window and queued
+// behind the input before it as one action (appkit/QueuedAction.h), the
+// last of each kind per window, before the next input or at the turn's
+// end: the windows see it all in the order the server sent it, and a
+// flood of it from another client costs one action a turn, whatever its
+// size.  Only the host's own records (where the pointer is, a window's
+// parent) change at once.
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -52,105 +55,60 @@ bool movesFocus(uint8_t mode) { return mode == XCB_NOTIFY_MODE_NORMAL || mode ==
 
 }  // namespace
 
-void Host::readEvents() {
-  if (!connection_) return;
-  while (Event event = nextEvent(true)) {
-    handle(event.get());
-    if (!connection_) return;
-  }
-  postConfigures();
-  if (connection_) outbox_.collect();
-  if (connection_ && !connection_.good()) lose(lostReason());
-}
-
-bool Host::handleQueued() {
-  while (Event event = nextEvent(false)) {
-    handle(event.get());
-    if (!connection_) return false;
-  }
-  postConfigures();
-  if (connection_) outbox_.collect();
+bool Host::takeEvents(bool read) {
+  if (!connection_) return false;
+  (void)inbox_.dispatch(read);
+  if (!connection_) return false;
+  postTold();
+  if (!connection_.good()) lose(lostReason().c_str());
   return static_cast<bool>(connection_);
 }
 
-Event Host::nextEvent(bool read) {
-  if (!heldBack_.empty()) {
-    Event event = std::move(heldBack_.front());
-    heldBack_.pop_front();
-    return event;
-  }
-  return Event{read ? xcb_poll_for_event(connection_.get()) : xcb_poll_for_queued_event(connection_.get())};
-}
-
-void Host::handleEventsBefore(unsigned sequence) {
-  // An event carries the sequence of the last request the server had
-  // taken when it sent it: one before the request was taken came before
-  // the answer.  (Differences, as the numbers wrap.)
-  const auto before = [sequence](const Event& e) { return static_cast<int32_t>(e->full_sequence - sequence) < 0; };
-  bool handled = false;
-  while (connection_) {
-    if (heldBack_.empty()) {
-      Event event{xcb_poll_for_queued_event(connection_.get())};
-      if (!event) break;
-      heldBack_.push_back(std::move(event));
-    }
-    if (!before(heldBack_.front())) break;
-    const Event event = std::move(heldBack_.front());
-    heldBack_.pop_front();
-    handle(event.get());
-    handled = true;
-  }
-  if (handled && connection_) postConfigures();
-}
-
 void Host::handle(xcb_generic_event_t* event) {
-  // The answers the server sent before the event act first, as the events
-  // before an answer act before it: a key after the answer that says a
-  // change of keymap can be read types what the new keymap says.
-  outbox_.collectThrough(event->full_sequence);
-  if (!connection_) return;
   // Only a person's input acts: what another client sent is ignored, but
   // for a window manager's messages (WM_DELETE_WINDOW comes so) and the
   // ConfigureNotify it sends to say where it put a window.
   if (sentByClient(event) && eventType(event) != XCB_CLIENT_MESSAGE && eventType(event) != XCB_CONFIGURE_NOTIFY) return;
   if (keyboard_->isNotification(event)) {
-    keyboard_->noteNotification(event);
+    if (keyboard_->noteNotification(event)) holdForKeymap();
     return;
   }
   const xcb_generic_event_t& e = *event;
   switch (eventType(event)) {
     case XCB_BUTTON_PRESS:
     case XCB_BUTTON_RELEASE:
+      postTold();
       return handleButton(eventAs<xcb_button_press_event_t>(e), eventType(event) == XCB_BUTTON_PRESS);
     case XCB_MOTION_NOTIFY:
+      postTold();
       return handleMotion(eventAs<xcb_motion_notify_event_t>(e));
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE:
+      postTold();
       return keyboard_->handleKey(eventAs<xcb_key_press_event_t>(e), eventType(event) == XCB_KEY_PRESS);
     case XCB_LEAVE_NOTIFY:
       if (eventAs<xcb_leave_notify_event_t>(e).event == pointerWindow_) pointerWindow_ = 0;
       return;
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT:
-      // In turn: a key goes to the window that is key when it is handled,
-      // so the keys read after a change of focus go to the window it made
-      // key, and the input read before it acts first.
       if (const auto& focus = eventAs<xcb_focus_in_event_t>(e); movesFocus(focus.mode))
-        later([this, id = focus.event, in = eventType(event) == XCB_FOCUS_IN] { handleFocus(id, in); });
+        if (Told* told = toldFor(focus.event)) {
+          told->focus = eventType(event) == XCB_FOCUS_IN;
+          told->focusOrder = ++focusChanges_;
+        }
       return;
     case XCB_EXPOSE:
-      later([this, expose = eventAs<xcb_expose_event_t>(e)] { handleExpose(expose); });
-      return;
+      return noteExpose(eventAs<xcb_expose_event_t>(e));
     case XCB_CONFIGURE_NOTIFY:
       return noteConfigure(eventAs<xcb_configure_notify_event_t>(e));
     case XCB_REPARENT_NOTIFY:
-      return handleReparent(eventAs<xcb_reparent_notify_event_t>(e));
+      return noteReparent(eventAs<xcb_reparent_notify_event_t>(e));
     case XCB_MAP_NOTIFY:
       return handleMap(eventAs<xcb_map_notify_event_t>(e));
     case XCB_DESTROY_NOTIFY:
       return handleDestroy(eventAs<xcb_destroy_notify_event_t>(e));
     case XCB_CLIENT_MESSAGE:
-      return handleClientMessage(eventAs<xcb_client_message_event_t>(e));
+      return noteClientMessage(eventAs<xcb_client_message_event_t>(e));
     case kErrorEvent:
       // A window already gone, a refused property: logged, never fatal.
       hostLog().debug("X error %d for request %d", eventAs<xcb_generic_error_t>(e).error_code,
@@ -161,17 +119,85 @@ void Host::handle(xcb_generic_event_t* event) {
   }
 }
 
+Host::Told* Host::toldFor(xcb_window_t id) {
+  // Only the program's windows: what is kept stays within one record a
+  // window.
+  if (!find(id)) return nullptr;
+  for (Told& t : told_)
+    if (t.id == id) return &t;
+  return &told_.emplace_back(Told{id});
+}
+
+void Host::postTold() {
+  if (told_.empty()) return;
+  // Taken now: what is noted from here on follows in an action of its
+  // own, behind the input that comes between.
+  appkit::postAction(this, [this, told = std::move(told_)] {
+    if (connection_) tellWindows(told);
+  });
+  told_.clear();
+}
+
+void Host::tellWindows(const std::vector<Told>& told) {
+  for (const Told& t : told) {
+    if (t.reparent) reparented(*t.reparent);
+    if (!connection_) return;
+    if (t.configure) handleConfigure(*t.configure);
+    if (!connection_) return;
+  }
+  // Changes of focus in the order they came: a window that lost it
+  // before another gained it leaves the application active.
+  std::vector<const Told*> focus;
+  for (const Told& t : told)
+    if (t.focus) focus.push_back(&t);
+  std::sort(focus.begin(), focus.end(), [](const Told* a, const Told* b) { return a->focusOrder < b->focusOrder; });
+  for (const Told* t : focus) {
+    handleFocus(t->id, *t->focus);
+    if (!connection_) return;
+  }
+  for (const Told& t : told) {
+    if (t.exposed) handleExpose(t.id, *t.exposed);
+    if (!connection_) return;
+  }
+  for (const Told& t : told) {
+    if (!t.close) continue;
+    // As the title bar's close button: the window's delegate decides.
+    if (Shown* shown = find(t.id)) objc::Ref<appkit::Window>(shown->window)->performClose(nullptr);
+    if (!connection_) return;
+  }
+}
+
 void Host::later(std::function<void()> action) {
+  // Behind what the windows were told before it.
+  postTold();
   appkit::postAction(this, [this, action = std::move(action)] {
     if (connection_) action();
   });
 }
 
-void Host::handleExpose(const xcb_expose_event_t& e) {
-  Shown* shown = find(e.window);
-  if (!shown) return;
+void Host::noteExpose(const xcb_expose_event_t& e) {
+  Told* told = toldFor(e.window);
+  if (!told) return;
   ++exposes_;
-  shown->window->invalidateBaseRect(contentFlip(shown->window).toPoints(PixelRect{e.x, e.y, e.width, e.height}));
+  // The union of what was exposed: one area a window, drawn once.
+  const PixelRect area{e.x, e.y, e.width, e.height};
+  if (!told->exposed) {
+    told->exposed = area;
+    return;
+  }
+  PixelRect& u = *told->exposed;
+  const int right = std::max(u.x + u.width, area.x + area.width);
+  const int bottom = std::max(u.y + u.height, area.y + area.height);
+  u.x = std::min(u.x, area.x);
+  u.y = std::min(u.y, area.y);
+  u.width = right - u.x;
+  u.height = bottom - u.y;
+}
+
+void Host::handleExpose(xcb_window_t id, const PixelRect& area) {
+  Shown* shown = find(id);
+  if (!shown) return;
+  shown->window->invalidateBaseRect(contentFlip(shown->window).toPoints(area));
 }
 
 void Host::handleMap(const xcb_map_notify_event_t& e) {
@@ -202,24 +228,7 @@ void Host::noteConfigure(const xcb_configure_notify_event_t& e) {
   if (sentByClient(reinterpret_cast<const xcb_generic_event_t*>(&e)) &&
       (shown->overrideRedirect || shown->parent == screen_->root))
     return;
-  for (xcb_configure_notify_event_t& kept : configures_)
-    if (kept.window == e.window) {
-      kept = e;
-      return;
-    }
-  configures_.push_back(e);
-}
-
-void Host::postConfigures() {
-  if (configures_.empty()) return;
-  // Taken now: those noted from here on follow in an action of their own.
-  later([this, configures = std::move(configures_)] {
-    for (const xcb_configure_notify_event_t& e : configures) {
-      if (!connection_) return;
-      handleConfigure(e);
-    }
-  });
-  configures_.clear();
+  if (Told* told = toldFor(e.window)) told->configure = e;
 }
 
 void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
@@ -238,20 +247,28 @@ void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
   }
 }
 
-void Host::handleReparent(const xcb_reparent_notify_event_t& e) {
+void Host::noteReparent(const xcb_reparent_notify_event_t& e) {
   Shown* shown = e.event == e.window ? find(e.window) : nullptr;
   if (!shown) return;
   // Taken into a window manager's frame, or given back to the root: noted
-  // at once, as the configures read after it are judged by it.
+  // at once, as the configures read after it are judged by it.  A
+  // configure noted before it goes first.
   shown->parent = e.parent;
-  later([this, e, toRoot = e.parent == screen_->root] {
-    Shown* moved = find(e.window);
-    if (!moved) return;
-    if (toRoot)
-      placeAt(*moved, e.x, e.y);
-    else
-      askPlace(*moved);
-  });
+  Told* told = toldFor(e.window);
+  if (told->configure) {
+    postTold();
+    told = toldFor(e.window);
+  }
+  told->reparent = e;
+}
+
+void Host::reparented(const xcb_reparent_notify_event_t& e) {
+  Shown* moved = find(e.window);
+  if (!moved) return;
+  if (e.parent == screen_->root)
+    placeAt(*moved, e.x, e.y);
+  else
+    askPlace(*moved);
 }
 
 void Host::askPlace(Shown& shown) {
@@ -400,13 +417,9 @@ void Host::handleMotion(const xcb_motion_notify_event_t& e) {
     appkit::inject::mouseMoved(w, base, modifierFlags(e.state));
 }
 
-void Host::handleClientMessage(const xcb_client_message_event_t& e) {
+void Host::noteClientMessage(const xcb_client_message_event_t& e) {
   if (e.type != wmProtocols_ || e.format != 32 || e.data.data32[0] != wmDeleteWindow_) return;
-  later([this, id = e.window] {
-    Shown* shown = find(id);
-    // As the title bar's close button: the window's delegate decides.
-    if (shown) objc::Ref<appkit::Window>(shown->window)->performClose(nullptr);
-  });
+  if (Told* told = toldFor(e.window)) told->close = true;
 }
 
 void Host::handleFocus(xcb_window_t id, bool in) {
@@ -418,7 +431,7 @@ void Host::handleFocus(xcb_window_t id, bool in) {
     // An open pop-up list keeps the keys until it closes, whatever window
     // the server says has the focus meanwhile.
     const appkit::Window* key = app.keyWindow();
-    const bool listOpen = key && key != shown->window && key->isVisible() && isPopUp(key);
+    const bool listOpen = key && key != shown->window && key->isVisible() && key->isMenuWindow();
     if (shown->window->isVisible() && !listOpen) shown->window->makeKeyWindow();
   } else {
     app.deactivate();

@@ -21,28 +21,19 @@ namespace x11 {
 
 void Host::beforeWait() {
   if (previousHook_) previousHook_();
-  if (!connection_) return;
-  // A reply waited for while drawing (a cursor loaded on first use) reads
-  // the events behind it into xcb's queue, where the descriptor no longer
-  // shows them: they are handled, and drawn, before the loop waits.
-  for (;;) {
-    if (!handleQueued()) return;
-    bool sent = false;
-    if (!present(sent)) {
-      lose(lostReason());
-      return;
-    }
-    if (!connection_) return;
-    Event next{xcb_poll_for_queued_event(connection_.get())};
-    if (!next) {
-      // The server reads slowly, or not at all for now: the rest goes once
-      // the socket drains, and the windows' marks wait with it.
-      if (!sent || outbox_.unflushed()) loop_->enableCallBacks(source_, runloop::kWriteCallBack);
-      return;
-    }
-    handle(next.get());
-    if (!connection_) return;
+  // What a wait of the program's read (a pointer shape loaded on first
+  // use, say) waits in the inbox: handed on, and drawn, before the loop
+  // waits.  What the passes' flushes read makes the inbox's wake readable,
+  // so the loop does not wait for it either.
+  if (!takeEvents(false)) return;
+  bool sent = false;
+  if (!present(sent)) {
+    lose(lostReason().c_str());
+    return;
   }
+  // The server reads slowly, or not at all for now: the rest goes once the
+  // socket drains, and the windows' marks wait with it.
+  if (connection_ && (!sent || outbox_.unflushed())) loop_->enableCallBacks(source_, runloop::kWriteCallBack);
 }
 
 bool Host::present(bool& sent) {

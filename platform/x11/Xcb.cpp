@@ -76,9 +76,14 @@ void Watchdog::run() {
     if (until != 0 && !fired_) {
       const auto deadline = Clock::time_point(Clock::duration(until));
       if (Clock::now() >= deadline) {
-        // Said before it is done, so that the call it ends reads why.
-        fired_ = true;
-        ::shutdown(socket_.get(), SHUT_RDWR);
+        // Only for the bound still armed: one released meanwhile (its
+        // call returned at its deadline) ends nothing.
+        const std::lock_guard<std::mutex> lock(firing_);
+        if (until_.load() == until) {
+          // Said before it is done, so that the call it ends reads why.
+          fired_ = true;
+          ::shutdown(socket_.get(), SHUT_RDWR);
+        }
         continue;
       }
       timeout = msLeft(deadline);
@@ -100,7 +105,10 @@ Watchdog::Bound::Bound(Watchdog& watchdog, Clock::time_point deadline) noexcept
   watchdog_.arm(previous_ != 0 ? std::min(previous_, mine) : mine);
 }
 
-Watchdog::Bound::~Bound() { watchdog_.until_ = previous_; }
+Watchdog::Bound::~Bound() {
+  const std::lock_guard<std::mutex> lock(watchdog_.firing_);
+  watchdog_.until_ = previous_;
+}
 
 // ---- Atoms ----
 

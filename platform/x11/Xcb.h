@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -148,6 +149,9 @@ class Watchdog {
   std::atomic<Clock::rep> sleepingUntil_{0};
   std::atomic<bool> fired_{false};
   std::atomic<bool> stop_{false};
+  // Held while the thread fires and while a bound is released, so that a
+  // released bound never fires.
+  std::mutex firing_;
   std::thread thread_;
 };
 

@@ -41,6 +41,7 @@
 #include "platform/appkit/tests/InputTextCases.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/Clipboard.h"
+#include "platform/x11/Inbox.h"
 #include "platform/x11/XHost.h"
 #include "platform/x11/tests/XHostTestSupport.h"
 #include "qocore/base/plat/ScopeExit.h"
@@ -609,6 +610,39 @@ TEST_F(ClipboardTest, ControlVPastesUnderAKeymapWithNoLatinGroup) {
   EXPECT_EQ(std::string(field_->stringValue()), "pasted");
 }
 
+// The server's word that the program took the clipboard and another
+// client's taking of it after that, read together (the copy's wait gave
+// up on the server, which another client's grab held): they act in the
+// order sent, and the clipboard is the other client's.
+TEST_F(ClipboardTest, AnotherClientsTakingReadWithTheOwnerCheckStands) {
+  clipboard_->setReadLimit(300ms);
+  const int fd = clipboard_->descriptor();
+  xcb_connection_t* c = client_->connection();
+  xcb_grab_server(c);
+  client_->sync();
+  appkit::Pasteboard* board = appkit::Pasteboard::generalPasteboard();
+  board->clearContents();
+  board->setString("mine", appkit::kPasteboardTypeString);
+  ASSERT_FALSE(clipboard_->ownsSelection());
+  // The server's time for the taking comes once the grab ends; a second
+  // grab holds what the clipboard then asks (the owner, and whether it is
+  // the owner) until the test lets it go.
+  xcb_ungrab_server(c);
+  client_->sync();
+  ASSERT_NO_FATAL_FAILURE(x11_test::waitUnread(fd, {XCB_PROPERTY_NOTIFY}));
+  xcb_grab_server(c);
+  client_->sync();
+  ASSERT_TRUE(x11_test::pump([&] { return clipboard_->answersWaiting() == 0 && x11_test::unread(fd).empty(); }));
+  xcb_ungrab_server(c);
+  client_->sync();
+  ASSERT_NO_FATAL_FAILURE(x11_test::waitUnread(fd, {1}));
+  yarl_test::XClient other(server_->display());
+  other.ownSelection("CLIPBOARD");
+  ASSERT_NO_FATAL_FAILURE(x11_test::waitUnread(fd, {1, XCB_SELECTION_CLEAR}));
+  ASSERT_TRUE(x11_test::pump([&] { return x11_test::unread(fd).empty(); }));
+  EXPECT_FALSE(clipboard_->ownsSelection());
+}
+
 // Selection events another client sends are not the server's: a forged
 // SelectionClear leaves the program owning the clipboard (another client
 // still reads its copy, and its own paste takes it without asking), a
@@ -640,7 +674,7 @@ TEST_F(ClipboardTest, SelectionEventsAnotherClientSendsChangeNothing) {
   clear.response_type = XCB_SELECTION_CLEAR;
   clear.owner = clipboard_->window();
   clear.selection = clipboardAtom;
-  const size_t forged = 1 + 3 * x11::Clipboard::kEventsPerTurn;
+  const size_t forged = 1 + 3 * x11::Inbox::kEventsPerTurn;
   for (size_t i = 1; i < forged; ++i) send(clear);
   client_->sync();
   // One turn serves one source, and each serving a bounded number.
@@ -653,7 +687,7 @@ TEST_F(ClipboardTest, SelectionEventsAnotherClientSendsChangeNothing) {
     most = std::max(most, clipboard_->eventsHandled() - handled);
   }
   ASSERT_GE(clipboard_->eventsHandled(), before + forged);
-  EXPECT_LE(most, x11::Clipboard::kEventsPerTurn);
+  EXPECT_LE(most, x11::Inbox::kEventsPerTurn);
   EXPECT_TRUE(clipboard_->ownsSelection());
   EXPECT_EQ(client_->property(client_->root(), "FORGED_REQUEST"), std::nullopt);
   std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
@@ -1062,19 +1096,18 @@ TEST_F(ClipboardFloodTest, AFloodOfRequestsUnderAnotherClientsGrabHoldsUpNoTurnO
   EXPECT_EQ(std::string(field_->stringValue()), "theirs");
 }
 
-// The same flood under a grab twice the host's bound (3 s here, beyond
-// the 2 s a paste or a copy waits for an answer), past which a write the
-// server does not take may end the clipboard's connection: the program
-// lives on, makes no call on a connection it gave up, its loop turns
-// under the grab, and afterwards a copy is pasted within the program, and
-// read by another client too while the clipboard is connected.  A suite
-// of its own, as it ends its process when it fails.
-class ClipboardFloodPastTheBoundTest : public ClipboardFloodTest {
+// The same flood under a grab twice the host's reply bound (3 s here,
+// beyond the 2 s a paste or a copy waits for an answer): the program
+// writes only what the socket takes, so the clipboard stays connected
+// however long the server reads nothing; its loop turns under the grab,
+// and afterwards a copy is pasted within the program and read by another
+// client.  A suite of its own for its time-out.
+class ClipboardLongGrabTest : public ClipboardFloodTest {
  protected:
-  ClipboardFloodPastTheBoundTest() { replyLimit_ = 3s; }
+  ClipboardLongGrabTest() { replyLimit_ = 3s; }
 };
 
-TEST_F(ClipboardFloodPastTheBoundTest, AFloodUnderAGrabPastTheWriteBoundLeavesCopyAndPasteWorking) {
+TEST_F(ClipboardLongGrabTest, AFloodUnderAGrabLongerThanTheReplyBoundLeavesCopyAndPasteWorking) {
   (void)copyLarge();
   EXPECT_TRUE(loopTurnsUnderAFloodingGrab(2 * replyLimit_))
       << "a turn of the loop waited for the server under the grab";
@@ -1084,11 +1117,10 @@ TEST_F(ClipboardFloodPastTheBoundTest, AFloodUnderAGrabPastTheWriteBoundLeavesCo
   secure_->setStringValue("");
   keys(secure_, {kKeysymV});
   EXPECT_EQ(std::string(secure_->stringValue()), after);
-  if (clipboard_->connected()) {
-    const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(value->bytes, after);
-  }
+  ASSERT_TRUE(clipboard_->connected());
+  const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->bytes, after);
 }
 
 // What the clipboard keeps under another client's grab stays within its
@@ -1122,7 +1154,7 @@ TEST_F(ClipboardQueueBoundTest, RefusalsUnderAGrabCountAgainstTheAnswersBound) {
 // holds back, while the messages come in: the clipboard keeps at most
 // its bound of them for the next turn, and handles those once the grab
 // ends.
-TEST_F(ClipboardQueueBoundTest, EventsFloodingAPastesWaitAreKeptWithinTheSetAsideBound) {
+TEST_F(ClipboardQueueBoundTest, EventsFloodingAPastesWaitAreKeptWithinTheInboxsBound) {
   constexpr int kMessages = 20000;
   std::promise<void> flooded;
   std::promise<void> done;
@@ -1146,12 +1178,12 @@ TEST_F(ClipboardQueueBoundTest, EventsFloodingAPastesWaitAreKeptWithinTheSetAsid
   });
   ASSERT_EQ(flooded.get_future().wait_for(kBound), std::future_status::ready);
   EXPECT_EQ(clipboard_->readForeignText(), std::nullopt);
-  const size_t kept = clipboard_->eventsSetAside();
+  const size_t kept = clipboard_->eventsKept();
   done.set_value();
-  EXPECT_EQ(kept, x11::Clipboard::kMaxSetAside);
+  EXPECT_EQ(kept, x11::Inbox::kMaxKept);
   EXPECT_TRUE(x11_test::pump([&] { return grab.wait_for(0s) == std::future_status::ready; }));
   grab.get();
-  EXPECT_TRUE(x11_test::pump([&] { return clipboard_->eventsSetAside() == 0; }));
+  EXPECT_TRUE(x11_test::pump([&] { return clipboard_->eventsKept() == 0; }));
   EXPECT_TRUE(clipboard_->connected());
 }
 

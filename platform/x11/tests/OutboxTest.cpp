@@ -1,6 +1,7 @@
 // The outbox of an X connection against a real server: which request
 // replaces which, that nothing it sends waits for a server that reads
-// nothing, answers handed on in order, and a broken connection left alone.
+// nothing, and a broken connection left alone.  How answers are handed on
+// is the inbox's (InboxTest.cpp).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/x11/Inbox.h"
 #include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/ScopeExit.h"
@@ -29,9 +31,6 @@ using namespace x11::request;
 // Long enough for two busy cores under the sanitizers: only a hang
 // reaches it.
 constexpr auto kOutboxHang = 30s;
-
-// Events read during a wait, where no test looks for any.
-const x11::Outbox::EventSink ignore = [](x11::Event) {};
 
 // A request as the tables write it: its kind and window.
 std::string describe(const x11::Request& request) {
@@ -162,7 +161,8 @@ TEST_F(OutboxTest, NothingWaitsForAServerThatReadsNothingAndAllGoesOnceItReads) 
   EXPECT_TRUE(connection_.good());
   EXPECT_FALSE(outbox.empty());
   EXPECT_GT(outbox.bytesWaiting(), size_t{1} << 20);
-  EXPECT_TRUE(outbox.wait(last, x11::Clock::now() + kOutboxHang, ignore));
+  x11::Inbox inbox(connection_, outbox);
+  EXPECT_TRUE(inbox.wait(last, x11::Clock::now() + kOutboxHang));
   EXPECT_TRUE(answered);
   EXPECT_TRUE(outbox.empty());
   EXPECT_EQ(outbox.bytesWaiting(), 0u);
@@ -175,76 +175,22 @@ TEST_F(OutboxTest, NothingWaitsForAServerThatReadsNothingAndAllGoesOnceItReads) 
   std::free(reply);
 }
 
-// Answers reach their callbacks in the order asked; one that ends the
-// outbox's owner ends the handing on, and what is asked on a connection
-// that broke is neither sent nor answered.
-TEST_F(OutboxTest, AnswersComeInOrderAndACallbackMayEndTheOutbox) {
-  auto outbox = std::make_unique<x11::Outbox>(connection_);
-  std::vector<int> heard;
-  const auto note = [&heard](int n) {
-    return [&heard, n](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { heard.push_back(n); };
-  };
-  (void)outbox->enqueue(Sync{note(1)});
-  const x11::Outbox::Ticket second = outbox->enqueue(Sync{note(2)});
-  ASSERT_TRUE(outbox->wait(second, x11::Clock::now() + kOutboxHang, ignore));
-  EXPECT_EQ(heard, (std::vector<int>{1, 2}));
-  x11::Outbox* raw = outbox.get();
-  (void)raw->enqueue(Sync{[&](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
-    heard.push_back(3);
-    outbox.reset();
-  }});
-  const x11::Outbox::Ticket after = raw->enqueue(Sync{note(4)});
-  (void)after;
-  EXPECT_TRUE(raw->send());
-  const auto end = x11::Clock::now() + kOutboxHang;
-  while (outbox && x11::Clock::now() < end) {
-    (void)raw->waitForSocket(end);
-    raw->collect();
-  }
-  EXPECT_EQ(heard, (std::vector<int>{1, 2, 3}));
-
+// What is asked on a connection that broke is neither sent nor answered.
+TEST_F(OutboxTest, ABrokenConnectionTakesNothingAndAnswersNothing) {
   yarl_test::Xvfb ending;
   x11::Connection doomed = x11::Connection::open(ending.display().c_str(), kOutboxHang);
   x11::Outbox late(doomed);
+  x11::Inbox inbox(doomed, late);
   ASSERT_GE(ending.kill(), 0);
   bool called = false;
   const x11::Outbox::Ticket asked =
       late.enqueue(Sync{[&called](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { called = true; }});
-  EXPECT_FALSE(late.wait(asked, x11::Clock::now() + kOutboxHang, ignore));
+  EXPECT_FALSE(inbox.wait(asked, x11::Clock::now() + kOutboxHang));
   EXPECT_FALSE(doomed.good());
   EXPECT_TRUE(late.send());
   EXPECT_TRUE(late.empty());
   EXPECT_EQ(late.enqueue(Sync{}), 0u);
   EXPECT_FALSE(called);
-}
-
-// A callback that throws ends the handing on with the outbox sound: the
-// exception reaches the caller, the answers after it come at the next
-// collect, and a later callback may still end the outbox.
-TEST_F(OutboxTest, ACallbackThatThrowsLeavesTheOutboxSound) {
-  auto outbox = std::make_unique<x11::Outbox>(connection_);
-  std::vector<int> heard;
-  (void)outbox->enqueue(Sync{[&heard](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
-    heard.push_back(1);
-    throw std::runtime_error("thrown by a callback");
-  }});
-  (void)outbox->enqueue(
-      Sync{[&heard](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { heard.push_back(2); }});
-  const x11::Outbox::Ticket last =
-      outbox->enqueue(Sync{[&](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
-        heard.push_back(3);
-        outbox.reset();
-      }});
-  EXPECT_THROW((void)outbox->wait(last, x11::Clock::now() + kOutboxHang, ignore), std::runtime_error);
-  EXPECT_EQ(heard, (std::vector<int>{1}));
-  EXPECT_FALSE(outbox->collecting());
-  x11::Outbox* raw = outbox.get();
-  const auto end = x11::Clock::now() + kOutboxHang;
-  while (outbox && x11::Clock::now() < end) {
-    raw->collect();
-    if (outbox) (void)raw->waitForSocket(end);
-  }
-  EXPECT_EQ(heard, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ target_link_libraries(${target}_tests PRIVATE testing_x11)
 # for the copy under a grab held until the loop turns, at most 20 s: on a
 # host whose loop waits for the server, 20.9 s alone and 21.0 s pinned to
 # two cores (taskset -c 0-1 ctest -j1), its longest.  The same flood under
-# a grab of 6 s past a bound of 3 s: 6.9 s alone with the grab's full
-# length.  The server stopped at each request of a tour of the run-time
+# a grab of 6 s, twice a reply bound of 3 s: 6.9 s alone with the grab's
+# full length.  The server stopped at each request of a tour of the run-time
 # waits (73 points, a keymap's reading lost after a bound of 2 s at a
 # dozen of them): 68 s alone under the sanitizers.
 set(yarl_suite_timeouts "XHostLostTest=120" "ClipboardGrabTest=120" "ClipboardFloodTest=90"
-    "ClipboardFloodPastTheBoundTest=60" "ClipboardQueueBoundTest=120" "XHostRunTimeStopTest=600")
+    "ClipboardLongGrabTest=60" "ClipboardQueueBoundTest=120" "XHostRunTimeStopTest=600")

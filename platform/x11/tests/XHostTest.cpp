@@ -368,45 +368,12 @@ class XHostTest : public x11_test::HostTest {
     const Point p = onScreen(view);
     client_->click(static_cast<int>(p.x), static_cast<int>(p.y));
   }
-  // What the server sent the host that its loop has not read yet, each
-  // message by its kind (0 an error, 1 an answer, else the event's type),
-  // read without taking it.
-  std::vector<uint8_t> unread() const {
-    std::vector<uint8_t> bytes(256 * 1024);
-    const ssize_t n = ::recv(host_->descriptor(), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
-    std::vector<uint8_t> kinds;
-    for (size_t at = 0; n > 0 && at + 32 <= static_cast<size_t>(n);) {
-      const uint8_t kind = bytes[at] & 0x7f;
-      kinds.push_back(kind);
-      uint32_t extra = 0;
-      if (kind == 1 || kind == XCB_GE_GENERIC) std::memcpy(&extra, &bytes[at + 4], sizeof extra);
-      at += 32 + 4 * static_cast<size_t>(extra);
-    }
-    return kinds;
-  }
-  // Waits, without turning the host's loop, until what waits on its socket
-  // holds `kinds` in that order (others between them): one read takes them
-  // all.
-  void waitUnread(std::vector<uint8_t> kinds) const {
-    const auto holds = [&] {
-      const std::vector<uint8_t> waiting = unread();
-      auto at = waiting.begin();
-      for (uint8_t kind : kinds)
-        if ((at = std::find(at, waiting.end(), kind)) == waiting.end()) return false;
-      return true;
-    };
-    const auto end = std::chrono::steady_clock::now() + kHang;
-    while (!holds() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(holds());
-  }
+  // Until what the server sent the host holds `kinds` in that order.
+  void waitUnread(std::vector<uint8_t> kinds) const { x11_test::waitUnread(host_->descriptor(), kinds); }
   // Turns the loop until the host has nothing left to send and the server
   // has read all it sent: a grab that begins now holds none of it back.
   void drained() const {
-    const auto readAll = [this] {
-      int unsent = 0;
-      return !host_->sending() && ::ioctl(host_->descriptor(), TIOCOUTQ, &unsent) == 0 && unsent == 0;
-    };
+    const auto readAll = [this] { return !host_->sending() && x11_test::serverReadAll(host_->descriptor()); };
     ASSERT_TRUE(pump(readAll));
   }
   // Turns the loop until a turn finds no source ready (what the server
@@ -779,41 +746,58 @@ class KeptSigns {
   std::vector<xcb_keysym_t> signs_;
 };
 
-// Notes where its window's content lay at each press.
-class PlaceNotingView : public appkit::View {
+// Notes every event of the mouse and the keyboard it receives, a press
+// with where its window's content lay then.
+class InputNotingView : public appkit::View {
  public:
   using appkit::View::View;
-  void mouseDown(appkit::Event*) override { places.push_back(window()->contentRect().origin); }
-  std::vector<Point> places;
+  void mouseDown(appkit::Event*) override {
+    const Point at = window()->contentRect().origin;
+    log.push_back("down at " + std::to_string(at.x) + "," + std::to_string(at.y));
+  }
+  void mouseDragged(appkit::Event*) override { log.push_back("dragged"); }
+  void mouseUp(appkit::Event*) override { log.push_back("up"); }
+  void keyDown(appkit::Event* e) override { log.push_back(std::string("key ") + e->characters()->utf8()); }
+  std::vector<std::string> log;
 };
 
 // The server's answer to where a window manager's frame put the window
 // and a click, read together, act in the order the server sent them: a
 // click before the answer acts where the program last knew the window,
-// one after it where the answer put it.  Both ways the host reads them:
-// by the outbox asking for its answers in the pass before the loop waits
-// (the answer is handed on first, the click waits in xcb's queue), and by
-// the loop's read of the socket after its wait (the click first).
+// one after it where the answer put it, and each press ends with its
+// release.  Both ways the host reads them: by the outbox asking for its
+// answers in the pass before the loop waits (the answer comes first, the
+// click waits in xcb's queue), and by the loop's read of the socket after
+// its wait (the click first); and with the pointer already on the view,
+// so that the press and the release come alone.
 TEST_F(XHostTest, AnAnswerAndInputReadTogetherActInTheOrderSent) {
   struct Case {
     const char* name;
     bool clickFirst;
     bool readAfterTheWait;
+    bool pointerThere;
   };
   constexpr uint8_t kAnswer = 1;
   show();
-  auto* noting = add(new PlaceNotingView(makeRect(200, 5, 80, 30)));
+  auto* noting = add(new InputNotingView(makeRect(200, 5, 80, 30)));
   const xcb_window_t frame = frameAround(*client_, xid_, 300, 200);
   ASSERT_TRUE(pump([&] { return window_->contentRect().origin == contentAt(window_, 310, 220); }));
   int within = 10;
-  for (const Case& t : {Case{"the click first, read before the wait", true, false},
-                        Case{"the click first, read after the wait", true, true},
-                        Case{"the answer first, read before the wait", false, false},
-                        Case{"the answer first, read after the wait", false, true}}) {
+  for (const Case& t :
+       {Case{"the click first, read before the wait", true, false, false},
+        Case{"the click first, read after the wait", true, true, false},
+        Case{"the answer first, read before the wait", false, false, false},
+        Case{"the answer first, read after the wait", false, true, false},
+        Case{"the answer, then a press and its release on the view, read before the wait", false, false, true},
+        Case{"the answer, then a press and its release on the view, read after the wait", false, true, true}}) {
     SCOPED_TRACE(t.name);
     settle();
-    noting->places.clear();
+    if (t.pointerThere) {
+      const Point p = onScreen(noting);
+      client_->motion(static_cast<int>(p.x), static_cast<int>(p.y));
+    }
     ASSERT_NO_FATAL_FAILURE(drained());
+    noting->log.clear();
     // The test's grab holds the host's question about a move within the
     // frame while the click is sent before or after its answer.
     xcb_connection_t* c = client_->connection();
@@ -826,11 +810,16 @@ TEST_F(XHostTest, AnAnswerAndInputReadTogetherActInTheOrderSent) {
     ASSERT_TRUE(pump([&] { return host_->placeQueries() > queries && !host_->sending(); }));
     const Point before = window_->contentRect().origin;
     const Point after = contentAt(window_, 300 + within, 200 + within + 10);
+    const auto clickNoting = [&] {
+      if (!t.pointerThere) return click(noting);
+      client_->buttonPress(1);
+      client_->buttonRelease(1);
+    };
     // The host's loop does not turn until the answer and the click lie on
     // its socket in the order of the case: one read takes both.
     const auto send = [&] {
       if (t.clickFirst) {
-        click(noting);
+        clickNoting();
         client_->sync();
         xcb_ungrab_server(c);
         client_->sync();
@@ -839,19 +828,22 @@ TEST_F(XHostTest, AnAnswerAndInputReadTogetherActInTheOrderSent) {
         xcb_ungrab_server(c);
         client_->sync();
         ASSERT_NO_FATAL_FAILURE(waitUnread({kAnswer}));
-        click(noting);
+        clickNoting();
         client_->sync();
         ASSERT_NO_FATAL_FAILURE(waitUnread({kAnswer, XCB_BUTTON_RELEASE}));
       }
     };
-    const auto acted = [&] { return window_->contentRect().origin == after && !noting->places.empty(); };
+    const auto acted = [&] { return window_->contentRect().origin == after && !noting->log.empty(); };
     if (t.readAfterTheWait) {
       ASSERT_TRUE(sendWhileTheLoopWaits(send, acted));
     } else {
       send();
       ASSERT_TRUE(pump(acted));
     }
-    EXPECT_EQ(noting->places, std::vector<Point>{t.clickFirst ? before : after});
+    settle();
+    const Point at = t.clickFirst ? before : after;
+    EXPECT_EQ(noting->log,
+              (std::vector<std::string>{"down at " + std::to_string(at.x) + "," + std::to_string(at.y), "up"}));
   }
   leaveFrame(*client_, xid_, frame);
 }
@@ -1708,6 +1700,100 @@ TEST_F(XHostTest, InputAndAChangeOfFocusReadTogetherActInTheOrderSent) {
   }
 }
 
+// Other clients move the focus to the window and away, or cover and
+// uncover it, as fast as they can: what the host queues for the windows
+// stays one action a turn however long the flood (a record a window, not
+// an action an event), and the loop serves its other sources (here a
+// pipe, as the automation socket) between turns of a bounded size.
+TEST_F(XHostTest, FloodsOfFocusChangesAndExposesCostOneActionATurn) {
+  struct Case {
+    const char* name;
+    void (*flood)(xcb_connection_t* c, xcb_window_t over, xcb_window_t ours);
+  };
+  constexpr int kRounds = 3000, kFlooders = 3;
+  show();
+  runloop::RunLoop& loop = runloop::RunLoop::current();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const plat::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  bool asked = false;
+  size_t askedAt = 0, mostBeforeAnswer = 0;
+  runloop::Source* question = loop.addSource(
+      readEnd.get(),
+      [&](unsigned, int) {
+        char byte;
+        while (::read(readEnd.get(), &byte, 1) == 1) {
+        }
+        mostBeforeAnswer = std::max(mostBeforeAnswer, host_->eventsHandled() - askedAt);
+        asked = false;
+      },
+      runloop::kReadCallBack);
+  const plat::ScopeExit removed([&] { loop.removeSource(question); });
+  const Case cases[] = {
+      {"focus",
+       [](xcb_connection_t* c, xcb_window_t, xcb_window_t ours) {
+         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, ours, XCB_CURRENT_TIME);
+         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_NONE, XCB_CURRENT_TIME);
+       }},
+      {"exposes",
+       [](xcb_connection_t* c, xcb_window_t over, xcb_window_t) {
+         xcb_map_window(c, over);
+         xcb_unmap_window(c, over);
+       }},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    settle();
+    const size_t handledBefore = host_->eventsHandled();
+    const long passesBefore = host_->passes();
+    const yarl_test::XGeometry place = client_->geometry(xid_);
+    std::vector<std::future<void>> flooders;
+    for (int i = 0; i < kFlooders; ++i)
+      flooders.push_back(std::async(std::launch::async, [display = server_->display(), id = xid_, place, t] {
+        yarl_test::XClient flooder(display);
+        xcb_connection_t* c = flooder.connection();
+        // A window over the program's, which the server places as it is
+        // told.
+        const xcb_window_t over = xcb_generate_id(c);
+        const uint32_t values[] = {1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, over, flooder.root(), static_cast<int16_t>(place.x),
+                          static_cast<int16_t>(place.y), 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        for (int r = 0; r < kRounds; ++r) t.flood(c, over, id);
+        flooder.sync();
+      }));
+    const auto flooding = [&] {
+      return std::any_of(flooders.begin(), flooders.end(),
+                         [](const std::future<void>& f) { return f.wait_for(0s) != std::future_status::ready; });
+    };
+    size_t mostQueued = 0;
+    mostBeforeAnswer = 0;
+    long turns = 0;
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    while (flooding() && std::chrono::steady_clock::now() < end) {
+      if (!asked) {
+        askedAt = host_->eventsHandled();
+        asked = ::write(writeEnd.get(), "?", 1) == 1;
+      }
+      (void)loop.runOnce(20);
+      mostQueued = std::max(mostQueued, appkit::Application::shared().queuedEvents());
+      appkit::inject::handleQueued();
+      ++turns;
+    }
+    ASSERT_FALSE(flooding()) << "the flood did not end";
+    for (std::future<void>& f : flooders) f.get();
+    settle();
+    EXPECT_GE(host_->eventsHandled() - handledBefore, size_t{kRounds}) << "the flood did not reach the host";
+    EXPECT_LE(mostQueued, 2u);
+    EXPECT_LE(mostBeforeAnswer, 3 * x11::Inbox::kEventsPerTurn);
+    EXPECT_LE(host_->passes() - passesBefore, turns + 2);
+  }
+  // The last change of focus stands: the focus went elsewhere.
+  EXPECT_FALSE(appkit::Application::shared().isActive());
+  // The server's default again, for the suite's next tests' keys.
+  client_->setInputFocus(XCB_INPUT_FOCUS_POINTER_ROOT);
+}
+
 TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
   show();
   // Ten changes between two waits: one pass.
@@ -1924,103 +2010,114 @@ TEST_F(XHostTest, AWindowMovedInItsFrameUnderAGrabTakesItsPlaceOnceTheServerAnsw
 }
 
 // Another client grabs the server and, while it holds it, gives the key
-// of Q another sign: the host hears of the new keymap, and its loop goes
-// on turning while the server answers nothing (the grab ends once the
-// loop has turned twice since an expose the grabber asked for after the
-// change reached the host; a loop that waits for the server lets the
-// bound end it).  Once the grab is over, the key types the new sign.
-TEST_F(XHostTest, AKeymapChangedUnderAnotherClientsGrabHoldsUpNoTurnOfTheLoop) {
+// of Q another sign and presses it.  The host hears of the change and
+// reads the new keymap on a connection of its own, which the grab holds
+// up; its loop goes on turning meanwhile (the grab ends once it has turned
+// thrice with the reading under way; a loop that waits for the server
+// lets the bound end it), and the key, sent after the change, waits for
+// the reading and types the new sign.  With a reading bound shorter than
+// the grab, the key types the sign the host knew once the reading gives
+// up, the display stays, and the keymap is read once the grab ends.
+TEST_F(XHostTest, AKeymapReadUnderAnotherClientsGrabHoldsUpNoTurnAndTheKeysAfterItWait) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds bound;
+    const char* typed;
+  };
   constexpr auto kGrabBound = 20s;
   show();
-  // Read before the change: the client goes on pressing the key of Q.
   const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
   ASSERT_TRUE(q);
-  // The server is the suite's: the key gets its signs back.
-  const KeptSigns kept(*client_, q->keycode);
-  ASSERT_TRUE(kept.read());
-  const long exposes = host_->exposes();
-  const long reads = host_->keymapReads();
-  std::promise<void> turned;
-  auto grab = std::async(std::launch::async, [display = server_->display(), id = xid_, keycode = q->keycode, kGrabBound,
-                                              seen = turned.get_future()] {
-    yarl_test::XClient grabber(display);
-    xcb_connection_t* g = grabber.connection();
-    xcb_grab_server(g);
-    const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
-    xcb_change_keyboard_mapping(g, 1, keycode, 2, ya);
-    xcb_clear_area(g, 1, id, 0, 0, 1, 1);
-    grabber.sync();
-    const bool inTime = seen.wait_for(kGrabBound) == std::future_status::ready;
-    xcb_ungrab_server(g);
-    grabber.sync();
-    return inTime;
-  });
-  int turns = 0;
-  EXPECT_TRUE(pump([&] {
-    if (host_->exposes() > exposes && ++turns == 2) turned.set_value();
-    return grab.wait_for(0s) == std::future_status::ready;
-  }));
-  EXPECT_TRUE(grab.get()) << "a turn of the loop waited for the server under the grab";
-  // Keys type with the keymap the host has: the key once it has read the
-  // new one, when the server answers again.
-  EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads; }));
-  field_->setStringValue("");
-  click(field_);
-  client_->key(XKB_KEY_q);
-  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "\xD1\x8F"; })) << field_->stringValue();
+  for (const Case& t : {Case{"read under the grab", x11::Host::kReplyLimit, "\xD1\x8F"},
+                        Case{"the reading's bound ends first", 2000ms, "q"}}) {
+    SCOPED_TRACE(t.name);
+    host_->setReplyLimit(t.bound);
+    // The server is the suite's: the key gets its signs back.
+    const KeptSigns kept(*client_, q->keycode);
+    ASSERT_TRUE(kept.read());
+    // What the last case left read (its signs given back) before the key.
+    settle();
+    field_->setStringValue("");
+    click(field_);
+    const long reads = host_->keymapReads();
+    std::promise<void> seen;
+    auto grab = std::async(std::launch::async, [display = server_->display(), keycode = q->keycode, kGrabBound,
+                                                seenNow = seen.get_future()] {
+      yarl_test::XClient grabber(display);
+      // Its keys as they are before the change.
+      (void)grabber.keyFor(XKB_KEY_q);
+      xcb_connection_t* g = grabber.connection();
+      xcb_grab_server(g);
+      const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
+      xcb_change_keyboard_mapping(g, 1, keycode, 2, ya);
+      grabber.key(XKB_KEY_q);
+      grabber.sync();
+      const bool inTime = seenNow.wait_for(kGrabBound) == std::future_status::ready;
+      xcb_ungrab_server(g);
+      grabber.sync();
+      return inTime;
+    });
+    int turns = 0;
+    bool told = false;
+    EXPECT_TRUE(pump([&] {
+      // Under the grab: the loop turns while the reading waits, or the key
+      // typed once the reading gave up.
+      if (!told && ((host_->keymapAsked() && ++turns == 3 && t.bound == x11::Host::kReplyLimit) ||
+                    !std::string(field_->stringValue()).empty())) {
+        seen.set_value();
+        told = true;
+      }
+      return grab.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(grab.get()) << "a turn of the loop waited for the server under the grab";
+    EXPECT_TRUE(pump([&] { return !std::string(field_->stringValue()).empty(); }));
+    EXPECT_EQ(std::string(field_->stringValue()), t.typed);
+    EXPECT_TRUE(host_->connected());
+    // Read, once the grab has ended, either way: the next key types what
+    // the keyboard says now.
+    EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads && !host_->keymapAsked(); }));
+    field_->setStringValue("");
+    client_->key(XKB_KEY_q);
+    EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "\xD1\x8F"; })) << field_->stringValue();
+  }
+  host_->setReplyLimit(x11::Host::kReplyLimit);
 }
 
-// A change of keymap, the host's question after it held by a grab, then
-// the answer and a key, read together by the loop's read of the socket:
-// the key the server sent after the answer types what the new keymap
-// says.
-TEST_F(XHostTest, AKeyReadWithTheAnswerAfterAChangeOfKeymapTypesTheNewKeymap) {
-  constexpr uint8_t kAnswer = 1;
+// A change of keymap and a key right after it, read together: the key
+// waits for the new keymap and types what it says, as a person who
+// switched layouts and typed at once expects.
+TEST_F(XHostTest, AKeyPressedJustAfterAChangeOfKeymapTypesTheNewKeymap) {
   show();
-  // A key first: the one below comes from the keyboard that typed last,
-  // which only the host hears of.  (Typed from another keyboard before,
-  // it is a change the host reads once the server answers.)
   click(field_);
   client_->key(XKB_KEY_x);
   ASSERT_TRUE(pump([&] { return std::string(field_->stringValue()) == "x" && !host_->keymapAsked(); }));
   field_->setStringValue("");
-  ASSERT_NO_FATAL_FAILURE(drained());
-  xcb_connection_t* c = client_->connection();
   const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
   ASSERT_TRUE(q);
   const KeptSigns kept(*client_, q->keycode);
   ASSERT_TRUE(kept.read());
-  xcb_grab_server(c);
+  // Both sent while the host's loop does not turn: one read takes them.
   const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
-  xcb_change_keyboard_mapping(c, 1, q->keycode, 2, ya);
+  xcb_change_keyboard_mapping(client_->connection(), 1, q->keycode, 2, ya);
+  client_->key(XKB_KEY_q);
   client_->sync();
-  ASSERT_TRUE(pump([&] { return host_->keymapAsked() && !host_->sending(); }));
-  // Both come while the loop waits, and its read of the socket takes them.
-  EXPECT_TRUE(sendWhileTheLoopWaits(
-      [&] {
-        xcb_ungrab_server(c);
-        client_->sync();
-        ASSERT_NO_FATAL_FAILURE(waitUnread({kAnswer}));
-        client_->key(XKB_KEY_q);
-        ASSERT_NO_FATAL_FAILURE(waitUnread({kAnswer, XCB_KEY_PRESS}));
-      },
-      [&] { return !std::string(field_->stringValue()).empty(); }));
+  EXPECT_TRUE(pump([&] { return !std::string(field_->stringValue()).empty(); }));
   EXPECT_EQ(std::string(field_->stringValue()), "\xD1\x8F");
 }
 
 // Another client grabs the server and types, from XTEST's keyboard and
 // the server's own in turn: each change of device is a keyboard
-// notification, whose question the grab holds unanswered.  The keys type
-// at once, with the keymap the host has, while the grab holds (it ends
-// once they have, or at its bound); once it ends, the keymap is read.
-TEST_F(XHostTest, KeysFromAnotherKeyboardUnderAGrabTypeWithoutWaiting) {
+// notification, and the keys after it wait for the keymap's reading,
+// which the grab holds up, while the loop turns; once the grab ends they
+// type, in the order typed.
+TEST_F(XHostTest, KeysFromAnotherKeyboardUnderAGrabTypeInOrderOnceTheKeymapIsRead) {
   constexpr auto kGrabBound = 20s;
   show();
   field_->setStringValue("");
   click(field_);
   const long reads = host_->keymapReads();
-  std::promise<void> typed;
-  auto grab = std::async(std::launch::async, [display = server_->display(), kGrabBound, seen = typed.get_future()] {
+  std::promise<void> turned;
+  auto grab = std::async(std::launch::async, [display = server_->display(), kGrabBound, seen = turned.get_future()] {
     yarl_test::XClient grabber(display);
     xcb_grab_server(grabber.connection());
     grabber.sync();
@@ -2033,17 +2130,18 @@ TEST_F(XHostTest, KeysFromAnotherKeyboardUnderAGrabTypeWithoutWaiting) {
     grabber.sync();
     return inTime;
   });
+  int turns = 0;
   bool told = false;
   EXPECT_TRUE(pump([&] {
-    if (!told && std::string(field_->stringValue()) == "abc") {
-      typed.set_value();
+    if (!told && host_->keymapAsked() && ++turns == 3) {
+      turned.set_value();
       told = true;
     }
     return grab.wait_for(0s) == std::future_status::ready;
   }));
-  EXPECT_TRUE(grab.get()) << "a key waited for the server under the grab";
-  EXPECT_EQ(std::string(field_->stringValue()), "abc");
-  EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads; })) << "no keyboard notification came";
+  EXPECT_TRUE(grab.get()) << "no keyboard notification came, or a turn waited for the server under the grab";
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "abc"; })) << field_->stringValue();
+  EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads; }));
 }
 
 // A ConfigureNotify another client sends says where a window lies on the
@@ -2309,7 +2407,8 @@ TEST(XHostDepthTest, ScreensOfOtherDepthsShowTheBackBuffersColours) {
 
 // Hosts opened through a relay to the suite's server, which stops relaying
 // one connection's requests at a chosen one: the host's own connection
-// (0), the clipboard's (1) or the primary selection's (2).  The relay
+// (0), the clipboard's (1), the primary selection's (2) or the keymap
+// reader's (3, which asks nothing at the start).  The relay
 // holds them for 20 s, far beyond the opens' bounds: an open that ends
 // while it still holds waited for nothing it was not bounded for.
 class XHostStartUpTest : public x11_test::ServerTest {
@@ -2363,8 +2462,9 @@ TEST_F(XHostStartUpTest, AServerThatStopsAtAnyRequestOfTheStartUpHoldsItNoLonger
     ASSERT_EQ(open(relay, 30s), "opened");
     for (const std::vector<std::string>& names : relay.requests()) counts.push_back(names.size());
   }
-  ASSERT_EQ(counts.size(), 3u);
-  for (int connection = 0; connection < 3; ++connection) {
+  // The host's, the two selections' and the keymap reader's.
+  ASSERT_EQ(counts.size(), 4u);
+  for (int connection = 0; connection < 4; ++connection) {
     for (size_t index = 0; index < counts[static_cast<size_t>(connection)]; ++index) {
       yarl_test::XRelay relay(*server_, {.connection = connection, .index = index});
       const std::string outcome = open(relay, 500ms);
@@ -2409,8 +2509,9 @@ class XHostLostTest : public testing::Test {
   appkit::Window* window = nullptr;
 };
 
-// A server that goes away: the handler hears once, the host sends nothing
-// more, and the loop sleeps instead of spinning on the dead descriptor.
+// A server that goes away: the handler hears once why, the host sends
+// nothing more, and the loop sleeps instead of spinning on the dead
+// descriptor.
 TEST_F(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
   show();
   runloop::RunLoop& loop = runloop::RunLoop::current();
@@ -2419,7 +2520,8 @@ TEST_F(XHostLostTest, TheServerEndingIsReportedOnceAndTheLoopSleeps) {
   while (!lost && std::chrono::steady_clock::now() < end) (void)loop.runOnce(50);
   ASSERT_EQ(lost, 1);
   EXPECT_FALSE(host->connected());
-  EXPECT_NE(reason.find("lost"), std::string::npos) << reason;
+  // Said as what it was: the server's end, not a fault of the program.
+  EXPECT_EQ(reason, "the X server closed the connection");
   // Showing, hiding and drawing go on in memory only.
   window->setTitle("after");
   window->orderOut(nullptr);

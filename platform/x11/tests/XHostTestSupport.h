@@ -3,13 +3,19 @@
 // application loop would, and where a view lies on the X screen.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Backend.h"
@@ -83,8 +89,8 @@ class HostTest : public ServerTest {
     appkit::Application::reset();
   }
 
-  // The host's reply bound, which its clipboards take as their write
-  // bound; a fixture that needs another sets it in its constructor.
+  // The host's reply bound; a fixture that needs another sets it in its
+  // constructor.
   std::chrono::milliseconds replyLimit_{x11::Host::kReplyLimit};
   InstalledHost host_;
   std::unique_ptr<yarl_test::XClient> client_;
@@ -120,6 +126,45 @@ inline bool pumpUntilMapState(yarl_test::XClient& client, xcb_window_t window, u
       return false;
     }
   });
+}
+
+// What the server sent a connection of the program that it has not read
+// yet, each message by its kind (0 an error, 1 an answer, else the
+// event's type), read without taking it.
+inline std::vector<uint8_t> unread(int descriptor) {
+  std::vector<uint8_t> bytes(256 * 1024);
+  const ssize_t n = ::recv(descriptor, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  std::vector<uint8_t> kinds;
+  for (size_t at = 0; n > 0 && at + 32 <= static_cast<size_t>(n);) {
+    const uint8_t kind = bytes[at] & 0x7f;
+    kinds.push_back(kind);
+    uint32_t extra = 0;
+    if (kind == 1 || kind == XCB_GE_GENERIC) std::memcpy(&extra, &bytes[at + 4], sizeof extra);
+    at += 32 + 4 * static_cast<size_t>(extra);
+  }
+  return kinds;
+}
+
+// Waits, without turning the loop, until what waits on the connection's
+// socket holds `kinds` in that order (others between them): one read
+// takes them all.
+inline void waitUnread(int descriptor, const std::vector<uint8_t>& kinds) {
+  const auto holds = [&] {
+    const std::vector<uint8_t> waiting = unread(descriptor);
+    auto at = waiting.begin();
+    for (uint8_t kind : kinds)
+      if ((at = std::find(at, waiting.end(), kind)) == waiting.end()) return false;
+    return true;
+  };
+  const auto end = std::chrono::steady_clock::now() + kHang;
+  while (!holds() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(holds());
+}
+
+// Whether the server has read everything written on the socket.
+inline bool serverReadAll(int descriptor) {
+  int unsent = 0;
+  return ::ioctl(descriptor, TIOCOUTQ, &unsent) == 0 && unsent == 0;
 }
 
 // A view's centre in root coordinates, its window shown as the X window.

@@ -489,8 +489,7 @@ TEST(XcbConnectionTest, AConnectionBrokenDuringTheKeyboardsSetUpIsNamedAsSuch) {
   x11::Connection connection = x11::Connection::open(server.display().c_str(), std::chrono::seconds(30));
   ASSERT_EQ(::shutdown(connection.fd(), SHUT_RDWR), 0);
   EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] {
-              x11::Outbox outbox(connection);
-              x11::Keyboard keyboard(connection, outbox, x11::Clock::now() + std::chrono::seconds(30),
+              x11::Keyboard keyboard(connection, x11::Clock::now() + std::chrono::seconds(30),
                                      std::chrono::seconds(30));
             }),
             "The connection to the X display broke while its keyboard was set up");
