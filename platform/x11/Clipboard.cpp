@@ -27,9 +27,6 @@ constexpr std::chrono::seconds kTransferLimit{30};
 // Transfers under way at once; a new one beyond ends the oldest.
 constexpr size_t kMaxTransfers = 8;
 
-// Whether server time `a` lies before `b` (differences, as the times wrap).
-bool timeBefore(xcb_timestamp_t a, xcb_timestamp_t b) noexcept { return static_cast<int32_t>(a - b) < 0; }
-
 }  // namespace
 
 Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection which, const Atoms* known,
@@ -163,10 +160,11 @@ void Clipboard::handle(xcb_generic_event_t* event) {
     case XCB_SELECTION_CLEAR: {
       const auto& e = eventAs<xcb_selection_clear_event_t>(*event);
       // Another client took the clipboard: its text is what a paste reads.
-      // One that took it before the program's latest taking (a clear a
-      // copy's wait read before the server's word that the program owns
-      // it) is past.
-      if (e.owner == window_ && e.selection == clipboard_ && !(owner_ && timeBefore(e.time, ownedSince_)))
+      // One the server sent before it said the clipboard is the program's
+      // (read before that word, which a copy's wait took out of turn) is
+      // past: the word settles it.
+      if (e.owner == window_ && e.selection == clipboard_ &&
+          !(owner_ && static_cast<int32_t>(event->full_sequence - ownerSaid_) < 0))
         owner_ = false;
       break;
     }
@@ -254,7 +252,10 @@ void Clipboard::tookTime(xcb_timestamp_t time) {
 void Clipboard::tookOwner(const xcb_get_selection_owner_reply_t* reply) {
   taking_ = Taking::kNo;
   owner_ = reply && reply->owner == window_;
-  if (owner_) ownedSince_ = takingAt_;
+  if (owner_) {
+    ownedSince_ = takingAt_;
+    ownerSaid_ = outbox_.answering();
+  }
   if (reply && !owner_)
     vlog().info("Another client took the clipboard at a later time: the copy stays within the program");
   else if (owner_ && answeredLate_)

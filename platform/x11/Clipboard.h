@@ -242,6 +242,9 @@ class Clipboard final : public appkit::PasteboardServer {
   bool windowLost_ = false;
   size_t eventsHandled_ = 0;
   xcb_timestamp_t ownedSince_ = 0;
+  // The sequence of the server's word that the clipboard is the
+  // program's: a clear sent before it is past.
+  unsigned ownerSaid_ = 0;
   std::chrono::milliseconds readLimit_{2000};
   Taking taking_ = Taking::kNo;
   xcb_timestamp_t takingAt_ = 0;

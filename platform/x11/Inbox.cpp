@@ -103,8 +103,9 @@ bool Inbox::wait(Outbox::Ticket ticket, Clock::time_point deadline) {
   for (;;) {
     (void)outbox_.send();
     // What came before the answer, or instead of it, stays for the
-    // owner's next turn; reading takes the answer in too.
-    while (take(true))
+    // owner's next turn; reading takes the answer in too.  A turn's worth
+    // at a time: a flood does not keep the answer from being looked for.
+    for (size_t taken = 0; taken < kEventsPerTurn && take(true); ++taken)
       if (Clock::now() >= deadline) break;
     const std::optional<unsigned> sequence = outbox_.sequenceOf(ticket);
     const bool handed = connection_.good() && outbox_.handNow(ticket);

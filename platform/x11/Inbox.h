@@ -9,9 +9,11 @@
 //  - Events and answers are handed on in the order the server sent them.
 //    An event carries the sequence of the last request the server had
 //    taken when it sent it, so the answer to request n precedes every
-//    event of sequence n or later, and follows every earlier one.  xcb
-//    keeps the two apart, read together in one read of the socket; the
-//    inbox puts them back in turn.
+//    event of sequence n or later, and follows every earlier one.  (The
+//    events request n itself causes, a grab's focus changes say, carry n
+//    and come before its answer: no request of ours with an answer has
+//    any whose order counts.)  xcb keeps the two apart, read together in
+//    one read of the socket; the inbox puts them back in turn.
 //  - A wait (a paste's, a copy's) takes only what it waits for, out of
 //    turn: its own answer, or the first event it accepts.  Everything
 //    else it reads stays here, in order, for the owner's next turn; at
@@ -21,10 +23,11 @@
 //    from another client holds no turn for long; the rest come at the
 //    next turn, after the loop has served its other sources.
 //  - Whatever may have read the socket (a flush, a question for an
-//    answer, a wait, a library's round trip) leaves what it read in xcb's
-//    queue, where the descriptor no longer shows it: the inbox looks there
-//    after each (wakeIfWaiting) and makes its wake descriptor readable, so
-//    that the owner's next turn takes it without waiting for more.
+//    answer, a wait) leaves what it read in xcb's queue, where the
+//    descriptor no longer shows it: the inbox looks there after each
+//    (wakeIfWaiting) and makes its wake descriptor readable, so that the
+//    owner's next turn takes it without waiting for more.  (A library's
+//    round trip, a pointer shape's first load, is followed by a flush.)
 //  - While held (a change of keymap being read), nothing is handed on: the
 //    events after the change wait for the keymap they type with.
 //

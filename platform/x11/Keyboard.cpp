@@ -173,7 +173,7 @@ Keyboard::~Keyboard() = default;
 bool Keyboard::noteNotification(const xcb_generic_event_t* event) {
   const uint8_t kind = eventAs<xcb_xkb_map_notify_event_t>(*event).xkbType;
   if (kind != XCB_XKB_NEW_KEYBOARD_NOTIFY && kind != XCB_XKB_MAP_NOTIFY) return false;
-  // The events after it wait: none comes while a reading is under way.
+  // A reading under way (a retry's) reads this change too.
   if (!reader_ || reader_->reading()) return false;
   reader_->start(limit_);
   return true;
@@ -190,16 +190,22 @@ bool Keyboard::takeReading() {
   if (reading->keymap) {
     if (retrying_) vlog().info("The X display's new keymap was read");
     retrying_ = false;
+    retryDelay_ = kFirstRetryDelay;
     install(std::move(reading->keymap), std::move(reading->state));
     return true;
   }
-  // The keys waiting for it type as before; the keymap is read again,
-  // without holding them, until the display answers.
+  // The keys waiting for it type as before.  A display that did not
+  // answer is asked again, without holding them, a while after (longer
+  // each time), until it does; a keymap the library cannot read waits for
+  // the next change.
   if (!retrying_)
     vlog().error("Cannot read the X display's new keymap (%s); the keys type as before until it is read",
                  reading->failure.c_str());
-  retrying_ = true;
-  reader_->start(limit_);
+  retrying_ = reading->unanswered;
+  if (retrying_) {
+    reader_->start(limit_, retryDelay_);
+    retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
+  }
   return true;
 }
 

@@ -58,8 +58,8 @@ class Keyboard {
   // Readable once a reading ended; -1 without a reader.
   int readingDescriptor() const noexcept;
   // Takes the reading that ended: the keys type what it read, or as
-  // before when it failed or passed its bound; then it is read again,
-  // the events no longer held, until the display answers.  False while
+  // before when it failed or passed its bound; a display that did not
+  // answer is asked again later, the events no longer held.  False while
   // none has ended.
   bool takeReading();
   // Times the keymap was read; whether a reading is under way (tests).
@@ -89,8 +89,11 @@ class Keyboard {
   uint8_t firstEvent_ = 0;
   std::chrono::milliseconds limit_;
   std::unique_ptr<KeymapReader> reader_;
-  // A reading failed: the next is under way.
+  // A reading the display did not answer: the next is under way, after
+  // a delay that grows.
+  static constexpr std::chrono::milliseconds kFirstRetryDelay{250}, kLongestRetryDelay{30000};
   bool retrying_ = false;
+  std::chrono::milliseconds retryDelay_ = kFirstRetryDelay;
   // Whether some group of the keymap gives some key a Latin letter.
   bool hasLatinGroup_ = false;
   long reads_ = 0;

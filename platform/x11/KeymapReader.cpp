@@ -51,14 +51,18 @@ KeymapReader::~KeymapReader() {
     cancelled_ = true;
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
   }
+  ending_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
-void KeymapReader::start(std::chrono::milliseconds limit) {
+void KeymapReader::start(std::chrono::milliseconds limit, std::chrono::milliseconds delay) {
   if (thread_.joinable()) return;
-  const Clock::time_point deadline = Clock::now() + limit;
-  thread_ = std::thread([this, deadline] {
-    Reading reading = read(deadline);
+  thread_ = std::thread([this, limit, delay] {
+    if (delay.count() > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ending_.wait_for(lock, delay, [this] { return cancelled_; });
+    }
+    Reading reading = read(Clock::now() + limit);
     const std::lock_guard<std::mutex> lock(mutex_);
     result_ = std::move(reading);
     (void)::eventfd_write(done_.get(), 1);
@@ -88,6 +92,7 @@ KeymapReader::Reading KeymapReader::read(Clock::time_point deadline) {
       fresh = Connection::open(displayName_.c_str(), left(deadline));
     } catch (const plat::Exception& e) {
       reading.failure = e.str();
+      reading.unanswered = true;
       return reading;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -99,6 +104,7 @@ KeymapReader::Reading KeymapReader::read(Clock::time_point deadline) {
   xcb_connection_t* c = connection_.get();
   const Watchdog::Bound armed = connection_.bound(deadline);
   const auto failed = [&](const char* why) {
+    reading.unanswered = !connection_.good();
     reading.failure = connection_.timedOut() ? "the X display did not answer in time" : why;
     return std::move(reading);
   };

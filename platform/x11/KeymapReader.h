@@ -12,6 +12,7 @@
 // reader ends a reading under way at once (its socket shut down).
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ class KeymapReader {
     std::vector<std::string> said;
     // Why there is no keymap; empty when there is one.
     std::string failure;
+    // Whether the display did not answer, or the connection broke: a
+    // later reading may succeed.
+    bool unanswered = false;
   };
 
   // Connects to `displayName` within `deadline`.  Throws plat::Exception
@@ -42,9 +46,9 @@ class KeymapReader {
   KeymapReader(const KeymapReader&) = delete;
   KeymapReader& operator=(const KeymapReader&) = delete;
 
-  // Starts a reading bounded by `limit` as a whole; none while one is
-  // under way.
-  void start(std::chrono::milliseconds limit);
+  // Starts a reading bounded by `limit` as a whole, after `delay` (a
+  // retry's); none while one is under way.
+  void start(std::chrono::milliseconds limit, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   bool reading() const noexcept { return thread_.joinable(); }
   // Readable once the reading under way has ended.
   int descriptor() const noexcept { return done_.get(); }
@@ -65,6 +69,8 @@ class KeymapReader {
   int socket_ = -1;
   bool extensionSetUp_ = false;
   bool cancelled_ = false;
+  // Wakes a retry's delay when the reader ends.
+  std::condition_variable ending_;
   std::optional<Reading> result_;
 };
 

@@ -443,6 +443,7 @@ void Outbox::hand(std::deque<Awaited>::iterator at) {
   const Reply<void> reply = std::move(at->reply);
   const Error error = std::move(at->error);
   const std::function<void(void*, xcb_generic_error_t*)> callback = std::move(at->hand);
+  answering_ = at->sequence;
   awaited_.erase(at);
   if (callback) callback(reply.get(), error.get());
 }

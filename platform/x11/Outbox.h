@@ -294,6 +294,8 @@ class Outbox {
   // Hands that first answer to its callback.  Touches nothing of the
   // outbox after the call: the callback may end it.
   void handNext();
+  // The sequence of the answer being handed to its callback.
+  unsigned answering() const noexcept { return answering_; }
   // Hands the answer to `ticket` now, out of turn, when it has come (a
   // wait's own); true when it is no longer pending.
   bool handNow(Ticket ticket);
@@ -356,6 +358,7 @@ class Outbox {
   std::deque<Queued> queue_;
   std::deque<Awaited> awaited_;
   std::function<void()> afterFlush_;
+  unsigned answering_ = 0;
   Ticket next_ = 1;
   size_t bytesWaiting_ = 0;
   bool unflushed_ = false;

@@ -131,8 +131,7 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   void setReplyLimit(std::chrono::milliseconds limit) noexcept;
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
-  // Whether a change of keymap waits for the server's answer before it is
-  // read (tests).
+  // Whether a reading of a changed keymap is under way (tests).
   bool keymapAsked() const noexcept;
   // Questions asked to learn where a window manager's frame put a window
   // (tests).

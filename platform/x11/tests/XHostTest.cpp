@@ -1783,7 +1783,11 @@ TEST_F(XHostTest, FloodsOfFocusChangesAndExposesCostOneActionATurn) {
     ASSERT_FALSE(flooding()) << "the flood did not end";
     for (std::future<void>& f : flooders) f.get();
     settle();
-    EXPECT_GE(host_->eventsHandled() - handledBefore, size_t{kRounds}) << "the flood did not reach the host";
+    // Windows of other clients over the same place expose the program's
+    // only as far as none of them still covers it: many turns' worth all
+    // the same.
+    EXPECT_GT(host_->eventsHandled() - handledBefore, 2 * x11::Inbox::kEventsPerTurn)
+        << "the flood did not reach the host";
     EXPECT_LE(mostQueued, 2u);
     EXPECT_LE(mostBeforeAnswer, 3 * x11::Inbox::kEventsPerTurn);
     EXPECT_LE(host_->passes() - passesBefore, turns + 2);
