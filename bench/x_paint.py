@@ -49,6 +49,7 @@ printed and, with --benchmark_out, written in Google Benchmark's JSON shape
 (BM_XPaint_* in ms), which scripts/bench_table.py reads.  --shots keeps the
 captured frames as PNG files.
 """
+import contextlib
 import json
 import os
 import re
@@ -326,10 +327,12 @@ def road_paths(name, key_dir):
                                  pki=os.path.join(ROOT, "qocore", "libs", "ssl", "tests", "data"))
 
 
-def focus_rows(key_dir):
-    """The focus moves of the wizard's settings page and of the bare
-    program, on a road and a display of their own: (ours, theirs) in ms."""
-    road = road_fixture.Road(road_paths("x-paint-road", key_dir))
+@contextlib.contextmanager
+def wizard_on_a_road(name, key_dir):
+    """The wizard on a display of a road of its own, a watcher on the
+    display: yields (road, bench, xinput, wizard, ui); ends what the bench
+    started, the watcher and the road, and exits when the watcher failed."""
+    road = road_fixture.Road(road_paths(name, key_dir))
     watch = None
     bench = None
     try:
@@ -339,6 +342,18 @@ def focus_rows(key_dir):
         xinput = xdisplay.XInput(os.path.join(BUILD, "testing", "xinput"), server.display)
         wizard, ui = road.start_wizard("Display=x11")
         bench.started.append(wizard.process)
+        yield road, bench, xinput, wizard, ui
+    finally:
+        status = stop_started(bench, watch)
+        road.close()
+    if status != 0:
+        sys.exit("x_screen_watch ended with status %d" % status)
+
+
+def focus_rows(key_dir):
+    """The focus moves of the wizard's settings page and of the bare
+    program, on a road and a display of their own: (ours, theirs) in ms."""
+    with wizard_on_a_road("x-paint-road", key_dir) as (road, bench, xinput, wizard, ui):
         window = xinput.wait_window(TITLE)
         to_settings(road, ui)
         # The first control and the last of the key view loop, as the bare
@@ -360,11 +375,6 @@ def focus_rows(key_dir):
         xinput.focus(xinput.wait_window(TITLE).id)
         theirs = bench.focus_moves("bare-focus", screen_rect, RUNS)
         bench.end(bare)
-    finally:
-        status = stop_started(bench, watch)
-        road.close()
-    if status != 0:
-        sys.exit("x_screen_watch ended with status %d" % status)
     return ours, theirs
 
 
@@ -374,17 +384,8 @@ def output_box_rows(key_dir):
     first frame of each, its runs) for the 16 MB and for the line."""
     chunk = OUTPUT_LINE * (60000 // len(OUTPUT_LINE))
     outputs = (("output-16mb", [chunk] * (16 * 1000 * 1000 // len(chunk) + 1)), ("output-line", [OUTPUT_LINE]))
-    road = road_fixture.Road(road_paths("x-paint-output", key_dir))
-    watch = None
-    bench = None
     times = []
-    try:
-        server = road.start_display()
-        watch = Watch(server.display)
-        bench = Bench(road, server, watch)
-        xinput = xdisplay.XInput(os.path.join(BUILD, "testing", "xinput"), server.display)
-        wizard, ui = road.start_wizard("Display=x11")
-        bench.started.append(wizard.process)
+    with wizard_on_a_road("x-paint-output", key_dir) as (road, bench, xinput, wizard, ui):
         # The click that opens the box is answered once the box has ended:
         # another client of the automation sees it end.
         other = wizard.ui()
@@ -417,11 +418,6 @@ def output_box_rows(key_dir):
             if ui.command("click SetupDlg.error.retry") != ["1"]:
                 raise RuntimeError("the error page's retry did nothing")
             ui.wait_for("state SetupDlg.initial", shown)
-    finally:
-        status = stop_started(bench, watch)
-        road.close()
-    if status != 0:
-        sys.exit("x_screen_watch ended with status %d" % status)
     return times
 
 
