@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "qocore/base/plat/Exception.h"
@@ -22,6 +23,8 @@ constexpr int32_t kMaxNameBytes = 256;
 // a refill more): the rest waits in the connection, whose readiness brings
 // the next pass, so a message that never ends takes no long loop turn.
 constexpr int64_t kSkipPerPass = 32 * 1024;
+
+std::string longerThan(int64_t bound) { return "longer than " + std::to_string(bound) + " bytes"; }
 
 bool sameText(const char* a, const char* b) noexcept {
   if (!a || !b) return a == b;
@@ -305,6 +308,12 @@ void MsgIpc::processInput() {
       // The stream is back at the last checkpoint; this step runs again
       // when more data arrives.
       return;
+    } catch (const rdr::ExcessFraming&) {
+      // Framing no writer sends, which would be held while the reader
+      // waits for payload: refused like a message past the bound, and
+      // skipped a share at a time.
+      if (state_ == &MsgIpc::readMsgName) currentName_ = heldName();
+      refuseMsg("its empty frames outweigh its payload");
     }
     // A step may have closed the channel (a bad name, a detaching reader).
     if (!ipc_.attached()) return;
@@ -333,7 +342,7 @@ bool MsgIpc::readMsgName() {
   }
   if (tooLong) {
     currentName_ = heldName();
-    refuseMsg();
+    refuseMsg(longerThan(maxMsgSize_).c_str());
     return true;
   }
   currentName_ = in_.readString8(true);
@@ -425,7 +434,7 @@ bool MsgIpc::messageReady() {
   // bound.
   const bool ready = in_.bufferMsg(length, bounded ? maxMsgSize_ : INT64_MAX, bounded ? INT32_MAX : resumeWith_);
   if (bounded && length > maxMsgSize_) {
-    refuseMsg();
+    refuseMsg(longerThan(maxMsgSize_).c_str());
     return false;
   }
   return ready;
@@ -442,9 +451,8 @@ plat::CharArray MsgIpc::heldName() {
   return in.readString8(true);
 }
 
-void MsgIpc::refuseMsg() {
-  vlog().error("%s: Message '%s' refused: longer than %lld bytes", name(), currentName_.c_str(),
-               static_cast<long long>(maxMsgSize_));
+void MsgIpc::refuseMsg(const char* why) {
+  vlog().error("%s: Message '%s' refused: %s", name(), currentName_.c_str(), why);
   current_ = nullptr;
   state_ = &MsgIpc::skipMsg;
 }

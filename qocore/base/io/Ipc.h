@@ -253,9 +253,8 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   // The name of a message longer than the bound, when the stream holds all
   // of it; else empty.
   plat::CharArray heldName();
-  // Logs that the message being read is longer than the bound and skips
-  // it.
-  void refuseMsg();
+  // Logs why the message being read is refused and skips it.
+  void refuseMsg(const char* why);
 
   // Points the framed streams at the Ipc's current streams.
   void resetStreams() noexcept;

@@ -69,6 +69,16 @@ class FrameException : public plat::Exception {
   explicit FrameException(const char* message) noexcept : plat::Exception(message) { setType("FrameException"); }
 };
 
+// A message framed as no writer frames one, held by its reader: its empty
+// frames outweigh its payload.  Its reader may refuse the message and skip
+// the rest, which holds nothing.
+class ExcessFraming : public FrameException {
+ public:
+  ExcessFraming() noexcept : FrameException("FramedInStream: the message's empty frames outweigh its payload") {
+    setType("ExcessFraming");
+  }
+};
+
 // A read past the end of the current message.
 class EndOfMsg : public plat::Exception {
  public:

@@ -69,8 +69,16 @@ bool FramedInStream::nextFrame(bool wait) {
 bool FramedInStream::skipEmptyFrames(bool wait) {
   while (frameSize_ == 0 && !lastFrame_) {
     if (!nextFrame(wait)) return false;
+    InStream& in = lower();
+    // Only a rewindable stream holds the headers passed here.
+    if (in.isRewindable()) checkFraming(static_cast<uint32_t>(static_cast<uint32_t>(in.pos()) - msgStart_), pos_);
   }
   return true;
+}
+
+void FramedInStream::checkFraming(int64_t bytes, uint32_t payloadAt) const {
+  const int64_t payload = static_cast<uint32_t>(payloadAt - msgStartPayload_);
+  if (bytes > 3 * payload + kFramingSlack) throw ExcessFraming();
 }
 
 bool FramedInStream::startMsg(bool wait) {
@@ -82,6 +90,7 @@ bool FramedInStream::startMsg(bool wait) {
   inMsg_ = true;
   scanned_ = false;
   msgStart_ = start;
+  msgStartPayload_ = pos_;
   setWindow();
   setCheckpoint();
   return true;
@@ -140,6 +149,7 @@ bool FramedInStream::bufferMsg(int64_t& length, int64_t limit, int32_t wanted) {
     // The header's bytes count as much as the payload's: an empty frame
     // is two bytes held all the same.
     scanLength_ += static_cast<int64_t>(payloadAt - headerAt) + frameLength;
+    checkFraming(scanLength_, scanPayload_);
   }
 }
 
@@ -176,9 +186,12 @@ bool FramedInStream::skipRestOfMsg(int64_t most) {
     if (frameSize_ == 0 && lastFrame_) return true;
     // Far enough: stop where the underlying stream would have to fetch
     // more, so that it holds nothing of what was passed and the rest
-    // waits at its source.
+    // waits at its source.  Part of a header buffered is as good as
+    // nothing: reading the header fetches more, and a peer whose frames
+    // make every fetch end inside one would keep the skip going.
     const int64_t passed = static_cast<uint32_t>(in.pos()) - from;
-    if (passed >= most && in.nUnread() == 0) return false;
+    const int32_t dry = frameSize_ == 0 ? kShortestHeader : 1;
+    if (passed >= most && in.nUnread() < dry) return false;
     if (frameSize_ == 0) {
       // One empty frame at a time, each committed with the loop's
       // checkpoint: a long run of them is dropped as it arrives, not held

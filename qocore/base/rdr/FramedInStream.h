@@ -14,6 +14,14 @@
 // that would block rewinds the underlying stream and the frame state to the
 // last checkpoint, so the reader can run again from there.
 //
+// Empty frames that are not the last are skipped, yet where a reader's
+// checkpoint holds them they cost what they take: a writer sends none, and
+// puts a byte at least in every other frame, so a message's bytes never
+// pass three times its payload.  Where the underlying stream is rewindable
+// (it keeps every byte from the checkpoint on), a message whose bytes pass
+// that by kFramingSlack throws ExcessFraming, on reading a header as on
+// buffering ahead; skipRestOfMsg holds nothing and skips any framing.
+//
 // rdr::InStreamV4 reads the two-byte header: length = (b0 & 0x7F) << 8 | b1,
 // last = b0 >> 7.
 
@@ -75,6 +83,12 @@ class FramedInStream : public InStream {
   // The underlying stream, which must be set.
   InStream& lower() const;
 
+  // How far a message's bytes may pass three times its payload.
+  static constexpr int64_t kFramingSlack = 16 * 1024;
+  // The bytes of the shortest frame header: less than that buffered means
+  // the next header has to be fetched.
+  static constexpr int32_t kShortestHeader = 2;
+
   // Reads one frame header from the underlying stream.  Throws
   // BlockException when the header is incomplete and it cannot wait.
   virtual void readFrameHeader(int32_t& length, bool& last, bool wait) = 0;
@@ -92,6 +106,10 @@ class FramedInStream : public InStream {
   // it would block and wait is false.
   bool nextFrame(bool wait);
   bool skipEmptyFrames(bool wait);
+  // Throws ExcessFraming when `bytes` of the open message, counted from its
+  // first header, carry as little as the payload up to `payloadAt` (as pos_
+  // counts).
+  void checkFraming(int64_t bytes, uint32_t payloadAt) const;
 
   bool inMsg_ = false;
   bool lastFrame_ = false;
@@ -106,7 +124,8 @@ class FramedInStream : public InStream {
   uint32_t scanPayload_ = 0;
   uint32_t heldPayload_ = 0;  // the payload position up to which the scan found every byte buffered
   int64_t scanLength_ = 0;
-  uint32_t msgStart_ = 0;  // the underlying position of the message's first header
+  uint32_t msgStart_ = 0;         // the underlying position of the message's first header
+  uint32_t msgStartPayload_ = 0;  // pos_ at the message's start
   bool checkpointInMsg_ = false;
   bool checkpointLastFrame_ = false;
   int32_t frameSize_ = 0;  // payload bytes of the current frame not yet committed

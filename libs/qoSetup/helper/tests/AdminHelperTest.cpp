@@ -576,15 +576,18 @@ TEST_F(AdminHelperTest, ALongSettingsRequestIsReadOnceWhateverPiecesItComesIn) {
 // A request longer than any the wizard sends is refused unread, and the
 // helper goes on serving: a cancel behind it stops the command.  Its frame
 // headers count as much as its fields, and root holds no more of it than
-// about the bound, however it is framed.
+// about the bound, however it is framed (empty frames, which no writer
+// sends, are refused once they outweigh the fields).
 TEST_F(AdminHelperTest, ARequestFarLongerThanTheWizardsIsRefusedAndTheNextServed) {
   struct Case {
     const char* what;
     std::function<void()> send;
+    const char* why;
   };
   const Case cases[] = {
-      {"5 MiB of settings", [&] { sendFillerSettings(640, kMaxSetting); }},
-      {"its name, then 5 MiB of empty frames", [&] { sendEmptyFrames(kSvrSettings, 5 << 20); }},
+      {"5 MiB of settings", [&] { sendFillerSettings(640, kMaxSetting); }, "longer than 4194304 bytes"},
+      {"its name, then 5 MiB of empty frames", [&] { sendEmptyFrames(kSvrSettings, 5 << 20); },
+       "its empty frames outweigh its payload"},
   };
   startHelper();
   for (const Case& c : cases) {
@@ -601,7 +604,7 @@ TEST_F(AdminHelperTest, ARequestFarLongerThanTheWizardsIsRefusedAndTheNextServed
     EXPECT_TRUE(wizard_->named(kRunCmdResult).empty());
     EXPECT_EQ(yarl_test::readFile(settingsFile_), "<missing>");
     const std::vector<yarl_test::LogRecord> expected{
-        {"Ipc", 0, "AdminHelper: Message 'SvrSettings' refused: longer than 4194304 bytes"}};
+        {"Ipc", 0, std::string("AdminHelper: Message 'SvrSettings' refused: ") + c.why}};
     EXPECT_EQ(capture.records(), expected);
     // Root's buffer, grown by doubling, holds the bound and a frame.
     const auto* buffer = dynamic_cast<rdr::BufferedInStream*>(helper_->channel().ipc().inStream());

@@ -284,7 +284,8 @@ void writeFrames(rdr::OutStream& out, const std::string& name, const std::string
 // A channel that bounds its messages refuses a longer one, logged, without
 // calling its reader, and reads the next message.  The bound counts what
 // the channel holds, frame headers too, and holds no more of a message
-// than about the bound, however it is framed.
+// than about the bound, however it is framed; empty frames, which no
+// writer sends, are refused sooner, once they outweigh the payload.
 TEST_F(MsgIpcTest, AMessageLongerThanTheBoundIsRefusedAndTheNextOneRead) {
   constexpr int32_t kBound = 256 * 1024;
   // The name "big" takes 4 bytes, the name's frame header 2 more; each
@@ -297,15 +298,19 @@ TEST_F(MsgIpcTest, AMessageLongerThanTheBoundIsRefusedAndTheNextOneRead) {
     size_t head;  // bytes in the first frame
     int64_t empties;
     const char* refusedAs;  // the name the refusal gives, if refused
+    const char* why = "longer than 262144 bytes";
   };
   // clang-format off
   const Case cases[] = {
       {"exactly the bound", kBodyFrames * kFrame + (kBound - kFills - 2), 4, 0, nullptr},
       {"one byte more", kBodyFrames * kFrame + (kBound - kFills - 2) + 1, 4, 0, "big"},
       {"sixteen times the bound", 16 * kBound, 4, 0, "big"},
-      {"the name, then sixteen times the bound of empty frames", 0, 4, 8 * kBound, "big"},
-      // The name is not all there when the bound is passed: read no further.
-      {"its length, sixteen times the bound of empty frames, the name", 0, 1, 8 * kBound, ""},
+      {"the name, then sixteen times the bound of empty frames", 0, 4, 8 * kBound, "big",
+       "its empty frames outweigh its payload"},
+      // The name is not all there when the message is refused: read no
+      // further.
+      {"its length, sixteen times the bound of empty frames, the name", 0, 1, 8 * kBound, "",
+       "its empty frames outweigh its payload"},
   };
   // clang-format on
   near->setMaxMsgSize(kBound);
@@ -323,8 +328,8 @@ TEST_F(MsgIpcTest, AMessageLongerThanTheBoundIsRefusedAndTheNextOneRead) {
     });
     ASSERT_TRUE(spinUntil([&] { return !after.received.empty(); }));
     EXPECT_THAT(after.received, ElementsAre("after:next"));
-    const auto refusal = [](const std::string& name) {
-      return LogRecord{"Ipc", 0, "Near: Message '" + name + "' refused: longer than 262144 bytes"};
+    const auto refusal = [&](const std::string& name) {
+      return LogRecord{"Ipc", 0, "Near: Message '" + name + "' refused: " + c.why};
     };
     if (c.refusedAs) {
       EXPECT_THAT(capture.records(), ElementsAre(refusal(c.refusedAs)));
@@ -435,6 +440,8 @@ class AheadWriter {
     pending_ += static_cast<char>(header & 0xFF);
     pending_ += payload;
   }
+  // Bytes as they stand: frames written whole.
+  void bytes(const std::string& wire) { pending_ += wire; }
   // Sends the frames so far; throws when the socket fails.
   void send() {
     size_t at = 0;
@@ -468,7 +475,8 @@ std::string bigEndian(uint32_t v) {
 std::string string8(const std::string& s) { return static_cast<char>(s.size()) + s; }
 
 // A message that does not end for 200 MiB, skipped however it is left (an
-// unknown name, what a reader leaves, a refused length), on a channel with
+// unknown name, what a reader leaves, a refused length, or empty frames
+// where its reader waits for the rest of its text), on a channel with
 // and without a bound, by a reader that falls behind: the loop turns only
 // while the peer has filled the socket and waits for room.  Its bytes are
 // dropped as they arrive (the buffer stays near its first size, or the
@@ -483,6 +491,8 @@ TEST_F(MsgIpcTest, AnEndlessMessageIsDroppedAsItArrivesHoweverSlowTheReader) {
     // The reader is called before the rest of its text has come.
     bool textInTwo;
     bool textRead;
+    // Empty frames follow the first half of the text, never the rest.
+    bool emptyFrames = false;
   };
   // clang-format off
   const Case cases[] = {
@@ -491,6 +501,8 @@ TEST_F(MsgIpcTest, AnEndlessMessageIsDroppedAsItArrivesHoweverSlowTheReader) {
       {"what a reader leaves, called before its text came", "line", 0, true, true},
       {"an unknown name, bounded", "huge", kBound, false, false},
       {"a refused length", "line", kBound, false, false},
+      {"empty frames where the reader waits", "line", 0, false, false, true},
+      {"empty frames where the reader waits, bounded", "line", kBound, false, false, true},
   };
   // clang-format on
   constexpr int64_t kBodySize = int64_t{200} << 20;
@@ -502,6 +514,8 @@ TEST_F(MsgIpcTest, AnEndlessMessageIsDroppedAsItArrivesHoweverSlowTheReader) {
   for (int32_t i = 0; i < kFrame; ++i) junk[static_cast<size_t>(i)] = static_cast<char>(i * 13 + 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Empty frames cost a header each to pass: fewer bytes show as much.
+    const int64_t bodySize = c.emptyFrames ? int64_t{16} << 20 : kBodySize;
     yarl_test::SocketPair fresh(SOCK_NONBLOCK);
     BodyRecorder recorder;
     LineReader reader;
@@ -539,10 +553,18 @@ TEST_F(MsgIpcTest, AnEndlessMessageIsDroppedAsItArrivesHoweverSlowTheReader) {
           }
           writerWaits = false;
         }
-        out.frame(text.substr(500), false);
-        for (int64_t sent = 0; sent < kBodySize; sent += kFrame) {
-          out.frame(junk, false);
-          if (sent % (4 * kFrame) == 0) out.send();
+        if (c.emptyFrames) {
+          const std::string run(2 * kFrame, '\0');
+          for (int64_t sent = 0; sent < bodySize; sent += static_cast<int64_t>(run.size())) {
+            out.bytes(run);
+            out.send();
+          }
+        } else {
+          out.frame(text.substr(500), false);
+          for (int64_t sent = 0; sent < bodySize; sent += kFrame) {
+            out.frame(junk, false);
+            if (sent % (4 * kFrame) == 0) out.send();
+          }
         }
         out.frame("", true);
         out.frame(string8("ping") + bigEndian(5) + "after", true);
@@ -580,7 +602,7 @@ TEST_F(MsgIpcTest, AnEndlessMessageIsDroppedAsItArrivesHoweverSlowTheReader) {
     EXPECT_LE(largest, 2 * (c.bound + 32768));
     EXPECT_LT(longestTurn, kTurnMost);
     ASSERT_TRUE(ipc.attached());
-    EXPECT_GT(static_cast<uint32_t>(buffered->pos()), static_cast<uint32_t>(kBodySize));
+    EXPECT_GT(static_cast<uint32_t>(buffered->pos()), static_cast<uint32_t>(bodySize));
     stopWriter();
     EXPECT_EQ(sendFailure, "");
   }

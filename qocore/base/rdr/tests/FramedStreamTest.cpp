@@ -470,6 +470,82 @@ TEST(FramedInStreamTest, ASkipByTheShareStopsWhereTheUnderlyingStreamRunsDry) {
   }
 }
 
+// A peer whose frames make every fetch of the underlying stream end one
+// byte into a header: the skip still stops after its share and a fetch.
+TEST(FramedInStreamTest, ASkipByTheShareStopsThoughEveryFetchEndsInsideAHeader) {
+  // A first frame of 99 bytes, then frames of 100: a header starts at 101
+  // and every 102 bytes on, and a fetch of 102 bytes at a time ends one
+  // byte into one.
+  constexpr int kPeriod = 102;
+  Bytes wire = cat({{0x00, 99}, repeat(99, 'a')});
+  for (int i = 0; i < 200; ++i) wire = cat({wire, {0x00, 100}, repeat(100, static_cast<uint8_t>(i))});
+  wire = cat({wire, {0x80, 0x00}, {0x80, 0x01}, text("z")});
+  constexpr int64_t kMost = 1000;
+  rdr_test::ScriptedInStream under(str(wire), {.chunk = kPeriod});
+  rdr::InStreamV4 in(&under);
+  ASSERT_TRUE(in.startMsg(true));
+  in.skip(99);
+  int stops = 0;
+  for (int32_t from = under.pos(); !in.skipRestOfMsg(kMost); from = under.pos()) {
+    ++stops;
+    EXPECT_GE(under.pos() - from, kMost);
+    EXPECT_LE(under.pos() - from, kMost + 2 * kPeriod);
+    EXPECT_EQ(under.checkpointPos(), under.pos());
+    ASSERT_LT(stops, 10000);
+  }
+  EXPECT_GE(stops, static_cast<int>(wire.size()) / (kMost + 2 * kPeriod));
+  in.endMsg();
+  EXPECT_EQ(str(readMessage(in)), "z");
+}
+
+// A writer sends no empty frame but the last, and a byte at least in every
+// other.  A message whose empty frames outweigh its payload is refused
+// where they would be held (a rewindable stream), on reading past them and
+// on buffering ahead; the rest of it is skipped, and the next message
+// reads.  A stream that holds nothing passes them, and the costliest
+// framing a writer sends, a byte a frame, reads wherever it is held.
+TEST(FramedInStreamTest, EmptyFramesThatOutweighThePayloadAreRefusedWhereTheyWouldBeHeld) {
+  const Bytes empties = cat({{0x00, 0x02}, text("ab"), repeat(2 * 20000, 0), {0x80, 0x01}, text("c")});
+  Bytes bytewise;
+  for (int i = 0; i < 30000; ++i) bytewise.insert(bytewise.end(), {0x00, 0x01, 'x'});
+  bytewise.insert(bytewise.end(), {0x80, 0x00});
+  const std::string refused = "ExcessFraming: FramedInStream: the message's empty frames outweigh its payload";
+  const auto readThree = [](rdr::InStream& in) {
+    char got[4] = {};
+    in.readBytes(got, 3);
+  };
+  const auto bufferAhead = [](rdr::FramedInStream& in) {
+    int64_t length = 0;
+    (void)in.bufferMsg(length);
+  };
+  struct Case {
+    const char* what;
+    const Bytes& message;
+    bool rewindable;
+    std::function<void(rdr::FramedInStream&)> read;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"empty frames read past, held", empties, true, readThree, refused},
+      {"empty frames buffered ahead", empties, true, bufferAhead, refused},
+      {"empty frames read past, not held", empties, false, readThree, yarl_test::kNothingThrown},
+      {"a byte a frame read, held", bytewise, true, [](rdr::InStream& in) { in.skip(30000); },
+       yarl_test::kNothingThrown},
+      {"a byte a frame buffered ahead", bytewise, true, bufferAhead, yarl_test::kNothingThrown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rdr_test::ScriptedInStream under(str(cat({c.message, {0x80, 0x01}, text("z")})),
+                                     {.chunk = 4096, .rewindable = c.rewindable});
+    rdr::InStreamV4 in(&under);
+    ASSERT_TRUE(in.startMsg(true));
+    EXPECT_EQ(typedFailureOf<rdr::ExcessFraming>([&] { c.read(in); }), c.failure);
+    in.skipRestOfMsg();
+    in.endMsg();
+    EXPECT_EQ(str(readMessage(in)), "z");
+  }
+}
+
 TEST(FramedInStreamTest, NonBlockingReaderRewindsAndResumes) {
   // "abcde" in two frames and an empty last frame, then "z".
   const Bytes wire = cat({{0x00, 0x03}, text("abc"), {0x00, 0x02}, text("de"), {0x80, 0x00, 0x80, 0x01}, text("z")});
