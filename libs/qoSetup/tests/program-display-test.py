@@ -50,6 +50,12 @@ LIST_INSET = 4
 SCREEN = (1280, 800)
 
 
+def stopped(pid):
+    """Whether the process is stopped by a signal (state T in its stat)."""
+    with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
 class SilentDisplay:
     """An X display that takes connections and never answers: listeners on
     the display's abstract socket and on its file in this test's /tmp,
@@ -118,7 +124,7 @@ class DisplayTest(unittest.TestCase):
         if way == "stopped":
             os.kill(self.server.pid, signal.SIGSTOP)
             try:
-                yield lambda: True
+                yield lambda: stopped(self.server.pid)
             finally:
                 os.kill(self.server.pid, signal.SIGCONT)
         else:

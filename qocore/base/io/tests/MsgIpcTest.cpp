@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -248,9 +249,11 @@ TEST_F(MsgIpcTest, ALongMessageInManyPiecesIsReadAtALinearCost) {
   ASSERT_TRUE(spinUntil([&] { return !after.received.empty(); }));
   ASSERT_EQ(reader.records.size(), kRecords);
   for (uint32_t i = 0; i < kRecords; ++i) ASSERT_EQ(reader.records[i][0], static_cast<char>(i)) << i;
-  // With the first piece, then each time twice as much has come: at most
-  // the log of the pieces more, and "after".
-  EXPECT_LE(near->readerCalls(), 2u + 5u + 1u);
+  // Each call has at least twice what the one before had, the first a
+  // byte at least, however the pieces fall: at most the log of the
+  // message's bytes, the last call, and "after" (a call for each piece
+  // would be 34).
+  EXPECT_LE(near->readerCalls(), std::bit_width(uint32_t{kRecords} * RecordReader::kRecord) + 2u);
   EXPECT_LE(reader.examined, 3 * int64_t{kRecords});
   EXPECT_EQ(nearEvents.closes, 0);
 }

@@ -203,9 +203,9 @@ void MuEditMac::textDidChange(appkit::TextField*) {
 
 void MuEditMac::textDidEndEditing(appkit::TextField*) {
   // The field editor, still this field's, leaves with the selection: the
-  // edit keeps it for what the control that takes the focus does with the
-  // edit.  A person who tabs to the password field's eye or clicks it
-  // expects the caret to stay where it was in the text.
+  // edit keeps it, so that a control that takes the focus and then acts
+  // on the edit (moves its text elsewhere, say) finds the caret and the
+  // selection where the person left them.
   getSelection(leftStart_, leftLength_);
   if (endEditCallback_) endEditCallback_->editingEnded(this);
 }

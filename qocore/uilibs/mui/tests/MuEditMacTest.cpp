@@ -128,7 +128,8 @@ TEST_F(MuEditMacTest, SelectionIsInUtf8BytesOverUtf16Text) {
   }
 }
 
-TEST_F(MuEditMacTest, WithoutAFieldEditorSelectionIsNothing) {
+// An edit that was never edited has no selection to keep.
+TEST_F(MuEditMacTest, NeverEditedWithoutAFieldEditorSelectionIsNothing) {
   std::unique_ptr<MuDialog> d(MuDialog::create("d", "T", {300, 200}, 0, nullptr, nullptr));
   MuEdit* edit = MuEdit::create(d.get(), "e", nullptr, MuEdit::kText, 0);
   edit->setText("hello");
