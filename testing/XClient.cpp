@@ -792,6 +792,7 @@ void XClient::answerSelectionRequest(const xcb_selection_request_event_t& reques
         p->state != XCB_PROPERTY_DELETE)
       continue;
     const size_t length = std::min(answer->chunk, answer->bytes.size() - sent);
+    if (answer->pause.count() > 0) std::this_thread::sleep_for(answer->pause);
     put(type, answer->format, answer->bytes.data() + sent, length);
     if (length == 0) return;
     sent += length;

@@ -84,6 +84,9 @@ struct XSelectionAnswer {
   uint32_t announced = 0;
   // False names the property in the answer without setting it.
   bool setProperty = true;
+  // How long each chunk is put after the requestor asked for it: an owner
+  // that is slow.
+  std::chrono::milliseconds pause{0};
 };
 
 // A selection's value as a requestor read it.

@@ -459,7 +459,7 @@ std::optional<std::string> Clipboard::readForeignText() {
     vlog().info("The X display has not answered an earlier request yet: the paste takes nothing");
     return std::nullopt;
   }
-  const Clock::time_point deadline = Clock::now() + readLimit_;
+  Clock::time_point deadline = Clock::now() + readLimit_;
   std::optional<std::string> result;
   {
     const Waiting waiting(*this);
@@ -505,7 +505,7 @@ Reply<xcb_get_property_reply_t> Clipboard::readProperty(bool remove, uint32_t wo
   return std::move(*taken);
 }
 
-Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadline, std::string& text) {
+Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point& deadline, std::string& text) {
   if (!checkConnection()) return Outcome::kFailed;
   outbox_.enqueue(request::DeleteProperty{window_, receive_});
   outbox_.enqueue(request::ConvertSelection{window_, clipboard_, target, receive_});
@@ -535,7 +535,7 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point deadl
 }
 
 Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target,
-                                           Clock::time_point deadline, std::string& text) {
+                                           Clock::time_point& deadline, std::string& text) {
   // In chunks: the size it announces is only a lower bound, so each
   // chunk is checked against what may still be taken.
   const std::string_view size = propertyBytes(first);
@@ -571,6 +571,9 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
     if (!part) return Outcome::kFailed;
     if (part->empty()) break;
     text += *part;
+    // At most the read maximum's worth in all: the deadline cannot run off.
+    deadline += std::chrono::duration_cast<Clock::duration>(readLimit_) * static_cast<int64_t>(part->size()) /
+                kBytesEarningTheLimit;
   }
   return Outcome::kText;
 }

@@ -111,8 +111,8 @@ class Clipboard final : public appkit::PasteboardServer {
   Clipboard& operator=(const Clipboard&) = delete;
 
   // How long a paste may wait for the server and another client as a
-  // whole, and a copy for the server before the loop finishes it; 2 s
-  // unless set.
+  // whole (a transfer in chunks earns more as its bytes come), and a copy
+  // for the server before the loop finishes it; 2 s unless set.
   void setReadLimit(std::chrono::milliseconds limit) noexcept { readLimit_ = limit; }
   // The largest text a paste takes (4 MiB unless set); a longer one
   // pastes nothing.
@@ -211,11 +211,17 @@ class Clipboard final : public appkit::PasteboardServer {
   // A property of the clipboard's window, read (and deleted with
   // `remove`) within `deadline`; null when it could not be.
   Reply<xcb_get_property_reply_t> readProperty(bool remove, uint32_t words, Clock::time_point deadline);
-  Outcome convert(xcb_atom_t target, Clock::time_point deadline, std::string& text);
+  // The paste's deadline moves on as a transfer in chunks earns time.
+  Outcome convert(xcb_atom_t target, Clock::time_point& deadline, std::string& text);
   // The rest of a transfer in chunks (INCR) whose announcement is `first`:
-  // kText with the text, or kFailed.
-  Outcome readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target, Clock::time_point deadline,
+  // kText with the text, or kFailed.  A transfer that keeps coming is
+  // slow, not gone: each chunk's bytes move the deadline on, the read
+  // limit for every kBytesEarningTheLimit of them, so that the largest
+  // paste completes on a busy machine while a trickle of small chunks
+  // ends about when a silent owner's does.
+  Outcome readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target, Clock::time_point& deadline,
                        std::string& text);
+  static constexpr int64_t kBytesEarningTheLimit = 256 * 1024;
   // Reads and deletes the receiving property, checking it holds text of
   // `type` within what may still be taken; nullopt when it does not.
   std::optional<std::string> takeProperty(xcb_atom_t type, size_t room, Clock::time_point deadline);

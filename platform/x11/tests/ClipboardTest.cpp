@@ -365,6 +365,38 @@ TEST_F(ClipboardTest, AMisbehavingOwnerPastesNothingAndThePasteEndsWithinItsBoun
   }
 }
 
+// An owner that hands a large text over slowly, in chunks that keep
+// coming, is slow, not gone: the paste takes the whole text though the
+// owner's pauses alone last longer than the read limit.  One that trickles
+// small chunks as slowly pastes nothing.
+TEST_F(ClipboardTest, ATransferThatKeepsComingCompletesPastTheReadLimitAndATrickleDoesNot) {
+  constexpr auto kLimit = 2s;
+  clipboard_->setReadLimit(kLimit);
+  constexpr size_t kChunk = 256 * 1024;
+  yarl_test::XSelectionAnswer large{"UTF8_STRING", 8, std::string(6 * kChunk, 'L'), kChunk};
+  yarl_test::XSelectionAnswer trickle{"UTF8_STRING", 8, std::string(10 * 16, 's'), 16};
+  // Six or ten pauses of a fifth of the limit each: more than the limit.
+  large.pause = trickle.pause = std::chrono::duration_cast<std::chrono::milliseconds>(kLimit) / 5;
+  struct Case {
+    const char* name;
+    const yarl_test::XSelectionAnswer& answer;
+    std::optional<std::string> pasted;
+  };
+  const Case cases[] = {
+      {"large chunks, slowly", large, large.bytes},
+      {"small chunks, as slowly", trickle, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> read = "(not read)";
+    // The owner of the trickle is left waiting for the program to take a
+    // chunk.
+    EXPECT_EQ(withOwner({Step{c.answer, false, !c.pasted}}, [&] { read = clipboard_->readForeignText(); }),
+              std::vector<std::string>{"UTF8_STRING"});
+    EXPECT_EQ(read, c.pasted);
+  }
+}
+
 TEST_F(ClipboardTest, AFieldsTextCopiedIsReadByAnotherClientInEachFormAndInChunksWhenLarge) {
   field_->setStringValue("h\xC3\xA9llo");
   keys(field_, {kKeysymC});
