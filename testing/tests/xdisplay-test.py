@@ -31,6 +31,11 @@ XINPUT, FIXTURE = ARGS.xinput, ARGS.fixture
 
 # Generous: only a hang reaches it on a loaded machine.
 DEADLINE = bounds.STEP
+# The fixture window's lifetime, in seconds: the test's CTest time-out, so
+# that it outlives every step of a run however loaded the machine (one
+# took over 60 s to reach its last), and still ends by itself should the
+# test be killed.
+FIXTURE_LIFETIME = 300
 
 
 read_png = xdisplay.read_png
@@ -104,7 +109,7 @@ class WindowFixture:
 
     def __init__(self, display, title, x, y, width, height, colour):
         self.process = subprocess.Popen([FIXTURE, "--display", display, title, str(x), str(y), str(width), str(height),
-                                         colour, "60"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                         colour, str(FIXTURE_LIFETIME)], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self._buffer = b""
         ready = self.lines(1)[0]
         assert ready.startswith("READY 0x"), ready

@@ -41,7 +41,7 @@ class MockCloudTest : public testing::Test {
                  plat::Buffer(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())));
     r->start(&owner);
     const auto answered = [&] { return owner.status || !owner.failure.empty(); };
-    yarl_test::runUntil(manager_.runLoop(), answered, std::chrono::seconds(5));
+    yarl_test::runUntil(manager_.runLoop(), answered);
     return owner;
   }
 

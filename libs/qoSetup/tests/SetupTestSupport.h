@@ -160,7 +160,7 @@ class SetupTest : public testing::Test {
 
   template <typename Pred>
   bool runUntil(Pred done) {
-    return yarl_test::runUntil(manager_->runLoop(), done, std::chrono::seconds(10));
+    return yarl_test::runUntil(manager_->runLoop(), done);
   }
   // Serves what the loop has now, waiting a little for loopback events.
   void settle() {

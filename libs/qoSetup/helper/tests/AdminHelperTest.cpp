@@ -304,7 +304,7 @@ class AdminHelperTest : public testing::Test {
 
   template <typename Pred>
   bool runUntil(Pred done) {
-    return yarl_test::runUntil(manager_.runLoop(), done, std::chrono::seconds(20));
+    return yarl_test::runUntil(manager_.runLoop(), done);
   }
   // Waits for the next reply of that name and answers it.
   Reply next(const char* name) {

@@ -114,7 +114,7 @@ class IpResolverTest : public testing::Test {
 
   template <typename Pred>
   bool runUntil(Pred done) {
-    return yarl_test::runUntil(manager_->runLoop(), done, std::chrono::seconds(20));
+    return yarl_test::runUntil(manager_->runLoop(), done);
   }
   // Serves what is ready now without waiting.
   void settle() {

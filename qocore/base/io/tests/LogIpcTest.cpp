@@ -136,10 +136,8 @@ class LogIpcTest : public testing::Test {
     start([script](plat::UniqueFd fd) { runScript(std::move(fd), script); }, level);
   }
 
-  // Turns the loop until `done` holds (at most ten seconds).
-  bool spinUntil(const std::function<bool()>& done) {
-    return yarl_test::runUntil(manager->runLoop(), done, std::chrono::seconds(10));
-  }
+  // Turns the loop until `done` holds, within runUntil's bound.
+  bool spinUntil(const std::function<bool()>& done) { return yarl_test::runUntil(manager->runLoop(), done); }
 
   // The child's wait status (once).
   int waitStatus() {

@@ -134,9 +134,9 @@ class MsgIpcTest : public testing::Test {
     near.reset();
   }
 
-  // Turns this thread's loop until `done` holds (at most five seconds).
+  // Turns this thread's loop until `done` holds, within runUntil's bound.
   bool spinUntil(const std::function<bool()>& done) {
-    return yarl_test::runUntil(static_cast<io::IoRunLoopManager&>(*manager).runLoop(), done, std::chrono::seconds(5));
+    return yarl_test::runUntil(static_cast<io::IoRunLoopManager&>(*manager).runLoop(), done);
   }
   // A few more rounds, for what should not happen.
   void settle() {

@@ -100,7 +100,7 @@ class ProxyTest : public testing::Test {
 
   template <typename Pred>
   bool runUntil(Pred done) {
-    return yarl_test::runUntil(manager_->runLoop(), done, std::chrono::seconds(5));
+    return yarl_test::runUntil(manager_->runLoop(), done);
   }
   bool runToOutcome() {
     return runUntil([&] { return receiver_.done(); });

@@ -157,7 +157,7 @@ class TcpConnectorTest : public testing::Test {
 
   template <typename Pred>
   bool runUntil(Pred done) {
-    return yarl_test::runUntil(manager_->runLoop(), done, std::chrono::seconds(20));
+    return yarl_test::runUntil(manager_->runLoop(), done);
   }
   // Serves what the loop has now, waiting a little for the kernel to pass
   // loopback events on; asserts nothing about time.

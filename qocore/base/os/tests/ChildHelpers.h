@@ -64,9 +64,9 @@ inline void reap(pid_t pid) {
 // the reads).
 inline std::string readAll(int fd) { return yarl_test::readToEnd(fd); }
 
-// Turns the loop until done() holds or about five seconds have passed.
+// Turns the loop until done() holds, within runUntil's bound.
 inline bool turnUntil(io::FdSelectManager& loop, const std::function<bool()>& done) {
-  return yarl_test::runUntil(loop, done, std::chrono::seconds(5));
+  return yarl_test::runUntil(loop, done);
 }
 
 }  // namespace os_test

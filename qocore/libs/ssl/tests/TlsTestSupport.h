@@ -78,7 +78,7 @@ class LoopTest : public testing::Test {
  protected:
   template <typename Pred>
   bool runUntil(Pred done) {
-    return yarl_test::runUntil(manager_->runLoop(), done, std::chrono::seconds(10));
+    return yarl_test::runUntil(manager_->runLoop(), done);
   }
   void settle() {
     for (int i = 0; i < 10; i++) manager_->runLoop().runOnce(10);
