@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "qocore/base/plat/UniqueFd.h"
 #include "testing/FileFixtures.h"
 #include "testing/MockCloudFixture.h"
+#include "testing/RunUntil.h"
 
 namespace yarl_test {
 
@@ -161,12 +164,21 @@ class MockCloud {
       ::_exit(127);
     }
     writeEnd.reset();
+    // A signal (another child of the test ending) interrupts the wait, which
+    // goes on; the bound is runUntil's, what a busy machine takes.
+    const auto deadline = std::chrono::steady_clock::now() + kRunUntilBound;
     std::string line;
     while (line.find('\n') == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
       pollfd p{readEnd.get(), POLLIN, 0};
       char buf[64];
-      if (::poll(&p, 1, 10000) != 1) break;
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 1) break;
       const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       line.append(buf, static_cast<size_t>(n));
     }

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -892,15 +891,20 @@ TEST_F(SetupDlgTest, LinksOpenOnTheirReleaseOnceAndNotFromTheClickOnAReplacedPag
   EXPECT_EQ(opener_.calls(), opened);
 }
 
-// While the opener runs (a slow one here), the window takes input: a Tab
-// typed after a click on a link moves the focus at once, not once the
-// opener has ended.
+// While the opener runs (one that waits for the test to let it end, a
+// minute at most), the window takes input: a Tab typed after a click on a
+// link moves the focus while the opener still runs, not once it has ended.
 TEST_F(SetupDlgTest, TheWindowAnswersInputWhileALinksOpenerRuns) {
   yarl_test::XdgHome xdg;
   ProductAddress address;
   yarl_test::TempDir dir;
-  const std::string slow = dir.write("opener", "#!/bin/sh\nsleep 2.5\n", 0755);
-  launchsvc::setOpener(slow.c_str());
+  const std::string release = dir / "release";
+  const std::string held = dir.write(
+      "opener",
+      "#!/bin/sh\ni=0\nwhile [ ! -e '" + release + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n", 0755);
+  launchsvc::setOpener(held.c_str());
+  // Also when an assertion ends the test early.
+  const plat::ScopeExit letItEnd([&] { dir.write("release", "", 0644); });
   appkit::Application::shared().setFullKeyboardAccessEnabled(true);
   dlg();
   settle();
@@ -910,17 +914,15 @@ TEST_F(SetupDlgTest, TheWindowAnswersInputWhileALinksOpenerRuns) {
   ASSERT_TRUE(window->makeFirstResponder(nullptr));
   const appkit::Rect link = licenceLink(find("initial.eula"));
   ASSERT_GT(link.size.width, 0);
-  const auto start = std::chrono::steady_clock::now();
   appkit::inject::click(window, {link.midX(), link.midY()});
   appkit::inject::key(48, "\t");
   appkit::inject::handleQueued();
-  const auto answered = std::chrono::steady_clock::now() - start;
   auto* eula = dynamic_cast<mui::MuTextMac*>(find("initial.eula"));
   ASSERT_NE(eula, nullptr);
   EXPECT_EQ(window->firstResponder(), eula->textView().view());
   EXPECT_EQ(eula->textView().view()->focusedLink(), 1);
-  EXPECT_LT(answered, std::chrono::milliseconds(500));
   EXPECT_EQ(launchsvc::openersRunning(), 1u);
+  dir.write("release", "", 0644);
   EXPECT_TRUE(runUntil([] { return launchsvc::openersRunning() == 0; }));
 }
 
