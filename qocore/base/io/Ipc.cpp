@@ -311,7 +311,9 @@ void MsgIpc::processInput() {
     } catch (const rdr::ExcessFraming&) {
       // Framing no writer sends, which would be held while the reader
       // waits for payload: refused like a message past the bound, and
-      // skipped a share at a time.
+      // skipped a share at a time.  A reader that detached the channel
+      // before the framing showed left nothing to refuse.
+      if (!ipc_.attached()) return;
       if (state_ == &MsgIpc::readMsgName) currentName_ = heldName();
       refuseMsg("its empty frames outweigh its payload");
     }
