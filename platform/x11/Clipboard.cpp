@@ -59,23 +59,14 @@ Clipboard::Clipboard(const char* displayName, runloop::RunLoop& loop, Selection 
     ++eventsHandled_;
     handle(event);
   });
-  source_ = loop_->addSource(
-      connection_.fd(),
-      [this](unsigned type, int) {
-        if (type & runloop::kReadCallBack) handleEvents(true);
-        if (type & runloop::kWriteCallBack) sendQueued();
-      },
-      runloop::kReadCallBack);
-  wakeSource_ = loop_->addSource(
-      inbox_.wakeDescriptor(), [this](unsigned, int) { handleEvents(false); }, runloop::kReadCallBack);
+  inbox_.setStateKey([this](const xcb_generic_event_t* event) { return stateKey(event); });
+  inbox_.joinLoop(
+      *loop_, [this](bool read) { handleEvents(read); }, [this] { sendQueued(); });
   makeWindow(deadline);
   sendQueued();
 }
 
-Clipboard::~Clipboard() {
-  if (wakeSource_) loop_->removeSource(wakeSource_);
-  if (source_) loop_->removeSource(source_);
-}
+Clipboard::~Clipboard() = default;
 
 void Clipboard::makeWindow(Clock::time_point deadline) {
   window_ = connection_.newId(deadline);
@@ -94,10 +85,7 @@ bool Clipboard::checkConnection() {
   // path can reach xcb through a freed one.
   vlog().error("The clipboard's connection to the X display was lost: copy and paste stay within the program");
   lost_ = true;
-  if (source_) loop_->removeSource(source_);
-  source_ = nullptr;
-  if (wakeSource_) loop_->removeSource(wakeSource_);
-  wakeSource_ = nullptr;
+  inbox_.leaveLoop();
   outbox_.clear();
   inbox_.clear();
   owner_ = false;
@@ -110,7 +98,7 @@ bool Clipboard::checkConnection() {
 void Clipboard::sendQueued() {
   if (!checkConnection()) return;
   // The rest when the socket drains: the write callback is one-shot.
-  if (!outbox_.send() || outbox_.unflushed()) loop_->enableCallBacks(source_, runloop::kWriteCallBack);
+  if (!outbox_.send() || outbox_.unflushed()) inbox_.watchWritable();
   (void)checkConnection();
 }
 
@@ -200,6 +188,32 @@ void Clipboard::handle(xcb_generic_event_t* event) {
   }
 }
 
+std::optional<uint64_t> Clipboard::stateKey(const xcb_generic_event_t* event) const {
+  if (sentByClient(event)) return std::nullopt;
+  enum : uint64_t { kDestroyed = 1, kCleared, kOwnValue, kTaken = uint64_t{1} << 60 };
+  switch (eventType(event)) {
+    case XCB_DESTROY_NOTIFY:
+      if (eventAs<xcb_destroy_notify_event_t>(*event).window == window_) return kDestroyed;
+      return std::nullopt;
+    case XCB_SELECTION_CLEAR:
+      if (eventAs<xcb_selection_clear_event_t>(*event).selection == clipboard_) return kCleared;
+      return std::nullopt;
+    case XCB_PROPERTY_NOTIFY: {
+      const auto& e = eventAs<xcb_property_notify_event_t>(*event);
+      if (e.window == window_ && e.atom == receive_ && e.state == XCB_PROPERTY_NEW_VALUE) return kOwnValue;
+      // A peer took a chunk of a transfer under way (ids and atoms have 29
+      // bits).
+      if (e.state == XCB_PROPERTY_DELETE && std::any_of(transfers_.begin(), transfers_.end(), [&e](const Transfer& t) {
+            return t.requestor == e.window && t.property == e.atom;
+          }))
+        return kTaken | (uint64_t{e.window} << 29) | e.atom;
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 // ---- Offering the program's text ----
 
 void Clipboard::contentsChanged(appkit::Pasteboard*) {
@@ -240,21 +254,21 @@ void Clipboard::startTaking() {
 void Clipboard::tookTime(xcb_timestamp_t time) {
   outbox_.enqueue(request::SetSelectionOwner{window_, clipboard_, time});
   ownerCheck_ = outbox_.enqueue(request::GetSelectionOwner{
-      clipboard_, [this](const xcb_get_selection_owner_reply_t* reply, const xcb_generic_error_t*) {
+      clipboard_, [this](const xcb_get_selection_owner_reply_t* reply, const xcb_generic_error_t*, unsigned sequence) {
         ownerCheck_ = 0;
-        tookOwner(reply);
+        tookOwner(reply, sequence);
       }});
   takingAt_ = time;
   taking_ = Taking::kOwner;
   sendQueued();
 }
 
-void Clipboard::tookOwner(const xcb_get_selection_owner_reply_t* reply) {
+void Clipboard::tookOwner(const xcb_get_selection_owner_reply_t* reply, unsigned sequence) {
   taking_ = Taking::kNo;
   owner_ = reply && reply->owner == window_;
   if (owner_) {
     ownedSince_ = takingAt_;
-    ownerSaid_ = outbox_.answering();
+    ownerSaid_ = sequence;
   }
   if (reply && !owner_)
     vlog().info("Another client took the clipboard at a later time: the copy stays within the program");
@@ -324,7 +338,7 @@ std::optional<xcb_window_t> Clipboard::askOwner(Clock::time_point deadline) {
   // Shared with the callback, which a late answer still reaches.
   const auto owner = std::make_shared<std::optional<xcb_window_t>>();
   const Outbox::Ticket asked = outbox_.enqueue(request::GetSelectionOwner{
-      clipboard_, [owner](const xcb_get_selection_owner_reply_t* reply, const xcb_generic_error_t*) {
+      clipboard_, [owner](const xcb_get_selection_owner_reply_t* reply, const xcb_generic_error_t*, unsigned) {
         if (reply) *owner = reply->owner;
       }});
   if (!inbox_.wait(asked, deadline) && checkConnection()) markBehind();
@@ -487,11 +501,15 @@ std::optional<std::string> Clipboard::readForeignText() {
   return result;
 }
 
-Reply<xcb_get_property_reply_t> Clipboard::readProperty(bool remove, uint32_t words, Clock::time_point deadline) {
+Reply<xcb_get_property_reply_t> Clipboard::readProperty(bool remove, uint32_t words, Clock::time_point deadline,
+                                                        unsigned* answered) {
   // Shared with the callback, which a late answer still reaches.
   const auto taken = std::make_shared<Reply<xcb_get_property_reply_t>>();
+  const auto sequence = std::make_shared<unsigned>(0);
   const Outbox::Ticket asked = outbox_.enqueue(request::GetProperty{
-      window_, receive_, remove, words, [taken](const xcb_get_property_reply_t* reply, const xcb_generic_error_t*) {
+      window_, receive_, remove, words,
+      [taken, sequence](const xcb_get_property_reply_t* reply, const xcb_generic_error_t*, unsigned answer) {
+        *sequence = answer;
         if (!reply) return;
         // The reply with its value, as long as it says it is.
         const size_t bytes = sizeof *reply + size_t{reply->length} * 4;
@@ -502,6 +520,7 @@ Reply<xcb_get_property_reply_t> Clipboard::readProperty(bool remove, uint32_t wo
     markBehind();
     vlog().info("The X display did not answer the paste in time");
   }
+  if (answered) *answered = *sequence;
   return std::move(*taken);
 }
 
@@ -553,7 +572,8 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
   // chunk, and reading a chunk deletes it: only a new value the server
   // set after the deletion is the next chunk, not the announcement's or a
   // chunk's own notification read before.
-  if (!readProperty(true, 1, deadline)) return Outcome::kFailed;
+  unsigned deleted = 0;
+  if (!readProperty(true, 1, deadline, &deleted)) return Outcome::kFailed;
   for (;;) {
     Event chunk = inbox_.waitFor(
         deadline,
@@ -562,7 +582,7 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
           const auto& p = eventAs<xcb_property_notify_event_t>(*e);
           return p.window == window_ && p.atom == receive_ && p.state == XCB_PROPERTY_NEW_VALUE;
         },
-        inbox_.lastWaitedAnswer());
+        deleted);
     if (!chunk) {
       vlog().info("The clipboard's owner did not finish its transfer in time");
       return Outcome::kFailed;

@@ -192,11 +192,15 @@ class Clipboard final : public appkit::PasteboardServer {
   // finishTaking waits for the steps until `deadline`.
   void startTaking();
   void tookTime(xcb_timestamp_t time);
-  void tookOwner(const xcb_get_selection_owner_reply_t* reply);
+  void tookOwner(const xcb_get_selection_owner_reply_t* reply, unsigned sequence);
   void finishTaking(Clock::time_point deadline);
   // The server's notification of the time asked for.
   bool isTimeNotice(const xcb_generic_event_t* e) const noexcept;
   void handle(xcb_generic_event_t* event);
+  // The state an event changes, for the inbox's bound: the window's
+  // destruction, the selection's loss, the time a taking waits for, a
+  // transfer's next chunk asked for; none for the rest.
+  std::optional<uint64_t> stateKey(const xcb_generic_event_t* event) const;
   void serve(const xcb_selection_request_event_t& request);
   // Serves a request for the program's text (or refuses it).
   void serveText(const xcb_selection_request_event_t& request, xcb_atom_t property);
@@ -210,7 +214,10 @@ class Clipboard final : public appkit::PasteboardServer {
   std::optional<xcb_window_t> askOwner(Clock::time_point deadline);
   // A property of the clipboard's window, read (and deleted with
   // `remove`) within `deadline`; null when it could not be.
-  Reply<xcb_get_property_reply_t> readProperty(bool remove, uint32_t words, Clock::time_point deadline);
+  // `answered`, when given, takes the sequence of the answer: the events
+  // the server sent after it carry it or a later one.
+  Reply<xcb_get_property_reply_t> readProperty(bool remove, uint32_t words, Clock::time_point deadline,
+                                               unsigned* answered = nullptr);
   // The paste's deadline moves on as a transfer in chunks earns time.
   Outcome convert(xcb_atom_t target, Clock::time_point& deadline, std::string& text);
   // The rest of a transfer in chunks (INCR) whose announcement is `first`:
@@ -237,8 +244,6 @@ class Clipboard final : public appkit::PasteboardServer {
   // The connection broke: nothing is asked of it any more.
   bool lost_ = false;
   runloop::RunLoop* loop_ = nullptr;
-  runloop::Source* source_ = nullptr;
-  runloop::Source* wakeSource_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, text_ = 0, incr_ = 0, receive_ = 0;
   size_t chunk_ = 0;

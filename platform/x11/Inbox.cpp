@@ -1,11 +1,15 @@
 #include "platform/x11/Inbox.h"
 
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 
+#include "platform/runloop/RunLoop.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
 
@@ -19,17 +23,76 @@ PLAT_LOG_SOURCE(vlog, "X11Inbox");
 // `answer` (differences, as the numbers wrap).
 bool sentAfter(unsigned sequence, unsigned answer) noexcept { return static_cast<int32_t>(sequence - answer) >= 0; }
 
+// A motion the server made (one another client sent is not the pointer's).
+bool isMotion(const xcb_generic_event_t* e) noexcept { return e->response_type == XCB_MOTION_NOTIFY; }
+
 }  // namespace
 
 Inbox::Inbox(Connection& connection, Outbox& outbox)
-    : connection_(connection), outbox_(outbox), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : connection_(connection),
+      outbox_(outbox),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      holdTimer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
   if (!wake_) throw plat::SystemException("eventfd", errno);
+  if (!holdTimer_) throw plat::SystemException("timerfd_create", errno);
   outbox_.setAfterFlush([this] { (void)wakeIfWaiting(); });
 }
 
 Inbox::~Inbox() {
   for (Frame* f = frames_; f; f = f->outer) f->gone = true;
   outbox_.setAfterFlush(nullptr);
+  leaveLoop();
+}
+
+void Inbox::joinLoop(runloop::RunLoop& loop, std::function<void(bool read)> turn, std::function<void()> writable) {
+  leaveLoop();
+  loop_ = &loop;
+  // Each callout carries one kind, and may end the owner: nothing of the
+  // inbox is touched after it.
+  socketSource_ = loop.addSource(
+      connection_.fd(),
+      [turn, writable](unsigned type, int) {
+        if (type & runloop::kReadCallBack)
+          turn(true);
+        else if ((type & runloop::kWriteCallBack) && writable)
+          writable();
+      },
+      held_ ? 0u : unsigned{runloop::kReadCallBack});
+  wakeSource_ = loop.addSource(
+      wake_.get(), [turn](unsigned, int) { turn(false); }, runloop::kReadCallBack);
+  holdTimerSource_ = loop.addSource(
+      holdTimer_.get(),
+      [this, turn](unsigned, int) {
+        uint64_t expirations;
+        if (::read(holdTimer_.get(), &expirations, sizeof expirations) <= 0 || !heldFor_) return;
+        vlog().info("The X display did not answer in time: the events held for its answer go on");
+        heldFor_ = 0;
+        turn(false);
+      },
+      runloop::kReadCallBack);
+}
+
+void Inbox::holdForAnswer(Outbox::Ticket ticket, Clock::time_point deadline) {
+  heldFor_ = ticket;
+  const auto left = std::max(deadline - Clock::now(), Clock::duration(std::chrono::microseconds(1)));
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+  itimerspec once{};
+  once.it_value.tv_sec = static_cast<time_t>(s.count());
+  once.it_value.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - s).count());
+  (void)::timerfd_settime(holdTimer_.get(), 0, &once, nullptr);
+}
+
+void Inbox::leaveLoop() noexcept {
+  if (!loop_) return;
+  if (socketSource_) loop_->removeSource(socketSource_);
+  if (wakeSource_) loop_->removeSource(wakeSource_);
+  if (holdTimerSource_) loop_->removeSource(holdTimerSource_);
+  socketSource_ = wakeSource_ = holdTimerSource_ = nullptr;
+  loop_ = nullptr;
+}
+
+void Inbox::watchWritable() {
+  if (socketSource_) loop_->enableCallBacks(socketSource_, runloop::kWriteCallBack);
 }
 
 void Inbox::setWake() noexcept { (void)::eventfd_write(wake_.get(), 1); }
@@ -44,6 +107,19 @@ void Inbox::keep(Event event) {
     events_.push_back(std::move(event));
     return;
   }
+  // Past the bound a change of state is kept all the same, in place of
+  // an earlier one of its key kept past the bound: what the owner learns
+  // from them is whole, and they stay as few as the states they change.
+  const std::optional<uint64_t> key = stateKey_ ? stateKey_(event.get()) : std::nullopt;
+  if (key) {
+    for (size_t i = events_.size(); i-- > kMaxKept;)
+      if (stateKey_(events_[i].get()) == key) {
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    events_.push_back(std::move(event));
+    return;
+  }
   if (dropped_++ == 0) vlog().info("Events from the X display came faster than they were taken: the rest are dropped");
 }
 
@@ -52,6 +128,7 @@ bool Inbox::take(bool read) {
   xcb_connection_t* c = connection_.get();
   Event event{read ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)};
   if (!event) return false;
+  newest_ = event->full_sequence;
   keep(std::move(event));
   return true;
 }
@@ -77,19 +154,27 @@ bool Inbox::dispatch(bool read) {
 
 void Inbox::handOn(const Frame& frame, bool read) {
   size_t events = 0;
+  const Clock::time_point end = Clock::now() + kTurnTime;
   while (!held_ && connection_.good()) {
-    // One event at a time from xcb, so that every answer read before it
-    // is known when the two are compared; asking for the answer may read
-    // the events the server sent before it.
+    if (heldFor_) {
+      if (!handHeldAnswer() || frame.gone) return;
+      continue;
+    }
+    // The next event in turn: one kept, else one xcb holds, else (with
+    // `read`, once everything read has been handed on) one the socket
+    // brings.
     if (events_.empty()) (void)take(read);
-    const std::optional<unsigned> answer = outbox_.nextAnswer();
+    // Asking for an answer that has not come reads the socket: only
+    // while nothing read waits, or for one sent before an event read.
+    const std::optional<unsigned> answer = outbox_.nextAnswer(events_.empty(), newest_);
     if (answer && events_.empty()) (void)take(false);
     if (answer && (events_.empty() || sentAfter(events_.front()->full_sequence, *answer))) {
       outbox_.handNext();
       if (frame.gone) return;
       continue;
     }
-    if (events_.empty() || events == kEventsPerTurn) return;
+    if (events_.empty() || events == kEventsPerTurn || (events > 0 && Clock::now() >= end)) return;
+    if (mergedIntoNext(answer)) continue;
     const Event event = std::move(events_.front());
     events_.pop_front();
     ++events;
@@ -97,6 +182,36 @@ void Inbox::handOn(const Frame& frame, bool read) {
     if (handler_) handler_(event.get());
     if (frame.gone) return;
   }
+}
+
+bool Inbox::mergedIntoNext(std::optional<unsigned> answer) {
+  if (!isMotion(events_.front().get())) return false;
+  // Only what was read already: merging reads nothing.
+  if (events_.size() < 2 && !take(false)) return false;
+  const auto& first = eventAs<xcb_motion_notify_event_t>(*events_[0]);
+  const xcb_generic_event_t* next = events_[1].get();
+  if (!isMotion(next)) return false;
+  const auto& second = eventAs<xcb_motion_notify_event_t>(*next);
+  // The same window and buttons and keys held, and no answer between.
+  if (first.event != second.event || first.state != second.state || first.same_screen != second.same_screen ||
+      (answer && sentAfter(next->full_sequence, *answer)))
+    return false;
+  events_.pop_front();
+  ++merged_;
+  return true;
+}
+
+bool Inbox::handHeldAnswer() {
+  const Outbox::Ticket ticket = heldFor_;
+  // Cleared first: its callback may hold for another.
+  heldFor_ = 0;
+  // Handed on, or never to come: the callback may have ended the owner.
+  if (outbox_.handNow(ticket)) return true;
+  heldFor_ = ticket;
+  // What asking for it read waits behind it, in order.
+  while (take(false)) {
+  }
+  return false;
 }
 
 bool Inbox::wait(Outbox::Ticket ticket, Clock::time_point deadline) {
@@ -107,9 +222,7 @@ bool Inbox::wait(Outbox::Ticket ticket, Clock::time_point deadline) {
     // at a time: a flood does not keep the answer from being looked for.
     for (size_t taken = 0; taken < kEventsPerTurn && take(true); ++taken)
       if (Clock::now() >= deadline) break;
-    const std::optional<unsigned> sequence = outbox_.sequenceOf(ticket);
     const bool handed = connection_.good() && outbox_.handNow(ticket);
-    if (handed && sequence) lastWaited_ = *sequence;
     if (handed || !connection_.good() || Clock::now() >= deadline) {
       (void)wakeIfWaiting();
       return handed && connection_.good();
@@ -140,6 +253,7 @@ Event Inbox::waitFor(Clock::time_point deadline, const Wanted& wanted, std::opti
   for (;;) {
     if (!connection_.good()) return nullptr;
     while (Event event{xcb_poll_for_event(c)}) {
+      newest_ = event->full_sequence;
       if (taken(event.get())) {
         (void)wakeIfWaiting();
         return event;
@@ -159,20 +273,38 @@ bool Inbox::wakeIfWaiting() {
   // Said afresh: a wake set for what a wait then took asks for nothing.
   clearWake();
   if (held_ || !connection_.good()) return false;
-  // The answers first: asking for one may read events in behind it.
-  const bool waiting = outbox_.nextAnswer().has_value() || !events_.empty() || take(false);
+  bool waiting;
+  if (heldFor_) {
+    // Only the answer held for moves anything on; what looking for it
+    // read waits behind it.
+    waiting = outbox_.arrived(heldFor_);
+    while (take(false)) {
+    }
+  } else {
+    // Nothing read waits when the answers are asked for: asking may read
+    // events in behind them.
+    waiting = !events_.empty() || take(false) || outbox_.nextAnswer(true, newest_).has_value() || take(false);
+  }
   if (waiting) setWake();
   return waiting;
 }
 
+void Inbox::hold() {
+  held_ = true;
+  // What the server sends meanwhile waits on the socket, not here.
+  if (socketSource_) loop_->disableCallBacks(socketSource_, runloop::kReadCallBack);
+}
+
 void Inbox::release() {
   held_ = false;
+  if (socketSource_) loop_->enableCallBacks(socketSource_, runloop::kReadCallBack);
   setWake();
 }
 
 void Inbox::clear() noexcept {
   events_.clear();
   held_ = false;
+  heldFor_ = 0;
 }
 
 }  // namespace x11

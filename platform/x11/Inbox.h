@@ -1,7 +1,10 @@
 #pragma once
 // The one way a connection of ours takes what the X server sends: its
-// events and the answers to its requests (which the outbox keeps as they
-// arrive, Outbox.h).  Nothing else of ours asks xcb for an event.
+// events and the answers to its requests.  The outbox (Outbox.h) keeps
+// the answers as they arrive; only the inbox takes them from it.  Nothing
+// else of ours asks xcb for an event.  The inbox is the connection's
+// reading side whole: it joins the owner's run loop with the connection's
+// socket and its own wake (joinLoop), and holds in one step (hold).
 //
 // The rule, for every connection and on every path (a turn of the loop,
 // the pass before it waits, a wait for an answer or an event):
@@ -13,31 +16,50 @@
 //    events request n itself causes, a grab's focus changes say, carry n
 //    and come before its answer: no request of ours with an answer has
 //    any whose order counts.)  xcb keeps the two apart, read together in
-//    one read of the socket; the inbox puts them back in turn.
+//    one read of the socket; the inbox puts them back in turn.  Each
+//    answer's callback gets its request's sequence.
+//  - A turn reads no more than it hands on: xcb reads the socket when it
+//    is asked for an answer that has not come, so an answer is looked for
+//    only where that reads nothing (it was sent before an event already
+//    read) or where nothing read waits to be handed on.  What a turn
+//    holds is then one read of the socket, however much another client
+//    floods the connection while an answer is held back.
 //  - A wait (a paste's, a copy's) takes only what it waits for, out of
 //    turn: its own answer, or the first event it accepts.  Everything
 //    else it reads stays here, in order, for the owner's next turn; at
-//    most kMaxKept events, beyond which a flood is dropped (its sender's
-//    own bound ends its wait).
-//  - One turn hands on at most kEventsPerTurn events, so that a flood
-//    from another client holds no turn for long; the rest come at the
-//    next turn, after the loop has served its other sources.
+//    most kMaxKept events.  Past that a flood is dropped, but for the
+//    events the owner says change its state (setStateKey: a window's
+//    destruction, a selection's loss, a map or unmap), each kept in place
+//    of an earlier one of the same key past the bound, so that what the
+//    owner learns from them is never lost and they stay few.
+//  - One turn hands on at most kEventsPerTurn events, and for at most
+//    kTurnTime, so that a flood from another client holds no turn for
+//    long; the rest come at the next turn, after the loop has served its
+//    other sources.  A run of pointer motion in one window is handed on
+//    as its last motion, as toolkits merge it; everything else keeps its
+//    place.
 //  - Whatever may have read the socket (a flush, a question for an
 //    answer, a wait) leaves what it read in xcb's queue, where the
 //    descriptor no longer shows it: the inbox looks there after each
 //    (wakeIfWaiting) and makes its wake descriptor readable, so that the
 //    owner's next turn takes it without waiting for more.  (A library's
 //    round trip, a pointer shape's first load, is followed by a flush.)
-//  - While held (a change of keymap being read), nothing is handed on: the
-//    events after the change wait for the keymap they type with.
+//  - While held (a change of keymap being read), nothing is handed on and
+//    the socket is left to the server: the events after the change wait
+//    for the keymap they type with.  While held for an answer
+//    (holdForAnswer), the events after the current one wait for it: it is
+//    handed on first, out of turn, as soon as it comes, and what came
+//    before it waits with the rest.
 //
 // The owners add what the program makes of the events: the display host
-// queues input and what the windows are told behind it in one order
-// (XInput.cpp: a key takes the key window of the time it is handled);
-// the clipboards serve other clients' requests.
+// queues input and what the windows are told behind it (XInput.cpp: a key
+// takes the key window of the time it is handled); the clipboards serve
+// other clients' requests.
 
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -46,16 +68,27 @@
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/UniqueFd.h"
 
+namespace runloop {
+class RunLoop;
+class Source;
+}  // namespace runloop
+
 namespace x11 {
 
 class Inbox {
  public:
-  // The most events one turn hands on, and a wait keeps for later.
+  // The most events one turn hands on, the longest it hands on for, and
+  // the most a wait keeps for later.
   static constexpr size_t kEventsPerTurn = 512;
+  static constexpr std::chrono::milliseconds kTurnTime{20};
   static constexpr size_t kMaxKept = 4096;
 
   using Handler = std::function<void(xcb_generic_event_t* event)>;
   using Wanted = std::function<bool(const xcb_generic_event_t* event)>;
+  // The state an event changes, as a key: one later event of the same key
+  // says all an earlier one did.  None for an event whose loss in a flood
+  // costs nothing (input, another client's request).
+  using StateKey = std::function<std::optional<uint64_t>(const xcb_generic_event_t* event)>;
 
   // Sets itself as the outbox's hook after a flush.
   Inbox(Connection& connection, Outbox& outbox);
@@ -65,12 +98,22 @@ class Inbox {
 
   // Takes each event handed on.  It may end the inbox's owner.
   void setHandler(Handler handler) { handler_ = std::move(handler); }
-  // Readable while something read waits to be handed on: the owner's loop
-  // source turns on it.
+  void setStateKey(StateKey key) { stateKey_ = std::move(key); }
+
+  // Joins `loop`: the connection's socket and the inbox's wake become its
+  // sources.  `turn` runs when either is ready (with `read` for the
+  // socket; it calls dispatch), `writable` when the socket takes more
+  // after watchWritable.  Either may end the owner.
+  void joinLoop(runloop::RunLoop& loop, std::function<void(bool read)> turn, std::function<void()> writable = nullptr);
+  // Leaves the loop (the connection is gone); also at the end.
+  void leaveLoop() noexcept;
+  // One call of `writable` once the socket takes more.
+  void watchWritable();
+  // Readable while something read waits to be handed on (tests).
   int wakeDescriptor() const noexcept { return wake_.get(); }
 
-  // One turn: hands on what has come, in order, at most kEventsPerTurn
-  // events; with `read` it reads the socket as it needs.  The wake is
+  // One turn: hands on what has come, in order, within kEventsPerTurn and
+  // kTurnTime; with `read` it reads the socket as it needs.  The wake is
   // cleared first and set again when something is left.  False when the
   // inbox or its connection went meanwhile.
   bool dispatch(bool read);
@@ -83,9 +126,6 @@ class Inbox {
   // Whether the answer to `ticket` has come (handed on now) or was never
   // pending; never waits.
   bool answered(Outbox::Ticket ticket);
-  // The sequence of the last answer a wait took: the events the server
-  // sent after it carry it or a later one.
-  unsigned lastWaitedAnswer() const noexcept { return lastWaited_; }
   // Takes the first event `wanted` accepts, from what was read before or
   // from the server, at most until `deadline`; null at the deadline or
   // when the connection broke.  With `after`, only an event the server
@@ -97,18 +137,26 @@ class Inbox {
   // (and the inbox is not held).  True when something waits.
   bool wakeIfWaiting();
 
-  // While held, nothing is handed on; release() asks for a turn.
-  void hold() noexcept { held_ = true; }
+  // While held, nothing is handed on and the socket is not read;
+  // release() asks for a turn.
+  void hold();
   void release();
   bool held() const noexcept { return held_; }
-  // Drops what waits (the connection is gone).
+  // From the event being handed on, the events after it wait until the
+  // answer to `ticket` has been handed on, which goes first, out of turn,
+  // as soon as it comes; at most until `deadline` (another client may
+  // hold the server), after which they go on and the answer comes in its
+  // turn.
+  void holdForAnswer(Outbox::Ticket ticket, Clock::time_point deadline);
+  // Drops what waits and every hold (the connection is gone).
   void clear() noexcept;
 
   // Events kept for a later turn, and dropped past kMaxKept (tests).
   size_t kept() const noexcept { return events_.size(); }
   size_t dropped() const noexcept { return dropped_; }
-  // Events handed on so far (tests).
+  // Events handed on so far, and motions merged into a later one (tests).
   size_t handed() const noexcept { return handed_; }
+  size_t merged() const noexcept { return merged_; }
 
  private:
   // The dispatch() calls under way, innermost first: the destructor tells
@@ -117,26 +165,41 @@ class Inbox {
     bool gone;
     Frame* outer;
   };
-  // Takes the next event from xcb (reading the socket with `read`) behind
-  // those kept; false when there was none.
+  // Takes the next event from xcb (reading the socket with `read`, which
+  // xcb does only when its queue is empty) behind those kept; false when
+  // there was none.
   bool take(bool read);
   // Keeps an event for a later turn, within kMaxKept.
   void keep(Event event);
-  // dispatch()'s loop.
+  // dispatch()'s loop, and its step for a hold for an answer: true when
+  // the answer was handed on.
   void handOn(const Frame& frame, bool read);
+  bool handHeldAnswer();
+  // Whether the first event kept is a motion the next one replaces.
+  bool mergedIntoNext(std::optional<unsigned> answer);
   void setWake() noexcept;
   void clearWake() noexcept;
 
   Connection& connection_;
   Outbox& outbox_;
   Handler handler_;
+  StateKey stateKey_;
   // Events read and not handed on yet, in the order the server sent them.
   std::deque<Event> events_;
+  // The sequence of the last event taken from xcb, none before the first.
+  std::optional<unsigned> newest_;
   plat::UniqueFd wake_;
+  runloop::RunLoop* loop_ = nullptr;
+  runloop::Source* socketSource_ = nullptr;
+  runloop::Source* wakeSource_ = nullptr;
+  // Ends a hold for an answer at its deadline.
+  plat::UniqueFd holdTimer_;
+  runloop::Source* holdTimerSource_ = nullptr;
   bool held_ = false;
+  Outbox::Ticket heldFor_ = 0;
   size_t dropped_ = 0;
   size_t handed_ = 0;
-  unsigned lastWaited_ = 0;
+  size_t merged_ = 0;
   Frame* frames_ = nullptr;
 };
 

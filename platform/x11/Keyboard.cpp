@@ -9,15 +9,18 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform/appkit/Constants.h"
 #include "platform/appkit/Injector.h"
 #include "platform/appkit/KeyCodes.h"
+#include "platform/x11/Inbox.h"
 #include "platform/x11/KeymapReader.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
@@ -97,8 +100,9 @@ uint64_t modifierFlags(uint16_t state) noexcept {
   return flags;
 }
 
-Keyboard::Keyboard(Connection& connection, Clock::time_point deadline, std::chrono::milliseconds limit)
-    : connection_(connection), limit_(limit) {
+Keyboard::Keyboard(Connection& connection, Outbox& outbox, Inbox& inbox, Clock::time_point deadline,
+                   std::chrono::milliseconds limit)
+    : connection_(connection), outbox_(outbox), inbox_(inbox), limit_(limit) {
   context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context_) throw plat::Exception("Cannot make a keyboard context");
   xkb_context_set_log_fn(context_.get(), logFromKeyboardLibrary);
@@ -170,42 +174,134 @@ void Keyboard::install(XkbKeymap keymap, XkbState state) {
 
 Keyboard::~Keyboard() = default;
 
-bool Keyboard::noteNotification(const xcb_generic_event_t* event) {
-  const uint8_t kind = eventAs<xcb_xkb_map_notify_event_t>(*event).xkbType;
-  if (kind != XCB_XKB_NEW_KEYBOARD_NOTIFY && kind != XCB_XKB_MAP_NOTIFY) return false;
-  // A reading under way (a retry's) reads this change too.
-  if (!reader_ || reader_->reading()) return false;
+namespace {
+
+// Whether the server sent an event of `sequence` before it answered
+// request `answer` (differences, as the numbers wrap).
+bool sentBefore(unsigned sequence, unsigned answer) noexcept { return static_cast<int32_t>(sequence - answer) < 0; }
+
+}  // namespace
+
+void Keyboard::noteNotification(const xcb_generic_event_t* event) {
+  const auto& map = eventAs<xcb_xkb_map_notify_event_t>(*event);
+  if (map.xkbType != XCB_XKB_NEW_KEYBOARD_NOTIFY && map.xkbType != XCB_XKB_MAP_NOTIFY) return;
+  const unsigned sequence = event->full_sequence;
+  // The keys it names type by the core mapping until a reading covers it.
+  const xcb_setup_t* setup = xcb_get_setup(connection_.get());
+  unsigned first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1u;
+  if (map.xkbType == XCB_XKB_MAP_NOTIFY) {
+    const bool signs = (map.changed & XCB_XKB_MAP_PART_KEY_SYMS) != 0;
+    first = map.firstKeySym;
+    count = signs ? map.nKeySyms : 0;
+  }
+  for (unsigned key = first; key < first + count && key < named_.size(); ++key) {
+    named_.set(key);
+    namedAt_[key] = sequence;
+  }
+  if (!readingCovers_ || !sentBefore(sequence, *readingCovers_)) readingWanted_ = true;
+  if (asking_) {
+    inbox_.holdForAnswer(asking_, Clock::now() + limit_);
+    return;
+  }
+  // An answer taken already was made after this change.
+  if (coreAnswered_ && sentBefore(sequence, *coreAnswered_)) {
+    if (readingWanted_ && !reading()) startReading(*coreAnswered_);
+    return;
+  }
+  asking_ = outbox_.enqueue(
+      request::KeyboardMapping{setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1),
+                               [this](const xcb_get_keyboard_mapping_reply_t* reply, const xcb_generic_error_t*,
+                                      unsigned answered) { tookMapping(reply, answered); }});
+  inbox_.holdForAnswer(asking_, Clock::now() + limit_);
+}
+
+void Keyboard::tookMapping(const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence) {
+  asking_ = 0;
+  coreAnswered_ = sequence;
+  if (reply && reply->keysyms_per_keycode > 0) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_.get());
+    const xcb_keysym_t* signs = xcb_get_keyboard_mapping_keysyms(reply);
+    const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
+    core_.first = setup->min_keycode;
+    core_.perKey = reply->keysyms_per_keycode;
+    core_.signs.assign(signs, signs + std::max(length, 0));
+  }
+  if (readingWanted_ && !reading()) startReading(sequence);
+}
+
+void Keyboard::startReading(unsigned covers) {
+  if (!reader_) return;
+  readingWanted_ = false;
+  readingCovers_ = covers;
   reader_->start(limit_);
-  return true;
+  holding_ = true;
+  inbox_.hold();
+}
+
+std::optional<uint32_t> Keyboard::coreKeysym(uint8_t keycode, uint16_t state) const noexcept {
+  if (!named_.test(keycode) || core_.perKey == 0 || keycode < core_.first) return std::nullopt;
+  const size_t at = static_cast<size_t>(keycode - core_.first) * core_.perKey;
+  if (at + core_.perKey > core_.signs.size()) return std::nullopt;
+  const auto sign = [&](unsigned column) -> xkb_keysym_t {
+    return column < core_.perKey ? core_.signs[at + column] : XKB_KEY_NoSymbol;
+  };
+  // A group's two columns; a group the key has none in takes the first's.
+  unsigned group = (state >> 13) & 1;
+  if (sign(2 * group) == XKB_KEY_NoSymbol && sign(2 * group + 1) == XKB_KEY_NoSymbol) group = 0;
+  xkb_keysym_t lower = sign(2 * group), upper = sign(2 * group + 1);
+  if (lower == XKB_KEY_NoSymbol) return std::nullopt;
+  // One sign for a letter stands for both of its cases.
+  if (upper == XKB_KEY_NoSymbol) {
+    upper = xkb_keysym_to_upper(lower);
+    if (upper != lower) lower = xkb_keysym_to_lower(lower);
+  }
+  const bool shift = (state & XCB_MOD_MASK_SHIFT) != 0;
+  const bool capsLock = (state & XCB_MOD_MASK_LOCK) != 0 && xkb_keysym_to_upper(lower) == upper && upper != lower;
+  return shift != capsLock ? upper : lower;
 }
 
 int Keyboard::readingDescriptor() const noexcept { return reader_ ? reader_->descriptor() : -1; }
 
-bool Keyboard::asking() const noexcept { return reader_ && reader_->reading(); }
+bool Keyboard::asking() const noexcept { return asking_ != 0 || (reader_ && reader_->reading()); }
+
+bool Keyboard::reading() const noexcept { return reader_ && reader_->reading(); }
 
 bool Keyboard::takeReading() {
-  std::optional<KeymapReader::Reading> reading = reader_ ? reader_->take() : std::nullopt;
-  if (!reading) return false;
-  for (const std::string& said : reading->said) vlog().writeLines(plat::LogSrc::kInfo, said.c_str());
-  if (reading->keymap) {
+  std::optional<KeymapReader::Reading> done = reader_ ? reader_->take() : std::nullopt;
+  if (!done) return false;
+  for (const std::string& said : done->said) vlog().writeLines(plat::LogSrc::kInfo, said.c_str());
+  const bool held = std::exchange(holding_, false);
+  if (done->keymap) {
     if (retrying_) vlog().info("The X display's new keymap was read");
     retrying_ = false;
     retryDelay_ = kFirstRetryDelay;
-    install(std::move(reading->keymap), std::move(reading->state));
-    return true;
+    install(std::move(done->keymap), std::move(done->state));
+    // The keys the notifications it covers named type as it says once
+    // everything the server sent before the reading ended has been
+    // handed on: the events before that are older than it.
+    if (readingCovers_)
+      outbox_.enqueue(request::Sync{
+          [this, covers = *readingCovers_](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) {
+            for (size_t key = 0; key < named_.size(); ++key)
+              if (named_.test(key) && sentBefore(namedAt_[key], covers)) named_.reset(key);
+          }});
+  } else {
+    // The keys waiting for it type as before.  A display that did not
+    // answer is asked again, without holding them, a while after (longer
+    // each time), until it does; a keymap the library cannot read waits
+    // for the next change.
+    if (!retrying_)
+      vlog().error("Cannot read the X display's new keymap (%s); the keys type as before until it is read",
+                   done->failure.c_str());
+    retrying_ = done->unanswered;
+    if (retrying_) {
+      reader_->start(limit_, retryDelay_);
+      retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
+    }
   }
-  // The keys waiting for it type as before.  A display that did not
-  // answer is asked again, without holding them, a while after (longer
-  // each time), until it does; a keymap the library cannot read waits for
-  // the next change.
-  if (!retrying_)
-    vlog().error("Cannot read the X display's new keymap (%s); the keys type as before until it is read",
-                 reading->failure.c_str());
-  retrying_ = reading->unanswered;
-  if (retrying_) {
-    reader_->start(limit_, retryDelay_);
-    retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
-  }
+  if (held) inbox_.release();
+  // Changes made while a retry ran: one more reading covers them all.
+  if (readingWanted_ && !reading() && coreAnswered_ && !asking_) startReading(*coreAnswered_);
   return true;
 }
 
@@ -224,7 +320,10 @@ void Keyboard::handleKey(const xcb_key_press_event_t& e, bool press) {
   // The state the server saw with this key: its modifiers and group.
   xkb_state_update_mask(state_.get(), e.state & 0xff, 0, 0, 0, 0, (e.state >> 13) & 3);
   const xkb_keycode_t code = e.detail;
-  xkb_keysym_t sym = xkb_state_key_get_one_sym(state_.get(), code);
+  // A key a change named since the last reading: its sign as the server
+  // said right after the change.
+  const std::optional<uint32_t> core = coreKeysym(e.detail, e.state);
+  xkb_keysym_t sym = core ? *core : xkb_state_key_get_one_sym(state_.get(), code);
   char text[64] = {};
   bool composed = false;
   if (press && compose_) {
@@ -245,7 +344,10 @@ void Keyboard::handleKey(const xcb_key_press_event_t& e, bool press) {
         break;
     }
   }
-  if (!composed) xkb_state_key_get_utf8(state_.get(), code, text, sizeof text);
+  if (!composed && core)
+    (void)xkb_keysym_to_utf8(sym, text, sizeof text);
+  else if (!composed)
+    xkb_state_key_get_utf8(state_.get(), code, text, sizeof text);
   const uint64_t flags = modifierFlags(e.state);
   // The key's own character, as key equivalents compare it: Control-V is
   // "v", not the control character it types; under a layout without Latin

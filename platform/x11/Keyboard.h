@@ -14,10 +14,15 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 
 namespace x11 {
@@ -26,15 +31,18 @@ namespace x11 {
 // Command, as the menu key equivalents expect; Alt for Option.
 uint64_t modifierFlags(uint16_t state) noexcept;
 
+class Inbox;
 class KeymapReader;
 
 class Keyboard {
  public:
   // Reads the keymap and selects the notifications of its changes within
-  // `deadline`; a later reading takes at most `limit`.  Throws
-  // plat::Exception when the display has no keyboard extension or gives
-  // no keymap.
-  Keyboard(Connection& connection, Clock::time_point deadline, std::chrono::milliseconds limit);
+  // `deadline`; a later reading takes at most `limit`.  What it asks later
+  // goes through the connection's outbox, and it holds the connection's
+  // inbox while a change is read.  Throws plat::Exception when the display
+  // has no keyboard extension or gives no keymap.
+  Keyboard(Connection& connection, Outbox& outbox, Inbox& inbox, Clock::time_point deadline,
+           std::chrono::milliseconds limit);
   ~Keyboard();
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
@@ -49,22 +57,36 @@ class Keyboard {
     return firstEvent_ && eventType(event) == firstEvent_;
   }
   // A notification from the server (the person switched layouts, a key
-  // was given new signs, keys came from another keyboard): true when it
-  // starts a reading of the keymap off the loop (KeymapReader.h), within
-  // the limit.  The events after it wait for the reading's end, so that a
-  // key pressed just after a change types what the new keymap says; the
-  // display host holds them meanwhile, its loop free.
-  bool noteNotification(const xcb_generic_event_t* event);
+  // was given new signs for a moment by a typing tool, keys came from
+  // another keyboard).  Two things follow, each at most once for any
+  // number of notifications:
+  //  - The keys' core mapping is asked for on the connection, and the
+  //    events after the notification wait for its answer, which the inbox
+  //    hands on first, as a plain client asks when it sees the
+  //    notification: a key the change names types the sign the answer
+  //    gives it, so that a key bound for a moment types its sign, however
+  //    soon it is bound again.  A notification the server sent before an
+  //    answer taken already asks nothing: that answer said it.
+  //  - The whole keymap is read off the loop (KeymapReader.h), within the
+  //    limit, with the inbox held until the reading ends: the keys after
+  //    the change wait for the keymap they type with, the loop free.  A
+  //    reading starts once the answer that says when it asks has come,
+  //    and covers every notification the server sent before that answer:
+  //    however fast the changes come, the keys wait behind one reading at
+  //    most, and one more for the changes made while it ran.
+  void noteNotification(const xcb_generic_event_t* event);
   // Readable once a reading ended; -1 without a reader.
   int readingDescriptor() const noexcept;
-  // Takes the reading that ended: the keys type what it read, or as
-  // before when it failed or passed its bound; a display that did not
-  // answer is asked again later, the events no longer held.  False while
-  // none has ended.
+  // Takes the reading that ended, and lets the inbox go on: the keys type
+  // what it read, or as before when it failed or passed its bound; a
+  // display that did not answer is asked again later, the events no
+  // longer held.  False while none has ended.
   bool takeReading();
-  // Times the keymap was read; whether a reading is under way (tests).
+  // Times the keymap was read; whether a change is being asked about or
+  // read, and whether a reading is under way (tests).
   long reads() const noexcept { return reads_; }
   bool asking() const noexcept;
+  bool reading() const noexcept;
 
   // A key the server saw pressed or released: posted to the stand-in as
   // the injectors post keys.
@@ -78,8 +100,20 @@ class Keyboard {
  private:
   // The keys type what `keymap` says from here on.
   void install(XkbKeymap keymap, XkbState state);
+  // The answer to the question a notification asked: the core mapping of
+  // every key, as the server had it when it answered request `sequence`.
+  void tookMapping(const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence);
+  // Reads the keymap off the loop, holding the inbox; the reading covers
+  // the notifications sent before the answer to request `covers`.
+  void startReading(unsigned covers);
+  // The sign of a key the last notifications named, from their answer's
+  // core mapping as a plain client reads it (its group's two columns,
+  // Shift, and Lock for letters); none when the answer gives it none.
+  std::optional<uint32_t> coreKeysym(uint8_t keycode, uint16_t state) const noexcept;
 
   Connection& connection_;
+  Outbox& outbox_;
+  Inbox& inbox_;
   XkbContext context_;
   XkbKeymap keymap_;
   XkbState state_;
@@ -97,6 +131,27 @@ class Keyboard {
   // Whether some group of the keymap gives some key a Latin letter.
   bool hasLatinGroup_ = false;
   long reads_ = 0;
+  // The last core mapping answered: `perKey` signs a key from `first` on,
+  // and the sequence it answered (every notification sent before it is in
+  // it).
+  struct CoreMapping {
+    uint8_t first = 0;
+    uint8_t perKey = 0;
+    std::vector<uint32_t> signs;
+  } core_;
+  std::optional<unsigned> coreAnswered_;
+  // The question under way, which the events after a notification wait for.
+  Outbox::Ticket asking_ = 0;
+  // The keys a notification named since a reading covered them: they type
+  // as the core mapping says, by the notification's sequence.
+  std::bitset<256> named_;
+  std::array<unsigned, 256> namedAt_{};
+  // A notification no reading covers yet; what the reading under way (or
+  // the last one started) covers: notifications sent before this answer.
+  bool readingWanted_ = false;
+  std::optional<unsigned> readingCovers_;
+  // The reading under way holds the inbox (a retry's does not).
+  bool holding_ = false;
 };
 
 }  // namespace x11

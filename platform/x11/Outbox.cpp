@@ -45,6 +45,7 @@ size_t wireBytes(const ConvertSelection&) { return 24; }
 size_t wireBytes(const SetSelectionOwner&) { return 16; }
 size_t wireBytes(const GetSelectionOwner&) { return 8; }
 size_t wireBytes(const Sync&) { return 4; }
+size_t wireBytes(const KeyboardMapping&) { return 8; }
 // One row: an image goes a row at a time at least.
 size_t wireBytes(const PutImage& r) { return r.source->imageRowBytes(r); }
 
@@ -217,6 +218,9 @@ Sequence handOver(xcb_connection_t* c, const GetSelectionOwner& r) {
   return xcb_get_selection_owner(c, r.selection).sequence;
 }
 Sequence handOver(xcb_connection_t* c, const Sync&) { return xcb_get_input_focus(c).sequence; }
+Sequence handOver(xcb_connection_t* c, const KeyboardMapping& r) {
+  return xcb_get_keyboard_mapping(c, r.first, r.count).sequence;
+}
 // Images go by rows, as far as the room takes them (Outbox::sendFront).
 Sequence handOver(xcb_connection_t*, const PutImage&) { return 0; }
 
@@ -327,10 +331,10 @@ bool Outbox::sendFront(size_t& room) {
         const Sequence s = handOver(c, r);
         if constexpr (requires { r.answer; }) {
           using Reply = typename ReplyOf<decltype(r.answer)>::type;
-          std::function<void(void*, xcb_generic_error_t*)> hand;
+          std::function<void(void*, xcb_generic_error_t*, unsigned)> hand;
           if (r.answer)
-            hand = [answer = std::move(r.answer)](void* reply, xcb_generic_error_t* error) {
-              answer(static_cast<const Reply*>(reply), error);
+            hand = [answer = std::move(r.answer)](void* reply, xcb_generic_error_t* error, unsigned sequence) {
+              answer(static_cast<const Reply*>(reply), error, sequence);
             };
           awaited_.push_back(Awaited{ticket, s, std::move(hand), false, nullptr, nullptr});
         }
@@ -394,11 +398,18 @@ bool Outbox::flush() {
   return flushed;
 }
 
-void Outbox::keepArrived(const Awaited* last) {
+void Outbox::keepArrived(const Awaited* last, bool mayRead, std::optional<unsigned> newest) {
   // Answers come in the order asked: the first not here yet is the end.
   for (Awaited& a : awaited_) {
     if (!connection_.good()) return;
     if (!a.arrived) {
+      // xcb reads what the server sent in order: an answer sent before
+      // an event it has read lies in its queue, and asking for it reads
+      // nothing.  An event of the answer's own sequence came before it
+      // only when the request itself made it, and the answer follows at
+      // once: asking may read, but no flood.
+      const bool held = newest && static_cast<int32_t>(*newest - a.sequence) >= 0;
+      if (!mayRead && !held) return;
       void* reply = nullptr;
       xcb_generic_error_t* error = nullptr;
       if (!xcb_poll_for_reply(connection_.get(), a.sequence, &reply, &error)) return;
@@ -410,9 +421,9 @@ void Outbox::keepArrived(const Awaited* last) {
   }
 }
 
-std::optional<unsigned> Outbox::nextAnswer() {
+std::optional<unsigned> Outbox::nextAnswer(bool mayRead, std::optional<unsigned> newest) {
   if (awaited_.empty() || !connection_.good()) return std::nullopt;
-  keepArrived(&awaited_.front());
+  keepArrived(&awaited_.front(), mayRead, newest);
   if (awaited_.empty() || !awaited_.front().arrived) return std::nullopt;
   return awaited_.front().sequence;
 }
@@ -431,10 +442,12 @@ bool Outbox::handNow(Ticket ticket) {
   return true;
 }
 
-std::optional<unsigned> Outbox::sequenceOf(Ticket ticket) const noexcept {
-  for (const Awaited& a : awaited_)
-    if (a.ticket == ticket) return a.sequence;
-  return std::nullopt;
+bool Outbox::arrived(Ticket ticket) {
+  const auto at =
+      std::find_if(awaited_.begin(), awaited_.end(), [ticket](const Awaited& a) { return a.ticket == ticket; });
+  if (at == awaited_.end()) return !pending(ticket);
+  keepArrived(&*at);
+  return at->arrived;
 }
 
 void Outbox::hand(std::deque<Awaited>::iterator at) {
@@ -442,10 +455,10 @@ void Outbox::hand(std::deque<Awaited>::iterator at) {
   // answer's memory goes with the locals.
   const Reply<void> reply = std::move(at->reply);
   const Error error = std::move(at->error);
-  const std::function<void(void*, xcb_generic_error_t*)> callback = std::move(at->hand);
-  answering_ = at->sequence;
+  const std::function<void(void*, xcb_generic_error_t*, unsigned)> callback = std::move(at->hand);
+  const unsigned sequence = at->sequence;
   awaited_.erase(at);
-  if (callback) callback(reply.get(), error.get());
+  if (callback) callback(reply.get(), error.get(), sequence);
 }
 
 void Outbox::clear() noexcept {

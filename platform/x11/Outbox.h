@@ -22,9 +22,10 @@
 // window manager places it by its size hints.
 //
 // A request that asks for an answer names a callback.  The outbox keeps
-// each answer as it arrives, in the order asked; the connection's inbox
-// (Inbox.h) hands it to its callback in turn with the events the server
-// sent around it, and its waits (a paste's, bounded by its own limit) take
+// each answer as it arrives, in the order asked; only the connection's
+// inbox (Inbox.h) takes them, handing each to its callback, with the
+// sequence its request went as, in turn with the events the server sent
+// around it, and its waits (a paste's, bounded by its own limit) take
 // their own answer out of turn.  waitForSocket() sends what fits and polls
 // the socket until a deadline, never writing more than it takes.  A flush
 // may read what the server sent into xcb's queue, where the descriptor no
@@ -59,6 +60,7 @@ namespace x11 {
 
 class ImageSource;
 class CursorCache;
+class Inbox;
 
 // The most bytes one request of ours carries (a chunk of a selection, a
 // cursor's image; an image's rows go in bands of the room asked), so
@@ -79,9 +81,11 @@ std::string dataOf(const T* data, size_t count) {
 }
 
 // Callbacks get the answer (null when the request failed or the
-// connection broke) and the error when the server sent one.
+// connection broke), the error when the server sent one, and the
+// sequence the request went as: the events the server sent after the
+// answer carry it or a later one.
 template <class Reply>
-using Answer = std::function<void(const Reply* reply, const xcb_generic_error_t* error)>;
+using Answer = std::function<void(const Reply* reply, const xcb_generic_error_t* error, unsigned sequence)>;
 
 struct CreateWindow {
   xcb_window_t id, parent;
@@ -196,6 +200,12 @@ struct GetSelectionOwner {
 struct Sync {
   Answer<xcb_get_input_focus_reply_t> answer;
 };
+// The core keyboard mapping of `count` keys from `first` on.
+struct KeyboardMapping {
+  xcb_keycode_t first;
+  uint8_t count;
+  Answer<xcb_get_keyboard_mapping_reply_t> answer;
+};
 // Rows of a window's back buffer, put as far as the room takes them.
 struct PutImage {
   ImageSource* source;
@@ -212,7 +222,7 @@ using Request = std::variant<request::CreateWindow, request::PropertyValue, requ
                              request::Map, request::Unmap, request::Destroy, request::Activate, request::SendEvent,
                              request::ChangeAttributes, request::SetCursor, request::GrabPointer, request::GrabKeyboard,
                              request::Ungrab, request::Translate, request::ConvertSelection, request::SetSelectionOwner,
-                             request::GetSelectionOwner, request::Sync, request::PutImage>;
+                             request::GetSelectionOwner, request::Sync, request::KeyboardMapping, request::PutImage>;
 
 // What puts a window's pixels: the display host, which knows the back
 // buffers and the visual.
@@ -287,21 +297,6 @@ class Outbox {
   // Called after every flush that handed the socket something: the
   // flush may have read what the server sent.
   void setAfterFlush(std::function<void()> hook) { afterFlush_ = std::move(hook); }
-  // Keeps the answers that arrived, asking xcb in the order asked (which
-  // may read the socket); the sequence of the first one kept and not yet
-  // handed on, none when the first one asked has not come.
-  std::optional<unsigned> nextAnswer();
-  // Hands that first answer to its callback.  Touches nothing of the
-  // outbox after the call: the callback may end it.
-  void handNext();
-  // The sequence of the answer being handed to its callback.
-  unsigned answering() const noexcept { return answering_; }
-  // Hands the answer to `ticket` now, out of turn, when it has come (a
-  // wait's own); true when it is no longer pending.
-  bool handNow(Ticket ticket);
-  // The sequence the request of `ticket` went as, while its answer is
-  // awaited; none before it went or once it was handed on.
-  std::optional<unsigned> sequenceOf(Ticket ticket) const noexcept;
   // Drops every request and answer not yet handed on (the connection is
   // gone, or its owner's state with it).
   void clear() noexcept;
@@ -331,6 +326,9 @@ class Outbox {
   bool unflushed() const noexcept { return unflushed_; }
 
  private:
+  // The inbox alone takes the answers, in turn or for its waits.
+  friend class Inbox;
+
   struct Queued {
     Ticket ticket;
     Request request;
@@ -341,7 +339,7 @@ class Outbox {
   struct Awaited {
     Ticket ticket;
     unsigned sequence;
-    std::function<void(void* reply, xcb_generic_error_t* error)> hand;
+    std::function<void(void* reply, xcb_generic_error_t* error, unsigned sequence)> hand;
     bool arrived = false;
     Reply<void> reply;
     Error error;
@@ -354,19 +352,36 @@ class Outbox {
   // takes (an image's rows); false when it is not done.
   bool sendFront(size_t& room);
 
+  // Keeps the answers that arrived, asking xcb in the order asked; the
+  // sequence of the first one kept and not yet handed on, none when the
+  // first one asked has not come.  Asking xcb for an answer that has not
+  // come reads the socket: only with `mayRead`, or for an answer the
+  // server sent before an event already read (`newest`, the sequence of
+  // the last event taken from xcb), which xcb holds.
+  std::optional<unsigned> nextAnswer(bool mayRead, std::optional<unsigned> newest);
+  // Hands that first answer to its callback.  Touches nothing of the
+  // outbox after the call: the callback may end it.
+  void handNext();
+  // Hands the answer to `ticket` now, out of turn, when it has come (a
+  // wait's own; reading the socket for it); true when it is no longer
+  // pending.
+  bool handNow(Ticket ticket);
+  // Whether the answer to `ticket` has come (reading the socket for it)
+  // or is no longer pending.
+  bool arrived(Ticket ticket);
+  // Keeps what has arrived of the answers asked, in order, up to `last`
+  // (all with none), asking xcb only as nextAnswer says.
+  void keepArrived(const Awaited* last, bool mayRead = true, std::optional<unsigned> newest = std::nullopt);
+  // Hands the answer at `at`, which arrived, to its callback.
+  void hand(std::deque<Awaited>::iterator at);
+
   Connection& connection_;
   std::deque<Queued> queue_;
   std::deque<Awaited> awaited_;
   std::function<void()> afterFlush_;
-  unsigned answering_ = 0;
   Ticket next_ = 1;
   size_t bytesWaiting_ = 0;
   bool unflushed_ = false;
-  // Keeps what has arrived of the answers asked, in order, up to `last`
-  // (all with none).
-  void keepArrived(const Awaited* last = nullptr);
-  // Hands the answer at `at`, which arrived, to its callback.
-  void hand(std::deque<Awaited>::iterator at);
 };
 
 }  // namespace x11

@@ -82,6 +82,7 @@ void Host::connect(const char* displayName, int scale, std::chrono::milliseconds
       appkit::makeRect(0, 0, screen_->width_in_pixels / scale_, screen_->height_in_pixels / scale_), scale_}});
   // From here on, events act.
   inbox_.setHandler([this](xcb_generic_event_t* event) { handle(event); });
+  inbox_.setStateKey([this](const xcb_generic_event_t* event) { return stateKey(event); });
   joinLoop();
   makeClipboards(deadline);
   makeKeymapReader(deadline);
@@ -121,7 +122,7 @@ void Host::makeDrawingObjects(Clock::time_point deadline) {
 
 void Host::makeKeyboard(Clock::time_point deadline) {
   try {
-    keyboard_ = std::make_unique<Keyboard>(connection_, deadline, replyLimit_);
+    keyboard_ = std::make_unique<Keyboard>(connection_, outbox_, inbox_, deadline, replyLimit_);
   } catch (const plat::Exception&) {
     // A keyboard the server stopped describing half-way: it does not
     // answer, whatever the keyboard library made of that.
@@ -140,16 +141,7 @@ void Host::joinLoop() {
   loop_ = &runloop::RunLoop::current();
   // Writability is asked for only while drawn areas wait for room; the
   // pass before the next wait puts them.
-  source_ = loop_->addSource(
-      connection_.fd(),
-      [this](unsigned type, int) {
-        if (type & runloop::kReadCallBack) (void)takeEvents(true);
-      },
-      runloop::kReadCallBack);
-  // What a flush or a question read into xcb's queue, and what a turn
-  // left for the next.
-  wakeSource_ = loop_->addSource(
-      inbox_.wakeDescriptor(), [this](unsigned, int) { (void)takeEvents(false); }, runloop::kReadCallBack);
+  inbox_.joinLoop(*loop_, [this](bool read) { (void)takeEvents(read); });
   previousHook_ = loop_->setBeforeWait([this] { beforeWait(); });
   retryTimer_ = plat::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   if (!retryTimer_) throw plat::SystemException("timerfd_create", errno);
@@ -163,18 +155,9 @@ void Host::joinLoop() {
       runloop::kReadCallBack);
 }
 
-void Host::holdForKeymap() {
-  // The events after a change of keymap wait for the new one; the socket
-  // is left to the server meanwhile (what it sends waits there, not in
-  // the program), and the loop goes on with its other sources.
-  inbox_.hold();
-  if (source_) loop_->disableCallBacks(source_, runloop::kReadCallBack);
-}
-
 void Host::keymapRead() {
-  if (!keyboard_->takeReading() || !connection_) return;
-  inbox_.release();
-  loop_->enableCallBacks(source_, runloop::kReadCallBack);
+  // The events it held are handed on.
+  if (connection_) (void)keyboard_->takeReading();
 }
 
 void Host::armRetry() {
@@ -213,8 +196,7 @@ void Host::makeClipboards(Clock::time_point deadline) {
 Host::~Host() {
   // What it queued for the windows goes with it.
   appkit::discardActions(this);
-  if (source_) loop_->removeSource(source_);
-  if (wakeSource_) loop_->removeSource(wakeSource_);
+  inbox_.leaveLoop();
   if (keymapSource_) loop_->removeSource(keymapSource_);
   if (retrySource_) loop_->removeSource(retrySource_);
   if (loop_) loop_->setBeforeWait(std::move(previousHook_));
@@ -406,10 +388,7 @@ std::string Host::lostReason() const {
 
 void Host::lose(const char* reason) {
   if (!connection_) return;
-  loop_->removeSource(source_);
-  source_ = nullptr;
-  if (wakeSource_) loop_->removeSource(wakeSource_);
-  wakeSource_ = nullptr;
+  inbox_.leaveLoop();
   if (keymapSource_) loop_->removeSource(keymapSource_);
   keymapSource_ = nullptr;
   if (retrySource_) loop_->removeSource(retrySource_);
@@ -432,6 +411,7 @@ void Host::lose(const char* reason) {
   outbox_.clear();
   inbox_.clear();
   told_.clear();
+  focusChanges_.clear();
   pointerWindow_ = 0;
   if (lost_) {
     // Once only.

@@ -131,7 +131,7 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   void setReplyLimit(std::chrono::milliseconds limit) noexcept;
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
-  // Whether a reading of a changed keymap is under way (tests).
+  // Whether a change of keymap is being asked about or read (tests).
   bool keymapAsked() const noexcept;
   // Questions asked to learn where a window manager's frame put a window
   // (tests).
@@ -170,6 +170,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
     bool keyboardGrabbed = false;
     // What the window manager was told last; none before the first.
     std::optional<WindowProperties> told = std::nullopt;
+    // An area was exposed past the inbox's bound, where one exposure
+    // stands for all: the whole window is drawn again.
+    bool exposedPastBound = false;
   };
   Host();
 
@@ -212,18 +215,25 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
     xcb_window_t id;
     std::optional<xcb_reparent_notify_event_t> reparent = std::nullopt;
     std::optional<xcb_configure_notify_event_t> configure = std::nullopt;
-    // The last change of focus, and its place among the windows' changes.
-    std::optional<bool> focus = std::nullopt;
-    uint64_t focusOrder = 0;
     // The union of the areas exposed.
     std::optional<PixelRect> exposed = std::nullopt;
     bool close = false;
   };
+  // A change of focus of one of the program's windows, kept in order.
+  struct FocusChange {
+    xcb_window_t id;
+    bool in;
+  };
   // The record of one of the program's windows; null for any other.
   Told* toldFor(xcb_window_t id);
+  void noteFocus(xcb_window_t id, bool in);
   // Queues what was noted as one action behind the input before it.
   void postTold();
-  void tellWindows(const std::vector<Told>& told);
+  void tellWindows(const std::vector<Told>& told, const std::vector<FocusChange>& focus);
+  // The state an event changes, for the inbox's bound (a window's map,
+  // unmap, destruction, place, focus, a close request, a change of
+  // keymap, an area exposed); none for input.
+  std::optional<uint64_t> stateKey(const xcb_generic_event_t* event);
   void noteExpose(const xcb_expose_event_t& event);
   void handleExpose(xcb_window_t id, const PixelRect& area);
   // Keeps the window's last ConfigureNotify among what it is told.
@@ -238,8 +248,6 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   void noteClientMessage(const xcb_client_message_event_t& event);
   void handleFocus(xcb_window_t id, bool in);
 
-  // Holds the events after a change of keymap until it has been read.
-  void holdForKeymap();
   // A reading of the keymap ended: the events it held are handed on.
   void keymapRead();
 
@@ -320,8 +328,6 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   Visual visual_;
   xcb_colormap_t colormap_ = 0;
   runloop::RunLoop* loop_ = nullptr;
-  runloop::Source* source_ = nullptr;
-  runloop::Source* wakeSource_ = nullptr;
   runloop::Source* keymapSource_ = nullptr;
   std::function<void()> previousHook_;
   std::function<void(const char*)> lost_;
@@ -349,7 +355,7 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   long exposes_ = 0;
   long placeQueries_ = 0;
   std::vector<Told> told_;
-  uint64_t focusChanges_ = 0;
+  std::vector<FocusChange> focusChanges_;
   // The general pasteboard (CLIPBOARD) and the selection one (PRIMARY) on
   // this display; null when they could not connect, or once it is lost.
   std::unique_ptr<Clipboard> clipboard_;

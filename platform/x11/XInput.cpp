@@ -6,13 +6,17 @@
 // (the connection's inbox, Inbox.h, states the rule).  Input is posted to
 // the application's queue as it is handed on; what else the windows are
 // told (a close request, a change of focus, an area to draw again, a
-// window moved or taken into a frame) is gathered per window and queued
-// behind the input before it as one action (appkit/QueuedAction.h), the
-// last of each kind per window, before the next input or at the turn's
-// end: the windows see it all in the order the server sent it, and a
-// flood of it from another client costs one action a turn, whatever its
-// size.  Only the host's own records (where the pointer is, a window's
-// parent) change at once.
+// window moved or taken into a frame) is gathered and queued behind the
+// input before it as one action (appkit/QueuedAction.h), before the next
+// input or at the turn's end, so that a flood of it from another client
+// costs one action a turn, whatever its size.  Within the action the
+// kinds go in a fixed order: each window's place (the last the server
+// gave it), then the changes of focus in the order they came (merged
+// only where each window ends as the server left it, noteFocus), then
+// the union of each window's exposed areas, then the close requests.
+// Input and the actions stay in the order the server sent them.  Only
+// the host's own records (where the pointer is, a window's parent)
+// change at once.
 
 #include <algorithm>
 #include <cmath>
@@ -69,10 +73,7 @@ void Host::handle(xcb_generic_event_t* event) {
   // for a window manager's messages (WM_DELETE_WINDOW comes so) and the
   // ConfigureNotify it sends to say where it put a window.
   if (sentByClient(event) && eventType(event) != XCB_CLIENT_MESSAGE && eventType(event) != XCB_CONFIGURE_NOTIFY) return;
-  if (keyboard_->isNotification(event)) {
-    if (keyboard_->noteNotification(event)) holdForKeymap();
-    return;
-  }
+  if (keyboard_->isNotification(event)) return keyboard_->noteNotification(event);
   const xcb_generic_event_t& e = *event;
   switch (eventType(event)) {
     case XCB_BUTTON_PRESS:
@@ -92,10 +93,7 @@ void Host::handle(xcb_generic_event_t* event) {
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT:
       if (const auto& focus = eventAs<xcb_focus_in_event_t>(e); movesFocus(focus.mode))
-        if (Told* told = toldFor(focus.event)) {
-          told->focus = eventType(event) == XCB_FOCUS_IN;
-          told->focusOrder = ++focusChanges_;
-        }
+        noteFocus(focus.event, eventType(event) == XCB_FOCUS_IN);
       return;
     case XCB_EXPOSE:
       return noteExpose(eventAs<xcb_expose_event_t>(e));
@@ -128,17 +126,35 @@ Host::Told* Host::toldFor(xcb_window_t id) {
   return &told_.emplace_back(Told{id});
 }
 
-void Host::postTold() {
-  if (told_.empty()) return;
-  // Taken now: what is noted from here on follows in an action of its
-  // own, behind the input that comes between.
-  appkit::postAction(this, [this, told = std::move(told_)] {
-    if (connection_) tellWindows(told);
-  });
-  told_.clear();
+void Host::noteFocus(xcb_window_t id, bool in) {
+  if (!find(id)) return;
+  // Merged only where the windows end as the server left them: a change
+  // that repeats the window's last one, or a gain after its loss (the
+  // gain makes it key and the application active again, whatever the
+  // loss did), replaces it at the end.  A loss after a gain stays behind
+  // it: the gain made the window key, which outlasts the loss.  So each
+  // window keeps two changes at most, in the order they came.
+  for (;;) {
+    auto last =
+        std::find_if(focusChanges_.rbegin(), focusChanges_.rend(), [id](const FocusChange& c) { return c.id == id; });
+    if (last == focusChanges_.rend() || (last->in && !in)) break;
+    focusChanges_.erase(std::next(last).base());
+  }
+  focusChanges_.push_back(FocusChange{id, in});
 }
 
-void Host::tellWindows(const std::vector<Told>& told) {
+void Host::postTold() {
+  if (told_.empty() && focusChanges_.empty()) return;
+  // Taken now: what is noted from here on follows in an action of its
+  // own, behind the input that comes between.
+  appkit::postAction(this, [this, told = std::move(told_), focus = std::move(focusChanges_)] {
+    if (connection_) tellWindows(told, focus);
+  });
+  told_.clear();
+  focusChanges_.clear();
+}
+
+void Host::tellWindows(const std::vector<Told>& told, const std::vector<FocusChange>& focus) {
   for (const Told& t : told) {
     if (t.reparent) reparented(*t.reparent);
     if (!connection_) return;
@@ -147,12 +163,8 @@ void Host::tellWindows(const std::vector<Told>& told) {
   }
   // Changes of focus in the order they came: a window that lost it
   // before another gained it leaves the application active.
-  std::vector<const Told*> focus;
-  for (const Told& t : told)
-    if (t.focus) focus.push_back(&t);
-  std::sort(focus.begin(), focus.end(), [](const Told* a, const Told* b) { return a->focusOrder < b->focusOrder; });
-  for (const Told* t : focus) {
-    handleFocus(t->id, *t->focus);
+  for (const FocusChange& change : focus) {
+    handleFocus(change.id, change.in);
     if (!connection_) return;
   }
   for (const Told& t : told) {
@@ -175,12 +187,66 @@ void Host::later(std::function<void()> action) {
   });
 }
 
+std::optional<uint64_t> Host::stateKey(const xcb_generic_event_t* event) {
+  const auto keyed = [](uint64_t kind, xcb_window_t id) { return std::optional<uint64_t>((kind << 32) | id); };
+  const uint8_t type = eventType(event);
+  if (sentByClient(event) && type != XCB_CLIENT_MESSAGE && type != XCB_CONFIGURE_NOTIFY) return std::nullopt;
+  // One reading covers every change of keymap before it.
+  if (keyboard_ && keyboard_->isNotification(event)) return keyed(1, 0);
+  const xcb_generic_event_t& e = *event;
+  switch (type) {
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+      // The same field in both: whether it shows is all that counts.
+      if (find(eventAs<xcb_map_notify_event_t>(e).window)) return keyed(2, eventAs<xcb_map_notify_event_t>(e).window);
+      return std::nullopt;
+    case XCB_DESTROY_NOTIFY:
+      if (find(eventAs<xcb_destroy_notify_event_t>(e).window))
+        return keyed(3, eventAs<xcb_destroy_notify_event_t>(e).window);
+      return std::nullopt;
+    case XCB_CONFIGURE_NOTIFY:
+      // A window manager's word and the server's say different things.
+      if (find(eventAs<xcb_configure_notify_event_t>(e).window))
+        return keyed(sentByClient(event) ? 5 : 4, eventAs<xcb_configure_notify_event_t>(e).window);
+      return std::nullopt;
+    case XCB_REPARENT_NOTIFY:
+      if (find(eventAs<xcb_reparent_notify_event_t>(e).window))
+        return keyed(6, eventAs<xcb_reparent_notify_event_t>(e).window);
+      return std::nullopt;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT:
+      // The last gain and the last loss each (noteFocus says why both).
+      if (find(eventAs<xcb_focus_in_event_t>(e).event))
+        return keyed(type == XCB_FOCUS_IN ? 7 : 8, eventAs<xcb_focus_in_event_t>(e).event);
+      return std::nullopt;
+    case XCB_CLIENT_MESSAGE:
+      if (find(eventAs<xcb_client_message_event_t>(e).window))
+        return keyed(9, eventAs<xcb_client_message_event_t>(e).window);
+      return std::nullopt;
+    case XCB_EXPOSE:
+      // One exposure kept for many: the whole window is drawn again.
+      if (Shown* shown = find(eventAs<xcb_expose_event_t>(e).window)) {
+        shown->exposedPastBound = true;
+        return keyed(10, shown->id);
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 void Host::noteExpose(const xcb_expose_event_t& e) {
   Told* told = toldFor(e.window);
   if (!told) return;
   ++exposes_;
   // The union of what was exposed: one area a window, drawn once.
-  const PixelRect area{e.x, e.y, e.width, e.height};
+  PixelRect area{e.x, e.y, e.width, e.height};
+  if (Shown* shown = find(e.window); shown->exposedPastBound) {
+    shown->exposedPastBound = false;
+    const appkit::Size size = shown->window->contentRect().size;
+    area = PixelRect{0, 0, static_cast<int>(std::ceil(size.width * scale_)),
+                     static_cast<int>(std::ceil(size.height * scale_))};
+  }
   if (!told->exposed) {
     told->exposed = area;
     return;
@@ -279,10 +345,9 @@ void Host::askPlace(Shown& shown) {
   shown.placeAsked = true;
   ++placeQueries_;
   const xcb_window_t id = shown.id;
-  outbox_.enqueue(request::Translate{
-      id, screen_->root, [this, id](const xcb_translate_coordinates_reply_t* reply, const xcb_generic_error_t*) {
-        answerPlace(id, reply);
-      }});
+  outbox_.enqueue(request::Translate{id, screen_->root,
+                                     [this, id](const xcb_translate_coordinates_reply_t* reply,
+                                                const xcb_generic_error_t*, unsigned) { answerPlace(id, reply); }});
 }
 
 void Host::answerPlace(xcb_window_t id, const xcb_translate_coordinates_reply_t* reply) {
@@ -320,13 +385,11 @@ void Host::askGrabs(xcb_window_t id) {
   // Their answers come while the loop goes on: another client may hold
   // the pointer or the server.
   outbox_.enqueue(
-      request::GrabPointer{id, [this, id](const xcb_grab_pointer_reply_t* reply, const xcb_generic_error_t* error) {
-                             answerGrab(id, true, error, reply ? reply->status : 0xff);
-                           }});
+      request::GrabPointer{id, [this, id](const xcb_grab_pointer_reply_t* reply, const xcb_generic_error_t* error,
+                                          unsigned) { answerGrab(id, true, error, reply ? reply->status : 0xff); }});
   outbox_.enqueue(
-      request::GrabKeyboard{id, [this, id](const xcb_grab_keyboard_reply_t* reply, const xcb_generic_error_t* error) {
-                              answerGrab(id, false, error, reply ? reply->status : 0xff);
-                            }});
+      request::GrabKeyboard{id, [this, id](const xcb_grab_keyboard_reply_t* reply, const xcb_generic_error_t* error,
+                                           unsigned) { answerGrab(id, false, error, reply ? reply->status : 0xff); }});
 }
 
 void Host::answerGrab(xcb_window_t id, bool pointer, const xcb_generic_error_t* error, uint8_t status) {

@@ -33,7 +33,7 @@ void Host::beforeWait() {
   }
   // The server reads slowly, or not at all for now: the rest goes once the
   // socket drains, and the windows' marks wait with it.
-  if (connection_ && (!sent || outbox_.unflushed())) loop_->enableCallBacks(source_, runloop::kWriteCallBack);
+  if (connection_ && (!sent || outbox_.unflushed())) inbox_.watchWritable();
 }
 
 bool Host::present(bool& sent) {

@@ -69,8 +69,8 @@ class InboxTest : public testing::Test {
     (void)owner_->outbox.enqueue(PropertyWrite{owner_->window, property, XCB_ATOM_STRING, 8, "x"});
   }
   x11::Outbox::Ticket ask(const std::string& name) {
-    return owner_->outbox.enqueue(
-        Sync{[this, name](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { heard_.push_back(name); }});
+    return owner_->outbox.enqueue(Sync{[this, name](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*,
+                                                    unsigned) { heard_.push_back(name); }});
   }
   // The messages on the connection's socket that no one has read yet.
   size_t unread() const {
@@ -184,12 +184,12 @@ TEST_F(InboxTest, ARequestAFlushReadIsHandedOnWithoutAnotherEvent) {
 // on; one that throws leaves the inbox sound, the rest handed on at the
 // next turn.
 TEST_F(InboxTest, ACallbackMayEndTheOwnerOrThrow) {
-  (void)owner_->outbox.enqueue(Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
+  (void)owner_->outbox.enqueue(Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) {
     heard_.push_back("throws");
     throw std::runtime_error("thrown by a callback");
   }});
   (void)ask("after");
-  (void)owner_->outbox.enqueue(Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) {
+  (void)owner_->outbox.enqueue(Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) {
     heard_.push_back("ends");
     owner_.reset();
   }});

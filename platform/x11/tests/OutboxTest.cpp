@@ -148,7 +148,7 @@ TEST_F(OutboxTest, NothingWaitsForAServerThatReadsNothingAndAllGoesOnceItReads) 
   }
   bool answered = false;
   const x11::Outbox::Ticket last =
-      outbox.enqueue(Sync{[&answered](const xcb_get_input_focus_reply_t* reply, const xcb_generic_error_t*) {
+      outbox.enqueue(Sync{[&answered](const xcb_get_input_focus_reply_t* reply, const xcb_generic_error_t*, unsigned) {
         answered = reply != nullptr;
       }});
   auto sending = std::async(std::launch::async, [&outbox] { return outbox.send(); });
@@ -183,8 +183,8 @@ TEST_F(OutboxTest, ABrokenConnectionTakesNothingAndAnswersNothing) {
   x11::Inbox inbox(doomed, late);
   ASSERT_GE(ending.kill(), 0);
   bool called = false;
-  const x11::Outbox::Ticket asked =
-      late.enqueue(Sync{[&called](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*) { called = true; }});
+  const x11::Outbox::Ticket asked = late.enqueue(
+      Sync{[&called](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) { called = true; }});
   EXPECT_FALSE(inbox.wait(asked, x11::Clock::now() + kOutboxHang));
   EXPECT_FALSE(doomed.good());
   EXPECT_TRUE(late.send());

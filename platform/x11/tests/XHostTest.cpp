@@ -1006,8 +1006,12 @@ TEST_F(XHostTest, RealInputReachesTheControlsAsAPersonExpects) {
        },
        [&] {
          // The last drag over the button, in the window's coordinates.
+         // (Two motions read in one turn are one drag, as toolkits merge
+         // them.)
          const Rect over = button_->convertRectToView(button_->bounds(), nullptr);
-         return pointer_->events == std::vector<std::string>{"mouseDown", "mouseDragged", "mouseDragged", "mouseUp"} &&
+         const std::vector<std::string>& e = pointer_->events;
+         return e.size() >= 3 && e.front() == "mouseDown" && e.back() == "mouseUp" &&
+                std::all_of(e.begin() + 1, e.end() - 1, [](const std::string& x) { return x == "mouseDragged"; }) &&
                 pointer_->lastDrag == Point{over.origin.x + over.size.width / 2, over.origin.y + over.size.height / 2};
        }},
   };

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/Inbox.h"
 #include "platform/x11/Keyboard.h"
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/Exception.h"
@@ -489,7 +490,9 @@ TEST(XcbConnectionTest, AConnectionBrokenDuringTheKeyboardsSetUpIsNamedAsSuch) {
   x11::Connection connection = x11::Connection::open(server.display().c_str(), std::chrono::seconds(30));
   ASSERT_EQ(::shutdown(connection.fd(), SHUT_RDWR), 0);
   EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] {
-              x11::Keyboard keyboard(connection, x11::Clock::now() + std::chrono::seconds(30),
+              x11::Outbox outbox(connection);
+              x11::Inbox inbox(connection, outbox);
+              x11::Keyboard keyboard(connection, outbox, inbox, x11::Clock::now() + std::chrono::seconds(30),
                                      std::chrono::seconds(30));
             }),
             "The connection to the X display broke while its keyboard was set up");
