@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/pidfd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "qocore/base/plat/ScopeExit.h"
+#include "testing/Spawner.h"
 
 namespace yarl_test {
 
@@ -157,15 +157,11 @@ plat::UniqueFd Xvfb::spawn(std::vector<std::string> args) {
   log_ = aboveChildSlots(std::move(log_));
   sigset_t noSignals;
   ::sigemptyset(&noSignals);
-  const pid_t parent = ::getpid();
 
-  pid_ = ::fork();
-  if (pid_ < 0) fail(errnoText("fork", errno));
-  if (pid_ == 0) {
-    // The server must end with the thread that started it, even when that
-    // is killed; if it ended before the request was in place, the server
-    // belongs to another process already and must not start.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(126);
+  // Forked from the spawner, not from this thread: the server ends with
+  // the test process, SIGKILL included, and not with the thread that
+  // started it.
+  pid_ = forkFromSpawner([&] {
     // Blocked signals and ignored ones survive exec: a test thread that
     // blocks SIGTERM would make the server deaf to kill().  An X server
     // that finds SIGUSR1 ignored signals its parent with it when ready,
@@ -178,7 +174,8 @@ plat::UniqueFd Xvfb::spawn(std::vector<std::string> args) {
     ::close_range(kChildDisplayFd + 1, ~0U, 0);
     ::execv(argv[0], argv.data());
     ::_exit(127);
-  }
+  });
+  if (pid_ < 0) fail(errnoText("fork", errno));
   exited_.reset(::pidfd_open(pid_, 0));
   return readEnd;
 }

@@ -3,12 +3,13 @@
 // and ended by its process id however the test ends.
 //
 // The server picks a free display itself (-displayfd), so tests running
-// side by side never race for a number; it listens on no TCP port.  It is
-// started with PR_SET_PDEATHSIG SIGKILL: when the thread that started it
-// ends, SIGKILL included, the kernel ends the server too, so start it from
-// a thread that outlives it (the test's own).  Its standard output and
-// error go to an in-memory file, which serverLog() returns and the start's
-// failures quote.
+// side by side never race for a number; it listens on no TCP port.  It
+// lives until it is ended or the test process ends, however (SIGKILL
+// included: the kernel then kills it), whichever thread started it: it is
+// forked from the process's spawner (testing/Spawner.h), so a thread that
+// starts it may end before it.  Its standard output and error go to an
+// in-memory file, which serverLog() returns and the start's failures
+// quote.
 //
 //   yarl_test::Xvfb server;                 // 1280 x 800 x 24
 //   yarl_test::XClient client(server.display());

@@ -1,35 +1,41 @@
 // The X server the tests start: a display of its own for each, a client
-// connects, and it ends by its process id however the test ends.
+// connects, it ends by its process id however the test ends, and it
+// serves on when the thread that started it ends.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "testing/FileFixtures.h"
+#include "testing/RunUntil.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
 namespace yarl_test {
 namespace {
 
-// Generous: Xvfb starts in well under a second, even under the
-// sanitizers on a loaded machine.
-constexpr int kProcessWaitMs = 30000;
+// A process's start or end: the shared bound of a wait.
+constexpr int kProcessWaitMs = static_cast<int>(kRunUntilBound.count());
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
@@ -41,6 +47,37 @@ bool endsWithin(const plat::UniqueFd& pidfd, int ms) {
   pollfd p{pidfd.get(), POLLIN, 0};
   return ::poll(&p, 1, ms) == 1;
 }
+
+// Runs `body` on a thread of its own and returns once that thread has
+// ended as the kernel sees it: its task gone from /proc, which the kernel
+// removes only after it has signalled the children the thread forked
+// (PR_SET_PDEATHSIG).  A join alone returns before that.  False when the
+// task outlived the bound; what `body` throws is thrown here.  No
+// GoogleTest assertion inside: a forked starter calls it too.
+bool onAThreadThatEnds(const std::function<void()>& body) {
+  pid_t tid = -1;
+  std::exception_ptr thrown;
+  std::thread([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    try {
+      body();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }).join();
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  const auto deadline = std::chrono::steady_clock::now() + kRunUntilBound;
+  while (::access(task.c_str(), F_OK) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  return true;
+}
+
+// The wait status of a server ended on purpose by kill(): Xvfb ends on
+// SIGTERM through its own handler (or by the signal), never by SIGKILL.
+bool endedByKill(int status) { return WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM); }
 
 TEST(Xvfb, StartsWithTheScreenAskedAndAClientConnects) {
   struct Case {
@@ -94,8 +131,7 @@ TEST(Xvfb, KillEndsTheServerAndItsClientsConnectionsThenFail) {
   XClient client(display);
   client.sync();
   const int status = server.kill();
-  // Xvfb ends on SIGTERM by itself, through its own handler.
-  EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)) << status;
+  EXPECT_TRUE(endedByKill(status)) << status;
   EXPECT_EQ(server.pid(), -1);
   EXPECT_FALSE(processExists(pid));
   EXPECT_EQ(server.kill(), -1);
@@ -118,43 +154,73 @@ TEST(Xvfb, KillFallsBackToSigkill) {
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
-// The server ends with the process that started it, even when that one
-// is SIGKILLed and runs no destructor.
-TEST(Xvfb, AServerOutlivesNoKilledStarter) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  plat::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-  const pid_t starter = ::fork();
-  ASSERT_GE(starter, 0);
-  if (starter == 0) {
-    readEnd.reset();
-    try {
-      Xvfb server;
-      const pid_t pid = server.pid();
-      if (::write(writeEnd.get(), &pid, sizeof pid) != sizeof pid) ::_exit(2);
-      while (true) ::pause();
-    } catch (...) {
-      // Only the missing pid can say so: the parent reads an end instead.
-      ::_exit(1);
-    }
-  }
-  plat::ScopeExit reapStarter([starter] {
-    ::kill(starter, SIGKILL);
-    ::waitpid(starter, nullptr, 0);
-  });
-  writeEnd.reset();
-  pid_t server = -1;
-  pollfd p{readEnd.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, kProcessWaitMs), 1);
-  ASSERT_EQ(::read(readEnd.get(), &server, sizeof server), static_cast<ssize_t>(sizeof server));
-  const plat::UniqueFd serverEnded = pidfdOf(server);
-  ASSERT_TRUE(serverEnded) << "the server " << server << " is not running";
-  ASSERT_FALSE(endsWithin(serverEnded, 0));
+// A server started on a thread that then ends (a helper thread, a pool's
+// worker) serves on until the test ends it: the thread's end is not the
+// test's.
+TEST(Xvfb, AServerStartedOnAThreadThatEndsKeepsServing) {
+  std::optional<Xvfb> server;
+  ASSERT_TRUE(onAThreadThatEnds([&] { server.emplace(); })) << "the starting thread's task outlived the bound";
+  ASSERT_TRUE(server.has_value());
+  // A round trip after the thread's end: a server killed then answers none.
+  XClient client(server->display());
+  client.sync();
+  const int status = server->kill();
+  EXPECT_TRUE(endedByKill(status)) << status;
+}
 
-  ASSERT_EQ(::kill(starter, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
-  reapStarter.dismiss();
-  EXPECT_TRUE(endsWithin(serverEnded, kProcessWaitMs)) << "Xvfb " << server << " still runs";
+// The server ends with the process that started it, even when that one
+// is SIGKILLed and runs no destructor, whichever of its threads started
+// the server: its own, or one that had ended before the kill.
+TEST(Xvfb, AServerOutlivesNoKilledStarter) {
+  // The test process's own spawner runs before the starter is forked: the
+  // starter, which has no copy of its thread, starts one of its own.
+  Xvfb warmUp;
+  for (const bool onEndedThread : {false, true}) {
+    SCOPED_TRACE(onEndedThread ? "started on a thread that ended" : "started on the starter's own thread");
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    plat::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      readEnd.reset();
+      try {
+        std::optional<Xvfb> server;
+        if (onEndedThread) {
+          if (!onAThreadThatEnds([&] { server.emplace(); })) ::_exit(3);
+        } else {
+          server.emplace();
+        }
+        // It still answers: it names itself only once it has outlived the
+        // thread that started it.
+        XClient(server->display()).sync();
+        const pid_t pid = server->pid();
+        if (::write(writeEnd.get(), &pid, sizeof pid) != sizeof pid) ::_exit(2);
+        while (true) ::pause();
+      } catch (...) {
+        // Only the missing pid can say so: the parent reads an end instead.
+        ::_exit(1);
+      }
+    }
+    plat::ScopeExit reapStarter([starter] {
+      ::kill(starter, SIGKILL);
+      ::waitpid(starter, nullptr, 0);
+    });
+    writeEnd.reset();
+    pid_t server = -1;
+    pollfd p{readEnd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kProcessWaitMs), 1);
+    ASSERT_EQ(::read(readEnd.get(), &server, sizeof server), static_cast<ssize_t>(sizeof server))
+        << "the starter named no running server";
+    const plat::UniqueFd serverEnded = pidfdOf(server);
+    ASSERT_TRUE(serverEnded) << "the server " << server << " is not running";
+    ASSERT_FALSE(endsWithin(serverEnded, 0));
+
+    ASSERT_EQ(::kill(starter, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+    reapStarter.dismiss();
+    EXPECT_TRUE(endsWithin(serverEnded, kProcessWaitMs)) << "Xvfb " << server << " still runs";
+  }
 }
 
 // The refused starts both starters share (tests/data/xvfb-refusals.txt),

@@ -70,6 +70,7 @@
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "testing/FailureOf.h"
+#include "testing/Spawner.h"
 #include "testing/XClient.h"
 #include "testing/XRelay.h"
 #include "testing/Xvfb.h"
@@ -149,9 +150,11 @@ class CloseDelegate : public appkit::WindowDelegate {
 // (TestMain.cpp) as the first process of a PID namespace of its own: a
 // forked child makes the namespace, whose first process is that child's
 // next one, and waits for it.  Each of the two dies with its parent
-// (PR_SET_PDEATHSIG); the shown window's process ends once its standard
-// input does, and finish() ends the child by its process id when they do
-// not end by themselves.
+// process (PR_SET_PDEATHSIG): the child is forked from the test process's
+// spawner (testing/Spawner.h), not from the thread at hand, and the first
+// process from the child's only thread.  The shown window's process ends
+// once its standard input does, and finish() ends the child by its
+// process id when they do not end by themselves.
 class NamespacedWindow {
  public:
   NamespacedWindow(const std::string& display, const std::string& title) : display_(display), title_(title) {
@@ -165,10 +168,8 @@ class NamespacedWindow {
     // All the child needs is made before the fork: it allocates nothing.
     char* const argv[] = {const_cast<char*>("platform_x11_tests"), const_cast<char*>("-show-window"), display_.data(),
                           title_.data(), nullptr};
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
+    pid_ = yarl_test::forkFromSpawner([&] { runChild(childIn.get(), childOut.get(), argv); });
     if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) runChild(parent, childIn.get(), childOut.get(), argv);
   }
   NamespacedWindow(const NamespacedWindow&) = delete;
   NamespacedWindow& operator=(const NamespacedWindow&) = delete;
@@ -219,11 +220,9 @@ class NamespacedWindow {
   }
 
  private:
-  [[noreturn]] static void runChild(pid_t parent, int in, int out, char* const argv[]) {
+  [[noreturn]] static void runChild(int in, int out, char* const argv[]) {
     // Only calls that are safe after a fork of a process with threads.
     const auto say = [](const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); };
-    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(125);
     if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(125);
     (void)::close_range(3, ~0u, 0);
     if (::unshare(CLONE_NEWPID) != 0) {
