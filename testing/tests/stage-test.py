@@ -10,22 +10,26 @@ and kills them; a staged run past its time is ended and kills what it
 started; a test killed with SIGKILL leaves nothing of its stage running
 or mounted; an attached run (a person's, at a terminal) ended by Ctrl-C or
 by SIGTERM cleans up and returns only once nothing of its stage is left,
-its mount folder removed; and the machine is untouched afterwards.  As an ordinary
-user the stage refuses with a clear message.
+its mount folder removed; a stage started on a thread that ends runs
+on, and ends when its test is killed; and the machine is untouched
+afterwards.  As an ordinary user the stage refuses with a clear message.
 """
 
 import contextlib
 import json
 import os
 import pwd
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import stage as S
 from yarltest import staging
 
@@ -204,6 +208,43 @@ class StageTest(unittest.TestCase):
                 self.assertGreaterEqual(len(staging.processes_in(facts)), 5)
                 staging.kill_staging(process, facts, init)
                 self.assertFalse(os.path.ismount(facts["mount"]))
+
+    def test_a_stage_started_on_a_thread_that_ends_runs_until_its_test_is_killed(self):
+        # A test process starts a namespace (staging.start_in_namespace) on
+        # its own thread, or on one that waits until the namespace's PID 1
+        # runs and then ends; names the namespace's ids; and is killed.
+        cases = [("its own thread", "process, init = start()"),
+                 ("a thread that ended", "process, init = spawner.on_a_thread_that_ends(start)")]
+        for what, start in cases:
+            with self.subTest(what):
+                script = textwrap.dedent("""
+                    import json, subprocess, sys, time
+                    from yarltest import spawner, staging
+
+                    def start():
+                        process = staging.start_in_namespace(["tail", "-f", "/dev/null"], stdin=subprocess.DEVNULL)
+                        init = staging.wait_until(lambda: staging.init_of(process) or process.poll() is not None,
+                                                  %r, "the namespace's PID 1")
+                        if init is True:
+                            sys.exit("the namespace ended with %%d" %% process.returncode)
+                        return process, init
+
+                    """ % bounds.STEP) + start + textwrap.dedent("""
+                    print(json.dumps(staging.namespace_ids(init)), flush=True)
+                    time.sleep(600)
+                    """)
+                test = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, text=True)
+                self.addCleanup(lambda p=test: p.poll() is None and (p.kill(), p.wait()))
+                self.addCleanup(test.stdout.close)
+                self.assertTrue(select.select([test.stdout], [], [], bounds.STEP)[0], "the test named no namespace")
+                line = test.stdout.readline()
+                self.assertTrue(line, "the test named no namespace (status %s)" % test.poll())
+                ids = json.loads(line)
+                # unshare and PID 1 run on after the thread's end ...
+                self.assertGreaterEqual(len(staging.processes_in(ids)), 2)
+                # ... and end with the test.
+                staging.kill_staging(test, ids, init=False)
 
     def test_an_attached_run_ended_by_ctrl_c_or_sigterm_leaves_nothing_of_its_stage(self):
         # Ctrl-C reaches the terminal's whole process group; SIGTERM the

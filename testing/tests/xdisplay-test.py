@@ -3,7 +3,10 @@
 
 The X helpers of the tests in Python against a real X server: Xvfb on a
 display of its own, ended by its process id, also when the test process
-is killed; the xinput tool finding the fixture window (title and class),
+is killed, and serving on when the thread that started it ends (the
+spawner they are forked from: a child starts with its caller's signal
+mask, and a forked test process starts a spawner of its own); the xinput
+tool finding the fixture window (title and class),
 driving it with real input that arrives exactly as sent, reading its
 place and pixels, and closing it as a window manager would; every
 refusal of the tool a message of its own, with nothing sent; and
@@ -24,6 +27,7 @@ import zlib
 
 from yarltest import arguments
 from yarltest import bounds
+from yarltest import spawner
 from yarltest import xdisplay
 
 ARGS = arguments.parse("xinput", "fixture")
@@ -54,19 +58,22 @@ def write_png(path, width, height, colour):
 
 
 def assert_a_killed_test_process_leaves_nothing(test, what, body, *args):
-    """Runs `body` in a test process of its own (xdisplay loaded, sys.argv
-    its `args`), which prints the pid of the process `what` it started and
-    then sleeps; kills that test process and asserts that `what` ends
-    too."""
+    """Runs `body` in a test process of its own (xdisplay and spawner
+    loaded, sys.argv its `args`), which prints the pid of the process
+    `what` it started and then sleeps; kills that test process and asserts
+    that `what` ran until then and ends too."""
     script = textwrap.dedent("""
         import sys, time
+        from yarltest import spawner
         from yarltest import xdisplay
         """) + textwrap.dedent(body) + "time.sleep(600)\n"
     starter = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE, text=True)
     try:
         ready = select.select([starter.stdout], [], [], DEADLINE)[0]
         test.assertTrue(ready, "the test process named no %s" % what)
-        pid = int(starter.stdout.readline())
+        line = starter.stdout.readline()
+        test.assertTrue(line, "the test process named no %s (status %s)" % (what, starter.poll()))
+        pid = int(line)
         # Opened while it runs: its number cannot be another's.
         ended = os.pidfd_open(pid)
     finally:
@@ -204,11 +211,28 @@ class XvfbTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir("/proc/self/fd")), before)
         self.assertIsInstance(server.log(), str)
 
+    def test_a_server_started_on_a_thread_that_ends_keeps_serving(self):
+        server = spawner.on_a_thread_that_ends(xdisplay.Xvfb)
+        self.addCleanup(server.stop)
+        # A round trip after the thread's end: a server killed then
+        # answers none.
+        xdisplay.XInput(XINPUT, server.display).move(1, 1)
+        # Ended by stop(), not by a signal of the kernel's.
+        self.assertIn(server.stop(), (0, -signal.SIGTERM))
+
     def test_a_killed_test_process_leaves_no_server(self):
-        assert_a_killed_test_process_leaves_nothing(self, "Xvfb", """
-            server = xdisplay.Xvfb()
-            print(server.pid, flush=True)
-            """)
+        # Started on the test process's own thread, or on one that ended
+        # before the kill.
+        cases = [("its own thread", "server = xdisplay.Xvfb()"),
+                 ("a thread that ended", "server = spawner.on_a_thread_that_ends(xdisplay.Xvfb)")]
+        for what, start in cases:
+            with self.subTest(what):
+                assert_a_killed_test_process_leaves_nothing(self, "Xvfb", start + textwrap.dedent("""
+                    # It still answers: it names itself only once it has
+                    # outlived the thread that started it.
+                    xdisplay.XInput(sys.argv[1], server.display).move(1, 1)
+                    print(server.pid, flush=True)
+                    """), XINPUT)
 
     def test_a_refused_start_says_why_and_leaves_nothing(self):
         # The table the C++ starter's test reads too.
@@ -247,6 +271,40 @@ class XvfbTest(unittest.TestCase):
                     # Nothing of the start is left, not even a child to
                     # reap.
                     self.assertEqual(children(), before)
+
+
+class SpawnerTest(unittest.TestCase):
+    def test_a_child_starts_with_the_signal_mask_of_the_thread_that_asked(self):
+        # Not the spawner's, which blocks every signal: blocked signals
+        # survive exec.
+        for blocked in (set(), {signal.SIGUSR1, signal.SIGTERM}):
+            with self.subTest(blocked=sorted(blocked)):
+                def start():
+                    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+                    return spawner.popen(["grep", "^SigBlk:", "/proc/self/status"], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, text=True)
+
+                process = spawner.on_a_thread_that_ends(start)
+                out, _ = process.communicate(timeout=DEADLINE)
+                self.assertEqual(process.returncode, 0)
+                self.assertEqual(int(out.split()[1], 16), sum(1 << (s - 1) for s in blocked), out)
+
+    def test_a_forked_test_process_starts_a_spawner_of_its_own(self):
+        # This process's spawner runs; the fork has no copy of its thread.
+        self.assertEqual(spawner.popen(["true"]).wait(timeout=DEADLINE), 0)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os._exit(spawner.popen(["true"]).wait(timeout=DEADLINE))
+            finally:
+                os._exit(2)
+        ended = os.pidfd_open(pid)
+        try:
+            if not select.select([ended], [], [], DEADLINE)[0]:
+                os.kill(pid, signal.SIGKILL)
+            self.assertEqual(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), 0)
+        finally:
+            os.close(ended)
 
 
 class XauthorityTest(unittest.TestCase):

@@ -7,6 +7,8 @@ on its path itself (bench/, scripts/demo.sh).
 
 - arguments: the named arguments the test scripts take (--build, ...);
 - bounds: how long a test waits, in one place;
+- spawner: children that end with the test process, not with the thread
+  that started them;
 - staging: what the stagings share (namespaces, overlays, the mock
   cloud's process, the X display carried to another user);
 - program_fixture, road_fixture: the program's copies in namespaces of

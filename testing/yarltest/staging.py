@@ -56,6 +56,7 @@ import tempfile
 import time
 
 from yarltest import bounds
+from yarltest import spawner
 from yarltest import xdisplay
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -120,9 +121,9 @@ def start_in_namespace(argv, **popen_args):
     network namespace among them, as a child of this process: what listens
     on its loopback is reached from inside alone, not by every user of the
     machine.  When this process ends, even by SIGKILL, its unshare gets
-    SIGKILL (setpriv --pdeathsig) and everything inside ends."""
-    return subprocess.Popen(["setpriv", "--pdeathsig", "KILL"] + namespace_command(network=True) + list(argv),
-                            **popen_args)
+    SIGKILL and everything inside ends; not before, whichever thread
+    started it (it is forked from the spawner, yarltest/spawner.py)."""
+    return spawner.popen(namespace_command(network=True) + list(argv), **popen_args)
 
 
 # From <linux/sockios.h> and <net/if.h>: an interface's flags, in a struct

@@ -14,9 +14,10 @@ The server picks a free display itself (-displayfd), so tests running side
 by side never race for a number, and listens on no TCP port.  It is ended
 by its process id however the test ends: stop() (or the end of the with
 block), an exit hook, and, when the test process is killed outright, the
-kernel (PR_SET_PDEATHSIG, which follows the thread that started it: start
-it from one that outlives it).  The X socket lives in /tmp: a test that
-binds a /tmp of its own starts the server after that.
+kernel.  It is forked from the process's spawner (yarltest/spawner.py),
+not from the thread at hand, so a thread that starts it may end before it.
+The X socket lives in /tmp: a test that binds a /tmp of its own starts the
+server after that.
 
 Every wait has a deadline, by default the bound of a step (yarltest/bounds.py);
 nothing sleeps for a fixed time.
@@ -25,7 +26,6 @@ nothing sleeps for a fixed time.
 import atexit
 import collections
 import contextlib
-import ctypes
 import os
 import re
 import select
@@ -38,9 +38,8 @@ import time
 import zlib
 
 from yarltest import bounds
+from yarltest import spawner
 
-_PR_SET_PDEATHSIG = 1
-_libc = ctypes.CDLL(None, use_errno=True)
 # "65535\n" and then some: a server that writes more before its line feed
 # is not naming a display.
 _DISPLAY_LINE_MAX = 16
@@ -63,20 +62,13 @@ class ImageMismatch(AssertionError):
     """A window that does not show its image: a test's failure."""
 
 
-def _child_setup(parent):
-    """Runs in the forked child before exec: the server dies with the
-    thread that started it, and starts with the signals as a fresh
-    process has them (an X server that finds SIGUSR1 ignored signals its
-    parent with it)."""
-
-    def setup():
-        if _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != parent:
-            os._exit(126)
-        signal.pthread_sigmask(signal.SIG_SETMASK, [])
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2):
-            signal.signal(sig, signal.SIG_DFL)
-
-    return setup
+def _child_setup():
+    """Runs in the forked child before exec: it starts with the signals as
+    a fresh process has them (an X server that finds SIGUSR1 ignored
+    signals its parent with it)."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2):
+        signal.signal(sig, signal.SIG_DFL)
 
 
 def _check_screen(width, height, depth, dpi):
@@ -103,12 +95,13 @@ class Xvfb:
     cookies, as a desktop's server does.
 
     It mirrors the C++ starter (testing/Xvfb.cpp, yarl_test::Xvfb): the
-    same arguments, the same end with the thread that started it, and the
-    same refusals with the same reasons (XvfbError), which both starters'
-    tests read from one table (testing/tests/data/xvfb-refusals.txt): a
-    screen no X server has, no Xvfb on PATH, a server that ends, closes
-    its descriptor or says nothing within `deadline` seconds, or names its
-    display in anything but a decimal number and a line feed."""
+    same arguments, the same end with the test process (not with the
+    thread that started it), and the same refusals with the same reasons
+    (XvfbError), which both starters' tests read from one table
+    (testing/tests/data/xvfb-refusals.txt): a screen no X server has, no
+    Xvfb on PATH, a server that ends, closes its descriptor or says
+    nothing within `deadline` seconds, or names its display in anything
+    but a decimal number and a line feed."""
 
     def __init__(self, width=1280, height=800, depth=24, dpi=None, deadline=bounds.STEP, auth=None):
         _check_screen(width, height, depth, dpi)
@@ -128,8 +121,8 @@ class Xvfb:
         if auth:
             args += ["-auth", auth]
         try:
-            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
-                                            pass_fds=(write_fd,), preexec_fn=_child_setup(os.getpid()))
+            self.process = spawner.popen(args, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
+                                         pass_fds=(write_fd,), preexec_fn=_child_setup)
         except BaseException:
             os.close(read_fd)
             self._log.close()
@@ -442,12 +435,13 @@ class XInputSession(XInput):
     next call's), and every later call raises XInputError.  It ends with
     end() (or the with block), or when the test process ends (its
     standard input closes; and the kernel kills it, as it does the
-    server, when it is busy with a command then)."""
+    server, when it is busy with a command then), not with the thread
+    that started it (it is forked from the spawner too)."""
 
     def __init__(self, tool, display, timeout=bounds.STEP):
         super().__init__(tool, display, timeout)
-        self.process = subprocess.Popen([tool, "--display", display, "-"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, preexec_fn=_child_setup(os.getpid()))
+        self.process = spawner.popen([tool, "--display", display, "-"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, preexec_fn=_child_setup)
         self._buffer = b""
         # Why the session no longer takes calls, once it does not.
         self._ended = None
