@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -203,8 +204,11 @@ bool RunLoop::serve(const std::shared_ptr<Source>& source, uint32_t events) {
   if (s.stale_) return served;
   const bool readable = events & (EPOLLIN | EPOLLHUP | EPOLLERR);
   const bool writable = events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
+  // Stamped before each callout: a loop run inside it finds this source
+  // the most recently served.
   if ((s.enabled_ & kReadCallBack) && readable) {
     served = true;
+    s.lastServed_ = ++servings_;
     s.callout_(kReadCallBack, 0);
   }
   if (!s.valid_) return served;
@@ -215,6 +219,7 @@ bool RunLoop::serve(const std::shared_ptr<Source>& source, uint32_t events) {
     if (getsockopt(s.fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
     s.enabled_ &= ~kConnectCallBack;
     updateEpoll(&s);
+    s.lastServed_ = ++servings_;
     s.callout_(kConnectCallBack, error);
     if (!s.valid_) return served;
   }
@@ -222,6 +227,7 @@ bool RunLoop::serve(const std::shared_ptr<Source>& source, uint32_t events) {
     served = true;
     s.enabled_ &= ~kWriteCallBack;
     updateEpoll(&s);
+    s.lastServed_ = ++servings_;
     s.callout_(kWriteCallBack, 0);
   }
   return served;
@@ -257,21 +263,34 @@ int RunLoop::turn(int timeoutMs, int maxSources, bool* timerFired) {
   *timerFired = fireTimerIfDue();
   int served = 0;
   auto stopped = [this] { return stopFlag_ && *stopFlag_; };
-  for (int i = 0; i < n && served < maxSources && !stopped(); ++i) {
-    auto it = sources_.find(events[i].data.u64);
+  for (const Ready& ready : readyInTurnOrder(events, n)) {
+    if (served >= maxSources || stopped()) break;
+    auto it = sources_.find(ready.id);
     if (it == sources_.end()) continue;  // removed by an earlier callout
     std::shared_ptr<Source> source = it->second;
-    if (serve(source, events[i].events)) ++served;
-  }
-  std::vector<uint64_t> ready = alwaysReady_;
-  for (uint64_t id : ready) {
-    if (served >= maxSources || stopped()) break;
-    auto it = sources_.find(id);
-    if (it == sources_.end()) continue;
-    std::shared_ptr<Source> source = it->second;
-    if (serve(source, EPOLLIN | EPOLLOUT)) ++served;
+    if (serve(source, ready.events)) ++served;
   }
   return served;
+}
+
+std::vector<RunLoop::Ready> RunLoop::readyInTurnOrder(const epoll_event* events, int count) {
+  std::vector<Ready> ready;
+  if (count == 0 && alwaysReady_.empty()) return ready;
+  ready.reserve(count + alwaysReady_.size());
+  auto add = [&](uint64_t id, uint32_t what) {
+    auto it = sources_.find(id);
+    if (it != sources_.end()) ready.push_back({id, what, it->second->lastServed_, ready.size()});
+  };
+  for (int i = 0; i < count; ++i) add(events[i].data.u64, events[i].events);
+  for (uint64_t id : alwaysReady_) add(id, EPOLLIN | EPOLLOUT);
+  // epoll reports a descriptor that stays ready in the same place every
+  // wait, so its order alone would let the first one starve the rest
+  // whenever a turn serves fewer than all.  The order key makes the sort
+  // stable without the buffer std::stable_sort allocates.
+  std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) {
+    return a.lastServed != b.lastServed ? a.lastServed < b.lastServed : a.order < b.order;
+  });
+  return ready;
 }
 
 void RunLoop::run() {

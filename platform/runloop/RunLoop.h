@@ -21,6 +21,13 @@
 // runOnce(T) serves at most one source and returns after T at the latest;
 // a due timer fires in it without counting as a source.
 //
+// Ready sources take turns: a turn serves those ready least recently served
+// first (one never served before any served one; among equals, in the order
+// epoll reports them, always-ready descriptors after), so that a source that
+// stays ready (a peer that floods) cannot starve another when each runOnce
+// serves one.  A source counts as served from its first callout on, so a
+// modal loop run inside that callout serves the other ready sources first.
+//
 // Hang-up and error conditions count as read readiness, and as write
 // readiness while write is enabled.  A descriptor epoll refuses (a regular
 // file, /dev/null) is always ready.  Callouts of a source removed by an
@@ -41,6 +48,8 @@
 
 #include "qocore/base/plat/Time.h"
 #include "qocore/base/plat/UniqueFd.h"
+
+struct epoll_event;
 
 namespace runloop {
 
@@ -72,6 +81,8 @@ class Source {
   Callout callout_;
   uint64_t id_;
   unsigned enabled_ = 0;
+  // When the loop last served it (its count of servings then; 0: never).
+  uint64_t lastServed_ = 0;
   // The events currently registered with epoll (0: not in the set).
   uint32_t registered_ = 0;
   bool alwaysReady_ = false;
@@ -154,6 +165,16 @@ class RunLoop {
 #else
   void assertOwner() const noexcept {}
 #endif
+  // A source ready in this turn, with what epoll reported for it.
+  struct Ready {
+    uint64_t id;
+    uint32_t events;
+    uint64_t lastServed;
+    // Its place in the order epoll reported it: equals keep that order.
+    size_t order;
+  };
+  // The turn's ready sources, least recently served first.
+  std::vector<Ready> readyInTurnOrder(const epoll_event* events, int count);
   // Delivers what the events (EPOLLIN/OUT/ERR/HUP) mean for the source now.
   bool serve(const std::shared_ptr<Source>& source, uint32_t events);
 
@@ -162,6 +183,8 @@ class RunLoop {
   std::thread::id owner_ = std::this_thread::get_id();
 #endif
   uint64_t nextId_ = 1;
+  // Servings so far; stamps each source's lastServed_.
+  uint64_t servings_ = 0;
   std::unordered_map<uint64_t, std::shared_ptr<Source>> sources_;
   std::vector<uint64_t> alwaysReady_;
   std::function<void()> timerCallout_;

@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "platform/runloop/RunLoop.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/UniqueFd.h"
+#include "testing/FileFixtures.h"
 #include "testing/Loopback.h"
+#include "testing/RunUntil.h"
 #include "testing/SocketPair.h"
 
 namespace {
@@ -344,6 +349,123 @@ TEST(RunLoopBeforeWaitTest, ATurnTakenInsideTheHookDoesNotCallItAgain) {
   (void)loop.runOnce(0);
   EXPECT_EQ(hooks, 1);
   loop.removeSource(src);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kWaitBoundMs = static_cast<int>(yarl_test::kRunUntilBound.count());
+
+// Sources that stay ready every turn, as a flooding peer's does.
+enum class Ready {
+  kReadable,  // a byte waits that no one reads
+  kWritable,  // write enabled again by each callout
+  kRegularFile,
+};
+
+// Several sources that stay ready on one loop; records which one each
+// callout served, by its place in `kinds`.
+class ReadySources {
+ public:
+  ReadySources(RunLoop& loop, const std::vector<Ready>& kinds) : loop_(loop) {
+    for (Ready kind : kinds) add(kind);
+  }
+  ~ReadySources() {
+    for (runloop::Source* src : sources_) loop_.removeSource(src);
+  }
+  ReadySources(const ReadySources&) = delete;
+  ReadySources& operator=(const ReadySources&) = delete;
+
+  size_t size() const { return sources_.size(); }
+  std::vector<size_t> served;
+  // Called in the callout of the source at that place, after it is recorded.
+  std::function<void(size_t)> inCallout;
+
+ private:
+  void add(Ready kind) {
+    const size_t index = sources_.size();
+    int fd;
+    unsigned bits = kReadCallBack;
+    if (kind == Ready::kRegularFile) {
+      files_.emplace_back(open(dir_.write("f" + std::to_string(index), "data").c_str(), O_RDONLY | O_CLOEXEC));
+      fd = files_.back().get();
+    } else {
+      pairs_.emplace_back(SOCK_NONBLOCK);
+      fd = pairs_.back().near.get();
+      if (kind == Ready::kReadable) {
+        EXPECT_EQ(1, write(pairs_.back().far.get(), "x", 1));
+      }
+      if (kind == Ready::kWritable) bits = kWriteCallBack;
+    }
+    ASSERT_GE(fd, 0);
+    sources_.push_back(loop_.addSource(
+        fd,
+        [this, index](unsigned type, int) {
+          served.push_back(index);
+          if (type == kWriteCallBack) loop_.enableCallBacks(sources_[index], kWriteCallBack);
+          if (inCallout) inCallout(index);
+        },
+        bits));
+  }
+
+  RunLoop& loop_;
+  yarl_test::TempDir dir_;
+  std::vector<yarl_test::SocketPair> pairs_;
+  std::vector<plat::UniqueFd> files_;
+  std::vector<runloop::Source*> sources_;
+};
+
+// The application's event loop takes one source per runOnce; a peer that
+// floods must not keep the others from their turn.
+TEST(RunLoopTurnsTest, SourcesThatStayReadyTakeTurnsOnePerRunOnce) {
+  struct Case {
+    const char* name;
+    std::vector<Ready> kinds;
+  };
+  const Case cases[] = {
+      {"two readable sockets", {Ready::kReadable, Ready::kReadable}},
+      {"a readable socket and a regular file", {Ready::kReadable, Ready::kRegularFile}},
+      {"a readable socket, a writable one and a regular file",
+       {Ready::kReadable, Ready::kWritable, Ready::kRegularFile}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunLoop loop;
+    ReadySources ready(loop, c.kinds);
+    const size_t n = ready.size();
+    for (size_t i = 0; i < 3 * n; ++i) ASSERT_EQ(RunLoop::Result::kHandledSource, loop.runOnce(kWaitBoundMs));
+    // The first round serves each source once; the next ones repeat it.
+    ASSERT_EQ(3 * n, ready.served.size());
+    std::vector<size_t> firstRound(ready.served.begin(), ready.served.begin() + n);
+    std::vector<size_t> each(n);
+    std::iota(each.begin(), each.end(), size_t{0});
+    std::vector<size_t> sorted = firstRound;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(each, sorted);
+    std::vector<size_t> rounds;
+    for (int r = 0; r < 3; ++r) rounds.insert(rounds.end(), firstRound.begin(), firstRound.end());
+    EXPECT_EQ(rounds, ready.served);
+  }
+}
+
+// A modal loop inside a callout (a dialog run from an event's handler)
+// serves the other ready sources, not the one whose callout it runs in.
+TEST(RunLoopTurnsTest, ALoopRunInsideACalloutServesTheOthersFirst) {
+  RunLoop loop;
+  ReadySources ready(loop, {Ready::kReadable, Ready::kReadable, Ready::kReadable});
+  int depth = 0;
+  ready.inCallout = [&](size_t) {
+    if (depth > 0) return;
+    ++depth;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(RunLoop::Result::kHandledSource, loop.runOnce(kWaitBoundMs));
+    --depth;
+  };
+  ASSERT_EQ(RunLoop::Result::kHandledSource, loop.runOnce(kWaitBoundMs));
+  ASSERT_EQ(3u, ready.served.size());
+  std::vector<size_t> sorted = ready.served;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ((std::vector<size_t>{0, 1, 2}), sorted);
 }
 
 }  // namespace
