@@ -9,10 +9,12 @@
 // runs during exit may still lock it.
 //
 // Lock it with plat::MutexLock, which the thread-safety analysis follows;
-// Mutex also has lock()/unlock() for std::unique_lock and condition
-// variables.
+// wait under it for another thread's change with plat::CondVar (below).
+// Mutex also has lock()/unlock() for std::unique_lock and C interfaces.
 
 #include <pthread.h>
+
+#include <chrono>
 
 #include "qocore/base/plat/ThreadAnnotations.h"
 
@@ -51,6 +53,35 @@ class PLAT_SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mutex_;
+};
+
+// Waits under a Mutex until another thread changes what it guards.  Each
+// wait names the mutex, so that the analysis checks it is held; the waiter
+// holds it exactly once (a recursive hold would keep it locked through the
+// wait, and the change would never come).  A wait may also end without a
+// notification: the waiter tests its condition again in a loop.
+//
+// Deadlines are on the monotonic clock (std::chrono::steady_clock), so a
+// change of the wall clock neither ends a wait early nor stretches it.
+// (plat::Condition in Thread.h keeps the shape the design gives it: bound
+// to its mutex, which the analysis cannot see, and without deadlines.)
+class CondVar {
+ public:
+  CondVar() noexcept;
+  ~CondVar();
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  // Releases the mutex, waits for a notification, and holds it again.
+  void wait(Mutex& mutex) noexcept PLAT_REQUIRES(mutex);
+  // As wait(), but at most until the deadline: answers false when it has
+  // passed, true when woken before it.
+  bool waitUntil(Mutex& mutex, std::chrono::steady_clock::time_point deadline) noexcept PLAT_REQUIRES(mutex);
+  // Wakes every waiter.
+  void notifyAll() noexcept;
+
+ private:
+  pthread_cond_t cond_;
 };
 
 }  // namespace plat
