@@ -47,11 +47,11 @@ KeymapReader::~KeymapReader() {
   {
     // A reading under way ends at once; a connection being opened again
     // ends at its own bound.
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     cancelled_ = true;
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
   }
-  ending_.notify_all();
+  ending_.notifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -59,11 +59,13 @@ void KeymapReader::start(std::chrono::milliseconds limit, std::chrono::milliseco
   if (thread_.joinable()) return;
   thread_ = std::thread([this, limit, delay] {
     if (delay.count() > 0) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ending_.wait_for(lock, delay, [this] { return cancelled_; });
+      const plat::MutexLock lock(mutex_);
+      const Clock::time_point until = Clock::now() + delay;
+      while (!cancelled_ && ending_.waitUntil(mutex_, until)) {
+      }
     }
     Reading reading = read(Clock::now() + limit);
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     result_ = std::move(reading);
     (void)::eventfd_write(done_.get(), 1);
   });
@@ -72,7 +74,7 @@ void KeymapReader::start(std::chrono::milliseconds limit, std::chrono::milliseco
 std::optional<KeymapReader::Reading> KeymapReader::take() {
   std::optional<Reading> reading;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     if (!result_) return std::nullopt;
     reading = std::move(result_);
     result_.reset();
@@ -95,7 +97,7 @@ KeymapReader::Reading KeymapReader::read(Clock::time_point deadline) {
       reading.unanswered = true;
       return reading;
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     if (cancelled_) return reading;
     connection_ = std::move(fresh);
     socket_ = connection_.fd();

@@ -12,14 +12,13 @@
 // reader ends a reading under way at once (its socket shut down).
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/Xcb.h"
+#include "qocore/base/plat/Mutex.h"
 #include "qocore/base/plat/UniqueFd.h"
 
 namespace x11 {
@@ -63,15 +62,15 @@ class KeymapReader {
   plat::UniqueFd done_;
   std::thread thread_;
   // The connection and the reading's result, shared with the thread.
-  std::mutex mutex_;
+  plat::Mutex mutex_;
   Connection connection_;
   // Its descriptor, which ending the reader shuts down.
-  int socket_ = -1;
+  int socket_ PLAT_GUARDED_BY(mutex_) = -1;
   bool extensionSetUp_ = false;
-  bool cancelled_ = false;
+  bool cancelled_ PLAT_GUARDED_BY(mutex_) = false;
   // Wakes a retry's delay when the reader ends.
-  std::condition_variable ending_;
-  std::optional<Reading> result_;
+  plat::CondVar ending_;
+  std::optional<Reading> result_ PLAT_GUARDED_BY(mutex_);
 };
 
 }  // namespace x11

@@ -78,7 +78,7 @@ void Watchdog::run() {
       if (Clock::now() >= deadline) {
         // Only for the bound still armed: one released meanwhile (its
         // call returned at its deadline) ends nothing.
-        const std::lock_guard<std::mutex> lock(firing_);
+        const plat::MutexLock lock(firing_);
         if (until_.load() == until) {
           // Said before it is done, so that the call it ends reads why.
           fired_ = true;
@@ -106,7 +106,7 @@ Watchdog::Bound::Bound(Watchdog& watchdog, Clock::time_point deadline) noexcept
 }
 
 Watchdog::Bound::~Bound() {
-  const std::lock_guard<std::mutex> lock(watchdog_.firing_);
+  const plat::MutexLock lock(watchdog_.firing_);
   watchdog_.until_ = previous_;
 }
 

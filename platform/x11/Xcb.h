@@ -29,12 +29,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "qocore/base/plat/Mutex.h"
 #include "qocore/base/plat/UniqueFd.h"
 
 struct xkb_context;
@@ -151,7 +151,7 @@ class Watchdog {
   std::atomic<bool> stop_{false};
   // Held while the thread fires and while a bound is released, so that a
   // released bound never fires.
-  std::mutex firing_;
+  plat::Mutex firing_;
   std::thread thread_;
 };
 
