@@ -1,7 +1,9 @@
 // The inbox of an X connection against a real server: events and answers
 // handed on in the order the server sent them, a wait that takes only its
-// own, a bounded turn, an owner that ends in a callback, and what a flush
-// read handed on without waiting for the socket.
+// own, a bounded turn, an owner that ends in a callback, what a flush
+// read handed on without waiting for the socket, a turn that reads no
+// more than it hands on while an answer is held back, the changes of
+// state a wait keeps past its bound, and a run of motions merged.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include "platform/x11/Inbox.h"
 #include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
@@ -178,6 +181,132 @@ TEST_F(InboxTest, ARequestAFlushReadIsHandedOnWithoutAnotherEvent) {
   EXPECT_TRUE(woken());
   EXPECT_TRUE(owner_->inbox.dispatch(false));
   EXPECT_TRUE(requested);
+}
+
+// Another client grabs the server, which holds the owner's question back,
+// and floods the owner's window meanwhile.  A turn reads the socket only
+// when everything it read has been handed on (or for an answer sent
+// before an event it read): xcb never holds more than a read's worth
+// (4 KiB, 128 events) that no turn has taken, however many turns run and
+// however long the flood.
+TEST_F(InboxTest, ATurnReadsNoMoreThanItHandsOnWhileAnAnswerIsHeldBack) {
+  constexpr int kFlood = 20000;
+  constexpr size_t kTurns = 8;
+  constexpr size_t kOneRead = 4096 / 32;
+  yarl_test::XClient other(server_->display());
+  xcb_connection_t* c = other.connection();
+  xcb_grab_server(c);
+  other.sync();
+  plat::ScopeExit ungrab([&] {
+    xcb_ungrab_server(c);
+    other.sync();
+  });
+  bool answered = false;
+  (void)owner_->outbox.enqueue(
+      Sync{[&](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) { answered = true; }});
+  ASSERT_TRUE(owner_->outbox.send());
+  for (int i = 0; i < kFlood; ++i)
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, owner_->window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, "x");
+  other.sync();
+  // Turns as the loop would run them, as the server writes the flood.
+  const size_t enough = kTurns * x11::Inbox::kEventsPerTurn;
+  const auto end = std::chrono::steady_clock::now() + kHang;
+  while (owner_->inbox.handed() < enough && std::chrono::steady_clock::now() < end) {
+    const size_t before = owner_->inbox.handed();
+    EXPECT_TRUE(owner_->inbox.dispatch(true));
+    if (owner_->inbox.handed() == before) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(owner_->inbox.handed(), enough) << "the flood did not reach the owner";
+  EXPECT_FALSE(answered);
+  // What xcb holds that no turn took.
+  size_t held = 0;
+  while (x11::Event e{xcb_poll_for_queued_event(connection_.get())}) ++held;
+  EXPECT_LE(held, kOneRead);
+}
+
+// During a wait, another client floods the owner's window past the
+// inbox's bound, takes a selection the owner held and destroys a window
+// of the owner's: the flood is dropped past the bound, but the loss of the
+// selection and the destruction, which the owner says change its state,
+// are kept, in place of any earlier one of their kind, and handed on in
+// the owner's next turns.
+TEST_F(InboxTest, AWaitKeepsTheChangesOfStateItReadsPastItsBound) {
+  const size_t kFlood = x11::Inbox::kMaxKept + 1000;
+  const xcb_window_t doomed = connection_.newId(x11::Clock::now() + kHang);
+  (void)owner_->outbox.enqueue(CreateWindow{doomed, connection_.screen().root, 0, XCB_COPY_FROM_PARENT,
+                                            x11::PixelRect{0, 0, 1, 1}, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_CW_EVENT_MASK,
+                                            std::vector<uint32_t>{XCB_EVENT_MASK_STRUCTURE_NOTIFY}});
+  (void)owner_->outbox.enqueue(SetSelectionOwner{owner_->window, XCB_ATOM_SECONDARY, XCB_CURRENT_TIME});
+  ASSERT_TRUE(owner_->inbox.wait(owner_->outbox.enqueue(Sync{}), x11::Clock::now() + kHang));
+  owner_->inbox.setStateKey([](const xcb_generic_event_t* e) -> std::optional<uint64_t> {
+    const uint8_t type = e->response_type & 0x7f;
+    if (type == XCB_SELECTION_CLEAR || type == XCB_DESTROY_NOTIFY) return type;
+    return std::nullopt;
+  });
+  std::vector<uint8_t> changes;
+  owner_->inbox.setHandler([&](xcb_generic_event_t* e) {
+    const uint8_t type = e->response_type & 0x7f;
+    if (type == XCB_SELECTION_CLEAR || type == XCB_DESTROY_NOTIFY) changes.push_back(type);
+  });
+  yarl_test::XClient other(server_->display());
+  xcb_connection_t* c = other.connection();
+  xcb_grab_server(c);
+  other.sync();
+  const x11::Outbox::Ticket asked = owner_->outbox.enqueue(Sync{});
+  ASSERT_TRUE(owner_->outbox.send());
+  const auto flood = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, owner_->window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, "x");
+  };
+  flood(kFlood);
+  xcb_set_selection_owner(c, other.root(), XCB_ATOM_SECONDARY, XCB_CURRENT_TIME);
+  flood(100);
+  xcb_destroy_window(c, doomed);
+  flood(100);
+  xcb_ungrab_server(c);
+  other.sync();
+  ASSERT_TRUE(owner_->inbox.wait(asked, x11::Clock::now() + kHang));
+  EXPECT_GT(owner_->inbox.dropped(), 0u) << "the flood did not pass the bound";
+  for (int turns = 0; woken() && turns < 100; ++turns) EXPECT_TRUE(owner_->inbox.dispatch(false));
+  EXPECT_EQ(changes, (std::vector<uint8_t>{XCB_SELECTION_CLEAR, XCB_DESTROY_NOTIFY}));
+}
+
+// The pointer moves many times over a window, with a press and a release
+// between: each run of motions read together is handed on as its last
+// motion, and the press and the release keep their places.
+TEST_F(InboxTest, ARunOfMotionsIsHandedOnAsItsLast) {
+  yarl_test::XClient other(server_->display());
+  const xcb_window_t shown = connection_.newId(x11::Clock::now() + kHang);
+  (void)owner_->outbox.enqueue(CreateWindow{
+      shown, connection_.screen().root, 0, XCB_COPY_FROM_PARENT, x11::PixelRect{0, 0, 200, 200},
+      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+      std::vector<uint32_t>{
+          1, XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE}});
+  (void)owner_->outbox.enqueue(Map{shown});
+  ASSERT_TRUE(owner_->inbox.wait(owner_->outbox.enqueue(Sync{}), x11::Clock::now() + kHang));
+  other.waitForMapState(shown, XCB_MAP_STATE_VIEWABLE, kHang);
+  other.motion(199, 199);
+  other.sync();
+  ASSERT_TRUE(owner_->inbox.wait(owner_->outbox.enqueue(Sync{}), x11::Clock::now() + kHang));
+  while (woken()) EXPECT_TRUE(owner_->inbox.dispatch(false));
+  std::vector<std::string> seen;
+  owner_->inbox.setHandler([&](xcb_generic_event_t* e) {
+    const auto& m = *reinterpret_cast<const xcb_motion_notify_event_t*>(e);
+    const uint8_t type = e->response_type & 0x7f;
+    if (type == XCB_MOTION_NOTIFY) seen.push_back("motion " + std::to_string(m.event_x));
+    if (type == XCB_BUTTON_PRESS) seen.push_back("press " + std::to_string(m.event_x));
+    if (type == XCB_BUTTON_RELEASE) seen.push_back("release " + std::to_string(m.event_x));
+  });
+  const size_t mergedBefore = owner_->inbox.merged();
+  for (int x = 10; x < 60; ++x) other.motion(x, 10);
+  other.buttonPress(1);
+  for (int x = 60; x < 110; ++x) other.motion(x, 10);
+  other.buttonRelease(1);
+  other.sync();
+  ASSERT_NO_FATAL_FAILURE(sendAndAwait(102));
+  EXPECT_TRUE(owner_->inbox.dispatch(true));
+  EXPECT_EQ(seen, (std::vector<std::string>{"motion 59", "press 59", "motion 109", "release 109"}));
+  EXPECT_EQ(owner_->inbox.merged() - mergedBefore, 98u);
 }
 
 // An answer's callback may end the inbox's owner, which ends the handing
