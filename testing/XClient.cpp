@@ -539,6 +539,23 @@ xcb_keycode_t XClient::addKey(uint32_t keysym) {
   fail("every key produces something: no key is free for keysym " + hex(keysym));
 }
 
+xcb_keycode_t XClient::bindForTheMoment(uint32_t keysym) {
+  if (momentKey_ == 0) {
+    momentKey_ = addKey(keysym);
+    return momentKey_;
+  }
+  x11::Watchdog::Bound bound = connection_.bound(Clock::now() + limit_);
+  loadKeyboard();
+  std::vector<uint32_t> mapped(keysymsPerKeycode_, 0);
+  mapped[0] = keysym;
+  if (mapped.size() >= 2) mapped[1] = keysym;
+  check(::xcb_change_keyboard_mapping_checked(c_, 1, momentKey_, keysymsPerKeycode_, mapped.data()),
+        "ChangeKeyboardMapping");
+  std::copy(mapped.begin(), mapped.end(),
+            keysyms_.begin() + static_cast<std::ptrdiff_t>((momentKey_ - minKeycode_) * keysymsPerKeycode_));
+  return momentKey_;
+}
+
 void XClient::keyStroke(KeyStroke stroke, XModifiers modifiers) {
   std::vector<xcb_keycode_t> held;
   const auto modifierKey = [&](uint32_t keysym, const char* name) {

@@ -195,6 +195,11 @@ class XClient {
   std::optional<KeyStroke> keyFor(uint32_t keysym);
   // The keysym a key produces with or without Shift (0: none).
   uint32_t keysymOf(xcb_keycode_t keycode, bool shift);
+  // Puts `keysym` for the moment on one key that produced nothing, the
+  // same key every time (the first free one, taken at the first call), as
+  // a typing tool binds a sign the layout lacks; answers its code.  Throws
+  // when every key produces something.
+  xcb_keycode_t bindForTheMoment(uint32_t keysym);
   // Puts `keysym` on a key that produced nothing (ChangeKeyboardMapping),
   // as a layout that has it would, and answers that key's code; throws
   // when every key produces something.  The server's keyboard stays so
@@ -309,6 +314,8 @@ class XClient {
   xcb_keycode_t minKeycode_ = 0;
   uint8_t keysymsPerKeycode_ = 0;
   std::vector<uint32_t> keysyms_;
+  // The key bindForTheMoment binds; 0 before its first call.
+  xcb_keycode_t momentKey_ = 0;
   xcb_window_t window_ = 0;
 };
 

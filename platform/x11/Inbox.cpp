@@ -72,16 +72,6 @@ void Inbox::joinLoop(runloop::RunLoop& loop, std::function<void(bool read)> turn
       runloop::kReadCallBack);
 }
 
-void Inbox::holdForAnswer(Outbox::Ticket ticket, Clock::time_point deadline) {
-  heldFor_ = ticket;
-  const auto left = std::max(deadline - Clock::now(), Clock::duration(std::chrono::microseconds(1)));
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
-  itimerspec once{};
-  once.it_value.tv_sec = static_cast<time_t>(s.count());
-  once.it_value.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - s).count());
-  (void)::timerfd_settime(holdTimer_.get(), 0, &once, nullptr);
-}
-
 void Inbox::leaveLoop() noexcept {
   if (!loop_) return;
   if (socketSource_) loop_->removeSource(socketSource_);
@@ -208,10 +198,32 @@ bool Inbox::handHeldAnswer() {
   // Handed on, or never to come: the callback may have ended the owner.
   if (outbox_.handNow(ticket)) return true;
   heldFor_ = ticket;
-  // What asking for it read waits behind it, in order.
-  while (take(false)) {
+  keepWhatWasRead();
+  if (events_.size() < kMaxKept) return false;
+  // So much came before the answer that keeping more would drop some:
+  // the events go on in turn, and so does the answer.
+  vlog().info("Events from the X display came faster than an answer they waited for: they go on without it");
+  abandoned_ = ticket;
+  heldFor_ = 0;
+  return true;
+}
+
+void Inbox::keepWhatWasRead() {
+  // What asking for an answer read waits behind it, in order, up to the
+  // bound; the rest stays in xcb's queue, one read's worth at most.
+  while (events_.size() < kMaxKept && take(false)) {
   }
-  return false;
+}
+
+void Inbox::holdForAnswer(Outbox::Ticket ticket, Clock::time_point deadline) {
+  if (ticket == abandoned_) return;
+  heldFor_ = ticket;
+  const auto left = std::max(deadline - Clock::now(), Clock::duration(std::chrono::microseconds(1)));
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+  itimerspec once{};
+  once.it_value.tv_sec = static_cast<time_t>(s.count());
+  once.it_value.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - s).count());
+  (void)::timerfd_settime(holdTimer_.get(), 0, &once, nullptr);
 }
 
 bool Inbox::wait(Outbox::Ticket ticket, Clock::time_point deadline) {
@@ -278,8 +290,7 @@ bool Inbox::wakeIfWaiting() {
     // Only the answer held for moves anything on; what looking for it
     // read waits behind it.
     waiting = outbox_.arrived(heldFor_);
-    while (take(false)) {
-    }
+    keepWhatWasRead();
   } else {
     // Nothing read waits when the answers are asked for: asking may read
     // events in behind them.

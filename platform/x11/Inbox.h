@@ -145,8 +145,9 @@ class Inbox {
   // From the event being handed on, the events after it wait until the
   // answer to `ticket` has been handed on, which goes first, out of turn,
   // as soon as it comes; at most until `deadline` (another client may
-  // hold the server), after which they go on and the answer comes in its
-  // turn.
+  // hold the server), or until kMaxKept events came before it, after which
+  // they go on and the answer comes in its turn (a hold for it again is
+  // no hold).
   void holdForAnswer(Outbox::Ticket ticket, Clock::time_point deadline);
   // Drops what waits and every hold (the connection is gone).
   void clear() noexcept;
@@ -175,6 +176,7 @@ class Inbox {
   // the answer was handed on.
   void handOn(const Frame& frame, bool read);
   bool handHeldAnswer();
+  void keepWhatWasRead();
   // Whether the first event kept is a motion the next one replaces.
   bool mergedIntoNext(std::optional<unsigned> answer);
   void setWake() noexcept;
@@ -197,6 +199,8 @@ class Inbox {
   runloop::Source* holdTimerSource_ = nullptr;
   bool held_ = false;
   Outbox::Ticket heldFor_ = 0;
+  // A hold given up for the events that came before its answer.
+  Outbox::Ticket abandoned_ = 0;
   size_t dropped_ = 0;
   size_t handed_ = 0;
   size_t merged_ = 0;

@@ -217,6 +217,7 @@ void Keyboard::noteNotification(const xcb_generic_event_t* event) {
 
 void Keyboard::tookMapping(const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence) {
   asking_ = 0;
+  ++answers_;
   coreAnswered_ = sequence;
   if (reply && reply->keysyms_per_keycode > 0) {
     const xcb_setup_t* setup = xcb_get_setup(connection_.get());
@@ -255,6 +256,17 @@ std::optional<uint32_t> Keyboard::coreKeysym(uint8_t keycode, uint16_t state) co
     upper = xkb_keysym_to_upper(lower);
     if (upper != lower) lower = xkb_keysym_to_lower(lower);
   }
+  // A keymap read since that agrees gives every level (AltGr's too).
+  const auto xkbSign = [&](xkb_level_index_t level) -> xkb_keysym_t {
+    const xkb_keysym_t* syms = nullptr;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_.get(), keycode);
+    const xkb_layout_index_t layout = group < layouts ? group : 0;
+    return xkb_keymap_key_get_syms_by_level(keymap_.get(), keycode, layout, level, &syms) >= 1 ? syms[0]
+                                                                                               : XKB_KEY_NoSymbol;
+  };
+  const xkb_keysym_t second = xkbSign(1);
+  if (xkbSign(0) == lower && (second == upper || (second == XKB_KEY_NoSymbol && xkb_keysym_to_upper(lower) == upper)))
+    return std::nullopt;
   const bool shift = (state & XCB_MOD_MASK_SHIFT) != 0;
   const bool capsLock = (state & XCB_MOD_MASK_LOCK) != 0 && xkb_keysym_to_upper(lower) == upper && upper != lower;
   return shift != capsLock ? upper : lower;

@@ -87,6 +87,8 @@ class Keyboard {
   long reads() const noexcept { return reads_; }
   bool asking() const noexcept;
   bool reading() const noexcept;
+  // Answers to the questions notifications asked (tests).
+  long answers() const noexcept { return answers_; }
 
   // A key the server saw pressed or released: posted to the stand-in as
   // the injectors post keys.
@@ -108,7 +110,8 @@ class Keyboard {
   void startReading(unsigned covers);
   // The sign of a key the last notifications named, from their answer's
   // core mapping as a plain client reads it (its group's two columns,
-  // Shift, and Lock for letters); none when the answer gives it none.
+  // Shift, and Lock for letters); none when the answer gives it none, or
+  // when the keymap read last agrees with it (it says every level).
   std::optional<uint32_t> coreKeysym(uint8_t keycode, uint16_t state) const noexcept;
 
   Connection& connection_;
@@ -131,6 +134,7 @@ class Keyboard {
   // Whether some group of the keymap gives some key a Latin letter.
   bool hasLatinGroup_ = false;
   long reads_ = 0;
+  long answers_ = 0;
   // The last core mapping answered: `perKey` signs a key from `first` on,
   // and the sequence it answered (every notification sent before it is in
   // it).

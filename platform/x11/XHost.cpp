@@ -215,6 +215,7 @@ void Host::setReplyLimit(std::chrono::milliseconds limit) noexcept {
 
 long Host::keymapReads() const noexcept { return keyboard_ ? keyboard_->reads() : 0; }
 bool Host::keymapAsked() const noexcept { return keyboard_ && keyboard_->asking(); }
+long Host::keymapAnswers() const noexcept { return keyboard_ ? keyboard_->answers() : 0; }
 
 xcb_atom_t Host::atom(const char* name) { return connection_.atom(name); }
 

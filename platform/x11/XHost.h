@@ -131,8 +131,10 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   void setReplyLimit(std::chrono::milliseconds limit) noexcept;
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
-  // Whether a change of keymap is being asked about or read (tests).
+  // Whether a change of keymap is being asked about or read, and the
+  // answers its questions had (tests).
   bool keymapAsked() const noexcept;
+  long keymapAnswers() const noexcept;
   // Questions asked to learn where a window manager's frame put a window
   // (tests).
   long placeQueries() const noexcept { return placeQueries_; }

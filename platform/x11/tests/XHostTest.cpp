@@ -1637,7 +1637,7 @@ class KeyAndActionLog : public appkit::WindowDelegate, public appkit::Responder 
 // server put it, and a key after the change goes to the window given the
 // focus.
 TEST_F(XHostTest, InputAndAChangeOfFocusReadTogetherActInTheOrderSent) {
-  enum class Sent { ClickA, Return, FocusToB };
+  enum class Sent { ClickA, Return, FocusToB, FocusToA };
   struct Case {
     const char* what;
     Sent first, second;
@@ -1649,6 +1649,9 @@ TEST_F(XHostTest, InputAndAChangeOfFocusReadTogetherActInTheOrderSent) {
       {"the focus to B, then a click in A", Sent::FocusToB, Sent::ClickA, {"B key", "A key", "A acts"}, "A"},
       {"Return in A, then the focus to B", Sent::Return, Sent::FocusToB, {"A acts", "B key"}, "B"},
       {"the focus to B, then Return", Sent::FocusToB, Sent::Return, {"B key", "B acts"}, "B"},
+      // A's loss, B's gain and loss, A's gain: B was key for a moment, and
+      // A, which lost the focus first and gained it last, ends key.
+      {"the focus to B and back to A", Sent::FocusToB, Sent::FocusToA, {"B key", "A key"}, "A"},
   };
   show();
   auto* b = new appkit::Window(makeRect(420, 300, 200, 100), appkit::kWindowStyleTitled);
@@ -1693,8 +1696,10 @@ TEST_F(XHostTest, InputAndAChangeOfFocusReadTogetherActInTheOrderSent) {
         click(okA);
       else if (sent == Sent::Return)
         client_->key(XKB_KEY_Return);
-      else
+      else if (sent == Sent::FocusToB)
         client_->setInputFocus(bId);
+      else
+        client_->setInputFocus(xid_);
     }
     client_->sync();
     ASSERT_TRUE(pump([&] { return log.entries.size() >= c.seen.size(); }));
@@ -2149,6 +2154,95 @@ TEST_F(XHostTest, KeysFromAnotherKeyboardUnderAGrabTypeInOrderOnceTheKeymapIsRea
   EXPECT_TRUE(grab.get()) << "no keyboard notification came, or a turn waited for the server under the grab";
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "abc"; })) << field_->stringValue();
   EXPECT_TRUE(pump([&] { return host_->keymapReads() > reads; }));
+}
+
+// A change of keymap and a key right after it: the key waits for the
+// whole keymap's reading (a layout's every level), which begins once the
+// server has answered what the change made of the keys.
+TEST_F(XHostTest, AKeyJustAfterAChangeOfKeymapWaitsForItsReading) {
+  show();
+  field_->setStringValue("");
+  click(field_);
+  const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
+  ASSERT_TRUE(q);
+  const KeptSigns kept(*client_, q->keycode);
+  ASSERT_TRUE(kept.read());
+  ASSERT_NO_FATAL_FAILURE(drained());
+  const long reads = host_->keymapReads();
+  const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
+  xcb_change_keyboard_mapping(client_->connection(), 1, q->keycode, 2, ya);
+  client_->key(XKB_KEY_q);
+  client_->sync();
+  // The readings the host had when the key first showed, looked at after
+  // every turn of the loop.
+  long readsAtTheKey = -1;
+  ASSERT_TRUE(pump([&] {
+    if (std::string(field_->stringValue()).empty()) return false;
+    readsAtTheKey = host_->keymapReads();
+    return true;
+  }));
+  EXPECT_EQ(std::string(field_->stringValue()), "\xD1\x8F");
+  EXPECT_GT(readsAtTheKey, reads) << "the key was handed on before the new keymap was read";
+}
+
+// A typing tool types signs the layout lacks by binding each, for a
+// moment, to one spare key and pressing it, then binding the next: each
+// key types the sign bound when it was pressed, whatever the keymap's
+// reading finds on the key by then.  (The tool goes on once the server
+// has answered the program's question about the change, as a tool's pace
+// gives a program time to ask.)
+TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
+  show();
+  field_->setStringValue("");
+  click(field_);
+  const std::vector<uint32_t> signs = {XKB_KEY_adiaeresis, XKB_KEY_odiaeresis, XKB_KEY_EuroSign,
+                                       XKB_KEY_ssharp,     XKB_KEY_udiaeresis, XKB_KEY_eacute};
+  const xcb_keycode_t spare = client_->bindForTheMoment(XKB_KEY_NoSymbol);
+  const KeptSigns kept(*client_, spare);
+  ASSERT_TRUE(kept.read());
+  ASSERT_NO_FATAL_FAILURE(drained());
+  for (const uint32_t sign : signs) {
+    const long answers = host_->keymapAnswers();
+    (void)client_->bindForTheMoment(sign);
+    client_->key(sign);
+    client_->sync();
+    ASSERT_TRUE(pump([&] { return host_->keymapAnswers() > answers; }));
+  }
+  const std::string typed = "\xC3\xA4\xC3\xB6\xE2\x82\xAC\xC3\x9F\xC3\xBC\xC3\xA9";
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
+  EXPECT_EQ(std::string(field_->stringValue()), typed);
+}
+
+// Another client changes a key's signs as fast as it can: the keys
+// typed after the burst wait for one reading of the keymap at most, and
+// one more for the changes made while it ran, however many changes came;
+// and a burst whose notifications outnumber what the inbox keeps while
+// the keys wait for the server's answer drops no key typed after it.
+TEST_F(XHostTest, ABurstOfKeymapChangesHoldsTheKeysAfterItBehindTwoReadingsAtMost) {
+  show();
+  const xcb_keycode_t spare = client_->bindForTheMoment(XKB_KEY_NoSymbol);
+  const KeptSigns kept(*client_, spare);
+  ASSERT_TRUE(kept.read());
+  for (const int changes : {1000, 4000}) {
+    SCOPED_TRACE(changes);
+    field_->setStringValue("");
+    click(field_);
+    ASSERT_NO_FATAL_FAILURE(drained());
+    auto burst = std::async(std::launch::async, [display = server_->display(), spare, changes] {
+      yarl_test::XClient burster(display);
+      for (int i = 0; i < changes; ++i) {
+        const xcb_keysym_t signs[] = {i % 2 ? uint32_t{XKB_KEY_agrave} : uint32_t{XKB_KEY_egrave}};
+        xcb_change_keyboard_mapping(burster.connection(), 1, spare, 1, signs);
+      }
+      burster.sync();
+    });
+    EXPECT_TRUE(pump([&] { return burst.wait_for(0s) == std::future_status::ready; }));
+    burst.get();
+    const long reads = host_->keymapReads();
+    client_->key(XKB_KEY_x);
+    EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "x"; })) << field_->stringValue();
+    EXPECT_LE(host_->keymapReads() - reads, 2) << "a reading a change";
+  }
 }
 
 // A ConfigureNotify another client sends says where a window lies on the
