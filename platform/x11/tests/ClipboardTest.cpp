@@ -675,6 +675,38 @@ TEST_F(ClipboardTest, AnotherClientsTakingReadWithTheOwnerCheckStands) {
   EXPECT_FALSE(clipboard_->ownsSelection());
 }
 
+// The program owns the clipboard and another client takes it.  Before a
+// turn of the loop hands on the SelectionClear, the program pastes (its
+// question takes the server's word that the clipboard is the other's,
+// out of turn) and copies at once (its wait takes the server's word that
+// the clipboard is the program's again, out of turn too).  The clear,
+// sent before that word and handed on after it, is past: the clipboard
+// stays the program's.
+TEST_F(ClipboardTest, AClearSentBeforeTheProgramTookTheClipboardAgainIsPast) {
+  clipboard_->setReadLimit(300ms);
+  appkit::Pasteboard* board = appkit::Pasteboard::generalPasteboard();
+  board->clearContents();
+  board->setString("first", appkit::kPasteboardTypeString);
+  ASSERT_TRUE(x11_test::pump([&] { return clipboard_->ownsSelection(); }));
+  ASSERT_TRUE(x11_test::pump([&] { return x11_test::unread(clipboard_->descriptor()).empty(); }));
+  yarl_test::XClient other(server_->display());
+  other.ownSelection("CLIPBOARD");
+  ASSERT_NO_FATAL_FAILURE(x11_test::waitUnread(clipboard_->descriptor(), {XCB_SELECTION_CLEAR}));
+  // The other client answers no request: the paste ends at its bound.
+  EXPECT_EQ(board->stringForType(appkit::kPasteboardTypeString), "");
+  // A new copy, which takes the clipboard again.
+  board->clearContents();
+  ASSERT_TRUE(clipboard_->ownsSelection()) << "the copy did not take the clipboard within its wait";
+  ASSERT_GT(clipboard_->eventsKept(), 0u) << "the clear was handed on before the copy: the test shows nothing";
+  ASSERT_TRUE(x11_test::pump([&] { return clipboard_->eventsKept() == 0; }));
+  EXPECT_TRUE(clipboard_->ownsSelection());
+  xcb_connection_t* c = other.connection();
+  const x11::Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, other.atom("CLIPBOARD")), nullptr));
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->owner, clipboard_->window());
+}
+
 // Selection events another client sends are not the server's: a forged
 // SelectionClear leaves the program owning the clipboard (another client
 // still reads its copy, and its own paste takes it without asking), a
@@ -1182,41 +1214,59 @@ TEST_F(ClipboardQueueBoundTest, RefusalsUnderAGrabCountAgainstTheAnswersBound) {
 }
 
 // Another client grabs the server and floods the clipboard's window with
-// messages; a paste then waits for the server's answer, which the grab
-// holds back, while the messages come in: the clipboard keeps at most
-// its bound of them for the next turn, and handles those once the grab
-// ends.
+// messages, and then, in one case, destroys the window; a paste then
+// waits for the server's answer, which the grab holds back, while the
+// messages come in: the clipboard keeps at most its bound of them for the
+// next turn, and the destruction past it all the same, and handles them
+// once the grab ends: a new window takes the destroyed one's place, and
+// the next copy reaches other clients.
 TEST_F(ClipboardQueueBoundTest, EventsFloodingAPastesWaitAreKeptWithinTheInboxsBound) {
   constexpr int kMessages = 20000;
-  std::promise<void> flooded;
-  std::promise<void> done;
-  auto grab = std::async(std::launch::async, [display = server_->display(), target = clipboard_->window(), &flooded,
-                                              ended = done.get_future()] {
-    yarl_test::XClient grabber(display);
-    xcb_connection_t* c = grabber.connection();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = target;
-    message.type = grabber.atom("FLOODED");
-    xcb_grab_server(c);
-    for (int i = 0; i < kMessages; ++i)
-      xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    grabber.sync();
-    flooded.set_value();
-    (void)ended.wait_for(kBound);
-    xcb_ungrab_server(c);
-    grabber.sync();
-  });
-  ASSERT_EQ(flooded.get_future().wait_for(kBound), std::future_status::ready);
-  EXPECT_EQ(clipboard_->readForeignText(), std::nullopt);
-  const size_t kept = clipboard_->eventsKept();
-  done.set_value();
-  EXPECT_EQ(kept, x11::Inbox::kMaxKept);
-  EXPECT_TRUE(x11_test::pump([&] { return grab.wait_for(0s) == std::future_status::ready; }));
-  grab.get();
-  EXPECT_TRUE(x11_test::pump([&] { return clipboard_->eventsKept() == 0; }));
-  EXPECT_TRUE(clipboard_->connected());
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "and the window destroyed" : "messages only");
+    // Another client's, so that the paste asks the server.
+    std::async(std::launch::async, [display = server_->display()] {
+      yarl_test::XClient(display).ownSelection("CLIPBOARD");
+    }).get();
+    EXPECT_TRUE(x11_test::pump([&] { return !clipboard_->ownsSelection() && clipboard_->eventsKept() == 0; }));
+    const xcb_window_t before = clipboard_->window();
+    std::promise<void> flooded;
+    std::promise<void> done;
+    auto grab = std::async(std::launch::async, [display = server_->display(), target = before, destroyed, &flooded,
+                                                ended = done.get_future()] {
+      yarl_test::XClient grabber(display);
+      xcb_connection_t* c = grabber.connection();
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = target;
+      message.type = grabber.atom("FLOODED");
+      xcb_grab_server(c);
+      for (int i = 0; i < kMessages; ++i)
+        xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+      if (destroyed) xcb_destroy_window(c, target);
+      grabber.sync();
+      flooded.set_value();
+      (void)ended.wait_for(kBound);
+      xcb_ungrab_server(c);
+      grabber.sync();
+    });
+    ASSERT_EQ(flooded.get_future().wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(clipboard_->readForeignText(), std::nullopt);
+    const size_t kept = clipboard_->eventsKept();
+    done.set_value();
+    EXPECT_EQ(kept, x11::Inbox::kMaxKept + (destroyed ? 1 : 0));
+    EXPECT_TRUE(x11_test::pump([&] { return grab.wait_for(0s) == std::future_status::ready; }));
+    grab.get();
+    EXPECT_TRUE(x11_test::pump([&] { return clipboard_->eventsKept() == 0; }));
+    EXPECT_TRUE(clipboard_->connected());
+    EXPECT_EQ(clipboard_->window() != before, destroyed);
+    appkit::Pasteboard::generalPasteboard()->setString(destroyed ? "after" : "before", appkit::kPasteboardTypeString);
+    EXPECT_TRUE(x11_test::pump([&] { return clipboard_->ownsSelection(); }));
+    const std::optional<yarl_test::XSelectionValue> read = readAsAnotherClient("UTF8_STRING");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, destroyed ? "after" : "before");
+  }
 }
 
 }  // namespace
