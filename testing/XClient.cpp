@@ -773,7 +773,11 @@ void XClient::answerSelectionRequest(const xcb_selection_request_event_t& reques
   const auto deadline = Clock::now() + limit;
   x11::Watchdog::Bound bound = connection_.bound(deadline + kWatchdogGrace);
   const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
-  if (answer && (answer->format == 0 || answer->format % 8 != 0 || answer->bytes.size() % (answer->format / 8) != 0))
+  const auto whole = [](uint8_t format, const std::string& bytes) {
+    return format != 0 && format % 8 == 0 && bytes.size() % (format / 8) == 0;
+  };
+  if (answer && (!whole(answer->format, answer->bytes) ||
+                 (answer->announcement && !whole(answer->announcement->format, answer->announcement->bytes))))
     fail("an answer's bytes are no whole number of units of its format");
   const auto put = [&](xcb_atom_t type, uint8_t format, const char* data, size_t length) {
     check(::xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, type, format,
@@ -784,8 +788,13 @@ void XClient::answerSelectionRequest(const xcb_selection_request_event_t& reques
   if (chunked) {
     // Deletions of the property ask for each chunk.
     selectEvents(request.requestor, XCB_EVENT_MASK_PROPERTY_CHANGE);
-    const auto size = answer->announced ? answer->announced : static_cast<uint32_t>(answer->bytes.size());
-    put(atom("INCR"), 32, reinterpret_cast<const char*>(&size), 4);
+    if (answer->announcement) {
+      put(atom("INCR"), answer->announcement->format, answer->announcement->bytes.data(),
+          answer->announcement->bytes.size());
+    } else {
+      const auto size = answer->announced ? answer->announced : static_cast<uint32_t>(answer->bytes.size());
+      put(atom("INCR"), 32, reinterpret_cast<const char*>(&size), 4);
+    }
   } else if (answer && answer->setProperty) {
     put(atom(answer->type), answer->format, answer->bytes.data(), answer->bytes.size());
   }
@@ -801,7 +810,7 @@ void XClient::answerSelectionRequest(const xcb_selection_request_event_t& reques
         "SendEvent(SelectionNotify)");
   if (!chunked) return;
   const xcb_atom_t type = atom(answer->type);
-  for (size_t sent = 0;;) {
+  for (size_t sent = 0, chunk = 0;;) {
     XEvent event = eventBefore(deadline, "waiting for a chunk's deletion");
     if (!event) fail("the requestor did not take a chunk within " + std::to_string(limit.count()) + " ms");
     auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
@@ -809,6 +818,7 @@ void XClient::answerSelectionRequest(const xcb_selection_request_event_t& reques
         p->state != XCB_PROPERTY_DELETE)
       continue;
     const size_t length = std::min(answer->chunk, answer->bytes.size() - sent);
+    if (answer->beforeChunk) answer->beforeChunk(chunk++);
     if (answer->pause.count() > 0) std::this_thread::sleep_for(answer->pause);
     put(type, answer->format, answer->bytes.data() + sent, length);
     if (length == 0) return;

@@ -87,6 +87,17 @@ struct XSelectionAnswer {
   // How long each chunk is put after the requestor asked for it: an owner
   // that is slow.
   std::chrono::milliseconds pause{0};
+  // What such a transfer's announcement holds instead of the size: an
+  // owner that announces it another way, or not at all.
+  struct Announcement {
+    uint8_t format;
+    std::string bytes;  // whole units of the format
+  };
+  std::optional<Announcement> announcement{};
+  // Called before each chunk is put, once the requestor asked for it,
+  // with its number from 0 (the empty last one too), on the owner's
+  // thread: a test holds the owner there, as an owner that stalls.
+  std::function<void(size_t chunk)> beforeChunk{};
 };
 
 // A selection's value as a requestor read it.
