@@ -555,17 +555,23 @@ Clipboard::Outcome Clipboard::convert(xcb_atom_t target, Clock::time_point& dead
 
 Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target,
                                            Clock::time_point& deadline, std::string& text) {
-  // In chunks: the size it announces is only a lower bound, so each
-  // chunk is checked against what may still be taken.
+  // In chunks: the announcement gives a lower bound on the size at most
+  // (its first 32-bit number), and owners announce none as well (xclip
+  // an empty value) or something else, so the chunks decide, each
+  // checked against what may still be taken.  Only a bound beyond that
+  // fails at once.
   const std::string_view size = propertyBytes(first);
-  if (first.format != 32 || size.size() != 4) {
-    vlog().info("The clipboard's owner announced a transfer in chunks without a size");
-    return Outcome::kFailed;
-  }
-  uint32_t announced;
-  std::memcpy(&announced, size.data(), 4);
+  uint32_t announced = 0;
+  if (first.format == 32 && size.size() >= 4) std::memcpy(&announced, size.data(), 4);
   if (announced > readMaximum_) {
     vlog().info("The clipboard's owner offers %u bytes, more than a paste takes", announced);
+    return Outcome::kFailed;
+  }
+  // The announcement is read whole to be deleted, within what a paste
+  // takes.
+  const size_t announcement = size.size() + first.bytes_after;
+  if (announcement > readMaximum_) {
+    vlog().info("The clipboard's owner offered more than a paste takes");
     return Outcome::kFailed;
   }
   // Deleting the announcement (read again, whole) asks for the first
@@ -573,7 +579,7 @@ Clipboard::Outcome Clipboard::readInChunks(const xcb_get_property_reply_t& first
   // set after the deletion is the next chunk, not the announcement's or a
   // chunk's own notification read before.
   unsigned deleted = 0;
-  if (!readProperty(true, 1, deadline, &deleted)) return Outcome::kFailed;
+  if (!readProperty(true, static_cast<uint32_t>(announcement / 4 + 1), deadline, &deleted)) return Outcome::kFailed;
   for (;;) {
     Event chunk = inbox_.waitFor(
         deadline,

@@ -10,8 +10,9 @@
 // the peer as a whole, checked on every event, which blocks the main
 // thread for at most that bound and then gives up with nothing; every
 // type, format and length the peer answers is checked before its text is
-// used.  A request that names the clipboard's own window as requestor is
-// refused.
+// used (a transfer in chunks by what comes: its announced size is a
+// lower bound at most).  A request that names the clipboard's own window
+// as requestor is refused.
 //
 // A server that does not answer in time (another client holds a grab)
 // fails that paste only: the connection stays, answers that come later
@@ -220,12 +221,13 @@ class Clipboard final : public appkit::PasteboardServer {
                                                unsigned* answered = nullptr);
   // The paste's deadline moves on as a transfer in chunks earns time.
   Outcome convert(xcb_atom_t target, Clock::time_point& deadline, std::string& text);
-  // The rest of a transfer in chunks (INCR) whose announcement is `first`:
-  // kText with the text, or kFailed.  A transfer that keeps coming is
-  // slow, not gone: each chunk's bytes move the deadline on, the read
-  // limit for every kBytesEarningTheLimit of them, so that the largest
-  // paste completes on a busy machine while a trickle of small chunks
-  // ends about when a silent owner's does.
+  // The rest of a transfer in chunks (INCR) whose announcement is `first`
+  // (a lower bound on its size, or none): kText with the text, or
+  // kFailed.  A transfer that keeps coming is slow, not gone: each
+  // chunk's bytes move the deadline on, the read limit for every
+  // kBytesEarningTheLimit of them, so that the largest paste completes on
+  // a busy machine while a trickle of small chunks ends about when a
+  // silent owner's does.
   Outcome readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target, Clock::time_point& deadline,
                        std::string& text);
   static constexpr int64_t kBytesEarningTheLimit = 256 * 1024;

@@ -220,6 +220,13 @@ class ClipboardTest : public x11_test::HostTest {
 
 TEST_F(ClipboardTest, TextAnotherClientOffersIsPastedIntoAFieldAndASecureField) {
   const std::string large(40000, 'q');
+  // A transfer in chunks announces at most a lower bound on its size:
+  // owners give none at all (xclip from 1 MiB on), or what is no size, in
+  // any format.  The chunks decide.
+  const auto chunked = [&](yarl_test::XSelectionAnswer::Announcement announcement) {
+    return std::vector<Step>{{yarl_test::XSelectionAnswer{
+        .type = "UTF8_STRING", .bytes = large, .chunk = 8192, .announcement = std::move(announcement)}}};
+  };
   struct Case {
     const char* name;
     bool secure;
@@ -244,6 +251,10 @@ TEST_F(ClipboardTest, TextAnotherClientOffersIsPastedIntoAFieldAndASecureField) 
        {"UTF8_STRING", "STRING"},
        "caf\xC3\xA9"},
       {"in chunks", false, {{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, large, 8192}}}, {"UTF8_STRING"}, large},
+      {"in chunks announced with no size", false, chunked({32, ""}), {"UTF8_STRING"}, large},
+      {"in chunks announced in bytes", false, chunked({8, "ab"}), {"UTF8_STRING"}, large},
+      {"in chunks announced in 16-bit units", false, chunked({16, "abcdef"}), {"UTF8_STRING"}, large},
+      {"in chunks announced with two numbers", false, chunked({32, le32(40000) + le32(1)}), {"UTF8_STRING"}, large},
       // Noncharacters (U+FFFE, U+FDD0, U+10FFFF) become U+FFFD, and the
       // rest is pasted.
       {"noncharacters",
@@ -328,10 +339,10 @@ TEST_F(ClipboardTest, AMisbehavingOwnerPastesNothingAndThePasteEndsWithinItsBoun
        {{Answer{"INCR", 32, le32(1u << 30)}}},
        {"UTF8_STRING"},
        owner + "offers 1073741824 bytes, more than a paste takes"},
-      {"chunks announced with no size",
-       {{Answer{"INCR", 8, "ab"}}},
+      {"chunks announced at more length than a paste takes",
+       {{Answer{"INCR", 8, std::string(1001, 'a')}}},
        {"UTF8_STRING"},
-       owner + "announced a transfer in chunks without a size"},
+       owner + "offered more than a paste takes"},
       {"chunks that never come",
        {{Answer{"INCR", 32, le32(10)}}},
        {"UTF8_STRING"},
