@@ -245,7 +245,10 @@ bool Clipboard::isTimeNotice(const xcb_generic_event_t* e) const noexcept {
 void Clipboard::startTaking() {
   if (taking_ == Taking::kOwner) outbox_.forget(ownerCheck_);
   // Appending nothing changes nothing but still tells the time, at which
-  // the window then takes the clipboard.
+  // the window then takes the clipboard.  Deleted first: an append to a
+  // value of another type (what an owner left there) is refused, and no
+  // time would come.
+  outbox_.enqueue(request::DeleteProperty{window_, receive_});
   outbox_.enqueue(request::PropertyWrite{window_, receive_, XCB_ATOM_STRING, 8, {}, XCB_PROP_MODE_APPEND});
   taking_ = Taking::kTime;
   sendQueued();
@@ -487,6 +490,7 @@ std::optional<std::string> Clipboard::readForeignText() {
         std::string text;
         const Outcome outcome = convert(target, deadline, text);
         if (outcome == Outcome::kRefused) continue;
+        if (outcome == Outcome::kFailed) abandonConversion();
         if (outcome == Outcome::kText) {
           result = target == utf8_ ? std::move(text) : utf8OfLatin1(text);
           // Cleaned as every paste and every typed key is (a NUL, a
@@ -499,6 +503,24 @@ std::optional<std::string> Clipboard::readForeignText() {
     }
   }
   return result;
+}
+
+void Clipboard::abandonConversion() {
+  // The owner of a failed conversion may still act on the window: answer
+  // late, put a chunk late, or take the next paste's deletion of the
+  // receiving property for its ask for the next chunk (xclip waits in its
+  // transfer for that, answering nobody else meanwhile).  What it left
+  // or puts there would pass for the next owner's answer, and a value of
+  // another type makes the server refuse the empty append a copy asks
+  // the server's time with, so that the copy never completes.  A new
+  // window receives what follows; the old one goes, with its properties
+  // and the owner's hold on their changes.  (A paste runs only while the
+  // program does not own the clipboard: the old window owns nothing.)
+  if (!checkConnection()) return;
+  const xcb_window_t old = window_;
+  makeWindow(Clock::now() + readLimit_);
+  outbox_.enqueue(request::Destroy{old});
+  sendQueued();
 }
 
 Reply<xcb_get_property_reply_t> Clipboard::readProperty(bool remove, uint32_t words, Clock::time_point deadline,

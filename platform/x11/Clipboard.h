@@ -11,8 +11,10 @@
 // thread for at most that bound and then gives up with nothing; every
 // type, format and length the peer answers is checked before its text is
 // used (a transfer in chunks by what comes: its announced size is a
-// lower bound at most).  A request that names the clipboard's own window
-// as requestor is refused.
+// lower bound at most).  A peer that fails a paste (silent, stalled in
+// the middle of a transfer, refused) fails that paste only: whatever it
+// does later reaches a window the clipboard has left.  A request that
+// names the clipboard's own window as requestor is refused.
 //
 // A server that does not answer in time (another client holds a grab)
 // fails that paste only: the connection stays, answers that come later
@@ -231,6 +233,9 @@ class Clipboard final : public appkit::PasteboardServer {
   Outcome readInChunks(const xcb_get_property_reply_t& first, xcb_atom_t target, Clock::time_point& deadline,
                        std::string& text);
   static constexpr int64_t kBytesEarningTheLimit = 256 * 1024;
+  // Leaves a failed conversion's owner behind: a new window takes the
+  // place of the one that owner may still act on, which goes.
+  void abandonConversion();
   // Reads and deletes the receiving property, checking it holds text of
   // `type` within what may still be taken; nullopt when it does not.
   std::optional<std::string> takeProperty(xcb_atom_t type, size_t room, Clock::time_point deadline);

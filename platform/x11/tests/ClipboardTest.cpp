@@ -75,6 +75,7 @@ struct Step {
   std::optional<yarl_test::XSelectionAnswer> answer;  // nullopt: refused
   bool silent = false;                                // never answered
   bool peerGivesUp = false;                           // the program stops taking its chunks
+  std::chrono::milliseconds peerLimit = 2s;           // how long such a peer waits for it
 };
 
 std::string le32(uint32_t v) {
@@ -190,7 +191,7 @@ class ClipboardTest : public x11_test::HostTest {
         // The program stops asking for chunks: this wait ends at its
         // bound, which decides nothing.
         try {
-          other.answerSelectionRequest(request, step.answer, 2s);
+          other.answerSelectionRequest(request, step.answer, step.peerLimit);
         } catch (const std::runtime_error&) {
         }
       }
@@ -406,6 +407,67 @@ TEST_F(ClipboardTest, ATransferThatKeepsComingCompletesPastTheReadLimitAndATrick
               std::vector<std::string>{"UTF8_STRING"});
     EXPECT_EQ(read, c.pasted);
   }
+}
+
+// A transfer in chunks that fails a paste (its owner stalls in the middle
+// and goes on after the paste gave up, or the paste refuses it early or
+// midway) fails that paste only.  Its owner may have left its
+// announcement or a chunk on the clipboard's window, put one there late,
+// and still hears the window's property changes as asks for more: none
+// of it touches what follows.  The program's next copy reaches another
+// client, and the next paste takes a new owner's text.
+TEST_F(ClipboardTest, AChunkedPasteThatFailsLeavesTheNextCopyAndPasteWorking) {
+  clipboard_->setReadLimit(1s);
+  clipboard_->setReadMaximum(1000);
+  using Answer = yarl_test::XSelectionAnswer;
+  constexpr size_t kChunk = 300;
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool stalls;  // held before its last chunk until the paste has ended
+  };
+  const Case cases[] = {
+      {"stalls before its last chunk",
+       Answer{
+           .type = "UTF8_STRING", .bytes = std::string(2 * kChunk, 't'), .chunk = kChunk, .announcement = {{32, ""}}},
+       true},
+      {"announces more than a paste takes", Answer{"UTF8_STRING", 8, std::string(600, 'a'), kChunk, 1u << 30}, false},
+      {"sends more than a paste takes", Answer{"UTF8_STRING", 8, std::string(1500, 'a'), 500}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> ended;
+    // The owner gives up waiting for the program to take a chunk, but the
+    // stalled one only once it has put its last chunk late: the peer is
+    // done when that has been put (or refused).
+    Step step{c.answer, false, true};
+    if (c.stalls) {
+      step.peerLimit = kBound;
+      step.answer->beforeChunk = [last = c.answer.bytes.size() / kChunk,
+                                  pasteEnded = ended.get_future().share()](size_t n) {
+        if (n == last) (void)pasteEnded.wait_for(kBound);
+      };
+    }
+    std::optional<std::string> read = "(not read)";
+    EXPECT_EQ(withOwner({step},
+                        [&] {
+                          read = clipboard_->readForeignText();
+                          ended.set_value();
+                        }),
+              std::vector<std::string>{"UTF8_STRING"});
+    EXPECT_EQ(read, std::nullopt);
+
+    field_->setStringValue("copied after");
+    keys(field_, {kKeysymC});
+    EXPECT_TRUE(clipboard_->ownsSelection());
+    const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+    EXPECT_EQ(value ? value->bytes : "(refused)", "copied after");
+    field_->setStringValue("");
+    EXPECT_EQ(pasteFromAnotherClient(field_, {Step{Answer{"UTF8_STRING", 8, "theirs"}}}),
+              std::vector<std::string>{"UTF8_STRING"});
+    EXPECT_EQ(std::string(field_->stringValue()), "theirs");
+  }
+  EXPECT_TRUE(clipboard_->connected());
 }
 
 TEST_F(ClipboardTest, AFieldsTextCopiedIsReadByAnotherClientInEachFormAndInChunksWhenLarge) {
