@@ -413,6 +413,7 @@ void Host::lose(const char* reason) {
   inbox_.clear();
   told_.clear();
   focusChanges_.clear();
+  focusBehindList_ = 0;
   pointerWindow_ = 0;
   if (lost_) {
     // Once only.

@@ -249,6 +249,10 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   appkit::Point pointerIn(Shown*& shown, int16_t x, int16_t y, int16_t rootX, int16_t rootY);
   void noteClientMessage(const xcb_client_message_event_t& event);
   void handleFocus(xcb_window_t id, bool in);
+  // Whether a pop-up list is the key window; makes the window the server
+  // focused behind it key, once it has closed.
+  bool listOpen() const;
+  void focusAfterList();
 
   // A reading of the keymap ended: the events it held are handed on.
   void keymapRead();
@@ -358,6 +362,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   long placeQueries_ = 0;
   std::vector<Told> told_;
   std::vector<FocusChange> focusChanges_;
+  // The window the server gave the focus while a pop-up list held the
+  // keys: key once the list has closed, before the next key goes.
+  xcb_window_t focusBehindList_ = 0;
   // The general pasteboard (CLIPBOARD) and the selection one (PRIMARY) on
   // this display; null when they could not connect, or once it is lost.
   std::unique_ptr<Clipboard> clipboard_;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "platform/appkit/Application.h"
@@ -86,6 +87,10 @@ void Host::handle(xcb_generic_event_t* event) {
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE:
       postTold();
+      // A focus the server gave another window while a list held the keys
+      // reaches that window once the list has closed, before the key.
+      if (eventType(event) == XCB_KEY_PRESS && (focusBehindList_ || listOpen()))
+        appkit::postAction(this, [this] { focusAfterList(); });
       return keyboard_->handleKey(eventAs<xcb_key_press_event_t>(e), eventType(event) == XCB_KEY_PRESS);
     case XCB_LEAVE_NOTIFY:
       if (eventAs<xcb_leave_notify_event_t>(e).event == pointerWindow_) pointerWindow_ = 0;
@@ -495,10 +500,24 @@ void Host::handleFocus(xcb_window_t id, bool in) {
     // the server says has the focus meanwhile.
     const appkit::Window* key = app.keyWindow();
     const bool listOpen = key && key != shown->window && key->isVisible() && key->isMenuWindow();
+    // Once the list closes, the keys go where the server sends them.
+    focusBehindList_ = listOpen ? id : 0;
     if (shown->window->isVisible() && !listOpen) shown->window->makeKeyWindow();
   } else {
+    if (focusBehindList_ == id) focusBehindList_ = 0;
     app.deactivate();
   }
+}
+
+bool Host::listOpen() const {
+  const appkit::Window* key = appkit::Application::shared().keyWindow();
+  return key && key->isVisible() && key->isMenuWindow();
+}
+
+void Host::focusAfterList() {
+  if (!focusBehindList_ || listOpen()) return;
+  Shown* shown = find(std::exchange(focusBehindList_, 0));
+  if (shown && shown->window->isVisible()) shown->window->makeKeyWindow();
 }
 
 }  // namespace x11

@@ -1708,6 +1708,74 @@ TEST_F(XHostTest, InputAndAChangeOfFocusReadTogetherActInTheOrderSent) {
   }
 }
 
+// The server gives the keyboard focus to another of the program's windows
+// while a pop-up list holds the keys (another client's or a window
+// manager's focus change arriving meanwhile): the list keeps the keys
+// until it closes, and then they go to the window the server gave the
+// focus, not back to the list's own window.
+TEST_F(XHostTest, TheFocusGivenWhileAListIsOpenTakesTheKeysOnceTheListCloses) {
+  appkit::Application::shared().setFullKeyboardAccessEnabled(true);
+  show();
+  appkit::PopUpButton* pop = addLanguages();
+  auto* b = new appkit::Window(makeRect(420, 300, 200, 100), appkit::kWindowStyleTitled);
+  b->setReleasedWhenClosed(false);
+  b->setTitle("B");
+  const plat::ScopeExit noB([&] { hideAndRelease(b); });
+  KeyAndActionLog log(window_);
+  window_->setDelegate(&log);
+  b->setDelegate(&log);
+  const plat::ScopeExit noDelegates([&] {
+    window_->setDelegate(nullptr);
+    b->setDelegate(nullptr);
+  });
+  // Each window's Return acts on its own default button, so that the log
+  // names the window the key reached (and Return opens no list in A).
+  auto* okA = add(new appkit::Button(makeRect(20, 100, 100, 30)));
+  auto* okB = new appkit::Button(makeRect(20, 20, 100, 30));
+  b->contentView()->addSubview(okB);
+  okB->release();
+  for (appkit::Button* ok : {okA, okB}) {
+    ok->setTitle("OK");
+    ok->setTarget(&log);
+    ok->setAction(appkit::selector("act:"));
+  }
+  window_->setDefaultButton(okA);
+  b->setDefaultButton(okB);
+  b->orderFront(nullptr);
+  xcb_window_t bId = 0;
+  ASSERT_NO_FATAL_FAILURE(mapped(b, bId));
+  // A key, with the server's focus in A.
+  client_->setInputFocus(xid_);
+  window_->makeKeyAndOrderFront(nullptr);
+  ASSERT_NO_FATAL_FAILURE(settle());
+  appkit::Application& app = appkit::Application::shared();
+  ASSERT_TRUE(app.isActive() && window_->isKeyWindow());
+  ASSERT_TRUE(window_->makeFirstResponder(pop));
+  log.restart(window_);
+  // Once the list shows, another client gives the focus to B and presses
+  // Escape, which the list takes; once the list has gone, Return.
+  auto other = std::async(std::launch::async, [display = server_->display(), title = std::string(pop->title()), bId] {
+    yarl_test::XClient x(display);
+    const xcb_window_t list = x.waitForWindow(title, kHang);
+    x.waitForMapState(list, XCB_MAP_STATE_VIEWABLE, kHang);
+    x.setInputFocus(bId);
+    x.key(XKB_KEY_Escape);
+    try {
+      x.waitForMapState(list, XCB_MAP_STATE_UNMAPPED, kHang);
+    } catch (const std::runtime_error&) {
+      // Destroyed already: gone as well.
+    }
+    x.key(XKB_KEY_Return);
+  });
+  client_->key(XKB_KEY_Down);
+  ASSERT_TRUE(pump([&] { return other.wait_for(0s) == std::future_status::ready; }));
+  other.get();
+  ASSERT_TRUE(pump([&] { return !log.entries.empty() && log.entries.back().ends_with("acts"); }));
+  EXPECT_EQ(pop->openList(), nullptr);
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"B key", "B acts"}));
+  EXPECT_EQ(app.keyWindow(), b);
+}
+
 // Other clients move the focus to the window and away, or cover and
 // uncover it, as fast as they can: what the host queues for the windows
 // stays one action a turn however long the flood (a record a window, not
