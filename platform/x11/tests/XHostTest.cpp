@@ -1876,10 +1876,16 @@ TEST_F(XHostTest, FloodsOfFocusChangesAndExposesCostOneActionATurn) {
 
 TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
   show();
-  // Ten changes between two waits: one pass.
+  // What the start marked (the map's exposure among it) drawn, and all of
+  // it read by the server: a pass waits while something does.
+  ASSERT_TRUE(pump([&] { return host_->exposes() > 0; }));
+  ASSERT_NO_FATAL_FAILURE(drained());
+  turn();
+  ASSERT_NO_FATAL_FAILURE(drained());
+  // Ten changes between two waits: one pass, however loaded the machine.
   long passes = host_->passes();
   for (int i = 0; i < 10; ++i) button_->setTitle(std::to_string(i).c_str());
-  turn();
+  ASSERT_TRUE(pump([&] { return host_->passes() > passes && !host_->sending(); }));
   EXPECT_EQ(host_->passes(), passes + 1);
   turn();
   EXPECT_EQ(host_->passes(), passes + 1) << "a pass with nothing marked";
@@ -1901,7 +1907,9 @@ TEST_F(XHostTest, OneExposeOrTenChangesCostOnePass) {
   xcb_destroy_window(c, cover);
   client_->sync();
   ASSERT_TRUE(pump([&] { return host_->exposes() > exposes; }));
+  ASSERT_TRUE(pump([&] { return host_->passes() > passes && !host_->sending(); }));
   turn();
+  EXPECT_EQ(host_->exposes(), exposes + 1);
   EXPECT_EQ(host_->passes(), passes + 1);
 }
 
