@@ -1,10 +1,10 @@
 #include "platform/runloop/RunLoop.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -204,11 +204,8 @@ bool RunLoop::serve(const std::shared_ptr<Source>& source, uint32_t events) {
   if (s.stale_) return served;
   const bool readable = events & (EPOLLIN | EPOLLHUP | EPOLLERR);
   const bool writable = events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
-  // Stamped before each callout: a loop run inside it finds this source
-  // the most recently served.
   if ((s.enabled_ & kReadCallBack) && readable) {
     served = true;
-    s.lastServed_ = ++servings_;
     s.callout_(kReadCallBack, 0);
   }
   if (!s.valid_) return served;
@@ -219,7 +216,6 @@ bool RunLoop::serve(const std::shared_ptr<Source>& source, uint32_t events) {
     if (getsockopt(s.fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
     s.enabled_ &= ~kConnectCallBack;
     updateEpoll(&s);
-    s.lastServed_ = ++servings_;
     s.callout_(kConnectCallBack, error);
     if (!s.valid_) return served;
   }
@@ -227,7 +223,6 @@ bool RunLoop::serve(const std::shared_ptr<Source>& source, uint32_t events) {
     served = true;
     s.enabled_ &= ~kWriteCallBack;
     updateEpoll(&s);
-    s.lastServed_ = ++servings_;
     s.callout_(kWriteCallBack, 0);
   }
   return served;
@@ -247,6 +242,12 @@ int RunLoop::turn(int timeoutMs, int maxSources, bool* timerFired) {
     const std::function<void()> hook = beforeWait_;
     hook();
   }
+  // What an earlier wait reported goes first, without waiting again.
+  if (!pending_.empty()) {
+    *timerFired = fireTimerIfDue();
+    const int served = servePending(maxSources);
+    if (served > 0 || (stopFlag_ && *stopFlag_)) return served;
+  }
   int wait = msUntilTimer();
   if (wait < 0 || (timeoutMs >= 0 && timeoutMs < wait)) wait = timeoutMs;
   for (uint64_t id : alwaysReady_) {
@@ -261,36 +262,34 @@ int RunLoop::turn(int timeoutMs, int maxSources, bool* timerFired) {
     n = 0;
   }
   *timerFired = fireTimerIfDue();
-  int served = 0;
-  auto stopped = [this] { return stopFlag_ && *stopFlag_; };
-  for (const Ready& ready : readyInTurnOrder(events, n)) {
-    if (served >= maxSources || stopped()) break;
-    auto it = sources_.find(ready.id);
-    if (it == sources_.end()) continue;  // removed by an earlier callout
-    std::shared_ptr<Source> source = it->second;
-    if (serve(source, ready.events)) ++served;
-  }
-  return served;
+  // In the order reported, each served from the queue, so that a loop run
+  // inside a callout serves the rest; what this turn does not serve waits
+  // there, in order, for the next turns, before they wait again.
+  for (int i = 0; i < n; ++i) pending_.push_back({events[i].data.u64, events[i].events});
+  for (uint64_t id : alwaysReady_) pending_.push_back({id, EPOLLIN | EPOLLOUT});
+  return servePending(maxSources);
 }
 
-std::vector<RunLoop::Ready> RunLoop::readyInTurnOrder(const epoll_event* events, int count) {
-  std::vector<Ready> ready;
-  if (count == 0 && alwaysReady_.empty()) return ready;
-  ready.reserve(count + alwaysReady_.size());
-  auto add = [&](uint64_t id, uint32_t what) {
-    auto it = sources_.find(id);
-    if (it != sources_.end()) ready.push_back({id, what, it->second->lastServed_, ready.size()});
-  };
-  for (int i = 0; i < count; ++i) add(events[i].data.u64, events[i].events);
-  for (uint64_t id : alwaysReady_) add(id, EPOLLIN | EPOLLOUT);
-  // epoll reports a descriptor that stays ready in the same place every
-  // wait, so its order alone would let the first one starve the rest
-  // whenever a turn serves fewer than all.  The order key makes the sort
-  // stable without the buffer std::stable_sort allocates.
-  std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) {
-    return a.lastServed != b.lastServed ? a.lastServed < b.lastServed : a.order < b.order;
-  });
-  return ready;
+int RunLoop::servePending(int maxSources) {
+  int served = 0;
+  auto stopped = [this] { return stopFlag_ && *stopFlag_; };
+  while (!pending_.empty() && served < maxSources && !stopped()) {
+    const Ready ready = pending_.front();
+    pending_.pop_front();
+    auto it = sources_.find(ready.id);
+    if (it == sources_.end()) continue;  // removed since
+    std::shared_ptr<Source> source = it->second;
+    if (source->stale_) continue;
+    // Ready then, perhaps not now: a callout since may have taken it all.
+    uint32_t now = EPOLLIN | EPOLLOUT;
+    if (!source->alwaysReady_) {
+      pollfd p{source->fd_, static_cast<short>(POLLIN | POLLOUT), 0};
+      if (::poll(&p, 1, 0) <= 0) continue;
+      now = static_cast<uint32_t>(p.revents) & (EPOLLIN | EPOLLOUT | EPOLLHUP | EPOLLERR);
+    }
+    if (serve(source, now)) ++served;
+  }
+  return served;
 }
 
 void RunLoop::run() {

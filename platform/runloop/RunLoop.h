@@ -21,12 +21,12 @@
 // runOnce(T) serves at most one source and returns after T at the latest;
 // a due timer fires in it without counting as a source.
 //
-// Ready sources take turns: a turn serves those ready least recently served
-// first (one never served before any served one; among equals, in the order
-// epoll reports them, always-ready descriptors after), so that a source that
-// stays ready (a peer that floods) cannot starve another when each runOnce
-// serves one.  A source counts as served from its first callout on, so a
-// modal loop run inside that callout serves the other ready sources first.
+// Ready sources take turns: every source a wait reports is served, in the
+// order epoll reports it (always-ready descriptors after), before the loop
+// waits again.  A turn that serves fewer (runOnce serves one) leaves the
+// rest for the next turns, which serve them first, each still ready then,
+// so that a source that stays ready (a peer that floods) cannot starve
+// another; a modal loop run inside a callout serves them too.
 //
 // Hang-up and error conditions count as read readiness, and as write
 // readiness while write is enabled.  A descriptor epoll refuses (a regular
@@ -40,6 +40,7 @@
 // removeSource, which then touches nothing else).
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -81,8 +82,6 @@ class Source {
   Callout callout_;
   uint64_t id_;
   unsigned enabled_ = 0;
-  // When the loop last served it (its count of servings then; 0: never).
-  uint64_t lastServed_ = 0;
   // The events currently registered with epoll (0: not in the set).
   uint32_t registered_ = 0;
   bool alwaysReady_ = false;
@@ -165,16 +164,14 @@ class RunLoop {
 #else
   void assertOwner() const noexcept {}
 #endif
-  // A source ready in this turn, with what epoll reported for it.
+  // A source a wait reported ready, with what epoll reported for it.
   struct Ready {
     uint64_t id;
     uint32_t events;
-    uint64_t lastServed;
-    // Its place in the order epoll reported it: equals keep that order.
-    size_t order;
   };
-  // The turn's ready sources, least recently served first.
-  std::vector<Ready> readyInTurnOrder(const epoll_event* events, int count);
+  // Serves, in order, what earlier waits reported and no turn served yet,
+  // each that is still ready now, up to `maxSources`; answers how many.
+  int servePending(int maxSources);
   // Delivers what the events (EPOLLIN/OUT/ERR/HUP) mean for the source now.
   bool serve(const std::shared_ptr<Source>& source, uint32_t events);
 
@@ -183,8 +180,8 @@ class RunLoop {
   std::thread::id owner_ = std::this_thread::get_id();
 #endif
   uint64_t nextId_ = 1;
-  // Servings so far; stamps each source's lastServed_.
-  uint64_t servings_ = 0;
+  // Ready sources a wait reported that no turn has served yet.
+  std::deque<Ready> pending_;
   std::unordered_map<uint64_t, std::shared_ptr<Source>> sources_;
   std::vector<uint64_t> alwaysReady_;
   std::function<void()> timerCallout_;

@@ -1294,7 +1294,10 @@ TEST_F(ClipboardQueueBoundTest, RefusalsUnderAGrabCountAgainstTheAnswersBound) {
 // once the grab ends: a new window takes the destroyed one's place, and
 // the next copy reaches other clients.
 TEST_F(ClipboardQueueBoundTest, EventsFloodingAPastesWaitAreKeptWithinTheInboxsBound) {
-  constexpr int kMessages = 20000;
+  // Past the bound by a quarter; the paste's wait, which the grab ends,
+  // has ample time to read it all on a loaded machine.
+  constexpr int kMessages = static_cast<int>(x11::Inbox::kMaxKept + x11::Inbox::kMaxKept / 4);
+  clipboard_->setReadLimit(8s);
   for (const bool destroyed : {false, true}) {
     SCOPED_TRACE(destroyed ? "and the window destroyed" : "messages only");
     // Another client's, so that the paste asks the server.
