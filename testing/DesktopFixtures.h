@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "testing/FileFixtures.h"
+#include "testing/RunUntil.h"
 
 namespace yarl_test {
 
@@ -76,8 +77,8 @@ class RecordingOpener {
   }
   const char* path() const { return path_.c_str(); }
   // The recorded lines, or "<none>" when the opener has not run within
-  // the time allowed.
-  std::string wait(std::chrono::seconds limit = std::chrono::seconds(20)) const {
+  // the time allowed (the tests' one bound unless a test names another).
+  std::string wait(std::chrono::milliseconds limit = kRunUntilBound) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       std::string text = readFile(path_ + ".args");

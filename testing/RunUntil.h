@@ -23,6 +23,10 @@ namespace yarl_test {
 // within this.
 inline constexpr int kRunUntilRoundMs = 10;
 inline constexpr std::chrono::milliseconds kRunUntilBound = std::chrono::seconds(60);
+// The same bound for the waits that take whole milliseconds (a process's
+// end, poll(2), a stream's time-out), so that every wait of a test for a
+// process, a descriptor or a peer has the one margin.
+inline constexpr int kRunUntilBoundMs = static_cast<int>(kRunUntilBound.count());
 
 template <typename Loop, typename Done>
 bool runUntil(Loop& loop, Done&& done, std::chrono::milliseconds timeout = kRunUntilBound) {

@@ -26,6 +26,7 @@
 #include "qocore/uilibs/mui/MuText.h"
 #include "testing/LogCapture.h"
 #include "testing/MockCloud.h"
+#include "testing/RunUntil.h"
 #include "testing/ScriptedServer.h"
 #include "testing/ui/MuTestBackend.h"
 
@@ -136,7 +137,7 @@ TEST_F(PkgDownloadTest, ProgressIsReportedEverySecond) {
   ScriptedServer server({[&](ScriptedServer::Conn& c) {
     c.readUntil("\r\n\r\n");
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123");
-    if (restWanted.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return;
+    if (restWanted.wait_for(yarl_test::kRunUntilBound) != std::future_status::ready) return;
     c.send("456789");
   }});
   https_->setAllowPlainHttp(true);

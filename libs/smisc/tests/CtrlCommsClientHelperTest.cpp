@@ -35,6 +35,7 @@
 #include "testing/FailureOf.h"
 #include "testing/FileFixtures.h"
 #include "testing/ForkedPeer.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ std::string connectionsBody(const std::vector<score::ConnectionInfo>& records) {
 // A server of the control channel in a forked child: it listens at the
 // path (as root, or as an unprivileged user), takes one client, records
 // every message it reads and answers the ones its script names.  It ends
-// when the client goes, or after ten seconds without one.
+// when the client goes, or when none comes or speaks within the tests'
+// bound.
 class FakeServer {
  public:
   // On reading a message named `on`, the server sends `answers`; each step
@@ -157,9 +159,9 @@ class FakeServer {
     options.makePrivate = true;
     os::NamedPipeListener listener(path.c_str(), options);
     child.ready();
-    io::Io* connection = listener.acceptWaiting(10000);
+    io::Io* connection = listener.acceptWaiting(yarl_test::kRunUntilBoundMs);
     if (!connection) return "error no client";
-    connection->setTimeout(10000);
+    connection->setTimeout(yarl_test::kRunUntilBoundMs);
     io::MsgIpc channel(nullptr, "FakeCtrlComms", true, false);
     Recorder recorder(script);
     for (const char* name : {"verifyChannel", "showStatus", "showStatusDialog", "reload", "stop", "disconnClient",

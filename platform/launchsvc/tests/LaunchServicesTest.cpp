@@ -12,6 +12,7 @@
 #include "qocore/base/os/unix/LaunchProcess.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/LogCapture.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST_F(SchemeHandlerTest, XdgMimeAnswersTheRegisteredEntry) {
     config.searchPath = true;
     os::LaunchProcess process(config);
     int exitCode = -1;
-    plat::CharArray out = process.runAndCapture(exitCode, 20000);
+    plat::CharArray out = process.runAndCapture(exitCode, yarl_test::kRunUntilBoundMs);
     EXPECT_EQ(exitCode, 0);
     return std::string(out.c_str());
   };

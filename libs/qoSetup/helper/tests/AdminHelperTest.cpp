@@ -268,7 +268,7 @@ class AdminHelperTest : public testing::Test {
     // is killed, so that nothing is left running.
     if (program_ && program_->pid() >= 0) {
       int code = -1;
-      if (!program_->waitForExit(code, 20000)) {
+      if (!program_->waitForExit(code, yarl_test::kRunUntilBoundMs)) {
         ADD_FAILURE() << "the helper program did not end when its pipe closed";
         ::kill(program_->pid(), SIGKILL);
         (void)program_->waitForExit(code, -1);
@@ -284,7 +284,7 @@ class AdminHelperTest : public testing::Test {
     program_ = std::make_unique<os::LaunchProcess>(helperLaunch(home, root_, channels_, layout));
     os::LaunchedIo pipe = program_->launchWithSocketPair();
     if (layout == Layout::kElevation) {
-      pipe->setTimeout(20000);
+      pipe->setTimeout(yarl_test::kRunUntilBoundMs);
       rdr::InStream& in = pipe->in();
       EXPECT_EQ(in.readS64(), program_->pid());
       EXPECT_EQ(in.readS64(), ::getpid());
@@ -298,7 +298,7 @@ class AdminHelperTest : public testing::Test {
   int programExit() {
     wizard_->detach();
     int code = -1;
-    if (!program_->waitForExit(code, 20000)) return -1000;
+    if (!program_->waitForExit(code, yarl_test::kRunUntilBoundMs)) return -1000;
     return code;
   }
 
@@ -716,12 +716,12 @@ class FakeServerListener {
   ~FakeServerListener() { (void)stop(); }
 
   bool ready() const { return ready_; }
-  // The next `count` lines it prints, waiting up to ten seconds for each.
+  // The next `count` lines it prints, each waited for within the tests' bound.
   std::string lines(int count) {
     std::string text;
     while (count > 0) {
       pollfd entry{output_.get(), POLLIN, 0};
-      int n = ::poll(&entry, 1, 10000);
+      int n = ::poll(&entry, 1, yarl_test::kRunUntilBoundMs);
       if (n < 0 && errno == EINTR) continue;
       char c;
       if (n <= 0 || ::read(output_.get(), &c, 1) != 1) return text + "(nothing more)";
@@ -871,11 +871,10 @@ TEST_F(AdminHelperTest, AnotherUserOnTheServersChannelCannotHoldBackTheSettingsR
 
 // As many settings as a request's count holds are written at a cost linear
 // in the request's length: one read and one rewrite of the file for all of
-// them.  Written once per name, they take minutes; the bound is generous
-// for a slow, sanitized build.
+// them.  Written once per name, they take minutes, past the tests' one
+// bound on the reply, which is generous for a slow, sanitized build.
 TEST_F(AdminHelperTest, TheMostSettingsOneRequestHoldsAreWrittenInOneGo) {
   constexpr int kNames = 65535;
-  constexpr auto kBound = std::chrono::seconds(60);
   startHelper();
   // Sent in pieces with the loop turned between them, as the helper reads
   // the request while it arrives.
@@ -896,7 +895,7 @@ TEST_F(AdminHelperTest, TheMostSettingsOneRequestHoldsAreWrittenInOneGo) {
   }
   ipc.out().endMsg(true);
   ASSERT_TRUE(yarl_test::runUntil(
-      manager_.runLoop(), [&] { return !wizard_->named(kSvrSettingsResult).empty(); }, kBound));
+      manager_.runLoop(), [&] { return !wizard_->named(kSvrSettingsResult).empty(); }, yarl_test::kRunUntilBound));
   EXPECT_EQ(wizard_->named(kSvrSettingsResult).back().text, "|");
   const std::string written = yarl_test::readFile(settingsFile_);
   EXPECT_EQ(written.size(), expected.size());
@@ -1090,7 +1089,7 @@ TEST_F(AdminHelperTest, OutputTheWizardDoesNotTakeWaitsInTheCommandsPipeNotInThe
     wizard_->runCmd({"/bin/sh", "-c", c.script, "sh", pidFile});
     // From here on the loop does not turn until the writer and the helper
     // have both come to rest, or the writer has written more than kHeld.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
     pid_t writer = 0;
     while (writer <= 0 || procField(writer, "io", "wchar") < 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer never started";
@@ -1151,7 +1150,7 @@ TEST_F(AdminHelperTest, StartedWithoutRootTheHelperEndsBeforeTouchingThePipe) {
   plat::UniqueFd pipe = process.socketPairForChildren(cfg.childDescriptors);
   (void)process.launch();
   int code = -1;
-  ASSERT_TRUE(process.waitForExit(code, 10000));
+  ASSERT_TRUE(process.waitForExit(code, yarl_test::kRunUntilBoundMs));
   EXPECT_EQ(code, 1);
   std::string text;
   char buf[4096];

@@ -36,7 +36,7 @@ struct Listener {
   }
   plat::UniqueFd accept() {
     pollfd p{fd.get(), POLLIN, 0};
-    if (poll(&p, 1, 2000) != 1) return plat::UniqueFd();
+    if (poll(&p, 1, yarl_test::kRunUntilBoundMs) != 1) return plat::UniqueFd();
     return plat::UniqueFd(accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
   plat::UniqueFd fd;
@@ -47,7 +47,7 @@ struct Listener {
 bool closedByClient(int fd) {
   pollfd p{fd, POLLIN, 0};
   char c;
-  return poll(&p, 1, 2000) == 1 && recv(fd, &c, 1, 0) == 0;
+  return poll(&p, 1, yarl_test::kRunUntilBoundMs) == 1 && recv(fd, &c, 1, 0) == 0;
 }
 
 struct Factory : io::IoPool::Factory {

@@ -92,7 +92,7 @@ void runScript(plat::UniqueFd fd, const ChildScript& script) {
   ipc.attach(connectionOver(std::move(fd)));
   plat::LogDestIpc& dest = plat::LogDestIpc::instance();
   dest.setChannel(&ipc);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
   while (ipc.attached() && dest.level() != script.awaitLevel && std::chrono::steady_clock::now() < deadline) {
     manager.poll(20);
   }
@@ -271,7 +271,7 @@ TEST_F(LogIpcTest, LinesLoggedWhileTheConnectionIsLostGoToTheNextChannel) {
         if (!plat::Configuration::global().setParam("Log", "Worker:ipc:200,Ipc:ipc:200", 2000)) _exit(4);
         io::FdSelectManager manager(false);
         plat::LogDestIpc& dest = plat::LogDestIpc::instance();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
         auto spin = [&](const std::function<bool()>& done) {
           while (!done() && std::chrono::steady_clock::now() < deadline) manager.poll(20);
         };

@@ -531,7 +531,7 @@ TEST_F(MsgIpcTest, AnEndlessMessageIsDroppedAsItArrivesHoweverSlowTheReader) {
     auto* buffered = dynamic_cast<rdr::BufferedInStream*>(ipc.ipc().inStream());
     ASSERT_NE(buffered, nullptr);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + 2 * yarl_test::kRunUntilBound;
     AheadWriter out(fresh.far.get());
     std::atomic<bool> writerWaits{false};
     std::atomic<bool> writerDone{false};

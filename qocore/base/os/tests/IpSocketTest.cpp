@@ -13,6 +13,7 @@
 #include "qocore/base/os/IpSocket.h"
 #include "qocore/base/plat/Exception.h"
 #include "testing/FailureOf.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(IpSocketTest, ConnectOnLoopback) {
     EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     pollfd p = {fd, POLLOUT, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(poll(&p, 1, yarl_test::kRunUntilBoundMs), 1);
     EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_ERROR), 0);
     EXPECT_TRUE(io::IpInfo(fd, false) == target);
     close(fd);
@@ -79,7 +80,7 @@ TEST(IpSocketTest, RefusedConnect) {
   // Without blocking the refusal arrives later, as the socket's error.
   int fd = os::connectSocket(target, SOCK_STREAM);
   pollfd p = {fd, POLLOUT, 0};
-  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_EQ(poll(&p, 1, yarl_test::kRunUntilBoundMs), 1);
   EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_ERROR), ECONNREFUSED);
   close(fd);
 }

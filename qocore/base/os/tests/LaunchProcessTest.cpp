@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "qocore/base/plat/Exception.h"
 #include "testing/FailureOf.h"
 #include "testing/FileFixtures.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -53,9 +55,11 @@ std::set<int> openFds(pid_t pid) {
   return fds;
 }
 
-// Whether the process reached an interruptible sleep within 20 s.
+// Whether the process reached an interruptible sleep within the tests'
+// bound.
 bool waitUntilAsleep(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
+  while (std::chrono::steady_clock::now() < deadline) {
     std::string stat = yarl_test::readFile("/proc/" + std::to_string(pid) + "/stat");
     size_t end = stat.rfind(')');
     if (end != std::string::npos && stat.compare(end, 4, ") S ") == 0) return true;
@@ -170,7 +174,7 @@ TEST(LaunchProcessTest, StandardDescriptorsAndTheCloseFromBound) {
     for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(fdTarget(pid, fd), "/dev/null") << fd;
     os::sendSignal(pid, SIGKILL);
     int exitCode = 0;
-    EXPECT_TRUE(process.waitForExit(exitCode, 5000));
+    EXPECT_TRUE(process.waitForExit(exitCode, yarl_test::kRunUntilBoundMs));
     EXPECT_EQ(exitCode, -SIGKILL);
     EXPECT_EQ(failureOf<plat::Exception>([&] { (void)process.waitForExit(exitCode, 0); }),
               "LaunchProcess: process detached or not started");
@@ -267,7 +271,7 @@ TEST(LaunchProcessTest, RunAndCaptureWithErrorsAndALimit) {
     SCOPED_TRACE(c.kept.substr(0, 12));
     os::LaunchProcess process(configFor({"/bin/sh", "-c", script}));
     int exitCode = -1;
-    EXPECT_EQ(std::string(process.runAndCapture(exitCode, 20000, c.capture).c_str()), c.kept);
+    EXPECT_EQ(std::string(process.runAndCapture(exitCode, yarl_test::kRunUntilBoundMs, c.capture).c_str()), c.kept);
     EXPECT_EQ(exitCode, 4);
   }
 }
@@ -275,7 +279,7 @@ TEST(LaunchProcessTest, RunAndCaptureWithErrorsAndALimit) {
 TEST(LaunchProcessTest, RunAndCapture) {
   os::LaunchProcess process(configFor({"/bin/sh", "-c", "echo one line; echo to-stderr >&2; exit 3"}));
   int exitCode = -1;
-  EXPECT_STREQ(process.runAndCapture(exitCode, 5000).get(), "one line\n");
+  EXPECT_STREQ(process.runAndCapture(exitCode, yarl_test::kRunUntilBoundMs).get(), "one line\n");
   EXPECT_EQ(exitCode, 3);
 
   // A child that closes its output but keeps running outlives the wait.
@@ -293,7 +297,8 @@ TEST(LaunchProcessTest, ADetachedChildReadsTheInputPipe) {
   ASSERT_TRUE(input.valid());
   ASSERT_EQ(::write(input.get(), "bytes\n", 6), 6);
   input.reset();
-  for (int i = 0; i < 500 && yarl_test::readFile(out) != "bytes\n"; ++i) ::usleep(10000);
+  const auto deadline = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
+  while (yarl_test::readFile(out) != "bytes\n" && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
   EXPECT_EQ(yarl_test::readFile(out), "bytes\n");
 }
 

@@ -480,7 +480,7 @@ TEST_F(LaunchWithPipeTest, AChildGivenTheWrongHashLogsBesideTheChannel) {
     receiver.called = false;
     receiver.io.reset();
     int exitCode = -1;
-    ASSERT_TRUE(process.waitForExit(exitCode, 20000));
+    ASSERT_TRUE(process.waitForExit(exitCode, yarl_test::kRunUntilBoundMs));
     EXPECT_EQ(exitCode, 3);
     if (!planted) {
       std::string text = yarl_test::readFile(log);

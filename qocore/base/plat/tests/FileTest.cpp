@@ -21,6 +21,7 @@
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rdr/Exceptions.h"
 #include "testing/FileFixtures.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_F(FileTest, RmDirNeverRemovesThroughALinkSwappedInDuringTheWalk) {
   std::thread swapper([&] {
     for (;;) {
       pollfd fds[2] = {{fan.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
-      if (poll(fds, 2, 30000) <= 0 || fds[1].revents != 0) return;
+      if (poll(fds, 2, yarl_test::kRunUntilBoundMs) <= 0 || fds[1].revents != 0) return;
       alignas(fanotify_event_metadata) char buf[4096];
       const ssize_t n = read(fan.get(), buf, sizeof buf);
       if (n <= 0) return;

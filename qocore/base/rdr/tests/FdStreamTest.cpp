@@ -21,6 +21,7 @@
 #include "qocore/base/rdr/FdOutStream.h"
 #include "testing/FailureOf.h"
 #include "testing/LogCapture.h"
+#include "testing/RunUntil.h"
 #include "testing/SocketPair.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST_F(FdStreamTest, BlockingReaderKeepsOneBufferUnlessAskedToRewind) {
       for (size_t sent = 0; sent < c.total; sent += block.size()) send(far(), block);
     });
     rdr::FdInStream in(near());
-    in.setTimeoutMs(5000);
+    in.setTimeoutMs(yarl_test::kRunUntilBoundMs);
     if (c.rewindable) in.setRewindable(true);
     std::vector<uint8_t> chunk(4096);
     for (size_t got = 0; got < c.total; got += chunk.size()) {
@@ -192,7 +193,7 @@ TEST_F(FdStreamTest, InterruptedReadGoesOn) {
     InterruptingSignal signal;
     if (c.nonBlocking) setNonBlocking(near());
     rdr::FdInStream in(near());
-    in.setTimeoutMs(2000);
+    in.setTimeoutMs(yarl_test::kRunUntilBoundMs);
     pthread_t reader = pthread_self();
     std::thread peer([&] {
       std::this_thread::sleep_for(30ms);
@@ -391,7 +392,7 @@ TEST_F(FdStreamTest, MovedStreamTakesOverDescriptorAndUnreadBytes) {
   send(far(), "abcdef");
   const int fd = pair_.near.release();  // the streams own it now
   std::optional<rdr::FdInStreamOwn> first(std::in_place, fd);
-  first->setTimeoutMs(2000);
+  first->setTimeoutMs(yarl_test::kRunUntilBoundMs);
   EXPECT_EQ(first->readU8(), 'a');
 
   std::optional<rdr::FdInStreamOwn> second(std::in_place, std::move(*first));
