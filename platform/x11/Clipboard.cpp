@@ -151,8 +151,7 @@ void Clipboard::handle(xcb_generic_event_t* event) {
       // One the server sent before it said the clipboard is the program's
       // (read before that word, which a copy's wait took out of turn) is
       // past: the word settles it.
-      if (e.owner == window_ && e.selection == clipboard_ &&
-          !(owner_ && static_cast<int32_t>(event->full_sequence - ownerSaid_) < 0))
+      if (e.owner == window_ && e.selection == clipboard_ && !(owner_ && sentBefore(event->full_sequence, ownerSaid_)))
         owner_ = false;
       break;
     }

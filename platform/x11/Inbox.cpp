@@ -20,8 +20,8 @@ namespace {
 PLAT_LOG_SOURCE(vlog, "X11Inbox");
 
 // Whether an event of `sequence` came after the answer to request
-// `answer` (differences, as the numbers wrap).
-bool sentAfter(unsigned sequence, unsigned answer) noexcept { return static_cast<int32_t>(sequence - answer) >= 0; }
+// `answer` (or was made by that request, which goes before its answer).
+bool sentAfter(unsigned sequence, unsigned answer) noexcept { return !sentBefore(sequence, answer); }
 
 // A motion the server made (one another client sent is not the pointer's).
 bool isMotion(const xcb_generic_event_t* e) noexcept { return e->response_type == XCB_MOTION_NOTIFY; }

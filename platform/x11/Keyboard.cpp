@@ -174,14 +174,6 @@ void Keyboard::install(XkbKeymap keymap, XkbState state) {
 
 Keyboard::~Keyboard() = default;
 
-namespace {
-
-// Whether the server sent an event of `sequence` before it answered
-// request `answer` (differences, as the numbers wrap).
-bool sentBefore(unsigned sequence, unsigned answer) noexcept { return static_cast<int32_t>(sequence - answer) < 0; }
-
-}  // namespace
-
 void Keyboard::noteNotification(const xcb_generic_event_t* event) {
   const auto& map = eventAs<xcb_xkb_map_notify_event_t>(*event);
   if (map.xkbType != XCB_XKB_NEW_KEYBOARD_NOTIFY && map.xkbType != XCB_XKB_MAP_NOTIFY) return;

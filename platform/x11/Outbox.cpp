@@ -408,7 +408,7 @@ void Outbox::keepArrived(const Awaited* last, bool mayRead, std::optional<unsign
       // nothing.  An event of the answer's own sequence came before it
       // only when the request itself made it, and the answer follows at
       // once: asking may read, but no flood.
-      const bool held = newest && static_cast<int32_t>(*newest - a.sequence) >= 0;
+      const bool held = newest && !sentBefore(*newest, a.sequence);
       if (!mayRead && !held) return;
       void* reply = nullptr;
       xcb_generic_error_t* error = nullptr;

@@ -100,6 +100,13 @@ inline bool sentByClient(const xcb_generic_event_t* e) noexcept { return (e->res
 // failed, whose answer nobody waited for).
 inline constexpr uint8_t kErrorEvent = 0;
 
+// Whether the server sent an event of `sequence` before it answered
+// request `answer`: an event carries the sequence of the last request the
+// server had taken when it sent it (differences, as the numbers wrap).
+inline bool sentBefore(unsigned sequence, unsigned answer) noexcept {
+  return static_cast<int32_t>(sequence - answer) < 0;
+}
+
 // The event as the type its code says (the caller switched on it).
 template <class T>
 const T& eventAs(const xcb_generic_event_t& e) noexcept {
