@@ -332,5 +332,24 @@ TEST_F(InboxTest, ACallbackMayEndTheOwnerOrThrow) {
   EXPECT_EQ(heard_, (std::vector<std::string>{"throws", "after", "ends"}));
 }
 
+// The answer the events wait for, held for, may end the owner in its
+// callback, handed on out of turn: the handing on ends there, and what
+// waited behind it is never touched.
+TEST_F(InboxTest, AHeldForAnswersCallbackMayEndTheOwner) {
+  change(XCB_ATOM_WM_NAME);
+  const x11::Outbox::Ticket held =
+      owner_->outbox.enqueue(Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) {
+        heard_.push_back("held");
+        owner_.reset();
+      }});
+  change(XCB_ATOM_WM_ICON_NAME);
+  ASSERT_NO_FATAL_FAILURE(sendAndAwait(3));
+  owner_->inbox.holdForAnswer(held, x11::Clock::now() + kHang);
+  x11::Inbox& inbox = owner_->inbox;
+  EXPECT_FALSE(inbox.dispatch(true));
+  EXPECT_EQ(owner_, nullptr);
+  EXPECT_EQ(heard_, std::vector<std::string>{"held"});
+}
+
 }  // namespace
 }  // namespace inbox_tests
