@@ -11,6 +11,8 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/QueuedAction.h"
 #include "platform/appkit/StatusBar.h"
+#include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
 #include "platform/appkit/WindowServer.h"
 #include "platform/appkit/Workspace.h"
 #include "platform/runloop/RunLoop.h"
@@ -295,6 +297,18 @@ void Application::sendEvent(Event* e) {
   }
 }
 
+namespace {
+
+// The modal window, its sheets and child windows take input; others do
+// not.
+bool within(const Window* w, const Window* modal) {
+  for (const Window* x = w; x; x = x->parentWindow())
+    if (x == modal) return true;
+  return false;
+}
+
+}  // namespace
+
 bool Application::passesModal(Event* e) const {
   Window* modal = modalWindow();
   if (!modal || e->isForeign()) return true;
@@ -314,12 +328,7 @@ bool Application::passesModal(Event* e) const {
     default:
       return true;
   }
-  Window* w = e->window() ? e->window() : key_;
-  // The modal window, its sheets and child windows take input; others
-  // do not.
-  for (Window* x = w; x; x = x->parentWindow())
-    if (x == modal) return true;
-  return false;
+  return within(e->window() ? e->window() : key_, modal);
 }
 
 ActionTarget* Application::targetForAction(Sel action) {
@@ -433,6 +442,28 @@ void Application::endModalSession(ModalSession* session) {
 }
 
 Window* Application::modalWindow() const noexcept { return modal_.empty() ? nullptr : modal_.back()->window(); }
+
+Window* Application::modalBox() const noexcept {
+  // A session whose window has left the screen (its loop has yet to
+  // return) holds nothing.
+  for (auto it = modal_.rbegin(); it != modal_.rend(); ++it)
+    if (Window* w = (*it)->window(); w && w->isVisible() && !w->isMenuWindow()) return w;
+  return nullptr;
+}
+
+bool Application::withinModalBox(const Window* w) const noexcept {
+  const Window* box = modalBox();
+  return !box || within(w, box);
+}
+
+bool Application::actsWithModalBox(Sel action, ActionTarget* target) {
+  Window* box = modalBox();
+  if (!box) return true;
+  if (!target) target = targetForAction(action);
+  if (auto* view = dynamic_cast<View*>(target)) return within(view->window(), box);
+  if (auto* window = dynamic_cast<Window*>(target)) return within(window, box);
+  return target && target == dynamic_cast<ActionTarget*>(box->delegate());
+}
 
 long Application::runModalForWindow(Window* window) {
   objc::Ref<Window> held(window);
@@ -574,6 +605,17 @@ void Application::windowOrderedFront(Window* w) {
   windows_.insert(windows_.begin(), w);
   if (WindowServer* server = windowServer()) server->windowOrderedFront(w);
   closeMenusBehind(w);
+  keepModalBoxInFront(w);
+}
+
+// A window that came in front of the modal box would cover it and take
+// nothing (a window the program brings forward meanwhile, as a second
+// start does its main window): it shows behind the box, which comes to
+// the front again.  An open list is the menus' rule above.
+void Application::keepModalBoxInFront(Window* front) {
+  if (front->isMenuWindow() || withinModalBox(front)) return;
+  const objc::Ref<Window> box = modalBox();
+  box->orderFront(nullptr);
 }
 
 // Every way a window comes to the front passes here, so that a box the

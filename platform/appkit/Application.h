@@ -139,6 +139,20 @@ class Application : public Responder {
   long runModalSession(ModalSession* session);
   void endModalSession(ModalSession* session);
   Window* modalWindow() const noexcept;
+  // The window of the innermost modal session that is a box rather than an
+  // open menu (a pop-up list's session), while it shows; null when none
+  // runs.  While it runs only the box, its sheets and its child windows
+  // take input: another window the program brings forward shows behind it
+  // and the box stays key, and a menu item acts only where its action goes
+  // to the box, as the platform's menus do during a modal session.
+  Window* modalBox() const noexcept;
+  // Whether the window takes input while the modal box runs (always true
+  // when none does).
+  bool withinModalBox(const Window* w) const noexcept;
+  // Whether the action, sent to the target (null: the one targetForAction
+  // finds), acts while the modal box runs: only where it goes to the box,
+  // one of its views or its delegate.  Always true when no box runs.
+  bool actsWithModalBox(Sel action, ActionTarget* target);
   // Sheets: a sheet is a document-modal window shown over its parent.
   void beginSheet(Window* sheet, Window* parent);
   void endSheet(Window* sheet);
@@ -215,6 +229,9 @@ class Application : public Responder {
   // Ends the sessions of the menus open behind a window that came to the
   // front.
   void closeMenusBehind(Window* front);
+  // Orders the modal box front again over a window that came in front of
+  // it.
+  void keepModalBoxInFront(Window* front);
   void windowOrderedOut(Window* w);
   void windowGone(Window* w);
   void setKeyWindow(Window* w);

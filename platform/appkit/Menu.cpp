@@ -104,6 +104,8 @@ MenuItem::~MenuItem() {
 
 void MenuItem::setImage(Image* image) { image_ = image; }
 
+bool MenuItem::actsNow() const { return Application::shared().actsWithModalBox(action_, target_); }
+
 void MenuItem::setSubmenu(Menu* submenu) {
   if (submenu == submenu_) return;
   if (submenu) submenu->supermenu_ = menu_;
@@ -188,7 +190,7 @@ bool Menu::performKeyEquivalent(Event* event) {
     uint32_t key = keyChar(item->keyEquivalent(), &upper);
     if (!key || key != typed) continue;
     uint64_t mask = (item->keyMask_ & kKeyEquivalentModifiers) | (upper ? uint64_t{kModifierShift} : 0);
-    if (mask != flags || !item->enabled_) continue;
+    if (mask != flags || !item->enabled_ || !item->actsNow()) continue;
     if (Application::shared().sendAction(item->action_, item->target_, item)) return true;
   }
   return false;
@@ -196,7 +198,7 @@ bool Menu::performKeyEquivalent(Event* event) {
 
 bool Menu::performActionForItemAtIndex(long index) {
   objc::Ref<MenuItem> item = itemAtIndex(index);
-  if (!item || item->separator_ || item->submenu_ || !item->enabled_) return false;
+  if (!item || item->separator_ || item->submenu_ || !item->enabled_ || !item->actsNow()) return false;
   return Application::shared().sendAction(item->action_, item->target_, item);
 }
 

@@ -59,6 +59,11 @@ class MenuItem : public objc::Object, public TitleSetter, public KeyEquivalentSe
   void setKeyEquivalentModifierMask(uint64_t mask) noexcept { keyMask_ = mask; }
   bool isEnabled() const noexcept { return enabled_; }
   void setEnabled(bool enabled) noexcept { enabled_ = enabled; }
+  // False while a modal box runs that the item's action does not go to
+  // (Application::actsWithModalBox): the platform's menus then act only on
+  // the box, so that no window comes over it taking nothing.  Choosing the
+  // item, and its key equivalent, then do nothing.
+  bool actsNow() const;
   int state() const noexcept { return state_; }
   void setState(int state) noexcept { state_ = state; }
   // The item's image, retained.
@@ -129,7 +134,7 @@ class Menu : public objc::Object {
   // an action is disabled.  Without auto-enabling nothing changes.
   void update();
 
-  // Looks for an enabled item (here or in a submenu) whose key equivalent
+  // Looks for an enabled item that acts now (here or in a submenu) whose key equivalent
   // and modifier mask are those of the key-down event and sends its action;
   // true when one did.  Characters compare case-blind; Shift, Control,
   // Option and Command must match exactly (an upper-case key equivalent
@@ -137,7 +142,8 @@ class Menu : public objc::Object {
   bool performKeyEquivalent(Event* event);
   // Sends the item's action to its target (or along the responder chain)
   // with the item as sender, as choosing the item does; false for an index
-  // out of range, a disabled item, a separator or an item with a submenu.
+  // out of range, a disabled item, one that does not act now, a separator
+  // or an item with a submenu.
   bool performActionForItemAtIndex(long index);
 
   // popUpMenuPositioningItem:atLocation:inView:: posts the begin-tracking

@@ -181,6 +181,9 @@ void Window::makeMainWindow() {
 
 void Window::makeKeyAndOrderFront(objc::Object* sender) {
   orderFront(sender);
+  // While a modal box runs that this window is not part of, it shows
+  // behind the box, and the keys stay with the box.
+  if (!Application::shared().withinModalBox(this)) return;
   makeKeyWindow();
   if (canBecomeMainWindow()) makeMainWindow();
 }

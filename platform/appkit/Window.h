@@ -113,7 +113,11 @@ class Window : public Responder, public TitleSetter {
   bool isMainWindow() const noexcept;
   void makeKeyWindow();
   void makeMainWindow();
+  // While a modal box runs (Application::modalBox) that the window is not
+  // part of, the window shows behind the box and the box stays key.
   void makeKeyAndOrderFront(objc::Object* sender);
+  // While a modal box runs, a window that is not part of it shows behind
+  // it.
   void orderFront(objc::Object* sender);
   void orderOut(objc::Object* sender);
   bool isVisible() const noexcept { return visible_; }

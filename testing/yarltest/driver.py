@@ -7,7 +7,8 @@ the browser's callbacks, the helper's long operations ending, and bursts
 of inputs sent back to back without waiting for the wizard to settle.  The
 automation socket only tells what shows and where; the input is real,
 but for the about box, which opens from the menu bar through the socket
-(the menu bar has no window on this display).
+(the menu bar has no window on this display); while a modal box is up the
+item does nothing and says so, a refusal rather than a finding.
 
 A Finding is raised on a sanitizer report, a crash (an end with a status
 other than 0), a hang (the automation socket no longer answers within
@@ -53,6 +54,9 @@ WAY_OUT_STEPS = 20
 # machine under the sanitizers takes a few seconds, so only a hang reaches
 # it (well within the test's CTest time-out).
 HANG_LIMIT = 120.0
+# The menu bar's answer to an item that does nothing while a modal box is
+# up (the installer's output box): a refusal.
+MODAL_BOX_OPEN = "a modal box is open"
 # The wizard's windows go by the program's name (WM_CLASS).
 CLASS = pf.APP
 PAGES = ("initial", "download", "install", "signInChoose", "signingIn", "applyToken", "settings", "error")
@@ -423,7 +427,13 @@ class Driver:
             self.note("the output box")
             return self.click_element_named("error", "cmdOutBtn")
         self.note("the about box (menu)")
-        self.query("menubar invoke About")
+        answer = self.query("menubar invoke About")
+        if answer == ["1", MODAL_BOX_OPEN]:
+            # As the platform's menus do while a modal box is up: no window
+            # comes over the box, which is no finding.
+            self.note("refused: %s" % MODAL_BOX_OPEN)
+        elif answer != ["1"]:
+            self.fail("the about box's menu item answered %r" % answer)
 
     def browser(self, top, page):
         """The browser hands the portal's answer over: the real "-uri"

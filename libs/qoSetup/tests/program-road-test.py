@@ -511,6 +511,64 @@ class RoadTest(unittest.TestCase):
                 self.assertTrue(shown(ui.command("state SetupDlg.error")))
         self.finish(wizard, ui)
 
+    def test_on_a_display_what_comes_forward_over_an_open_list_or_a_modal_box(self):
+        """The about box asked for while the language list is open comes to
+        the front and closes the list; while the installer's modal output
+        box is up nothing comes over it that would take nothing: the about
+        box's menu item does nothing and the answer says why, and a second
+        start's wizard window shows behind the box.  Either way the window
+        in front takes the keys: Escape ends it."""
+        road = self.road({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
+                                        "status": 1}]})
+        _, x = self.display(road)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        about_title = road_fixture.TITLE + " - About"
+        box_title = road_fixture.TITLE + " - Install command output"
+
+        def open_list():
+            x.click(*pf.element_centre(ui, window, "SetupDlg", "initial.langs"))
+            x.wait_window("English")
+
+        def open_box():
+            x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
+            x.wait_window(box_title)
+
+        def about():
+            return ui.command("menubar invoke About")
+
+        def second_start():
+            status, _, err = road.run(*road.wizard_args())
+            self.assertEqual(status, 0, err)
+            return None
+
+        # (what is open, how it opens, what comes forward, its answer, the
+        # window in front and its dialog, which Escape ends); the list is on
+        # the first page, the box on the error page the install leads to.
+        rows = [("the language list", open_list, about, ["1"], about_title, "aboutdlg"),
+                ("the output box", open_box, about, ["1", "a modal box is open"], box_title, "messagebox"),
+                ("the output box", open_box, second_start, None, box_title, "messagebox")]
+        for what, opening, forward, answer, front, dialog in rows:
+            with self.subTest(open=what, forward=forward.__name__):
+                if opening is open_box and not shown(ui.command("state SetupDlg.error")):
+                    self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
+                    ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
+                opening()
+                self.assertEqual(forward(), answer)
+                if opening is open_box and forward is about:
+                    # The about box did not show, not even behind.
+                    self.assertFalse(shown(ui.command("state aboutdlg")))
+                ui.wait_for("state %s" % dialog, shown)
+                in_front = x.wait_window(front)
+                # Without a window manager the keyboard follows the pointer.
+                x.move(in_front.x + in_front.width // 2, in_front.y + in_front.height // 4)
+                x.key("Escape")
+                ui.wait_for("state %s" % dialog, lambda lines: not shown(lines))
+        # Once the box has ended, the about box comes again.
+        self.assertEqual(about(), ["1"])
+        ui.wait_for("state aboutdlg", shown)
+        self.finish(wizard, ui)
+
     def test_on_a_display_16_mb_of_installer_output_show_their_end_in_a_box_and_escape_ends_it(self):
         road = self.road()
         line = "installer: 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ..\n"

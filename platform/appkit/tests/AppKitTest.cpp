@@ -621,6 +621,48 @@ TEST_F(AppKitTest, EachWindowsStopEndsItsOwnModalSession) {
   app.setEventFilter(nullptr);
 }
 
+// While a modal box runs, a window the program brings forward (a second
+// start's main window, a new one) shows behind the box and does not take
+// the keys; the box's own sheets and child windows come in front of it.
+TEST_F(AppKitTest, AWindowBroughtForwardDuringAModalBoxShowsBehindIt) {
+  Application& app = Application::shared();
+  Window* main = window(makeRect(0, 0, 400, 300));
+  Window* box = window(makeRect(50, 50, 200, 100));
+  Window* other = window(makeRect(300, 300, 100, 80));
+  Window* child = window(makeRect(60, 60, 50, 40));
+  main->makeKeyAndOrderFront(nullptr);
+  ModalSession* session = app.beginModalSession(box);
+  auto order = [&] {
+    std::vector<Window*> shown;
+    for (Window* w : app.orderedWindows())
+      if (w->isVisible()) shown.push_back(w);
+    return shown;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> bringForward;
+    std::vector<Window*> order;
+    Window* key;
+  } cases[] = {
+      {"the main window", [&] { main->makeKeyAndOrderFront(nullptr); }, {box, main}, box},
+      {"a new window", [&] { other->makeKeyAndOrderFront(nullptr); }, {box, other, main}, box},
+      {"a child window of the box", [&] { box->addChildWindow(child); }, {child, box, other, main}, box},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.bringForward();
+    EXPECT_EQ(order(), c.order);
+    EXPECT_EQ(app.keyWindow(), c.key);
+  }
+  // Once the box has gone, the main window comes forward and takes the
+  // keys as before.
+  box->orderOut(nullptr);
+  app.endModalSession(session);
+  main->makeKeyAndOrderFront(nullptr);
+  EXPECT_EQ(order().front(), main);
+  EXPECT_EQ(app.keyWindow(), main);
+}
+
 TEST_F(AppKitTest, PostedUnicodeKeysReachTheKeyWindow) {
   Window* w = window(makeRect(0, 0, 100, 100));
   auto* root = owned(new RecordingView(makeRect(0, 0, 100, 100), true, &log_, "r"));

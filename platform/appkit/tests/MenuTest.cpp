@@ -232,6 +232,80 @@ TEST_F(MenuTest, WithoutAKeyWindowTheMainMenuStillAnswersItsKeys) {
   EXPECT_EQ(Application::shared().beeps(), 1);
 }
 
+// While a modal box runs, an item acts only where its action goes to the
+// box (a view of it, by the responder chain here): chosen or by its key,
+// the others do nothing, so that no window comes over the box taking
+// nothing.  Once the box has ended they act again.
+TEST_F(MenuTest, DuringAModalBoxOnlyTheItemsActingOnTheBoxAct) {
+  keyWindowAnswering({"selectAll:"});
+  Window* main = Application::shared().keyWindow();
+  auto* box = own(new Window(makeRect(150, 150, 200, 100), kWindowStyleTitled));
+  box->setReleasedWhenClosed(false);
+  auto* boxView = own(new Answering(&log_, {"copy:"}));
+  box->contentView()->addSubview(boxView);
+  // A target in no window, as the toolkit's items have.
+  auto* elsewhere = own(new Answering(&log_, {"orderFrontAbout:"}));
+
+  Menu* mainMenu = own(new Menu);
+  Application::shared().setMainMenu(mainMenu);
+  Menu* app = own(new Menu("App"));
+  add(mainMenu, "App", nullptr)->setSubmenu(app);
+  MenuItem* about = add(app, "About", "orderFrontAbout:", "i");
+  about->setTarget(elsewhere);
+  MenuItem* quit = add(app, "Quit", "terminate:", "q");
+  MenuItem* copy = add(app, "Copy", "copy:", "c");
+  MenuItem* selectAll = add(app, "Select All", "selectAll:", "a");
+
+  struct Case {
+    MenuItem* item;
+    const char* key;
+    bool actsWithTheBox;
+  };
+  const Case cases[] = {{about, "i", false}, {copy, "c", true}, {selectAll, "a", false}};
+  // The actions one way of choosing the item sends.
+  auto sent = [&](const Case& c, bool byKey) {
+    log_.clear();
+    if (byKey) {
+      inject::keyDown(0, c.key, kModifierCommand);
+      inject::handleQueued();
+    } else {
+      inject::pickItem(c.item);
+    }
+    std::vector<std::string> actions;
+    for (const std::string& line : log_)
+      if (line.rfind("action ", 0) == 0) actions.push_back(line);
+    return actions;
+  };
+  auto expected = [](const Case& c) { return std::vector<std::string>{std::string("action ") + c.item->action()}; };
+
+  ModalSession* session = Application::shared().beginModalSession(box);
+  box->makeFirstResponder(boxView);
+  ASSERT_EQ(Application::shared().keyWindow(), box);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item->title());
+    EXPECT_EQ(c.item->actsNow(), c.actsWithTheBox);
+    for (bool byKey : {true, false})
+      EXPECT_EQ(sent(c, byKey), c.actsWithTheBox ? expected(c) : std::vector<std::string>{}) << byKey;
+  }
+  inject::keyDown(12, "q", kModifierCommand);
+  inject::handleQueued();
+  EXPECT_FALSE(inject::pickItem(quit));
+  EXPECT_FALSE(Application::shared().terminated());
+
+  // Once the box has ended, the items of the main window act again.
+  box->orderOut(nullptr);
+  Application::shared().endModalSession(session);
+  main->makeKeyAndOrderFront(nullptr);
+  for (const Case& c : {cases[0], cases[2]}) {
+    SCOPED_TRACE(c.item->title());
+    EXPECT_TRUE(c.item->actsNow());
+    for (bool byKey : {true, false}) EXPECT_EQ(sent(c, byKey), expected(c)) << byKey;
+  }
+  inject::keyDown(12, "q", kModifierCommand);
+  inject::handleQueued();
+  EXPECT_TRUE(Application::shared().terminated());
+}
+
 TEST_F(MenuTest, PopUpsAreRecordedAndNeverBlock) {
   Application::shared().setMainMenu(own(new Menu));
   Answering* view = keyWindowAnswering({"copy:"});

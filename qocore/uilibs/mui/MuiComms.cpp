@@ -32,6 +32,9 @@ PLAT_LOG_SOURCE(vlog, "MuiComms");
 
 MuiComms* g_instance = nullptr;
 
+// The second line of a menu item's answer when a modal box holds it.
+constexpr char kModalBoxOpen[] = "a modal box is open\n";
+
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Splits a command line into words in place of a cursor: a run of blanks
@@ -252,10 +255,17 @@ bool menuCommand(const std::string* name, Words& words, plat::DString& reply) {
     reply.appendf("%d %d\n", item->isEnabled() ? 1 : 0, item->isChecked() ? 1 : 0);
     return true;
   }
+  reply.append("1\n");
+  // A window the item would show could not be used while a modal box
+  // runs: the item does nothing, as the native menus do, and the answer
+  // says why.
+  if (item->heldByModalBox()) {
+    reply.append(kModalBoxOpen);
+    return true;
+  }
   if (item->isEnabled()) {
     if (ui::Menu::ActionCallback* callback = ui::Menu::callbackFor(item)) callback->menuAction(item);
   }
-  reply.append("1\n");
   return true;
 }
 

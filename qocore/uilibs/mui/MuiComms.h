@@ -6,7 +6,9 @@
 // elements by dialog selector and element path, read state texts, list
 // items and children, and trigger the same virtual actions that user input
 // triggers; menus of the application menu bar and the registered popup
-// menus are reachable too.
+// menus are reachable too.  A menu item invoked while a modal box runs
+// that the item does not act on (as the native menus do then) answers "1"
+// and the line "a modal box is open", and does nothing.
 //
 // The server listens only while the test-feature switch is on, so in
 // ordinary use no socket exists.  The socket lives in the per-user channel

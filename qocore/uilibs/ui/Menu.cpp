@@ -40,6 +40,7 @@ void Menu::Item::setImageName(const char* imageName) {
 
 void Menu::Item::setEnabled(bool) {}
 bool Menu::Item::isEnabled() { return true; }
+bool Menu::Item::heldByModalBox() { return false; }
 bool Menu::Item::isSeparator() { return title_.isNull() && imageName_.isNull(); }
 void Menu::Item::setChecked(bool) {}
 bool Menu::Item::isChecked() { return false; }

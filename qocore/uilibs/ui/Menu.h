@@ -51,6 +51,9 @@ class Menu {
     virtual void setImageName(const char* imageName);
     virtual void setEnabled(bool enabled);
     virtual bool isEnabled();
+    // Whether a modal box runs that the item does not act on (the native
+    // menus then act only on the box): choosing it does nothing then.
+    virtual bool heldByModalBox();
     virtual bool isSeparator();
     virtual void setChecked(bool checked);
     virtual bool isChecked();

@@ -578,6 +578,22 @@ TEST_F(MuiCommsTest, TheApplicationMenuBar) {
   about->setEnabled(true);
   EXPECT_EQ(client->ask(std::string("menubar invoke ") + about->title()), "1\n\n");
   EXPECT_THAT(chosen.titles, ElementsAre(about->title()));
+
+  // While a modal box runs, the item does nothing (the box would come
+  // over it taking nothing), and the answer says why; once the box has
+  // ended, it acts again.
+  appkit::Application& app = appkit::Application::shared();
+  auto* box = new appkit::Window(appkit::makeRect(0, 0, 200, 100), appkit::kWindowStyleTitled);
+  box->setReleasedWhenClosed(false);
+  appkit::ModalSession* session = app.beginModalSession(box);
+  chosen.titles.clear();
+  EXPECT_EQ(client->ask(std::string("menubar invoke ") + about->title()), "1\na modal box is open\n\n");
+  EXPECT_TRUE(chosen.titles.empty());
+  box->orderOut(nullptr);
+  app.endModalSession(session);
+  box->release();
+  EXPECT_EQ(client->ask(std::string("menubar invoke ") + about->title()), "1\n\n");
+  EXPECT_THAT(chosen.titles, ElementsAre(about->title()));
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ void MenuMac::Item::setKey(uint32_t keysym, uint32_t flags) {
 
 void MenuMac::Item::setEnabled(bool enabled) { native_->setEnabled(enabled); }
 bool MenuMac::Item::isEnabled() { return native_->isEnabled(); }
+bool MenuMac::Item::heldByModalBox() { return !native_->actsNow(); }
 void MenuMac::Item::setChecked(bool checked) { native_->setState(checked ? appkit::kStateOn : appkit::kStateOff); }
 bool MenuMac::Item::isChecked() { return native_->state() != appkit::kStateOff; }
 Menu* MenuMac::Item::submenu() { return submenu_; }

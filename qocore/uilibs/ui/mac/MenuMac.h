@@ -31,6 +31,7 @@ class MenuMac : public Menu::ItemManager, public Menu {
     void setKey(uint32_t keysym, uint32_t flags) override;
     void setEnabled(bool enabled) override;
     bool isEnabled() override;
+    bool heldByModalBox() override;
     void setChecked(bool checked) override;
     bool isChecked() override;
     Menu* submenu() override;
