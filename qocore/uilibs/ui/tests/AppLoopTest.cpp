@@ -19,6 +19,7 @@
 #include "qocore/base/os/ExecutablePath.h"
 #include "qocore/base/os/unix/SignalHandler.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/Resource.h"
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/qoutil/NamedImage.h"
 #include "qocore/uilibs/ui/mac/ActionTarget.h"
@@ -401,7 +402,16 @@ TEST_F(AppLoopTest, PlatformMessagesReachTheCurrentDelegate) {
     EXPECT_EQ(delegate.log, (std::vector<std::string>{"reopen visible null", "open file /tmp/a file",
                                                       "url yarl://x?y=1", "active", "launched"}));
   }
-  // The last delegate is gone: an opened URL has no one to go to.
+  // The last delegate is gone: an opened URL has no one to go to.  The
+  // error box it shows loads its badge from resources of its own: a
+  // name's first load is cached for the process, and the message box tests
+  // that run later in it rely on resources that lack the error badge.
+  static yarl_test::TempDir* noResources = nullptr;
+  yarl_test::TempDir emptyFolder;
+  noResources = &emptyFolder;
+  const plat::resource_dir::DirFn previousDir =
+      plat::resource_dir::set([] { return plat::CharArray(noResources->c_str()); });
+  plat::ScopeExit restoreDir([previousDir] { plat::resource_dir::set(previousDir); });
   yarl_test::StderrCapture err;
   app->applicationOpenUrl("yarl://lost");
   EXPECT_NE(err.stop().find("Internal error: no AppDelegate for URL scheme handler\n"), std::string::npos);
