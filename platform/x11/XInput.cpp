@@ -178,8 +178,18 @@ void Host::tellWindows(const std::vector<Told>& told, const std::vector<FocusCha
   }
   for (const Told& t : told) {
     if (!t.close) continue;
-    // As the title bar's close button: the window's delegate decides.
-    if (Shown* shown = find(t.id)) objc::Ref<appkit::Window>(shown->window)->performClose(nullptr);
+    Shown* shown = find(t.id);
+    if (!shown) continue;
+    // As the title bar's close button: the window's delegate decides.  A
+    // window behind a modal box takes no click, its close button's
+    // neither: the box is answered first, as every way out waits for it.
+    appkit::Application& app = appkit::Application::shared();
+    if (!app.withinModalBox(shown->window)) {
+      hostLog().info("A close request for a window behind a modal box is refused");
+      app.beep();
+      continue;
+    }
+    objc::Ref<appkit::Window>(shown->window)->performClose(nullptr);
     if (!connection_) return;
   }
 }

@@ -569,6 +569,45 @@ class RoadTest(unittest.TestCase):
         ui.wait_for("state aboutdlg", shown)
         self.finish(wizard, ui)
 
+    def test_on_a_display_every_way_out_behind_the_installers_output_box_waits_for_it(self):
+        """While the output box is up, the wizard's window takes no close
+        request and the application menu's Quit does nothing, as a window
+        behind a modal box takes no click and the platform's menus act only
+        on the box then: the box is answered first.  Once it is, each ends
+        the wizard as a close does."""
+        box_title = road_fixture.TITLE + " - Install command output"
+        for way in ("a close request", "Control-Q"):
+            with self.subTest(way=way):
+                road = self.road({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
+                                                "status": 1}]})
+                _, x = self.display(road)
+                wizard, ui = self.start(road)
+                window = x.wait_window(road_fixture.TITLE)
+                self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
+                ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
+                x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
+                box = x.wait_window(box_title)
+                # Without a window manager the keyboard follows the pointer.
+                x.move(box.x + box.width // 2, box.y + box.height // 4)
+
+                def take_the_way():
+                    if way == "a close request":
+                        x.close(window.id)
+                    else:
+                        x.key("q", ["control"])
+
+                take_the_way()
+                if way == "a close request":
+                    wizard.wait_for_log("A close request for a window behind a modal box is refused")
+                # Escape, after the way in the same order, ends the box.
+                x.key("Escape")
+                ui.wait_for("state messagebox", lambda lines: not shown(lines))
+                self.assertIsNone(wizard.process.poll())
+                self.assertTrue(shown(ui.command("state SetupDlg.error")))
+                take_the_way()
+                self.ended(wizard)
+                road.close()
+
     def test_on_a_display_16_mb_of_installer_output_show_their_end_in_a_box_and_escape_ends_it(self):
         road = self.road()
         line = "installer: 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ..\n"
