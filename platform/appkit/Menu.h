@@ -134,9 +134,9 @@ class Menu : public objc::Object {
   // an action is disabled.  Without auto-enabling nothing changes.
   void update();
 
-  // Looks for an enabled item that acts now (here or in a submenu) whose key equivalent
-  // and modifier mask are those of the key-down event and sends its action;
-  // true when one did.  Characters compare case-blind; Shift, Control,
+  // Looks for an enabled item that acts now (here or in a submenu) whose
+  // key equivalent and modifier mask are those of the key-down event and
+  // sends its action; true when one did.  Characters compare case-blind; Shift, Control,
   // Option and Command must match exactly (an upper-case key equivalent
   // implies Shift).
   bool performKeyEquivalent(Event* event);
