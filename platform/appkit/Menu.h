@@ -136,9 +136,9 @@ class Menu : public objc::Object {
 
   // Looks for an enabled item that acts now (here or in a submenu) whose
   // key equivalent and modifier mask are those of the key-down event and
-  // sends its action; true when one did.  Characters compare case-blind; Shift, Control,
-  // Option and Command must match exactly (an upper-case key equivalent
-  // implies Shift).
+  // sends its action; true when one did.  Characters compare case-blind;
+  // Shift, Control, Option and Command must match exactly (an upper-case
+  // key equivalent implies Shift).
   bool performKeyEquivalent(Event* event);
   // Sends the item's action to its target (or along the responder chain)
   // with the item as sender, as choosing the item does; false for an index
