@@ -26,6 +26,7 @@
 
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/UniqueFd.h"
+#include "testing/RunUntil.h"
 
 namespace yarl_test {
 
@@ -33,8 +34,9 @@ namespace {
 
 // What a wait for events may overrun its own limit by before the watchdog
 // breaks the connection: only a server that stops in the middle of a
-// reply needs it.
-constexpr std::chrono::milliseconds kWatchdogGrace{2000};
+// reply needs it, so it is the tests' one bound, which the last round trip
+// of a wait on a loaded machine does not reach.
+constexpr std::chrono::milliseconds kWatchdogGrace = kRunUntilBound;
 // Longer property values are no name, class or protocol list.
 constexpr uint32_t kPropertyMaxBytes = 256 * 1024;
 

@@ -37,6 +37,7 @@
 
 #include "platform/x11/Xcb.h"
 #include "testing/GoldenImage.h"
+#include "testing/RunUntil.h"
 
 namespace yarl_test {
 
@@ -69,7 +70,9 @@ enum class XWindowMatch {
 // An event of the client's, freed with it.
 using XEvent = x11::Event;
 
-constexpr std::chrono::milliseconds kXDefaultLimit{30000};
+// A call's bound unless one is given: the tests' one bound, which only a
+// server that stopped answering reaches.
+constexpr std::chrono::milliseconds kXDefaultLimit = kRunUntilBound;
 
 // What a selection's owner puts on the requestor's property.
 struct XSelectionAnswer {

@@ -16,6 +16,7 @@
 
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/UniqueFd.h"
+#include "testing/RunUntil.h"
 #include "testing/Xvfb.h"
 
 namespace yarl_test {
@@ -351,7 +352,7 @@ void XRelay::State::accept() {
   plat::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!client) return;
   int error = 0;
-  plat::UniqueFd server = x11::connectLocalDisplay(serverNumber, Clock::now() + std::chrono::seconds(10), error);
+  plat::UniqueFd server = x11::connectLocalDisplay(serverNumber, Clock::now() + kRunUntilBound, error);
   if (!server) return;
   Link link;
   link.number = accepted++;

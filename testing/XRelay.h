@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/RunUntil.h"
+
 namespace yarl_test {
 
 class Xvfb;
@@ -32,13 +34,14 @@ class XRelay {
   // Where relaying stops: at the `index`th request (from 0, the set-up
   // not counted) of the `connection`th connection (from 0, in the order
   // they came), or, when `request` is given, at its first request of that
-  // name from the `index`th on; for at most `hold`.  A connection of -1
-  // never stops.
+  // name from the `index`th on; for at most `hold`, by default the tests'
+  // one bound, which only a client that waits for the stopped connection
+  // reaches.  A connection of -1 never stops.
   struct Stop {
     int connection = -1;
     size_t index = 0;
     std::string request{};
-    std::chrono::milliseconds hold{20000};
+    std::chrono::milliseconds hold = kRunUntilBound;
   };
 
   // Throws std::runtime_error when it cannot listen.  Without a stop it

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "qocore/base/plat/NumberParse.h"
+#include "testing/RunUntil.h"
 #include "testing/XClient.h"
 
 namespace {
@@ -88,7 +89,7 @@ int run(int argc, char** argv) {
   const xcb_atom_t protocols = client.atom("WM_PROTOCOLS"), deleteWindow = client.atom("WM_DELETE_WINDOW");
   ::xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
   ::xcb_map_window(c, window);
-  client.waitForMapState(window, XCB_MAP_STATE_VIEWABLE, std::chrono::seconds(30));
+  client.waitForMapState(window, XCB_MAP_STATE_VIEWABLE, yarl_test::kRunUntilBound);
   client.setInputFocus(window);
   client.sync();
   // The map wait may have read input events already; none came before

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qocore/base/plat/UniqueFd.h"
+#include "testing/RunUntil.h"
 
 namespace yarl_test {
 
@@ -39,8 +40,9 @@ struct XvfbScreen {
   // present one of its cookies, as a desktop's server does.  None unless
   // named.
   std::string auth{};
-  // How long the server may take to name its display.
-  std::chrono::milliseconds startLimit{30000};
+  // How long the server may take to name its display: the tests' one
+  // bound unless a test of the limit itself names another.
+  std::chrono::milliseconds startLimit = kRunUntilBound;
 };
 
 class Xvfb {
@@ -64,9 +66,10 @@ class Xvfb {
   pid_t pid() const { return pid_; }
 
   // Ends the server by its process id: SIGTERM, and SIGKILL when it has
-  // not ended within `limit`; reaps it either way.  Returns its wait
-  // status (-1 when it had been ended already).
-  int kill(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  // not ended within `limit` (by default the tests' one bound, which a
+  // loaded machine's slow end does not reach); reaps it either way.
+  // Returns its wait status (-1 when it had been ended already).
+  int kill(std::chrono::milliseconds limit = kRunUntilBound);
 
   // What the server wrote on its standard output and error so far (the
   // last 64 KiB at most).

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qocore/base/plat/ScopeExit.h"
+#include "testing/RunUntil.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
@@ -32,8 +33,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Generous, so that only a hang reaches it on a loaded machine.
-constexpr milliseconds kWait{30000};
+// The tests' one bound, which only a hang reaches on a loaded machine.
+constexpr milliseconds kWait = kRunUntilBound;
 
 // One server for the suite: starting one costs more than most cases.
 class XClientTest : public ::testing::Test {
@@ -148,7 +149,7 @@ TEST_F(XClientTest, ConnectsToALocalDisplayOnlyAndSaysWhyNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display);
     try {
-      XClient client(c.display, milliseconds(5000));
+      XClient client(c.display, kWait);
       ADD_FAILURE() << "connected";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -289,7 +289,7 @@ TEST(Xvfb, AFailedStartSaysWhy) {
     }
     const bool timesOut = c.message.find("within") != std::string::npos ||
                           c.message.find("closed its display descriptor") != std::string::npos;
-    screen.startLimit = timesOut ? std::chrono::milliseconds(500) : std::chrono::milliseconds(60000);
+    screen.startLimit = timesOut ? std::chrono::milliseconds(500) : kRunUntilBound;
     try {
       Xvfb server(screen);
       ADD_FAILURE() << "started, on display " << server.display();

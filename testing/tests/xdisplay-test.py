@@ -260,9 +260,9 @@ class XvfbTest(unittest.TestCase):
                     try:
                         with self.assertRaises(xdisplay.XvfbError) as raised:
                             # The table's rule: 0.5 s where only waiting out
-                            # the limit refuses, 60 s otherwise.
+                            # the limit refuses, the bound of a step otherwise.
                             waits = "within" in message or "closed its display descriptor" in message
-                            xdisplay.Xvfb(deadline=0.5 if waits else 60, **screen)
+                            xdisplay.Xvfb(deadline=0.5 if waits else DEADLINE, **screen)
                     finally:
                         os.environ["PATH"] = saved_path
                         if os.path.exists(os.path.join(folder, "Xvfb")):

@@ -182,7 +182,7 @@ class Xvfb:
     def running(self):
         return self.process.poll() is None
 
-    def stop(self, deadline=10.0):
+    def stop(self, deadline=bounds.STEP):
         """Ends the server by its process id: SIGTERM, and SIGKILL when it
         has not ended within `deadline` seconds.  Answers its return code
         (negative: the signal that ended it).  The server writes nothing

@@ -1148,8 +1148,10 @@ TEST_F(ClipboardGrabTest, APasteAndACopyDuringAnotherClientsLongGrabFailOrWaitAn
 class ClipboardFloodTest : public ClipboardTest {
  protected:
   static constexpr int kFloodRequests = 1500;
-  // Only a loop held up by the server reaches it.
-  static constexpr auto kFloodBound = 20s;
+  // Only a loop held up by the server reaches it: half the loop's bound,
+  // so that the grab lets such a loop go, and says so, before the pump
+  // gives up.
+  static constexpr auto kFloodBound = x11_test::kHang / 2;
 
   // Copies a text of some kilobytes from the field; another client reads
   // it, so that nothing of the copy is left for the loop to handle.

@@ -21,6 +21,7 @@
 #include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/ScopeExit.h"
+#include "testing/RunUntil.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
@@ -30,9 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace x11::request;
 
-// Long enough for two busy cores under the sanitizers: only a hang
-// reaches it.
-constexpr auto kHang = 30s;
+// The bound of a wait for the server: the tests' one bound
+// (testing/RunUntil.h), which only a hang reaches.
+constexpr auto kHang = yarl_test::kRunUntilBound;
 
 // A connection's two halves, as an owner holds them, and a window of its
 // own whose property changes the server tells it.

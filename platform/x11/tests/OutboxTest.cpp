@@ -19,18 +19,18 @@
 #include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/ScopeExit.h"
+#include "testing/RunUntil.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
 namespace outbox_tests {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace x11::request;
 
-// Long enough for two busy cores under the sanitizers: only a hang
-// reaches it.
-constexpr auto kOutboxHang = 30s;
+// The bound of a wait for the server: the tests' one bound
+// (testing/RunUntil.h), which only a hang reaches.
+constexpr auto kOutboxHang = yarl_test::kRunUntilBound;
 
 // A request as the tables write it: its kind and window.
 std::string describe(const x11::Request& request) {

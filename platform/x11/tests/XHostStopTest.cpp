@@ -31,6 +31,7 @@
 #include "platform/x11/tests/XHostTestSupport.h"
 #include "qocore/base/plat/Exception.h"
 #include "testing/FailureOf.h"
+#include "testing/RunUntil.h"
 #include "testing/XClient.h"
 #include "testing/XRelay.h"
 #include "testing/Xvfb.h"
@@ -38,7 +39,6 @@
 namespace {
 
 using appkit::makeRect;
-using namespace std::chrono_literals;
 using x11_test::InstalledHost;
 using x11_test::turn;
 
@@ -192,7 +192,7 @@ TEST_F(XHostRunTimeStopTest, AServerThatStopsAtAnyRequestWhileTheProgramRunsHold
     const auto which = static_cast<size_t>(connection);
     ASSERT_GT(all[which], startUp[which]) << "connection " << connection << " asked nothing after the start-up";
     for (size_t index = startUp[which]; index < all[which]; ++index, ++points) {
-      yarl_test::XRelay relay(*server_, {.connection = connection, .index = index, .hold = 60s});
+      yarl_test::XRelay relay(*server_, {.connection = connection, .index = index, .hold = yarl_test::kRunUntilBound});
       testing::internal::CaptureStderr();
       const std::string outcome = tour(relay);
       const std::string written = testing::internal::GetCapturedStderr();

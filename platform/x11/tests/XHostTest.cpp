@@ -2112,7 +2112,9 @@ TEST_F(XHostTest, AKeymapReadUnderAnotherClientsGrabHoldsUpNoTurnAndTheKeysAfter
     std::chrono::milliseconds bound;
     const char* typed;
   };
-  constexpr auto kGrabBound = 20s;
+  // Half the loop's bound: a loop held up by the grab is let go, and the
+  // grab says so, before the pump gives up.
+  constexpr auto kGrabBound = kHang / 2;
   show();
   const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
   ASSERT_TRUE(q);
@@ -2199,7 +2201,8 @@ TEST_F(XHostTest, AKeyPressedJustAfterAChangeOfKeymapTypesTheNewKeymap) {
 // which the grab holds up, while the loop turns; once the grab ends they
 // type, in the order typed.
 TEST_F(XHostTest, KeysFromAnotherKeyboardUnderAGrabTypeInOrderOnceTheKeymapIsRead) {
-  constexpr auto kGrabBound = 20s;
+  // Half the loop's bound, as above.
+  constexpr auto kGrabBound = kHang / 2;
   show();
   field_->setStringValue("");
   click(field_);
@@ -2636,7 +2639,7 @@ TEST_F(XHostStartUpTest, AServerThatStopsAtAnyRequestOfTheStartUpHoldsItNoLonger
   std::vector<size_t> counts;
   {
     yarl_test::XRelay relay(*server_);
-    ASSERT_EQ(open(relay, 30s), "opened");
+    ASSERT_EQ(open(relay, kHang), "opened");
     for (const std::vector<std::string>& names : relay.requests()) counts.push_back(names.size());
   }
   // The host's, the two selections' and the keymap reader's.

@@ -25,14 +25,15 @@
 #include "platform/appkit/Window.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/x11/XHost.h"
+#include "testing/RunUntil.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
 namespace x11_test {
 
-// Long enough for two busy cores under the sanitizers: only a hang
-// reaches it.
-inline constexpr std::chrono::seconds kHang{30};
+// The bound of a wait for the server, a window or the loop: the tests' one
+// bound (testing/RunUntil.h), which only a hang reaches.
+inline constexpr std::chrono::milliseconds kHang = yarl_test::kRunUntilBound;
 
 // A host that is the back end in force for as long as it is held, as the
 // program puts its display's in place.

@@ -39,6 +39,7 @@
 #include "qocore/base/plat/UniqueFd.h"
 #include "testing/FailureOf.h"
 #include "testing/FileFixtures.h"
+#include "testing/RunUntil.h"
 #include "testing/XClient.h"
 #include "testing/Xvfb.h"
 
@@ -75,11 +76,12 @@ class SilentDisplay {
   // Takes the next connection, reads the client's setup request, writes
   // `answer` (`chunk` bytes at a time when given, a moment apart) and hangs
   // up: the cookie the client presented ("(none)" without one; what went
-  // wrong, in words, otherwise).  Each wait ends within 30 s, only so that
-  // a broken build does not hang, or when answering stops ("(stopped)").
+  // wrong, in words, otherwise).  Each wait ends within the tests' bound,
+  // only so that a broken build does not hang, or when answering stops
+  // ("(stopped)").
   std::string cookieOfNextClient(const std::string& answer = "", size_t chunk = 0) {
     pollfd p[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-    if (::poll(p, 2, 30000) < 1) return "(no client)";
+    if (::poll(p, 2, yarl_test::kRunUntilBoundMs) < 1) return "(no client)";
     if (p[1].revents) return "(stopped)";
     plat::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) return "(accept failed)";
@@ -87,7 +89,7 @@ class SilentDisplay {
     auto readUpTo = [&](size_t size) {
       while (request.size() < size) {
         pollfd c{client.get(), POLLIN, 0};
-        if (::poll(&c, 1, 30000) != 1) return false;
+        if (::poll(&c, 1, yarl_test::kRunUntilBoundMs) != 1) return false;
         char buffer[512];
         const ssize_t n = ::read(client.get(), buffer, std::min(sizeof buffer, size - request.size()));
         if (n <= 0) return false;
@@ -229,6 +231,10 @@ TEST(XcbConnectionTest, AnXauthorityFileThatCannotBeReadAsOneIsRefusedAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const XauthorityScope scope(c.path);
+    // The display never answers, so an open that did not refuse at once
+    // would end only at this bound: short, so that such a build fails
+    // each case well within the suite's time-out, and long enough that a
+    // refusal at once comes first however loaded the machine.
     EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
                   [&] { (void)x11::Connection::open(silent.display().c_str(), std::chrono::seconds(10)); }),
               "Cannot open the X display " + silent.display() + " (the Xauthority file " + c.path + " " + c.why + ")");
@@ -266,7 +272,7 @@ TEST(XcbConnectionTest, ARefusedCookieIsNamedAsTheDisplaysRefusal) {
     SCOPED_TRACE(c.path);
     const XauthorityScope scope(c.path);
     EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
-                  [&] { (void)x11::Connection::open(server.display().c_str(), std::chrono::seconds(30)); }),
+                  [&] { (void)x11::Connection::open(server.display().c_str(), yarl_test::kRunUntilBound); }),
               c.said.empty() ? "(nothing thrown)" : c.said);
   }
 }
@@ -323,7 +329,7 @@ TEST(XcbConnectionTest, AServerThatClosesDuringTheSetUpIsToldFromOneThatRefuses)
     SCOPED_TRACE(c.name);
     display.answerEach(c.answer);
     const std::string said = yarl_test::failureOf<plat::Exception>(
-        [&] { (void)x11::Connection::open(display.display().c_str(), std::chrono::seconds(30)); });
+        [&] { (void)x11::Connection::open(display.display().c_str(), yarl_test::kRunUntilBound); });
     const std::vector<std::string> presented = display.stopAnswering();
     EXPECT_EQ(presented, std::vector<std::string>(presented.size(), "(none)"));
     EXPECT_EQ(said, c.said);
@@ -415,7 +421,8 @@ TEST(XcbConnectionTest, ASetUpAnswerIsReadOnlyWithinItsLength) {
     SCOPED_TRACE(c.name);
     display.answerEach(c.answer, c.chunk);
     EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] {
-                x11::Connection connection = x11::Connection::open(display.display().c_str(), std::chrono::seconds(30));
+                x11::Connection connection =
+                    x11::Connection::open(display.display().c_str(), yarl_test::kRunUntilBound);
                 EXPECT_EQ(connection.screen().root, 0x100u);
                 connection.reset();
               }),
@@ -442,7 +449,7 @@ TEST(XcbConnectionTest, AServerAtItsClientLimitIsQuoted) {
   }
   ASSERT_NE(xcb_connection_has_error(clients.back()), 0);
   EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
-                [&] { (void)x11::Connection::open(server.display().c_str(), std::chrono::seconds(30)); }),
+                [&] { (void)x11::Connection::open(server.display().c_str(), yarl_test::kRunUntilBound); }),
             "Cannot open the X display " + server.display() +
                 " (the display refused the connection: Maximum number of clients reached)");
 }
@@ -454,7 +461,7 @@ TEST(XcbConnectionTest, ADisplaysTcpSocketSendsAtOnceAndKeepsAlive) {
   yarl_test::TempDir dir;
   const XauthorityScope scope(dir / "none");
   display.answerEach(setupAnswer());
-  x11::Connection connection = x11::Connection::open(display.display().c_str(), std::chrono::seconds(30));
+  x11::Connection connection = x11::Connection::open(display.display().c_str(), yarl_test::kRunUntilBound);
   int noDelay = 0, keepAlive = 0;
   socklen_t length = sizeof noDelay;
   ASSERT_EQ(::getsockopt(connection.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
@@ -478,7 +485,7 @@ TEST(XcbConnectionTest, AnXauthorityFileThatCannotBeOpenedLetsTheServerDecide) {
     SCOPED_TRACE(path);
     const XauthorityScope scope(path);
     EXPECT_EQ(yarl_test::failureOf<plat::Exception>(
-                  [&] { (void)x11::Connection::open(server.display().c_str(), std::chrono::seconds(30)); }),
+                  [&] { (void)x11::Connection::open(server.display().c_str(), yarl_test::kRunUntilBound); }),
               "(nothing thrown)");
   }
 }
@@ -487,13 +494,13 @@ TEST(XcbConnectionTest, AnXauthorityFileThatCannotBeOpenedLetsTheServerDecide) {
 // without its extension: the message names the break.
 TEST(XcbConnectionTest, AConnectionBrokenDuringTheKeyboardsSetUpIsNamedAsSuch) {
   yarl_test::Xvfb server;
-  x11::Connection connection = x11::Connection::open(server.display().c_str(), std::chrono::seconds(30));
+  x11::Connection connection = x11::Connection::open(server.display().c_str(), yarl_test::kRunUntilBound);
   ASSERT_EQ(::shutdown(connection.fd(), SHUT_RDWR), 0);
   EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] {
               x11::Outbox outbox(connection);
               x11::Inbox inbox(connection, outbox);
-              x11::Keyboard keyboard(connection, outbox, inbox, x11::Clock::now() + std::chrono::seconds(30),
-                                     std::chrono::seconds(30));
+              x11::Keyboard keyboard(connection, outbox, inbox, x11::Clock::now() + yarl_test::kRunUntilBound,
+                                     yarl_test::kRunUntilBound);
             }),
             "The connection to the X display broke while its keyboard was set up");
 }
@@ -503,9 +510,9 @@ TEST(XcbConnectionTest, AConnectionBrokenDuringTheKeyboardsSetUpIsNamedAsSuch) {
 // at run time, where a server that reads nothing would hold it.
 TEST(XcbConnectionTest, AtomsComeFromTheStartUpBatchAndANameOnNoListIsAFault) {
   yarl_test::Xvfb server;
-  x11::Connection connection = x11::Connection::open(server.display().c_str(), std::chrono::seconds(30));
+  x11::Connection connection = x11::Connection::open(server.display().c_str(), yarl_test::kRunUntilBound);
   const char* const names[] = {"CLIPBOARD", "TARGETS"};
-  connection.intern(names, x11::Clock::now() + std::chrono::seconds(30));
+  connection.intern(names, x11::Clock::now() + yarl_test::kRunUntilBound);
   yarl_test::XClient other(server.display());
   EXPECT_EQ(connection.atom("CLIPBOARD"), other.atom("CLIPBOARD"));
   EXPECT_EQ(connection.atom("TARGETS"), other.atom("TARGETS"));
@@ -548,7 +555,7 @@ TEST(XcbConnectionTest, TheCookiePresentedIsTheFirstThatFitsTheDisplay) {
     const XauthorityScope scope(dir.write("Xauthority", c.file));
     display.answerEach("");
     const std::string said = yarl_test::failureOf<plat::Exception>(
-        [&] { (void)x11::Connection::open(display.display().c_str(), std::chrono::seconds(30)); });
+        [&] { (void)x11::Connection::open(display.display().c_str(), yarl_test::kRunUntilBound); });
     // Every connection to it, the one that asks why included, presents it.
     const std::vector<std::string> presented = display.stopAnswering();
     ASSERT_FALSE(presented.empty());
