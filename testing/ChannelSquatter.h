@@ -6,14 +6,16 @@
 // connect would wait for room; with kEndlessCreds it accepts one client and
 // answers with a "channelCreds" message whose frames never end, one small
 // frame every 50 ms.  It holds until the test lets it go or, at the
-// latest, for holdMs; a test that got its answer while the squatter still
-// held knows the client gave up by itself.  The child also ends when the
-// test process goes, so a killed test leaves nothing running.
+// latest, for holdMs (by default the tests' one bound); a test that got
+// its answer while the squatter still held knows the client gave up by
+// itself.  The child also ends when the test process goes, so a killed
+// test leaves nothing running.
 
 #include <string>
 
 #include "testing/FileFixtures.h"
 #include "testing/ForkedPeer.h"
+#include "testing/RunUntil.h"
 
 namespace yarl_test {
 
@@ -21,7 +23,7 @@ class ChannelSquatter {
  public:
   enum Kind { kFullBacklog, kEndlessCreds };
 
-  ChannelSquatter(const std::string& path, Kind kind, const User& user, int holdMs = 30000);
+  ChannelSquatter(const std::string& path, Kind kind, const User& user, int holdMs = kRunUntilBoundMs);
 
   // "ready" once it squats, else what went wrong.
   const std::string& startup() const { return peer_.startup(); }

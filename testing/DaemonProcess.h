@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qocore/base/plat/UniqueFd.h"
+#include "testing/RunUntil.h"
 
 namespace yarl_test {
 
@@ -44,8 +45,9 @@ inline bool acceptsConnections(int port) {
 
 class DaemonProcess {
  public:
-  // Starts the program (args[0] is its path) and waits up to 5 s for it to
-  // accept connections on 127.0.0.1:port.  running() tells whether it did.
+  // Starts the program (args[0] is its path) and waits, within the tests'
+  // bound, for it to accept connections on 127.0.0.1:port or to end.
+  // running() tells whether it accepts.
   DaemonProcess(const std::vector<std::string>& args, int port) {
     if (::access(args[0].c_str(), X_OK) != 0) return;
     // Everything the child needs is made before the fork.
@@ -63,7 +65,8 @@ class DaemonProcess {
       ::_exit(127);
     }
     if (devNull >= 0) ::close(devNull);
-    for (int i = 0; i < 500 && pid_ > 0; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + kRunUntilBound;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       if (acceptsConnections(port)) {
         running_ = true;
         return;

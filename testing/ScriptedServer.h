@@ -21,12 +21,16 @@
 #include <vector>
 
 #include "qocore/base/plat/UniqueFd.h"
+#include "testing/RunUntil.h"
 
 namespace yarl_test {
 
 class ScriptedServer {
  public:
-  static constexpr int kWaitMs = 5000;
+  // The bound of each wait for the client (to come, to send, to read, to
+  // close): the tests' one bound, which only a client that never does
+  // reaches.
+  static constexpr int kWaitMs = kRunUntilBoundMs;
 
   // One accepted connection as a script sees it; closed when the script
   // ends, or earlier by close().

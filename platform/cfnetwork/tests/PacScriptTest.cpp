@@ -17,6 +17,7 @@
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/Time.h"
 #include "testing/FileFixtures.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -359,14 +360,14 @@ TEST(PacScriptTest, UrlExecutionAnswersOnTheLoopThread) {
   std::string url = "file://" + tmp.write("p.pac", "function FindProxyForURL(u, h) { return 'PROXY ' + h + ':1'; }");
   Receiver receiver;
   cfnetwork::PacUrlExecution execution(url.c_str(), "https://t.org:443/", "t.org", &receiver);
-  for (int i = 0; i < 100 && receiver.calls == 0; ++i) loop.poll(100);
+  (void)yarl_test::runUntil(loop, [&] { return receiver.calls != 0; });
   ASSERT_EQ(receiver.calls, 1);
   ASSERT_TRUE(receiver.outcome.ok);
   EXPECT_STREQ(receiver.outcome.proxies[0].host.c_str(), "t.org");
 
   Receiver failed;
   cfnetwork::PacUrlExecution missing(("file://" + tmp / "missing.pac").c_str(), "https://t.org:443/", "t.org", &failed);
-  for (int i = 0; i < 100 && failed.calls == 0; ++i) loop.poll(100);
+  (void)yarl_test::runUntil(loop, [&] { return failed.calls != 0; });
   ASSERT_EQ(failed.calls, 1);
   EXPECT_FALSE(failed.outcome.ok);
 }

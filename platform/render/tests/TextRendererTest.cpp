@@ -37,6 +37,7 @@
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "qocore/base/rfb/PixelFormat.h"
 #include "testing/GoldenImage.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ class Reference {
         return std::find(now.begin(), now.end(), tid) != now.end();
       });
     };
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
     while (runs() && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(runs()) << "the reference's font map thread still runs";

@@ -24,6 +24,7 @@
 #include "qocore/base/plat/ScopeExit.h"
 #include "testing/FileFixtures.h"
 #include "testing/LogCapture.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ class PacHelperTest : public testing::Test {
     return std::make_unique<http::PacHelperClient>(host, 443, io::ProxyCredentials(nullptr, "user", "secret"),
                                                    pacUrl.c_str());
   }
-  // Turns the loop until the answer or about 20 s.
+  // Turns the loop until the answer, or the tests' bound has passed.
   void waitFor(const Answer& answer) {
-    for (int i = 0; i < 400 && answer.calls == 0; ++i) loop_.poll(50);
+    (void)yarl_test::runUntil(loop_, [&] { return answer.calls != 0; });
   }
 
   io::FdSelectManager loop_{false};
@@ -206,10 +207,10 @@ TEST_F(PacHelperTest, AllocatingScriptEndsWithinItsMemory) {
   // Watched as it runs, so that a child without a bound is stopped (by the
   // client's destruction) before it takes the machine's memory.
   long seen = 0;
-  for (int i = 0; i < 3000 && answer.calls == 0 && seen < kFarBelowKb; ++i) {
-    loop_.poll(20);
+  (void)yarl_test::runUntil(loop_, [&] {
     seen = std::max(seen, peakKb(pid));
-  }
+    return answer.calls != 0 || seen >= kFarBelowKb;
+  });
   ASSERT_LT(seen, kFarBelowKb) << "the child kept allocating";
   ASSERT_EQ(answer.calls, 1);
   // The script failed, as any failing script does, at its heap bound: by
@@ -226,7 +227,7 @@ TEST_F(PacHelperTest, AllocatingScriptEndsWithinItsMemory) {
   }
   EXPECT_TRUE(boundByUrl && fallbackFailed) << testing::PrintToString(log.records());
   // Once the child has ended, the peak of its whole life is known.
-  for (int i = 0; i < 3000 && helper.childPid() > 0; ++i) loop_.poll(20);
+  (void)yarl_test::runUntil(loop_, [&] { return helper.childPid() <= 0; });
   ASSERT_EQ(helper.childPid(), -1);
   rusage children{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
@@ -344,7 +345,7 @@ TEST_F(PacHelperTest, ChildServesEachRequestOnItsPipe) {
     out.writeU32(443);
     out.writeString32(url.c_str());
     ipc.out().endMsg(true);
-    for (int i = 0; i < 400 && results.got.size() < n; ++i) loop_.poll(50);
+    (void)yarl_test::runUntil(loop_, [&] { return results.got.size() >= n; });
   }
   // A script that cannot be had ends in "direct" too.
   EXPECT_EQ(results.got, (std::vector<std::string>{"http://a.example:1||", "direct://||"}));

@@ -15,6 +15,7 @@
 #include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/Exception.h"
 #include "testing/FileFixtures.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class SystemProxyFetcherTest : public testing::Test {
     std::unique_ptr<io::ProxyFetcher> fetcher =
         http::createSystemProxyFetcher(host, port, 0, io::ProxyCredentials(nullptr, "appuser", "apppw"));
     fetcher->fetch(&got);
-    for (int i = 0; i < 400 && got.calls == 0; ++i) loop_.poll(50);
+    (void)yarl_test::runUntil(loop_, [&] { return got.calls != 0; });
     return got.text;
   }
   std::string answerFrom(cf::Dictionary settings, const char* host = "www.example.com", int port = 443) {

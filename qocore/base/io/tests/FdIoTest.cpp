@@ -113,8 +113,6 @@ class FdIoTest : public testing::TestWithParam<io_test::Kind> {
   void passes(int n) {
     for (int i = 0; i < n; ++i) io_test::turn(*manager, 0);
   }
-  // One loop round that waits at most `ms`.
-  void wait(int ms) { io_test::turn(*manager, ms); }
 
   FakeClock clock;
   std::unique_ptr<io::FdManager> manager = io_test::makeManager(GetParam());
@@ -156,7 +154,7 @@ TEST_P(FdIoTest, CloseAfterOutputShutsTheWritingSideOnceDrainedAndKeepsReading) 
   EXPECT_EQ(0, ::read(sp.far.get(), buf, sizeof(buf))) << "then the end of the data";
 
   ASSERT_EQ(1, ::write(sp.far.get(), "x", 1));
-  for (int i = 0; i < 10 && handler.received.empty(); ++i) wait(20);
+  (void)io_test::turnUntil(*manager, [&] { return !handler.received.empty(); });
   EXPECT_EQ("x", handler.received);
   io->shutdown(false, false);
   passes(1);
@@ -172,12 +170,8 @@ TEST_P(FdIoTest, FlushingShutdownWritesEverythingThenTellsOnce) {
   io->shutdown(true, true);
 
   std::string got;
-  bool open = true;
-  for (int i = 0; i < 100000 && open; ++i) {
-    wait(5);
-    open = tcp.drain(got);
-  }
-  EXPECT_FALSE(open) << "the peer sees the end of the data";
+  const auto ended = [&] { return !tcp.drain(got); };
+  EXPECT_TRUE(io_test::turnUntil(*manager, ended, 5)) << "the peer sees the end of the data";
   EXPECT_EQ(sent.size(), got.size());
   EXPECT_EQ(1, handler.dones);
   EXPECT_EQ(0, handler.readables);
@@ -241,7 +235,7 @@ TEST_P(FdIoTest, WithZeroTimeoutAConnectionThatWroteEverythingStaysOpen) {
   EXPECT_EQ("ping", got);
 
   ASSERT_EQ(4, ::send(tcp.peer.get(), "pong", 4, 0));
-  for (int i = 0; i < 20 && handler.received.size() < 4; ++i) wait(20);
+  (void)io_test::turnUntil(*manager, [&] { return handler.received.size() >= 4; });
   EXPECT_EQ("pong", handler.received);
   EXPECT_EQ(0, handler.dones);
   io->shutdown(false, true);
@@ -274,7 +268,7 @@ TEST_P(FdIoTest, ReadErrorShutsDownAndTellsTheHandler) {
   io->setHandler(&handler, true);
   passes(1);
   sp.far.reset();
-  for (int i = 0; i < 10 && handler.dones == 0; ++i) wait(20);
+  (void)io_test::turnUntil(*manager, [&] { return handler.dones != 0; });
   EXPECT_EQ(1, handler.dones) << "the end of the stream ends the connection";
 }
 

@@ -89,7 +89,7 @@ TEST_P(FdListenerTest, AcceptsEarlierConnectionsAsIncomingUntilTheAcceptorGoes) 
   Acceptor acceptor;
   listener->setAcceptor(&acceptor);
   EXPECT_TRUE(isNonBlocking(fd));
-  for (int i = 0; i < 10 && acceptor.ios.size() < 2; ++i) io_test::turn(*manager, 20);
+  (void)io_test::turnUntil(*manager, [&] { return acceptor.ios.size() >= 2; });
   ASSERT_EQ(2u, acceptor.ios.size());
   for (const auto& io : acceptor.ios) EXPECT_EQ(io::IoFlags{"incoming"}, io->flags());
 
@@ -120,7 +120,7 @@ TEST_P(FdListenerTest, OutlivesItsManager) {
   for (int i = 0; i < 3; ++i) io_test::turn(*next, 20);
   EXPECT_TRUE(acceptor.ios.empty()) << "accepting stops with the manager";
   listener.setAcceptor(&acceptor);
-  for (int i = 0; i < 10 && acceptor.ios.empty(); ++i) io_test::turn(*next, 20);
+  (void)io_test::turnUntil(*next, [&] { return !acceptor.ios.empty(); });
   EXPECT_EQ(1u, acceptor.ios.size());
   ::close(client);
 }

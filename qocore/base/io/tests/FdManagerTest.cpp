@@ -210,7 +210,7 @@ TEST_P(BothManagers, PostedCallsRunAfterTheTimersInOrderAndTheirLoopsFireTimers)
     running.timer.start(1);
     m->post([&] {
       trace += "call( ";
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto deadline = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
       while (trace.find("timer") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         io_test::turn(*m, 10);
       trace += ") ";

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "qocore/base/io/FdManager.h"
 #include "qocore/base/io/FdSelectManager.h"
 #include "qocore/base/io/mac/IoRunLoopManager.h"
+#include "testing/RunUntil.h"
 
 namespace io_test {
 
@@ -28,6 +30,19 @@ inline bool turn(io::FdManager& m, int ms) {
   if (auto* select = dynamic_cast<io::FdSelectManager*>(&m)) return select->poll(ms);
   auto& loop = static_cast<io::IoRunLoopManager&>(m).runLoop();
   return loop.runOnce(ms) == runloop::RunLoop::Result::kHandledSource;
+}
+
+// Turns the manager's loop, each round waiting at most `ms`, until `done`
+// answers true; false when the tests' bound passed first, which only a
+// hang reaches.
+template <typename Done>
+bool turnUntil(io::FdManager& m, Done&& done, int ms = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    (void)turn(m, ms);
+  }
+  return true;
 }
 
 // Runs the manager's loop until nothing happens for a short while.

@@ -18,6 +18,7 @@
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/Thread.h"
 #include "testing/LogCapture.h"
+#include "testing/RunUntil.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ class ThreadTest : public testing::Test {
     return buf;
   }
 
-  // Waits (briefly) for a started thread's body to end.
+  // Waits, within the tests' bound, for a started thread's body to end.
   static bool finishes(Thread& thread) {
-    for (auto deadline = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + yarl_test::kRunUntilBound;
+         std::chrono::steady_clock::now() < deadline;) {
       if (thread.state() == Thread::kFinished) return true;
       std::this_thread::sleep_for(1ms);
     }
