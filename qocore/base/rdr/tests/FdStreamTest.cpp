@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -110,6 +111,31 @@ class IgnoredSigpipe {
   sighandler_t previous_;
 };
 
+// The peer hangs up only if the stream's call under test is still waiting
+// when the tests' bound has passed: a call that outlived its own time-out
+// then ends on the hang-up and says so, instead of "Timed out", so that
+// the call's result rather than a clock tells that its time-out ended it.
+class HangUpIfStillWaiting {
+ public:
+  explicit HangUpIfStillWaiting(int peer)
+      : waiter_([this, peer] {
+          if (returned_.wait_for(yarl_test::kRunUntilBound) != std::future_status::ready)
+            (void)::shutdown(peer, SHUT_RDWR);
+        }) {}
+  // The call has returned.
+  ~HangUpIfStillWaiting() {
+    told_.set_value();
+    waiter_.join();
+  }
+  HangUpIfStillWaiting(const HangUpIfStillWaiting&) = delete;
+  HangUpIfStillWaiting& operator=(const HangUpIfStillWaiting&) = delete;
+
+ private:
+  std::promise<void> told_;
+  std::future<void> returned_ = told_.get_future();
+  std::thread waiter_;
+};
+
 struct Events : rdr::FdOutStream::Callback {
   void written(rdr::FdOutStream&, bool wroteNothing) override { log.push_back(wroteNothing ? "nothing" : "written"); }
   void shutdownDone(rdr::FdOutStream&) override { log.push_back("shutdown"); }
@@ -173,15 +199,19 @@ TEST_F(FdStreamTest, ReadTimesOutAndStaysTimedOut) {
   setNonBlocking(near());
   rdr::FdInStream in(near());
   in.setTimeoutMs(100);
-  auto start = Clock::now();
-  EXPECT_EQ(failureOf<plat::TimedOut>([&] { in.readU8(); }), "Timed out");
-  EXPECT_GE(msSince(start), 100);
-  EXPECT_LT(msSince(start), 1000);
+  {
+    const HangUpIfStillWaiting hangUp(far());
+    const auto start = Clock::now();
+    EXPECT_EQ(failureOf<plat::TimedOut>([&] { in.readU8(); }), "Timed out");
+    EXPECT_GE(msSince(start), 100);
+  }
 
+  // What comes later is not read: the stream neither waits nor reads
+  // again, and the bytes stay on the descriptor.
   send(far(), "late");
-  start = Clock::now();
   EXPECT_EQ(failureOf<plat::TimedOut>([&] { in.readU8(); }), "Timed out");
-  EXPECT_LT(msSince(start), 50) << "a timed-out stream waited again";
+  char unread[8];
+  EXPECT_EQ(::recv(near(), unread, sizeof unread, MSG_PEEK | MSG_DONTWAIT), 4) << "a timed-out stream read again";
 }
 
 TEST_F(FdStreamTest, InterruptedReadGoesOn) {
@@ -201,7 +231,6 @@ TEST_F(FdStreamTest, InterruptedReadGoesOn) {
       std::this_thread::sleep_for(30ms);
       send(far(), "z");
     });
-    auto start = Clock::now();
     int got = -1;
     std::string failure;
     try {
@@ -210,8 +239,8 @@ TEST_F(FdStreamTest, InterruptedReadGoesOn) {
       failure = e.str();
     }
     peer.join();
+    // The byte, not the time-out (the tests' bound), ended the read.
     EXPECT_EQ(got, 'z') << c.name << ": " << failure;
-    EXPECT_LT(msSince(start), 1000) << c.name;
     EXPECT_EQ(caught, 1) << c.name;
   }
 }
@@ -252,15 +281,16 @@ TEST_F(FdStreamTest, InterruptedWriteGoesOn) {
 }
 
 TEST_F(FdStreamTest, WriteTimesOutWhenThePeerDoesNotRead) {
+  IgnoredSigpipe ignored;
   setNonBlocking(near());
   rdr::FdOutStream out(near(), 16384);
   out.setTimeoutMs(100);
   std::string data(1 << 20, 'w');
-  auto start = Clock::now();
+  const HangUpIfStillWaiting hangUp(far());
+  const auto start = Clock::now();
   EXPECT_EQ(failureOf<plat::TimedOut>([&] { out.writeBytes(data.data(), static_cast<int32_t>(data.size())); }),
             "Timed out");
   EXPECT_GE(msSince(start), 100);
-  EXPECT_LT(msSince(start), 1000);
 }
 
 TEST_F(FdStreamTest, WriteWithoutWaitingTakesNothingFromAFullDescriptor) {
