@@ -21,13 +21,15 @@ import tempfile
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import xdisplay
 
 SOURCE = arguments.parse("source").source
 
 DEMO = os.path.join(SOURCE, "scripts", "demo.sh")
 NOBODY = 65534
-DEADLINE = 60
+# The script's refusal: one step.
+DEADLINE = bounds.STEP
 HOW = "sudo --preserve-env=DISPLAY,XAUTHORITY scripts/demo.sh"
 
 

@@ -41,6 +41,7 @@ import unittest
 from unittest import mock
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import demo_stage
 from yarltest import stage as S
 from yarltest import staging
@@ -54,9 +55,11 @@ DEMO_STAGE = os.path.join(SOURCE, "testing", "yarltest", "demo_stage.py")
 REPORT_VARIABLE = "YARL_DEMO_STAGE_REPORT"
 PRIVATE_MARK = "YARL_DEMO_STAGE_PRIVATE"
 NOBODY = 65534
-DEADLINE = 60
-# A staged world is built within this, on a loaded two-core machine.
-WORLD_DEADLINE = 120
+# A process's start or end, a listener's answer: one step.
+DEADLINE = bounds.STEP
+# A staged world is built within this, on a loaded two-core machine: its
+# peers' starts, more than one step.
+WORLD_DEADLINE = 2 * bounds.STEP
 
 
 def attempt(action):

@@ -43,6 +43,8 @@ PROBE = "/etc/yarl-stage-probe"
 # Fixed system paths the stage writes; the host's stay as they were.
 SYSTEM_PATHS = ["/etc/yarl/CloudConfig.pkg", "/usr/sbin/installer", "/Library", PROBE, S.STAGE_DIR,
                 S.SUDOERS_RULE]
+# A staged run of several steps, each bounded by one step's bound.
+RUN_BOUND = 2 * bounds.STEP
 SUDO_ENV = {"PATH": "/usr/bin:/bin", "HOME": "/home/" + USER, "ASAN_OPTIONS": "probe=1", "UBSAN_OPTIONS": "",
             "OTHER": "dropped"}
 
@@ -73,16 +75,17 @@ def inner(stage):
         facts["uid"] = account.pw_uid
         facts["home"] = os.path.isdir(account.pw_dir) and os.stat(account.pw_dir).st_uid == account.pw_uid
         loaded = dict(os.environ, LD_LIBRARY_PATH=elsewhere)
-        facts["fixture"] = subprocess.run([fixture], stderr=subprocess.PIPE, text=True, timeout=30, env=loaded).stderr
+        facts["fixture"] = subprocess.run([fixture], stderr=subprocess.PIPE, text=True, timeout=bounds.STEP,
+                                          env=loaded).stderr
         facts["libz"] = [line.split()[2] for line in subprocess.run(
-            ["ldd", fixture], stdout=subprocess.PIPE, text=True, timeout=30, env=loaded).stdout.splitlines()
+            ["ldd", fixture], stdout=subprocess.PIPE, text=True, timeout=bounds.STEP, env=loaded).stdout.splitlines()
             if line.split()[0] == "libz.so.1"]
         facts["elsewhere"] = elsewhere
 
         def as_user(*args):
             process = stage.start_as(account, args, SUDO_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
-            out, err = process.communicate(timeout=30)
+            out, err = process.communicate(timeout=bounds.STEP)
             return {"status": process.returncode, "out": out, "err": err}
 
         facts["id"] = as_user("/usr/bin/id", "-u")
@@ -91,7 +94,7 @@ def inner(stage):
         facts["sudoOther"] = as_user("/usr/bin/sudo", "-n", "/usr/bin/id", "-u")
         # A process of the user's that stays until the stage kills it.
         stays = stage.start_as(account, ["/usr/bin/tail", "-f", "/dev/null"], SUDO_ENV)
-        facts["seen"] = S.wait_until(lambda: stays.pid in stage.stage_processes(), 10, "the process")
+        facts["seen"] = S.wait_until(lambda: stays.pid in stage.stage_processes(), bounds.STEP, "the process")
         facts["parentSeen"] = os.getppid() in stage.stage_processes()
         facts["sanitizer"] = stage.sanitizer_environment()
         facts["namespaces"] = staging.namespace_ids()
@@ -117,10 +120,11 @@ def killable(stage):
         stage.start(["/usr/bin/tail", "-f", "/dev/null"])
         stage.start_as(account, ["/usr/bin/sudo", "-n", env, "/usr/bin/tail", "-f", "/dev/null"], SUDO_ENV)
         S.wait_until(lambda: len([p for p in stage.stage_processes()
-                                      if S.Stage.command_line(p)[:1] == ["/usr/bin/tail"]]) == 2, 30,
+                                      if S.Stage.command_line(p)[:1] == ["/usr/bin/tail"]]) == 2, bounds.STEP,
                          "both processes")
         report.write(json.dumps(dict(staging.namespace_ids(), mount=stage.mount)) + "\n")
         report.close()
+        # Not a wait for anything: the test kills it.
         S.wait_until(lambda: False, 600, "being killed")
     finally:
         stage.close()
@@ -133,6 +137,7 @@ def hang(stage):
         stage.enter()
         stage.start(["/usr/bin/tail", "-f", "/dev/null"])
         print("STAYS %s" % json.dumps(staging.namespace_ids()), flush=True)
+        # Not a wait for anything: the run's time-out ends it.
         S.wait_until(lambda: False, 600, "nothing")
     finally:
         stage.close()
@@ -150,7 +155,9 @@ def remove_empty_folder(path):
 class StageTest(unittest.TestCase):
     def test_the_stage_runs_its_user_and_sudo_and_leaves_the_machine_as_it_was(self):
         before = {path: os.path.lexists(path) for path in SYSTEM_PATHS}
-        done = S.run_in_namespace(SELF + ["--inner"], timeout=120)
+        # More than any one wait inside, so that one of those names what
+        # did not come.
+        done = S.run_in_namespace(SELF + ["--inner"], timeout=RUN_BOUND)
         self.assertEqual(done.returncode, 0, done.stderr)
         facts = json.loads(done.stdout.splitlines()[-1])
 
@@ -181,8 +188,9 @@ class StageTest(unittest.TestCase):
         self.assertEqual(done.left, [])
 
     def test_a_run_past_its_time_is_ended_and_kills_what_it_started(self):
-        # Long enough for the stage to start its process on a loaded
-        # machine.
+        # The time-out under test: long enough for the stage to start its
+        # process on a loaded machine, and no longer, as the run always
+        # lasts it.
         with self.assertRaises(S.StageError) as raised:
             S.run_in_namespace(SELF + ["--hang"], timeout=15)
         text = str(raised.exception)
@@ -199,7 +207,7 @@ class StageTest(unittest.TestCase):
                 folder = tempfile.mkdtemp(prefix="stage-kill-")
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
                 process, facts = staging.start_reporting([sys.executable] + SELF + ["--killable"], REPORT_VARIABLE,
-                                                         folder, 120)
+                                                         folder, RUN_BOUND)
                 self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
                 # A SIGKILL leaves the mount point's empty folder behind.
                 self.addCleanup(remove_empty_folder, facts["mount"])
@@ -261,8 +269,8 @@ class StageTest(unittest.TestCase):
                 # keeps it ignored when started so, as a background job
                 # is).
                 process, facts = staging.start_reporting(
-                    [sys.executable] + SELF + ["--attached"], REPORT_VARIABLE, folder, 120, start_new_session=True,
-                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                    [sys.executable] + SELF + ["--attached"], REPORT_VARIABLE, folder, RUN_BOUND,
+                    start_new_session=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 # Should the runner be killed below, its own end never
                 # removes the mount point: the tmpfs on it lies in the
                 # stage's mount namespace alone, so here it is an empty
@@ -275,7 +283,7 @@ class StageTest(unittest.TestCase):
                     self.assertEqual(held, {"pid": facts["pid"], "mnt": facts["mnt"]})
                     self.assertGreaterEqual(len(staging.processes_in(facts)), 5)
                     end(process)
-                    self.assertEqual(process.wait(timeout=60), status, staging.read_text(output))
+                    self.assertEqual(process.wait(timeout=bounds.STEP), status, staging.read_text(output))
                     self.assertIn("stage: ended by " + reason, staging.read_text(output))
                     self.assertEqual(staging.processes_in(facts), [])
                 self.assertFalse(os.path.exists(facts["mount"]))
@@ -283,7 +291,7 @@ class StageTest(unittest.TestCase):
     def test_an_ordinary_user_is_told_that_the_stage_needs_root(self):
         done = subprocess.run(["setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
                                sys.executable] + SELF + ["--inner"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True, timeout=30)
+                              text=True, timeout=bounds.STEP)
         self.assertEqual(done.returncode, 1)
         self.assertIn("the stage needs root", done.stderr)
 
@@ -293,5 +301,5 @@ if __name__ == "__main__":
     if len(sys.argv) == 2 and sys.argv[1] in scenarios:
         scenario = sys.argv[1]
         sys.argv = SELF + [scenario]
-        sys.exit(S.main(scenarios[scenario], timeout=120, attached=scenario == "--attached"))
+        sys.exit(S.main(scenarios[scenario], timeout=RUN_BOUND, attached=scenario == "--attached"))
     unittest.main()

@@ -23,6 +23,7 @@ import unittest
 import urllib.parse
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import stage as S
 from yarltest import wizard_stage as W
 
@@ -36,7 +37,7 @@ STATE = "AbCdEf-_123"
 
 def run_installer(*args):
     return subprocess.run([W.INSTALLER] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          timeout=60)
+                          timeout=bounds.STEP)
 
 
 def remove(*paths):
@@ -53,7 +54,7 @@ class WizardStageTest(unittest.TestCase):
 
     def test_the_cloud_serves_the_package_and_the_system_configuration_names_it(self):
         context = ssl.create_default_context(cafile=W.ROOT_PEM)
-        conn = http.client.HTTPSConnection("127.0.0.1", WORLD.port, context=context, timeout=30)
+        conn = http.client.HTTPSConnection("127.0.0.1", WORLD.port, context=context, timeout=bounds.STEP)
         self.addCleanup(conn.close)
         conn.request("GET", W.PACKAGE_PATH)
         response = conn.getresponse()
@@ -97,8 +98,8 @@ class WizardStageTest(unittest.TestCase):
         server = ["/Library/yarl/yarlserver", "-service"]
         # Run as the helper runs it: from sudo's clean environment.
         env = {"PATH": "/usr/bin:/bin", "HOME": "/root"}
-        subprocess.run(server + ["-joincloud", token], env=env, check=True, timeout=60)
-        subprocess.run(server + ["-showexistingstatus"], env=env, check=True, timeout=60)
+        subprocess.run(server + ["-joincloud", token], env=env, check=True, timeout=bounds.STEP)
+        subprocess.run(server + ["-showexistingstatus"], env=env, check=True, timeout=bounds.STEP)
         self.assertEqual(W.read_text(W.SERVER_TOKEN), "join-token:abc")
         self.assertTrue(os.path.isfile(W.CREDENTIALS))
         self.assertEqual(W.read_text(W.STATUS_MARKER), "showexistingstatus\n")
@@ -116,7 +117,7 @@ class WizardStageTest(unittest.TestCase):
         token = S.STAGE_DIR + "/token"
         with open(token, "w") as f:
             f.write("join-token:abc")
-        subprocess.run(["/Library/yarl/yarlserver", "-service", "-joincloud", token], check=True, timeout=60)
+        subprocess.run(["/Library/yarl/yarlserver", "-service", "-joincloud", token], check=True, timeout=bounds.STEP)
         self.assertEqual(W.read_text(W.SERVER_TOKEN), "join-token:abc")
         self.assertFalse(os.path.exists(W.CREDENTIALS))
 
@@ -137,7 +138,7 @@ class WizardStageTest(unittest.TestCase):
         """The browser run as the user, from the wizard's environment."""
         process = WORLD.stage.start_as(WORLD.account, [W.BROWSER, url], WORLD.environment(),
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        out, _ = process.communicate(timeout=60)
+        out, _ = process.communicate(timeout=bounds.STEP)
         return process.returncode, out
 
     def portal(self, state=STATE):
@@ -195,5 +196,7 @@ def inner(stage):
 
 
 if __name__ == "__main__":
-    # Below the CTest TIMEOUT, so that a hang ends with its report.
-    sys.exit(S.main(inner, timeout=75, args=ARGS.named + sys.argv[1:]))
+    # Below the CTest TIMEOUT, so that a hang ends with its report, and
+    # above any one wait inside (one step's bound), so that one of those
+    # names what did not come.
+    sys.exit(S.main(inner, timeout=2 * bounds.STEP, args=ARGS.named + sys.argv[1:]))

@@ -36,6 +36,7 @@ import random
 import re
 import socket
 
+from yarltest import bounds
 from yarltest import mui_client
 from yarltest import program_fixture as pf
 from yarltest import road_fixture
@@ -52,8 +53,10 @@ WAY_OUT_STEPS = 20
 # A reply of the automation socket slower than this is a hang, as is a
 # portal URL that takes longer to reach the browser: a loaded two-core
 # machine under the sanitizers takes a few seconds, so only a hang reaches
-# it (well within the test's CTest time-out).
-HANG_LIMIT = 120.0
+# it (well within the test's CTest time-out).  Twice the bound of a step
+# (yarltest/bounds.py): random input may have queued more work ahead of
+# the reply than any one step.
+HANG_LIMIT = 2 * bounds.STEP
 # The menu bar's answer to an item that does nothing while a modal box is
 # up (the installer's output box): a refusal.
 MODAL_BOX_OPEN = "a modal box is open"

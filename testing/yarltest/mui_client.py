@@ -39,6 +39,12 @@ import socket
 import sys
 import time
 
+try:
+    from yarltest import bounds
+except ImportError:
+    # Run from a shell as a script, with its own folder on the path.
+    import bounds
+
 CHANNEL = "MuiComms"
 # Commands whose empty list is an empty line of its own.
 _EMPTY_LIST_LINE = frozenset({"dialogs", "listitems", "checklayout"})
@@ -158,10 +164,11 @@ class ReplyError(Exception):
 class MuiClient:
     """One connection to the automation server."""
 
-    # How long `wait_for` waits unless told: a client may set its own.
-    wait_deadline = 10.0
+    # How long `wait_for` waits unless told (the bound of a step,
+    # yarltest/bounds.py): a client may set its own.
+    wait_deadline = bounds.STEP
 
-    def __init__(self, path, timeout=10.0):
+    def __init__(self, path, timeout=bounds.STEP):
         self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             self._sock.settimeout(timeout)
@@ -174,7 +181,7 @@ class MuiClient:
         self._pending = collections.deque()
 
     @classmethod
-    def for_pid(cls, pid, folder, deadline=10.0, prefix=None, timeout=10.0):
+    def for_pid(cls, pid, folder, deadline=bounds.STEP, prefix=None, timeout=bounds.STEP):
         """Connects to the socket of process `pid`, waiting up to `deadline`
         seconds for it to appear."""
         end = time.monotonic() + deadline

@@ -41,6 +41,7 @@ import subprocess
 import sys
 import tempfile
 
+from yarltest import bounds
 from yarltest import staging
 
 # Inside the stage, the folder of everything copied in and of the records.
@@ -54,7 +55,9 @@ SUDOERS_RULE = "/etc/sudoers.d/yarl-stage"
 # The elevation command's status for a refused prompt.
 REFUSED_STATUS = 126
 
-STOP_DEADLINE = 10
+# A staged run's PID 1 to start, a process's end once killed, a staged
+# script's cleanup and report once asked to end: one step each.
+STOP_DEADLINE = bounds.STEP
 
 
 class StageError(Exception):

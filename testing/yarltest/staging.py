@@ -287,7 +287,7 @@ def kill_staging(process, ids, init, deadline=bounds.STEP):
 # ---- The files ----
 
 
-def run_tool(args, what, error=RuntimeError, timeout=60, **kwargs):
+def run_tool(args, what, error=RuntimeError, timeout=bounds.STEP, **kwargs):
     """Runs a tool to its end; `error` saying `what` failed and why unless
     it ends with 0.  Answers its standard output."""
     try:
@@ -549,8 +549,9 @@ LOCAL_DISPLAY = re.compile(r"(?:unix)?:([0-9]{1,5})(?:\.[0-9]+)?")
 # A display on a host's TCP port: "host:N", "localhost:10.0" as ssh
 # forwards one, "tcp/host:N".
 TCP_DISPLAY = re.compile(r"(?:tcp/)?[^:/]+:[0-9]{1,5}(?:\.[0-9]+)?")
-# How long an X server may take to accept a connection and answer it.
-X_ANSWER_DEADLINE = 10
+# How long an X server may take to accept a connection and answer it: one
+# step.
+X_ANSWER_DEADLINE = bounds.STEP
 # From <sys/mount.h>.
 _MS_RDONLY = 1
 _MS_REMOUNT = 32

@@ -251,7 +251,7 @@ class WizardStage:
         token = S.STAGE_DIR + "/earlier.token"
         self.stage.write(token, "join-token:earlier", 0o600)
         subprocess.run([FAKE_SERVER, "-service", "-joincloud", token],
-                       env=dict(os.environ, YARL_FAKE_SERVER_DIR=SERVER_DIR), check=True, timeout=60)
+                       env=dict(os.environ, YARL_FAKE_SERVER_DIR=SERVER_DIR), check=True, timeout=STEP_DEADLINE)
         os.remove(SERVER_TOKEN)
 
     def start_proxy(self):
@@ -349,7 +349,7 @@ class WizardStage:
     def check_password(self, password):
         """password_check's status for the server's settings file."""
         return subprocess.run([PASSWORD_CHECK, SERVER_SETTINGS], input=password + "\n", text=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60).returncode
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=STEP_DEADLINE).returncode
 
     # ---- Records ----
 

@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 from yarltest import arguments
+from yarltest import bounds
 from yarltest import mui_client
 from yarltest import program_fixture as pf
 from yarltest import staging
@@ -42,6 +43,7 @@ def child():
     ui.wait_for("state SetupDlg.initial", mui_client.shown, deadline=pf.DEADLINE)
     report.write(json.dumps(dict(staging.namespace_ids(), root=setup.root)) + "\n")
     report.close()
+    # Not a wait for anything: the test kills it.
     pf.wait_until(lambda: False, 600, "being killed")
 
 
@@ -51,8 +53,10 @@ class FixtureKillTest(unittest.TestCase):
             with self.subTest("the test's own Python" if init else "the process its runner started"):
                 folder = tempfile.mkdtemp(prefix="fixture-kill-")
                 self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                # The child's start and its wizard's first page: more than
+                # one step, each within a step's bound.
                 process, facts = staging.start_reporting([sys.executable, SELF] + NAMED_ARGS + [CHILD], REPORT_VARIABLE,
-                                                         folder, 120)
+                                                         folder, 2 * bounds.STEP)
                 self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
                 self.addCleanup(shutil.rmtree, facts["root"], ignore_errors=True)
                 wizards = [pid for pid in staging.processes_in(facts)
