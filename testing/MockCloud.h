@@ -67,8 +67,12 @@ class MockCloud {
   explicit MockCloud(const Options& options = {}) : plain_(options.layout.plain) {
     const std::string script = folder_.write("script.json", options.script);
     const std::string python = findProgram("python3");
+    // It waits for the program's bytes as long as the tests wait for
+    // anything.
+    const auto ioTimeout = std::chrono::duration_cast<std::chrono::seconds>(kRunUntilBound).count();
     std::vector<std::string> args = {python,           sourceRoot() + "/testing/yarltest/mock_cloud.py",
                                      "--dir",          folder_.path(),
+                                     "--io-timeout",   std::to_string(ioTimeout),
                                      "--script",       script,
                                      "--record",       folder_ / "record.jsonl",
                                      "--max-requests", std::to_string(options.maxRequests),

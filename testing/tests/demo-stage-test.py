@@ -405,7 +405,8 @@ class DemoLinesTest(unittest.TestCase):
         record, seen = os.path.join(folder, "record"), os.path.join(folder, "seen")
         portal = ScriptedRun.BASE + W.SIGN_IN_PORTAL
         settings = staging.write_file(os.path.join(folder, "browser.json"), json.dumps(
-            {"portal": portal, "scheme": W.URL_SCHEME, "ticket": W.TICKET, "record": record}))
+            {"portal": portal, "scheme": W.URL_SCHEME, "ticket": W.TICKET, "record": record,
+             "deadline": bounds.STEP}))
         # xdg-open as the browser finds it: keeps the record as it stands
         # when the callback is opened.
         staging.write_file(os.path.join(folder, "bin", "xdg-open"), "#!/bin/sh\ncp %s %s\n" % (record, seen), 0o755)

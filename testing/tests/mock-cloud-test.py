@@ -33,7 +33,8 @@ class Mock:
         self.connections = []
         with open(os.path.join(folder, "script.json"), "w") as f:
             json.dump(script, f)
-        args = [sys.executable, MOCK, "--dir", folder, "--script", os.path.join(folder, "script.json"),
+        args = [sys.executable, MOCK, "--dir", folder, "--io-timeout", str(bounds.STEP), "--script",
+                os.path.join(folder, "script.json"),
                 "--record", os.path.join(folder, "record.jsonl"), "--max-requests", str(max_requests),
                 "--lifetime", "20"]
         if plain:

@@ -30,6 +30,9 @@ which the staging writes (testing/yarltest/staging.py, `write_browser_settings`)
                 {"url", "refused"}; as it calls back, before it starts
                 xdg-open, {"calling": the callback}; once that xdg-open
                 has ended, {"callback", "xdgOpen": its exit status}
+    "deadline"  the seconds the callback's xdg-open may take before it
+                counts as hung ("timed out"): the tests' bound of a step,
+                which this copy, run on its own, cannot import
 
 It ends with 0 once the callback's xdg-open has ended with 0 (at once for
 "none") and with 1 otherwise.
@@ -45,7 +48,6 @@ import urllib.parse
 SETTINGS = "/yarl-stage/browser.json"
 SETTINGS_VARIABLE = "YARL_BROWSER_SETTINGS"
 DUMMY_DISPLAY = ":99"
-XDG_OPEN_DEADLINE = 30
 POLL_INTERVAL = 0.02
 
 
@@ -81,7 +83,7 @@ def main(args):
     record(settings, {"calling": callback})
     try:
         status = subprocess.run(["xdg-open", callback], env=env, stdin=subprocess.DEVNULL,
-                                timeout=XDG_OPEN_DEADLINE).returncode
+                                timeout=settings["deadline"]).returncode
     except subprocess.TimeoutExpired:
         status = "timed out"
     record(settings, {"callback": callback, "xdgOpen": status})

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """A mock of the maker's cloud for tests: HTTPS (TLS 1.2) on 127.0.0.1.
 
-    mock_cloud.py --dir FOLDER [--script FILE] [--record FILE] [--plain]
-                 [--max-requests N] [--lifetime SECONDS]
+    mock_cloud.py --dir FOLDER --io-timeout SECONDS [--script FILE]
+                 [--record FILE] [--plain] [--max-requests N]
+                 [--lifetime SECONDS]
 
 It answers at most N requests, stops after the lifetime in any case, and
-records every request it reads.  What needs signing or certificates is made
-by the fixture tool (`cloud_fixture mock-cloud FOLDER PORT`) into FOLDER,
-once the port is known; the mock reads FOLDER only when a request needs it:
+records every request it reads.  It waits for a client's bytes at most
+the I/O time-out, the tests' bound of a step (testing/yarltest/bounds.py,
+which its copy in a stage cannot import), before it drops the
+connection.  What needs signing or certificates is made by the fixture
+tool (`cloud_fixture mock-cloud FOLDER PORT`) into FOLDER, once the port
+is known; the mock reads FOLDER only when a request needs it:
 
     FOLDER/server-chain.pem, FOLDER/server.key   its TLS certificate chain
                                                  and key (read at the first
@@ -65,7 +69,7 @@ import time
 REDEEM_SUFFIX = "/authentication/1.1/tickets/redeem"
 BED_TYPE = "application/vnd.corvane.bed"
 MAX_BODY = 1 << 20
-IO_TIMEOUT = 10
+# Not a wait for anything the tests need: the answer has been written.
 LINGER = 2
 POLL_INTERVAL = 0.02
 
@@ -77,6 +81,7 @@ class Cloud:
         self.folder = args.dir
         self.plain = args.plain
         self.max_requests = args.max_requests
+        self.io_timeout = args.io_timeout
         self.lock = threading.Lock()
         self.routes = {}
         self.taken = {}
@@ -139,8 +144,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     sys_version = ""
 
     def setup(self):
-        self.request.settimeout(IO_TIMEOUT)
         cloud = self.server.cloud
+        self.request.settimeout(cloud.io_timeout)
         if not cloud.plain:
             try:
                 self.request = cloud.tls_context().wrap_socket(self.request, server_side=True)
@@ -296,6 +301,8 @@ class Server(http.server.ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description="A mock of the cloud for tests.")
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--io-timeout", type=float, required=True,
+                        help="seconds to wait for a client's bytes before dropping its connection")
     parser.add_argument("--script")
     parser.add_argument("--record")
     parser.add_argument("--plain", action="store_true", help="plain HTTP instead of HTTPS")

@@ -425,7 +425,7 @@ def xdg_folders(base):
 def write_browser_settings(path, record, portal=None, scheme=URL_SCHEME, ticket=None, callback="none", hold=None):
     """The recording browser's settings (fake_browser.py): without a portal it
     takes every URL it is given, writes it down and calls nothing back."""
-    settings = {"record": record, "scheme": scheme, "callback": callback}
+    settings = {"record": record, "scheme": scheme, "callback": callback, "deadline": bounds.STEP}
     if portal is not None:
         settings["portal"] = portal
     if ticket is not None:
@@ -475,8 +475,9 @@ class MockCloud:
         script_path = write_file(os.path.join(folder, "script.json"), json.dumps(script or {}))
         self._output = open(output or os.path.join(folder, "mock.err"), "w")
         try:
-            self.process = start([sys.executable, mock, "--dir", folder, "--script", script_path, "--record",
-                                  self.record_path, "--max-requests", str(max_requests), "--lifetime", str(lifetime)],
+            self.process = start([sys.executable, mock, "--dir", folder, "--io-timeout", str(bounds.STEP), "--script",
+                                  script_path, "--record", self.record_path, "--max-requests", str(max_requests),
+                                  "--lifetime", str(lifetime)],
                                  stdout=subprocess.PIPE, stderr=self._output, text=True)
         finally:
             self._output.close()
