@@ -35,6 +35,7 @@ import os
 import random
 import re
 import socket
+import subprocess
 
 from yarltest import bounds
 from yarltest import mui_client
@@ -452,8 +453,15 @@ class Driver:
             self.fail("the portal URL the wizard opened did not reach the browser within %g s" % HANG_LIMIT)
         state = opened[-1] if self.rng.random() < 0.85 else "wrong-" + opened[-1]
         self.note("browser callback state=%s" % state)
-        status, out, err = self.road.run("-uri", pf.SCHEME + ":///install?state=%s&server=ticket-%d" % (
-            state, self.index))
+        try:
+            status, out, err = self.road.run("-uri", pf.SCHEME + ":///install?state=%s&server=ticket-%d" % (
+                state, self.index))
+        except subprocess.TimeoutExpired as e:
+            # What the copy waited for says whose the hang is.
+            wizard = self.wizard.process.poll()
+            self.fail("the -uri copy did not end within %g s (the wizard %s); its stderr:\n%s" % (
+                e.timeout, "runs" if wizard is None else "ended with %d" % wizard,
+                (e.stderr or b"").decode("utf-8", "replace")[-ERR_TAIL:]))
         if status != 0 or "Sanitizer" in err or "runtime error:" in err:
             self.fail("the -uri copy ended with %d:\n%s" % (status, err[-ERR_TAIL:]))
 
