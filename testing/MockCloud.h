@@ -57,7 +57,11 @@ struct MockCloudOptions {
   // What the documents say; `plain` also makes the mock speak plain HTTP.
   MockCloudLayout layout;
   int maxRequests = 100;
-  int lifetimeSecs = 30;
+  // Only for a child that its helper could not kill (the helper kills it
+  // in any case): longer than any test that starts one runs on a busy
+  // machine, its CTest time-out included, so that a passing test never
+  // loses its cloud.
+  int lifetimeSecs = 600;
 };
 
 class MockCloud {

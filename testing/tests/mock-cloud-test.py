@@ -36,7 +36,7 @@ class Mock:
         args = [sys.executable, MOCK, "--dir", folder, "--io-timeout", str(bounds.STEP), "--script",
                 os.path.join(folder, "script.json"),
                 "--record", os.path.join(folder, "record.jsonl"), "--max-requests", str(max_requests),
-                "--lifetime", "20"]
+                "--lifetime", str(2 * bounds.STEP)]
         if plain:
             args.append("--plain")
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

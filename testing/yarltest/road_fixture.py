@@ -89,10 +89,12 @@ class Road(pf.Setup):
     """One test's folders, its own root, the mock cloud, the helper's
     answers and record, and the program's copies run in that root."""
 
-    def __init__(self, paths, config=None, routes=None, cloud_lifetime=120, cloud_requests=200):
+    def __init__(self, paths, config=None, routes=None, cloud_lifetime=600, cloud_requests=200):
         """`paths`: the named arguments of the tests that stage it
         (yarltest.arguments: build, scratch, key_dir, cloud_fixture,
-        pki)."""
+        pki).  The cloud's lifetime only ends one that `close` could not
+        stop: it outlasts the longest road test's CTest time-out, so that
+        a passing test on a busy machine never loses its cloud."""
         super().__init__(paths.build, paths.scratch, paths.key_dir, True)
         self.root_fs = None
         self.cloud = None
