@@ -190,13 +190,26 @@ class Driver:
             self.fail("the wizard ended with %d" % status)
         return True
 
+    def stacks(self):
+        """The running wizard's threads' stacks, for a finding that may be a
+        hang: what each waits in says whose it is."""
+        if self.wizard.process.poll() is not None:
+            return "(the wizard has ended)"
+        try:
+            done = subprocess.run(["gdb", "-p", str(self.wizard.process.pid), "-batch", "-ex", "thread apply all bt"],
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=bounds.STEP)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return "(no stacks: %s)" % e
+        return done.stdout.decode("utf-8", "replace")[-ERR_TAIL:]
+
     def query(self, command):
         """The automation socket's reply; a hang or a broken connection is
         a finding (unless the wizard has ended, which the caller checks)."""
         try:
             return self.ui.command(command)
         except socket.timeout:
-            self.fail("the automation socket gave no reply to %r within %g s" % (command, HANG_LIMIT))
+            self.fail("the automation socket gave no reply to %r within %g s; the wizard's threads:\n%s" % (
+                command, HANG_LIMIT, self.stacks()))
         except (OSError, mui_client.ReplyError):
             # The wizard closes the socket as it ends.
             try:
@@ -459,9 +472,9 @@ class Driver:
         except subprocess.TimeoutExpired as e:
             # What the copy waited for says whose the hang is.
             wizard = self.wizard.process.poll()
-            self.fail("the -uri copy did not end within %g s (the wizard %s); its stderr:\n%s" % (
+            self.fail("the -uri copy did not end within %g s (the wizard %s); its stderr:\n%s\nthe wizard's threads:\n%s" % (
                 e.timeout, "runs" if wizard is None else "ended with %d" % wizard,
-                (e.stderr or b"").decode("utf-8", "replace")[-ERR_TAIL:]))
+                (e.stderr or b"").decode("utf-8", "replace")[-ERR_TAIL:], self.stacks()))
         if status != 0 or "Sanitizer" in err or "runtime error:" in err:
             self.fail("the -uri copy ended with %d:\n%s" % (status, err[-ERR_TAIL:]))
 
