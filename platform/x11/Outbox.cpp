@@ -359,10 +359,17 @@ bool Outbox::send() {
   // server on the same core then runs once, not once a rectangle.
   size_t room = 0;
   bool handed = false;
+  // Whether xcb wrote to the socket, which reads it as well when it is
+  // readable: events may then wait in xcb's queue, not on the socket, and
+  // only the inbox's wake tells the loop of them.
+  bool wrote = false;
   // Hands xcb's requests to the socket and asks its room anew; false when
   // it is not writable.
   const auto refill = [&] {
-    if (handed && xcb_flush(c) <= 0) return false;
+    if (handed) {
+      wrote = true;
+      if (xcb_flush(c) <= 0) return false;
+    }
     handed = false;
     const Room now = sendRoom(connection_.fd());
     room = now.bytes;
@@ -376,13 +383,13 @@ bool Outbox::send() {
     // again at once.
     if (unit > room && !refill()) break;
     if (!connection_.good()) break;
-    handed = true;
+    handed = wrote = true;
     if (sendFront(room)) queue_.pop_front();
   }
   if (handed && connection_.good()) (void)xcb_flush(c);
   if (!connection_.good()) clear();
   const bool done = queue_.empty();
-  if (handed && afterFlush_) afterFlush_();
+  if (wrote && afterFlush_) afterFlush_();
   return done;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <xcb/xcb.h>
 
@@ -182,6 +183,40 @@ TEST_F(InboxTest, ARequestAFlushReadIsHandedOnWithoutAnotherEvent) {
   EXPECT_TRUE(woken());
   EXPECT_TRUE(owner_->inbox.dispatch(false));
   EXPECT_TRUE(requested);
+}
+
+// The same when the socket fills: a send that flushes (reading what the
+// server sent) and then finds the socket full, the server reading nothing
+// for now, still wakes the inbox for what the flush read.  Before, only a
+// send that ended with requests handed to xcb did: the events lay in
+// xcb's queue while the loop waited on a socket that showed nothing, until
+// some other event came (a box mapped and never drawn).
+TEST_F(InboxTest, ASendThatFillsTheSocketWakesForWhatItsFlushesRead) {
+  (void)owner_->outbox.enqueue(SetSelectionOwner{owner_->window, XCB_ATOM_SECONDARY, XCB_CURRENT_TIME});
+  ASSERT_TRUE(owner_->inbox.wait(owner_->outbox.enqueue(Sync{}), x11::Clock::now() + kHang));
+  bool requested = false;
+  owner_->inbox.setHandler(
+      [&](xcb_generic_event_t* e) { requested = requested || (e->response_type & 0x7f) == XCB_SELECTION_REQUEST; });
+  yarl_test::XClient other(server_->display());
+  xcb_convert_selection(other.connection(), other.root(), XCB_ATOM_SECONDARY, XCB_ATOM_STRING, XCB_ATOM_STRING,
+                        XCB_CURRENT_TIME);
+  other.sync();
+  ASSERT_NO_FATAL_FAILURE(sendAndAwait(1));
+  ASSERT_FALSE(woken()) << owner_->inbox.kept();
+  ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+  const plat::ScopeExit resume([] { ::kill(server_->pid(), SIGCONT); });
+  // Far more than the socket holds, on a window the server tells the
+  // owner nothing of.
+  for (int i = 0; i < 64; ++i)
+    (void)owner_->outbox.enqueue(PropertyWrite{connection_.screen().root, XCB_ATOM_CUT_BUFFER0, XCB_ATOM_STRING, 8,
+                                               std::string(x11::kLargestRequest - 1024, 'x')});
+  EXPECT_FALSE(owner_->outbox.send());
+  ASSERT_EQ(unread(), 0u) << "no flush read the socket: the test shows nothing";
+  EXPECT_TRUE(woken());
+  EXPECT_TRUE(owner_->inbox.dispatch(false));
+  EXPECT_TRUE(requested);
+  ::kill(server_->pid(), SIGCONT);
+  EXPECT_TRUE(owner_->inbox.wait(owner_->outbox.enqueue(Sync{}), x11::Clock::now() + kHang));
 }
 
 // Another client grabs the server, which holds the owner's question back,
