@@ -600,6 +600,9 @@ void Application::dispatchOpenUrl(const char* url) {
 }
 
 void Application::windowOrderedFront(Window* w) {
+  // Held: a menu closed behind it may call out to delegates that let go of
+  // it before the modal box's rule reads it.
+  const objc::Ref<Window> held(w);
   auto it = std::find(windows_.begin(), windows_.end(), w);
   if (it != windows_.end()) windows_.erase(it);
   windows_.insert(windows_.begin(), w);

@@ -40,6 +40,10 @@ WINDOWLESS_WORD = bytes.fromhex("5e7cbcf1")
 # a "-uri" copy under the sanitizers handing over, took 0.6 to 0.8 s
 # pinned to two cores (taskset -c 0,1) beside other builds (load 60).
 CALLBACK_TIME_OUT = int(bounds.bound(0.8))
+# The helper's answers for an installer that fails with one line of output,
+# and the title of the box that shows it.
+INSTALLER_FAILS = {"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"], "status": 1}]}
+OUTPUT_BOX = road_fixture.TITLE + " - Install command output"
 
 
 def log_time(log, text):
@@ -295,6 +299,18 @@ class RoadTest(unittest.TestCase):
         pf.wait_until(lambda: road.requests("RunCmd"), what="the install command")
         return road, server, x, wizard, ui, window, hold
 
+    def error_page_on_a_display(self):
+        """The wizard on a display of the test's own, on the error page of
+        an installer that failed with one line of output: (road, input,
+        wizard, its automation client, its window)."""
+        road = self.road(INSTALLER_FAILS)
+        _, x = self.display(road)
+        wizard, ui = self.start(road)
+        window = x.wait_window(road_fixture.TITLE)
+        self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
+        ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
+        return road, x, wizard, ui, window
+
     def test_on_a_display_closing_is_refused_during_an_install_and_a_lost_display_waits_for_it(self):
         # The X server killed, or the window destroyed by another client:
         # either way nothing can show the wizard any more.
@@ -468,21 +484,13 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(len([r for r in road.requests("RunCmd") if "-showexistingstatus" in r["args"]]), 1)
 
     def test_on_a_display_the_installers_output_box_is_modal_over_the_wizard(self):
-        road = self.road()
-        road.set_config({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
-                                       "status": 1}]})
-        _, x = self.display(road)
-        wizard, ui = self.start(road)
-        window = x.wait_window(road_fixture.TITLE)
-        self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
-        ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
-        box_title = "Corvane Server Setup - Install command output"
+        _, x, wizard, ui, window = self.error_page_on_a_display()
         # Answered by Return, then by a click on its OK; keys sent to the
         # wizard's window meanwhile do nothing (Retry would leave the page).
         for answer in ("Return", "a click"):
             with self.subTest(answer=answer):
                 x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
-                box = x.wait_window(box_title)
+                box = x.wait_window(OUTPUT_BOX)
                 self.assertEqual(x.dialog_state(box.id), (window.id, True))
                 # No larger than a short output needs (at most 1200 by 800
                 # units), its OK at its bottom edge, and with a title of its
@@ -518,13 +526,11 @@ class RoadTest(unittest.TestCase):
         box's menu item does nothing and the answer says why, and a second
         start's wizard window shows behind the box.  Either way the window
         in front takes the keys: Escape ends it."""
-        road = self.road({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
-                                        "status": 1}]})
+        road = self.road(INSTALLER_FAILS)
         _, x = self.display(road)
         wizard, ui = self.start(road)
         window = x.wait_window(road_fixture.TITLE)
         about_title = road_fixture.TITLE + " - About"
-        box_title = road_fixture.TITLE + " - Install command output"
 
         def open_list():
             x.click(*pf.element_centre(ui, window, "SetupDlg", "initial.langs"))
@@ -532,7 +538,7 @@ class RoadTest(unittest.TestCase):
 
         def open_box():
             x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
-            x.wait_window(box_title)
+            x.wait_window(OUTPUT_BOX)
 
         def about():
             return ui.command("menubar invoke About")
@@ -546,8 +552,8 @@ class RoadTest(unittest.TestCase):
         # window in front and its dialog, which Escape ends); the list is on
         # the first page, the box on the error page the install leads to.
         rows = [("the language list", open_list, about, ["1"], about_title, "aboutdlg"),
-                ("the output box", open_box, about, ["1", "a modal box is open"], box_title, "messagebox"),
-                ("the output box", open_box, second_start, None, box_title, "messagebox")]
+                ("the output box", open_box, about, ["1", "a modal box is open"], OUTPUT_BOX, "messagebox"),
+                ("the output box", open_box, second_start, None, OUTPUT_BOX, "messagebox")]
         for what, opening, forward, answer, front, dialog in rows:
             with self.subTest(open=what, forward=forward.__name__):
                 if opening is open_box and not shown(ui.command("state SetupDlg.error")):
@@ -575,18 +581,11 @@ class RoadTest(unittest.TestCase):
         behind a modal box takes no click and the platform's menus act only
         on the box then: the box is answered first.  Once it is, each ends
         the wizard as a close does."""
-        box_title = road_fixture.TITLE + " - Install command output"
         for way in ("a close request", "Control-Q"):
             with self.subTest(way=way):
-                road = self.road({"commands": [{"match": INSTALLER, "output": ["installer: the disk is full\n"],
-                                                "status": 1}]})
-                _, x = self.display(road)
-                wizard, ui = self.start(road)
-                window = x.wait_window(road_fixture.TITLE)
-                self.assertEqual(ui.command("click SetupDlg.initial.install"), ["1"])
-                ui.wait_for("state SetupDlg.error.cmdOutBtn", shown)
+                road, x, wizard, ui, window = self.error_page_on_a_display()
                 x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
-                box = x.wait_window(box_title)
+                box = x.wait_window(OUTPUT_BOX)
                 # Without a window manager the keyboard follows the pointer.
                 x.move(box.x + box.width // 2, box.y + box.height // 4)
 
@@ -630,7 +629,7 @@ class RoadTest(unittest.TestCase):
         # is a benchmark's (bench/x_paint.py: the box over 16 MB against
         # the box over one line).
         x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
-        box = x.wait_window("Corvane Server Setup - Install command output")
+        box = x.wait_window(OUTPUT_BOX)
         self.assertEqual((box.width, box.height), (600, 400))
         left_out = len(chunk) * chunks - (1 << 20)
         left_out += -left_out % len(line)

@@ -1631,6 +1631,43 @@ class KeyAndActionLog : public appkit::WindowDelegate, public appkit::Responder 
   appkit::Window* lastKey_ = nullptr;
 };
 
+// A second window, B, beside A, each with an OK button as its default
+// button (Return presses it): the log hears both windows' key changes and
+// buttons.  B and the delegates go at the end of the scope.
+class WindowB {
+ public:
+  WindowB(appkit::Window* a, appkit::Button* okA)
+      : log(a), b(new appkit::Window(makeRect(420, 300, 200, 100), appkit::kWindowStyleTitled)), a_(a) {
+    b->setReleasedWhenClosed(false);
+    b->setTitle("B");
+    a->setDelegate(&log);
+    b->setDelegate(&log);
+    auto* okB = new appkit::Button(makeRect(20, 20, 100, 30));
+    b->contentView()->addSubview(okB);
+    okB->release();
+    for (appkit::Button* ok : {okA, okB}) {
+      ok->setTitle("OK");
+      ok->setTarget(&log);
+      ok->setAction(appkit::selector("act:"));
+    }
+    a->setDefaultButton(okA);
+    b->setDefaultButton(okB);
+  }
+  ~WindowB() {
+    a_->setDelegate(nullptr);
+    b->setDelegate(nullptr);
+    hideAndRelease(b);
+  }
+  WindowB(const WindowB&) = delete;
+  WindowB& operator=(const WindowB&) = delete;
+
+  KeyAndActionLog log;
+  appkit::Window* const b;
+
+ private:
+  appkit::Window* const a_;
+};
+
 // Input and a change of focus read from the server in one go reach the
 // windows in the order the server sent them: a click before the focus
 // moved acts while its window is key and leaves the focus where the
@@ -1654,28 +1691,10 @@ TEST_F(XHostTest, InputAndAChangeOfFocusReadTogetherActInTheOrderSent) {
       {"the focus to B and back to A", Sent::FocusToB, Sent::FocusToA, {"B key", "A key"}, "A"},
   };
   show();
-  auto* b = new appkit::Window(makeRect(420, 300, 200, 100), appkit::kWindowStyleTitled);
-  b->setReleasedWhenClosed(false);
-  b->setTitle("B");
-  const plat::ScopeExit noB([&] { hideAndRelease(b); });
-  KeyAndActionLog log(window_);
-  window_->setDelegate(&log);
-  b->setDelegate(&log);
-  const plat::ScopeExit noDelegates([&] {
-    window_->setDelegate(nullptr);
-    b->setDelegate(nullptr);
-  });
   auto* okA = add(new appkit::Button(makeRect(20, 100, 100, 30)));
-  auto* okB = new appkit::Button(makeRect(20, 20, 100, 30));
-  b->contentView()->addSubview(okB);
-  okB->release();
-  for (appkit::Button* ok : {okA, okB}) {
-    ok->setTitle("OK");
-    ok->setTarget(&log);
-    ok->setAction(appkit::selector("act:"));
-  }
-  window_->setDefaultButton(okA);
-  b->setDefaultButton(okB);
+  WindowB with(window_, okA);
+  appkit::Window* b = with.b;
+  KeyAndActionLog& log = with.log;
   b->makeKeyAndOrderFront(nullptr);
   xcb_window_t bId = 0;
   ASSERT_NO_FATAL_FAILURE(mapped(b, bId));
@@ -1717,30 +1736,11 @@ TEST_F(XHostTest, TheFocusGivenWhileAListIsOpenTakesTheKeysOnceTheListCloses) {
   appkit::Application::shared().setFullKeyboardAccessEnabled(true);
   show();
   appkit::PopUpButton* pop = addLanguages();
-  auto* b = new appkit::Window(makeRect(420, 300, 200, 100), appkit::kWindowStyleTitled);
-  b->setReleasedWhenClosed(false);
-  b->setTitle("B");
-  const plat::ScopeExit noB([&] { hideAndRelease(b); });
-  KeyAndActionLog log(window_);
-  window_->setDelegate(&log);
-  b->setDelegate(&log);
-  const plat::ScopeExit noDelegates([&] {
-    window_->setDelegate(nullptr);
-    b->setDelegate(nullptr);
-  });
   // Each window's Return acts on its own default button, so that the log
   // names the window the key reached (and Return opens no list in A).
-  auto* okA = add(new appkit::Button(makeRect(20, 100, 100, 30)));
-  auto* okB = new appkit::Button(makeRect(20, 20, 100, 30));
-  b->contentView()->addSubview(okB);
-  okB->release();
-  for (appkit::Button* ok : {okA, okB}) {
-    ok->setTitle("OK");
-    ok->setTarget(&log);
-    ok->setAction(appkit::selector("act:"));
-  }
-  window_->setDefaultButton(okA);
-  b->setDefaultButton(okB);
+  WindowB with(window_, add(new appkit::Button(makeRect(20, 100, 100, 30))));
+  appkit::Window* b = with.b;
+  KeyAndActionLog& log = with.log;
   b->orderFront(nullptr);
   xcb_window_t bId = 0;
   ASSERT_NO_FATAL_FAILURE(mapped(b, bId));
