@@ -12,6 +12,7 @@
 #include "platform/appkit/StatusBar.h"
 #include "platform/objc/NotificationCenter.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/ScopeExit.h"
 
 namespace appkit {
 namespace {
@@ -304,6 +305,84 @@ TEST_F(MenuTest, DuringAModalBoxOnlyTheItemsActingOnTheBoxAct) {
   inject::keyDown(12, "q", kModifierCommand);
   inject::handleQueued();
   EXPECT_TRUE(Application::shared().terminated());
+}
+
+// A window's delegate that answers an action, as the toolkit's dialogs'
+// delegates do.
+class AnsweringDelegate : public WindowDelegate, public ActionTarget {
+ public:
+  bool respondsToAction(Sel action) const override { return action == selector("orderFrontAbout:"); }
+  void performAction(Sel, objc::Object*) override {}
+};
+
+// Where an item's target lies decides whether it acts while a modal box
+// runs: on the box, its views, its child windows and its delegate; on no
+// other window, view or delegate.  A pop-up list's session is no box:
+// while only a list is open every item acts, and a list open over the box
+// leaves the box the one that counts.
+TEST_F(MenuTest, WhileAModalBoxRunsAnItemActsOnlyOnTheBoxAndWhatIsItsOwn) {
+  Answering* mainView = keyWindowAnswering({"orderFrontAbout:"});
+  Window* main = Application::shared().keyWindow();
+  AnsweringDelegate mainDelegate, boxDelegate;
+  main->setDelegate(&mainDelegate);
+  auto* box = own(new Window(makeRect(150, 150, 200, 100), kWindowStyleTitled));
+  box->setReleasedWhenClosed(false);
+  box->setDelegate(&boxDelegate);
+  auto* boxView = own(new Answering(&log_, {"orderFrontAbout:"}));
+  box->contentView()->addSubview(boxView);
+  auto* child = own(new Window(makeRect(160, 160, 50, 40), kWindowStyleTitled));
+  child->setReleasedWhenClosed(false);
+  box->addChildWindow(child);
+  // A pop-up list: borderless, at the pop-up menus' level.
+  auto* list = own(new Window(makeRect(300, 300, 80, 60), kWindowStyleBorderless));
+  list->setReleasedWhenClosed(false);
+  list->setLevel(kWindowLevelPopUpMenu);
+  // A target in no window, as the toolkit's items have.
+  auto* elsewhere = own(new Answering(&log_, {"orderFrontAbout:"}));
+  const plat::ScopeExit noDelegates([&] {
+    main->setDelegate(nullptr);
+    box->setDelegate(nullptr);
+  });
+
+  enum class Running { kBox, kListOverTheMainWindow, kListOverTheBox };
+  struct Case {
+    const char* target;
+    ActionTarget* to;
+    Running running;
+    bool acts;
+  };
+  const Case cases[] = {
+      {"the box", box, Running::kBox, true},
+      {"a view of the box", boxView, Running::kBox, true},
+      {"a child window of the box", child, Running::kBox, true},
+      {"the box's delegate", &boxDelegate, Running::kBox, true},
+      {"the window behind the box", main, Running::kBox, false},
+      {"a view of the window behind", mainView, Running::kBox, false},
+      {"the delegate of the window behind", &mainDelegate, Running::kBox, false},
+      {"a target in no window", elsewhere, Running::kBox, false},
+      {"the main window under a list", main, Running::kListOverTheMainWindow, true},
+      {"a view of the main window under a list", mainView, Running::kListOverTheMainWindow, true},
+      {"the box under a list", box, Running::kListOverTheBox, true},
+      {"the window behind the box under a list", main, Running::kListOverTheBox, false},
+  };
+  MenuItem* item = add(own(new Menu("App")), "About", "orderFrontAbout:", "i");
+  Application& app = Application::shared();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::vector<ModalSession*> sessions;
+    if (c.running != Running::kListOverTheMainWindow) sessions.push_back(app.beginModalSession(box));
+    if (c.running != Running::kBox) sessions.push_back(app.beginModalSession(list));
+    item->setTarget(c.to);
+    EXPECT_EQ(item->actsNow(), c.acts);
+    for (Window* w : {list, box}) w->orderOut(nullptr);
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) app.endModalSession(*it);
+    main->makeKeyAndOrderFront(nullptr);
+  }
+  // With no box, every target acts.
+  for (ActionTarget* to : std::initializer_list<ActionTarget*>{main, mainView, &mainDelegate, elsewhere}) {
+    item->setTarget(to);
+    EXPECT_TRUE(item->actsNow());
+  }
 }
 
 TEST_F(MenuTest, PopUpsAreRecordedAndNeverBlock) {
