@@ -57,11 +57,13 @@ class AlertPanel : public Window {
       Window::sendEvent(e);
     }
   }
-  void performClose(objc::Object*) override {
-    if (alert_) alert_->finish(kModalResponseStop);
-  }
   // The alert goes: whoever still holds the panel reaches nothing.
   void detach() noexcept { alert_ = nullptr; }
+
+ protected:
+  void closeAsked(objc::Object*) override {
+    if (alert_) alert_->finish(kModalResponseStop);
+  }
 
  private:
   Alert* alert_;

@@ -17,12 +17,15 @@
 #include "platform/appkit/Workspace.h"
 #include "platform/runloop/RunLoop.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/Time.h"
 
 namespace appkit {
 
 namespace {
+PLAT_LOG_SOURCE(vlog, "Application");
+
 // Never destroyed: the application lives until the process ends.
 objc::Ref<Application>& sharedApp() {
   static auto* const app = new objc::Ref<Application>;
@@ -456,6 +459,13 @@ bool Application::withinModalBox(const Window* w) const noexcept {
   return !box || within(w, box);
 }
 
+bool Application::refusesClose(const Window* w) {
+  if (withinModalBox(w)) return false;
+  vlog().info("A close request for a window behind a modal box is refused");
+  beep();
+  return true;
+}
+
 bool Application::actsWithModalBox(Sel action, ActionTarget* target) {
   Window* box = modalBox();
   if (!box) return true;
@@ -613,12 +623,14 @@ void Application::windowOrderedFront(Window* w) {
 
 // A window that came in front of the modal box would cover it and take
 // nothing (a window the program brings forward meanwhile, as a second
-// start does its main window): it shows behind the box, which comes to
-// the front again.  An open list is the menus' rule above.
-void Application::keepModalBoxInFront(Window* front) {
-  if (front->isMenuWindow() || withinModalBox(front)) return;
+// start does its main window, or one another client raises): it shows
+// behind the box, which comes to the front again.  An open list is the
+// menus' rule above.
+bool Application::keepModalBoxInFront(Window* front) {
+  if (front->isMenuWindow() || withinModalBox(front)) return false;
   const objc::Ref<Window> box = modalBox();
   box->orderFront(nullptr);
+  return true;
 }
 
 // Every way a window comes to the front passes here, so that a box the

@@ -153,6 +153,17 @@ class Application : public Responder {
   // finds), acts while the modal box runs: only where it goes to the box,
   // one of its views or its delegate.  Always true when no box runs.
   bool actsWithModalBox(Sel action, ActionTarget* target);
+  // Orders the modal box front again over a window behind it that came in
+  // front of it: the program ordered it front, or the display says another
+  // client raised it or gave it the keys.  False when no box runs, or the
+  // window is within the box or an open list (the menus' rule).
+  bool keepModalBoxInFront(Window* front);
+  // Whether a close asked for the window (its close button, a window
+  // manager's close request, the Window menu's Close: every way goes
+  // through Window::performClose) is refused: a window behind the modal
+  // box takes none, as the box is answered first.  A refusal is logged
+  // and beeps.
+  bool refusesClose(const Window* w);
   // Sheets: a sheet is a document-modal window shown over its parent.
   void beginSheet(Window* sheet, Window* parent);
   void endSheet(Window* sheet);
@@ -229,9 +240,6 @@ class Application : public Responder {
   // Ends the sessions of the menus open behind a window that came to the
   // front.
   void closeMenusBehind(Window* front);
-  // Orders the modal box front again over a window that came in front of
-  // it.
-  void keepModalBoxInFront(Window* front);
   void windowOrderedOut(Window* w);
   void windowGone(Window* w);
   void setKeyWindow(Window* w);

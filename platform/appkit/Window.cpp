@@ -170,7 +170,7 @@ bool Window::isKeyWindow() const noexcept { return Application::shared().keyWind
 bool Window::isMainWindow() const noexcept { return Application::shared().mainWindow() == this; }
 
 void Window::makeKeyWindow() {
-  if (!canBecomeKeyWindow()) return;
+  if (!canBecomeKeyWindow() || !Application::shared().withinModalBox(this)) return;
   Application::shared().setKeyWindow(this);
 }
 
@@ -182,7 +182,7 @@ void Window::makeMainWindow() {
 void Window::makeKeyAndOrderFront(objc::Object* sender) {
   orderFront(sender);
   // While a modal box runs that this window is not part of, it shows
-  // behind the box, and the keys stay with the box.
+  // behind the box, and the keys and the main status stay where they are.
   if (!Application::shared().withinModalBox(this)) return;
   makeKeyWindow();
   if (canBecomeMainWindow()) makeMainWindow();
@@ -228,7 +228,15 @@ void Window::close() {
   if (releasedWhenClosed_) release();
 }
 
-void Window::performClose(objc::Object*) {
+void Window::performClose(objc::Object* sender) {
+  // Held: the application's refusal and the answer may call out to
+  // delegates that let go of the window.
+  const objc::Ref<Window> self(this);
+  if (Application::shared().refusesClose(this)) return;
+  closeAsked(sender);
+}
+
+void Window::closeAsked(objc::Object*) {
   if (!(style_ & kWindowStyleClosable)) {
     Application::shared().beep();
     return;

@@ -111,10 +111,14 @@ class Window : public Responder, public TitleSetter {
   virtual bool canBecomeMainWindow();
   bool isKeyWindow() const noexcept;
   bool isMainWindow() const noexcept;
+  // While a modal box runs (Application::modalBox) that the window is not
+  // part of, the box stays key: whoever asks (the program, the display
+  // for another client's change of focus), only the box, its sheets and
+  // its child windows become key.
   void makeKeyWindow();
   void makeMainWindow();
-  // While a modal box runs (Application::modalBox) that the window is not
-  // part of, the window shows behind the box and the box stays key.
+  // While a modal box runs that the window is not part of, the window
+  // shows behind the box and the box stays key.
   void makeKeyAndOrderFront(objc::Object* sender);
   // While a modal box runs, a window that is not part of it shows behind
   // it.
@@ -127,8 +131,11 @@ class Window : public Responder, public TitleSetter {
   // Closes at once (no delegate question).  A window released when
   // closed loses its own reference here.
   void close();
-  // performClose:: asks the delegate, then closes.
-  virtual void performClose(objc::Object* sender);
+  // performClose:: the close button, a window manager's close request
+  // and the Window menu's Close all come here.  A window behind the modal
+  // box takes none (Application::refusesClose); otherwise closeAsked
+  // answers.
+  void performClose(objc::Object* sender);
   // zoom:: between the frame the user gave and the screen's visible frame.
   void zoom(objc::Object* sender);
   bool isZoomed() const noexcept { return zoomed_; }
@@ -288,6 +295,10 @@ class Window : public Responder, public TitleSetter {
 
  protected:
   ~Window() override;
+  // What a close the window takes does: the window's delegate decides
+  // (windowShouldClose), then the window closes; a window without a close
+  // button beeps.
+  virtual void closeAsked(objc::Object* sender);
 
  private:
   // setFrame, telling the window server or not.

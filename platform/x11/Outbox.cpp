@@ -32,6 +32,7 @@ size_t wireBytes(const Map&) { return 8; }
 size_t wireBytes(const Unmap&) { return 8; }
 size_t wireBytes(const Destroy&) { return 8; }
 size_t wireBytes(const Activate&) { return 44; }
+size_t wireBytes(const Focus&) { return 12; }
 size_t wireBytes(const SendEvent&) { return 44; }
 size_t wireBytes(const ChangeAttributes&) { return 16; }
 // Loading a shape puts its image (at most 64 by 64 pixels in common
@@ -74,6 +75,8 @@ template <>
 constexpr Rule kRule<Raise> = Rule::kLastPlaceCounts;
 template <>
 constexpr Rule kRule<Activate> = Rule::kLastPlaceCounts;
+template <>
+constexpr Rule kRule<Focus> = Rule::kLastPlaceCounts;
 
 // Whether the later request replaces the earlier of the same kind.
 template <class T>
@@ -174,6 +177,11 @@ Sequence handOver(xcb_connection_t* c, const Activate& r) {
   message.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(c, 0, r.root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                  reinterpret_cast<const char*>(&message));
+  return 0;
+}
+Sequence handOver(xcb_connection_t* c, const Focus& r) {
+  // As the conventions ask of a client that sets the focus itself.
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, r.window, XCB_CURRENT_TIME);
   return 0;
 }
 Sequence handOver(xcb_connection_t* c, const SendEvent& r) {

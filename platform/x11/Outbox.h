@@ -14,9 +14,9 @@
 // counts (a window's title, its place, its pointer shape) a later request
 // replaces one of the same window still waiting, so that the queue stays
 // small however long the server reads nothing; of one whose last place
-// in the order is what counts (a raise, an activation) the earlier is
-// dropped and the later joins the end; of the rest every request is
-// seen, each in turn.  No replacement crosses a map or unmap of the same
+// in the order is what counts (a raise, an activation, the focus) the
+// earlier is dropped and the later joins the end; of the rest every
+// request is seen, each in turn.  No replacement crosses a map or unmap of the same
 // window (what the server sees around a map stays as made), and a
 // window's place never goes ahead of its properties made before it: the
 // window manager places it by its size hints.
@@ -150,6 +150,11 @@ struct Activate {
   xcb_window_t window, root;
   xcb_atom_t activeWindow;
 };
+// Gives the window the keyboard's focus (it reverts to the window's
+// parent when the window goes).
+struct Focus {
+  xcb_window_t window;
+};
 // Any other event sent to a client (a selection's notify, a message to
 // the window manager).
 struct SendEvent {
@@ -217,12 +222,13 @@ struct PutImage {
 
 }  // namespace request
 
-using Request = std::variant<request::CreateWindow, request::PropertyValue, request::PropertyWrite,
-                             request::DeleteProperty, request::GetProperty, request::Geometry, request::Raise,
-                             request::Map, request::Unmap, request::Destroy, request::Activate, request::SendEvent,
-                             request::ChangeAttributes, request::SetCursor, request::GrabPointer, request::GrabKeyboard,
-                             request::Ungrab, request::Translate, request::ConvertSelection, request::SetSelectionOwner,
-                             request::GetSelectionOwner, request::Sync, request::KeyboardMapping, request::PutImage>;
+using Request =
+    std::variant<request::CreateWindow, request::PropertyValue, request::PropertyWrite, request::DeleteProperty,
+                 request::GetProperty, request::Geometry, request::Raise, request::Map, request::Unmap,
+                 request::Destroy, request::Activate, request::Focus, request::SendEvent, request::ChangeAttributes,
+                 request::SetCursor, request::GrabPointer, request::GrabKeyboard, request::Ungrab, request::Translate,
+                 request::ConvertSelection, request::SetSelectionOwner, request::GetSelectionOwner, request::Sync,
+                 request::KeyboardMapping, request::PutImage>;
 
 // What puts a window's pixels: the display host, which knows the back
 // buffers and the visual.

@@ -253,6 +253,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // focused behind it key, once it has closed.
   bool listOpen() const;
   void focusAfterList();
+  // The server gave the window the focus: it becomes key, or, behind the
+  // modal box, the box takes the focus back.
+  void focusGiven(Shown& shown);
 
   // A reading of the keymap ended: the events it held are handed on.
   void keymapRead();

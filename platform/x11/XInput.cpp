@@ -166,6 +166,16 @@ void Host::tellWindows(const std::vector<Told>& told, const std::vector<FocusCha
     if (t.configure) handleConfigure(*t.configure);
     if (!connection_) return;
   }
+  // The server tells a window of a restack by a ConfigureNotify, as a
+  // window manager does one it carried out for the window: one behind the
+  // modal box that another client raised would hide the box for good.
+  // The box comes in front again, once for all the windows told at once,
+  // so that a client raising them in a loop costs one restack an action.
+  for (const Told& t : told) {
+    Shown* shown = t.configure ? find(t.id) : nullptr;
+    if (shown && shown->window->isVisible() && appkit::Application::shared().keepModalBoxInFront(shown->window)) break;
+  }
+  if (!connection_) return;
   // Changes of focus in the order they came: a window that lost it
   // before another gained it leaves the application active.
   for (const FocusChange& change : focus) {
@@ -180,15 +190,8 @@ void Host::tellWindows(const std::vector<Told>& told, const std::vector<FocusCha
     if (!t.close) continue;
     Shown* shown = find(t.id);
     if (!shown) continue;
-    // As the title bar's close button: the window's delegate decides.  A
-    // window behind a modal box takes no click, its close button's
-    // neither: the box is answered first, as every way out waits for it.
-    appkit::Application& app = appkit::Application::shared();
-    if (!app.withinModalBox(shown->window)) {
-      hostLog().info("A close request for a window behind a modal box is refused");
-      app.beep();
-      continue;
-    }
+    // As the title bar's close button: the toolkit refuses it for a
+    // window behind a modal box, else the window's delegate decides.
     objc::Ref<appkit::Window>(shown->window)->performClose(nullptr);
     if (!connection_) return;
   }
@@ -502,7 +505,7 @@ void Host::handleFocus(xcb_window_t id, bool in) {
     const bool listOpen = key && key != shown->window && key->isVisible() && key->isMenuWindow();
     // Once the list closes, the keys go where the server sends them.
     focusBehindList_ = listOpen ? id : 0;
-    if (shown->window->isVisible() && !listOpen) shown->window->makeKeyWindow();
+    if (!listOpen) focusGiven(*shown);
   } else {
     if (focusBehindList_ == id) focusBehindList_ = 0;
     app.deactivate();
@@ -516,8 +519,22 @@ bool Host::listOpen() const {
 
 void Host::focusAfterList() {
   if (!focusBehindList_ || listOpen()) return;
-  Shown* shown = find(std::exchange(focusBehindList_, 0));
-  if (shown && shown->window->isVisible()) shown->window->makeKeyWindow();
+  if (Shown* shown = find(std::exchange(focusBehindList_, 0))) focusGiven(*shown);
+}
+
+void Host::focusGiven(Shown& shown) {
+  if (!shown.window->isVisible()) return;
+  appkit::Application& app = appkit::Application::shared();
+  // Another client gave the focus to a window behind the modal box: the
+  // box comes in front of it again, stays key and takes the server's
+  // focus back, so that the keys typed next (Escape) reach it, as the
+  // platform's modal session keeps them.  Its own FocusIn asks nothing
+  // more, so giving it back costs one request a change of focus.
+  if (app.keepModalBoxInFront(shown.window)) {
+    if (const Shown* box = find(app.modalBox())) outbox_.enqueue(request::Focus{box->id});
+    return;
+  }
+  shown.window->makeKeyWindow();
 }
 
 }  // namespace x11

@@ -23,7 +23,9 @@
 #include "platform/objc/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/base/plat/Timer.h"
+#include "testing/LogCapture.h"
 
 namespace appkit {
 namespace {
@@ -645,6 +647,8 @@ TEST_F(AppKitTest, AWindowBroughtForwardDuringAModalBoxShowsBehindIt) {
     Window* key;
   } cases[] = {
       {"the main window", [&] { main->makeKeyAndOrderFront(nullptr); }, {box, main}, box},
+      // As the display does when another client gives it the focus.
+      {"the main window made key", [&] { main->makeKeyWindow(); }, {box, main}, box},
       {"a new window", [&] { other->makeKeyAndOrderFront(nullptr); }, {box, other, main}, box},
       {"a child window of the box", [&] { box->addChildWindow(child); }, {child, box, other, main}, box},
   };
@@ -661,6 +665,67 @@ TEST_F(AppKitTest, AWindowBroughtForwardDuringAModalBoxShowsBehindIt) {
   main->makeKeyAndOrderFront(nullptr);
   EXPECT_EQ(order().front(), main);
   EXPECT_EQ(app.keyWindow(), main);
+}
+
+// Answers the close button yes, and counts the questions.
+class CloseCounter : public WindowDelegate {
+ public:
+  bool windowShouldClose(Window*) override {
+    ++asked;
+    return true;
+  }
+  int asked = 0;
+};
+
+// A close asked for a window behind a modal box, whichever way of the
+// toolkit's asks it (the close button, the Window menu's Close sent to
+// the window), is refused before the window's delegate hears of it, with
+// a beep and a line in the log: the box is answered first.  The box and
+// its child windows close as ever, and once the box has ended the window
+// behind closes too.
+TEST_F(AppKitTest, ACloseOfAWindowBehindAModalBoxIsRefusedWhicheverWayAsksIt) {
+  struct Way {
+    const char* name;
+    std::function<void(Window*)> ask;
+  };
+  const Way ways[] = {
+      {"its close button", [](Window* w) { inject::closeButton(w); }},
+      {"the Window menu's Close sent to it",
+       [](Window* w) { EXPECT_TRUE(Application::shared().sendAction(selector("performClose:"), w, nullptr)); }},
+  };
+  Application& app = Application::shared();
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Window* main = window(makeRect(0, 0, 400, 300));
+    Window* box = window(makeRect(50, 50, 200, 100));
+    Window* child = window(makeRect(60, 60, 50, 40));
+    CloseCounter asked;
+    main->setDelegate(&asked);
+    const plat::ScopeExit noDelegate([main] { main->setDelegate(nullptr); });
+    main->makeKeyAndOrderFront(nullptr);
+    ModalSession* session = app.beginModalSession(box);
+    box->addChildWindow(child);
+    const int beeps = app.beeps();
+    {
+      yarl_test::LogCapture log;
+      way.ask(main);
+      EXPECT_TRUE(main->isVisible());
+      EXPECT_EQ(asked.asked, 0);
+      EXPECT_EQ(app.beeps(), beeps + 1);
+      EXPECT_EQ(log.from("Application"),
+                (std::vector<yarl_test::LogRecord>{
+                    {"Application", 30, "A close request for a window behind a modal box is refused"}}));
+    }
+    way.ask(child);
+    EXPECT_FALSE(child->isVisible());
+    way.ask(box);
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(app.beeps(), beeps + 1);
+    app.endModalSession(session);
+    way.ask(main);
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_EQ(asked.asked, 1);
+  }
 }
 
 TEST_F(AppKitTest, PostedUnicodeKeysReachTheKeyWindow) {

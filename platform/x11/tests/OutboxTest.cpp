@@ -41,6 +41,7 @@ std::string describe(const x11::Request& request) {
                            : std::is_same_v<T, PropertyValue> ? "PropertyValue"
                            : std::is_same_v<T, Activate>      ? "Activate"
                            : std::is_same_v<T, Raise>         ? "Raise"
+                           : std::is_same_v<T, Focus>         ? "Focus"
                            : std::is_same_v<T, Map>           ? "Map"
                            : std::is_same_v<T, Unmap>         ? "Unmap"
                            : std::is_same_v<T, SendEvent>     ? "SendEvent"
@@ -71,9 +72,10 @@ class OutboxTest : public testing::Test {
 };
 
 // Which later request replaces which earlier one still waiting: a
-// window's state in place, a raise or an activation at the end, neither
-// across a map or unmap of its window nor onto another window's, and a
-// window's place never ahead of its size hints made before it.
+// window's state in place, a raise, an activation or the focus at the
+// end, neither across a map or unmap of its window nor onto another
+// window's, and a window's place never ahead of its size hints made
+// before it.
 TEST_F(OutboxTest, ALaterRequestReplacesAnEarlierOneAsItsKindSays) {
   constexpr xcb_window_t a = 1, b = 2;
   constexpr xcb_atom_t title = XCB_ATOM_WM_NAME, klass = XCB_ATOM_WM_CLASS, hints = XCB_ATOM_WM_NORMAL_HINTS;
@@ -110,6 +112,9 @@ TEST_F(OutboxTest, ALaterRequestReplacesAnEarlierOneAsItsKindSays) {
       {"a raise likewise, but not across its window's unmap",
        {Raise{a}, Raise{b}, Raise{a}, Unmap{a}, Raise{a}},
        {"Raise(2)", "Raise(1)", "Unmap(1)", "Raise(1)"}},
+      {"the focus likewise: the one given last goes last",
+       {Focus{a}, Focus{b}, Focus{a}, Focus{b}, Focus{a}},
+       {"Focus(2)", "Focus(1)"}},
       {"what is written for another client is never replaced",
        {SendEvent{a, 0, {}}, SendEvent{a, 0, {}}},
        {"SendEvent", "SendEvent"}},

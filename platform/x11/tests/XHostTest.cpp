@@ -70,6 +70,7 @@
 #include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rfb/PixelBuffer.h"
 #include "testing/FailureOf.h"
+#include "testing/LogCapture.h"
 #include "testing/Spawner.h"
 #include "testing/XClient.h"
 #include "testing/XRelay.h"
@@ -1531,6 +1532,42 @@ TEST_F(XHostTest, TheCloseButtonAsksTheDelegate) {
   window_->setDelegate(nullptr);
 }
 
+// A window manager's close request for a window behind a modal box is
+// refused as the toolkit's own close is (the toolkit's one rule): the
+// window stays, its delegate is not asked, the program beeps and says so
+// in its log.  Once the box has ended, the request closes it as ever.
+TEST_F(XHostTest, ACloseRequestForAWindowBehindAModalBoxIsRefusedUntilTheBoxEnds) {
+  show();
+  CloseDelegate delegate;
+  delegate.answer = true;
+  window_->setDelegate(&delegate);
+  const plat::ScopeExit noDelegate([this] { window_->setDelegate(nullptr); });
+  auto* box = new appkit::Window(makeRect(150, 320, 200, 100), appkit::kWindowStyleTitled);
+  box->setReleasedWhenClosed(false);
+  box->setTitle("Box");
+  appkit::Application& app = appkit::Application::shared();
+  appkit::ModalSession* session = app.beginModalSession(box);
+  xcb_window_t boxId = 0;
+  ASSERT_NO_FATAL_FAILURE(mapped(box, boxId));
+  const int beeps = app.beeps();
+  {
+    yarl_test::LogCapture log;
+    client_->closeWindow(xid_);
+    ASSERT_TRUE(pump([&] { return app.beeps() > beeps; }));
+    EXPECT_EQ(log.from("Application"),
+              (std::vector<yarl_test::LogRecord>{
+                  {"Application", 30, "A close request for a window behind a modal box is refused"}}));
+  }
+  EXPECT_EQ(delegate.asked, 0);
+  EXPECT_TRUE(window_->isVisible());
+  app.endModalSession(session);
+  hideAndRelease(box);
+  client_->closeWindow(xid_);
+  ASSERT_TRUE(pump([&] { return delegate.asked == 1; }));
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(app.beeps(), beeps + 1);
+}
+
 // A box's default button: counts its presses and closes the window.
 class Closer : public appkit::Responder {
  public:
@@ -1667,6 +1704,220 @@ class WindowB {
  private:
   appkit::Window* const a_;
 };
+
+// Whether the server stacks `upper` above `lower` among the root's
+// children, by its answer to QueryTree.
+bool stackedAbove(yarl_test::XClient& x, xcb_window_t upper, xcb_window_t lower) {
+  xcb_connection_t* c = x.connection();
+  const x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr));
+  if (!tree) return false;
+  const xcb_window_t* first = xcb_query_tree_children(tree.get());
+  const xcb_window_t* end = first + xcb_query_tree_children_length(tree.get());
+  const xcb_window_t *u = std::find(first, end, upper), *l = std::find(first, end, lower);
+  return u != end && l != end && u > l;
+}
+
+// The window the server gives the keyboard's focus, by its answer.
+xcb_window_t focusedWindow(yarl_test::XClient& x) {
+  xcb_connection_t* c = x.connection();
+  const x11::Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return focus ? focus->focus : XCB_NONE;
+}
+
+// Restacks the window as another client may at any time (a raise above
+// all its siblings, or a lowering below them).
+void restack(xcb_connection_t* c, xcb_window_t window, uint32_t mode = XCB_STACK_MODE_ABOVE) {
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+}
+
+// A modal box (B) over the window behind it (A), each with its default
+// button, shown with the server's focus in the box.
+class ModalBoxOverA {
+ public:
+  ModalBoxOverA(appkit::Window* a, appkit::Button* okA, const x11::Host& host, yarl_test::XClient& client)
+      : with(a, okA) {
+    session_ = appkit::Application::shared().beginModalSession(with.b);
+    turn();
+    boxId = host.xWindowFor(with.b);
+    // The test's checks fail at once on a box that did not show.
+    (void)x11_test::pumpUntilMapState(client, boxId, XCB_MAP_STATE_VIEWABLE);
+    client.setInputFocus(boxId);
+  }
+  ~ModalBoxOverA() {
+    with.b->orderOut(nullptr);
+    appkit::Application::shared().endModalSession(session_);
+  }
+  ModalBoxOverA(const ModalBoxOverA&) = delete;
+  ModalBoxOverA& operator=(const ModalBoxOverA&) = delete;
+
+  WindowB with;
+  xcb_window_t boxId;
+
+ private:
+  appkit::ModalSession* session_;
+};
+
+// A window manager of the test's own that frames nothing, on a thread of
+// its own: it carries out each restack asked of it (another client's, the
+// program's) as the server would have without it, until stop() sends it
+// a message of the type only it hears.
+class RestackingManager {
+ public:
+  explicit RestackingManager(const std::string& display) : x_(display), stop_(x_.atom("YARL_TEST_MANAGER_STOP")) {
+    x_.redirectRoot();
+    // The connection is the thread's from here on.
+    done_ = std::async(std::launch::async, [this] { manage(); });
+  }
+  ~RestackingManager() = default;
+  RestackingManager(const RestackingManager&) = delete;
+  RestackingManager& operator=(const RestackingManager&) = delete;
+
+  // Ends the manager, and with its connection its redirection; what it
+  // threw (no event within the bound) is rethrown.
+  void stop(yarl_test::XClient& from) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = from.root();
+    message.type = stop_;
+    xcb_send_event(from.connection(), 0, from.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    from.sync();
+    ASSERT_TRUE(pump([&] { return done_.wait_for(0s) == std::future_status::ready; }));
+    done_.get();
+  }
+
+ private:
+  void manage() {
+    for (;;) {
+      const yarl_test::XEvent event = x_.nextEvent(kHang);
+      const uint8_t type = x11::eventType(event.get());
+      if (type == XCB_CLIENT_MESSAGE && reinterpret_cast<xcb_client_message_event_t*>(event.get())->type == stop_)
+        return;
+      if (type != XCB_CONFIGURE_REQUEST) continue;
+      const auto& r = *reinterpret_cast<xcb_configure_request_event_t*>(event.get());
+      // The values in the order of the mask's bits.
+      const uint16_t mask = r.value_mask & (XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE);
+      std::vector<uint32_t> values;
+      if (mask & XCB_CONFIG_WINDOW_SIBLING) values.push_back(r.sibling);
+      if (mask & XCB_CONFIG_WINDOW_STACK_MODE) values.push_back(r.stack_mode);
+      xcb_configure_window(x_.connection(), r.window, mask, values.data());
+      x_.sync();
+    }
+  }
+
+  yarl_test::XClient x_;
+  const xcb_atom_t stop_;
+  std::future<void> done_;
+};
+
+// While a modal box runs (B), another client gives the focus to the
+// window behind it (A) or raises A over it, as a tool or a window
+// manager's rule may: the box stays key, comes in front of A again and
+// takes the server's focus back, so that the keys typed next reach it
+// (Return presses its default button), as the platform's modal session
+// keeps them.  Without a window manager, and with one that carries out
+// the restacks asked of it (the other client's raise and the program's
+// own come to it).  Judged by the server's answers: the stacking order
+// (QueryTree) and the focus (GetInputFocus).
+TEST_F(XHostTest, AModalBoxKeepsTheFrontAndTheKeysFromAnotherClient) {
+  struct Case {
+    const char* what;
+    void (*take)(xcb_connection_t* c, xcb_window_t a);
+  };
+  const Case cases[] = {
+      {"another client's focus",
+       [](xcb_connection_t* c, xcb_window_t a) {
+         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, a, XCB_CURRENT_TIME);
+       }},
+      {"another client's raise", [](xcb_connection_t* c, xcb_window_t a) { restack(c, a); }},
+      {"a raise and the focus at once",
+       [](xcb_connection_t* c, xcb_window_t a) {
+         restack(c, a);
+         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, a, XCB_CURRENT_TIME);
+       }},
+  };
+  show();
+  ModalBoxOverA over(window_, add(new appkit::Button(makeRect(20, 100, 100, 30))), *host_.get(), *client_);
+  appkit::Window* box = over.with.b;
+  KeyAndActionLog& log = over.with.log;
+  appkit::Application& app = appkit::Application::shared();
+  const auto boxHolds = [&] {
+    return app.keyWindow() == box && focusedWindow(*client_) == over.boxId && stackedAbove(*client_, over.boxId, xid_);
+  };
+  ASSERT_TRUE(pump(boxHolds));
+  yarl_test::XClient other(server_->display());
+  for (const bool managed : {false, true}) {
+    std::optional<RestackingManager> manager;
+    if (managed) manager.emplace(server_->display());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (managed ? ", with a window manager" : ", without one"));
+      log.restart(box);
+      c.take(other.connection(), xid_);
+      other.sync();
+      EXPECT_TRUE(pump(boxHolds)) << "key " << (app.keyWindow() == box ? "B" : "not B") << ", focus "
+                                  << focusedWindow(*client_) << " (B " << over.boxId << "), B above A "
+                                  << stackedAbove(*client_, over.boxId, xid_);
+      client_->key(XKB_KEY_Return);
+      ASSERT_TRUE(pump([&] { return !log.entries.empty(); }));
+      EXPECT_EQ(log.entries, std::vector<std::string>{"B acts"});
+    }
+    if (manager) {
+      ASSERT_NO_FATAL_FAILURE(manager->stop(*client_));
+    }
+  }
+}
+
+// A client that restacks the window behind the box again and again costs
+// the program one restack a turn at most, however many it sends: the
+// box is brought in front (one request to activate it, which a window
+// manager would hear) no more often than the loop turns while the
+// restacks are read, and it ends in front.
+TEST_F(XHostTest, AClientRestackingTheWindowBehindAModalBoxCostsOneRestackATurn) {
+  constexpr int kRestacks = 201;
+  show();
+  ModalBoxOverA over(window_, add(new appkit::Button(makeRect(20, 100, 100, 30))), *host_.get(), *client_);
+  ASSERT_TRUE(pump([&] { return stackedAbove(*client_, over.boxId, xid_); }));
+  // Turns until what the host asked so far has been handled, its round
+  // trip answered, counting the turns.
+  int turns = 0;
+  const auto handledAll = [&] {
+    bool answered = false;
+    host_->outbox().enqueue(x11::request::Sync{
+        [&answered](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) { answered = true; }});
+    ASSERT_TRUE(pump([&] { return answered || (++turns, false); }));
+  };
+  ASSERT_NO_FATAL_FAILURE(handledAll());
+  // Hears what is sent to the root for a window manager.
+  yarl_test::XClient watcher(server_->display());
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(watcher.connection(), watcher.root(), XCB_CW_EVENT_MASK, &mask);
+  watcher.sync();
+  while (watcher.queuedEvent()) {
+  }
+  // Raised and lowered in turn, so that each changes the order, ending
+  // raised over the box; all of it reaches the host's socket before its
+  // round trip's answer.
+  yarl_test::XClient other(server_->display());
+  for (int i = 0; i < kRestacks; ++i)
+    restack(other.connection(), xid_, i % 2 == 0 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW);
+  other.sync();
+  turns = 0;
+  // Every restack handed on (and the box's restack asked), then the
+  // box's restack handled.
+  ASSERT_NO_FATAL_FAILURE(handledAll());
+  ASSERT_NO_FATAL_FAILURE(handledAll());
+  EXPECT_TRUE(stackedAbove(*client_, over.boxId, xid_));
+  watcher.sync();
+  const xcb_atom_t active = watcher.atom("_NET_ACTIVE_WINDOW");
+  int activations = 0;
+  while (const yarl_test::XEvent event = watcher.queuedEvent()) {
+    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+    activations += x11::eventType(event.get()) == XCB_CLIENT_MESSAGE && m->type == active && m->window == over.boxId;
+  }
+  EXPECT_GE(activations, 1);
+  EXPECT_LE(activations, turns) << kRestacks << " restacks read in " << turns << " turns";
+}
 
 // Input and a change of focus read from the server in one go reach the
 // windows in the order the server sent them: a click before the focus
