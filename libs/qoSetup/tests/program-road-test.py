@@ -485,8 +485,9 @@ class RoadTest(unittest.TestCase):
 
     def test_on_a_display_the_installers_output_box_is_modal_over_the_wizard(self):
         _, x, wizard, ui, window = self.error_page_on_a_display()
-        # Answered by Return, then by a click on its OK; keys sent to the
-        # wizard's window meanwhile do nothing (Retry would leave the page).
+        # Answered by Return, then by a click on its OK, each after another
+        # client gave the wizard's window the keyboard (Retry would leave
+        # the page).
         for answer in ("Return", "a click"):
             with self.subTest(answer=answer):
                 x.click(*pf.element_centre(ui, window, "SetupDlg", "error.cmdOutBtn"))
@@ -503,14 +504,12 @@ class RoadTest(unittest.TestCase):
                 # The box shows the information icon beside the output.
                 self.assertIn("value statusInfo", ui.command("state messagebox.main.frame.split.icon"))
                 # The box covers the wizard's controls; the keyboard, given
-                # to the wizard's window, walks them and presses each (Retry
-                # among them): only the box being modal keeps the page (the
-                # check once the box is gone).
+                # to the wizard's window by another client, comes back to the
+                # box, as the platform's modal session keeps it: what is
+                # typed next answers the box, and nothing reaches the page
+                # behind it (Retry among its controls: the check once the
+                # box is gone).
                 x.focus(window.id)
-                x.run(*(["key", "Tab", "key", "space"] * 4))
-                x.focus(box.id)
-                # Without a window manager the keyboard follows the pointer.
-                x.move(box.x + box.width // 2, box.y + box.height // 2)
                 if answer == "Return":
                     x.key("Return")
                 else:
