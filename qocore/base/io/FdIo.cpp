@@ -107,6 +107,11 @@ void FdIo::markReadable() {
   manager_->wake();
 }
 
+void FdIo::yieldInput() {
+  if (state_ == kShuttingDown || !manager_) return;
+  manager_->yieldRead(this);
+}
+
 plat::CharArray FdIo::displayName() {
   if (!displayName_) displayName_ = plat::DString::format("<fd%d>", fd_);
   return displayName_;

@@ -38,6 +38,7 @@ class FdIo : public Io, public plat::Timer::Callback, public rdr::FdOutStream::C
   void setHandler(IoHandler* handler, bool wantRead) override;
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override;
+  void yieldInput() override;
   // "<fd%d>".
   plat::CharArray displayName() override;
   // A plain descriptor knows no endpoints: empty.

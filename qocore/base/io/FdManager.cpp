@@ -70,7 +70,7 @@ void FdManager::addHandler(FdHandler* handler, bool add) {
     return;
   }
   erase(handlers_, handler);
-  for (auto* list : {&readReady_, &writeReady_, &pendingReady_, &readSpare_, &writeSpare_, &pendingSpare_})
+  for (auto* list : {&readReady_, &writeReady_, &pendingReady_, &readSpare_, &writeSpare_, &pendingSpare_, &yielded_})
     erase(*list, handler);
 }
 
@@ -79,6 +79,7 @@ bool FdManager::setInterest(FdHandler* handler, Interest interest) {
   if (!hasAny(interest, Interest::kRead | Interest::kExcept | Interest::kAccept)) {
     erase(readReady_, handler);
     erase(readSpare_, handler);
+    erase(yielded_, handler);
   }
   if (!hasAny(interest, Interest::kWrite)) {
     erase(writeReady_, handler);
@@ -113,16 +114,33 @@ void FdManager::post(std::function<void()> call) {
   wakeTimer_.start(0);
 }
 
+void FdManager::yieldRead(FdHandler* handler) {
+  assertOwner();
+  if (!isRegistered(handler)) return;
+  insert(yielded_, handler);
+  wakeTimer_.start(0);
+}
+
+void FdManager::beginRound() {
+  assertOwner();
+  for (FdHandler* handler : yielded_) insert(readReady_, handler);
+  yielded_.clear();
+}
+
 void FdManager::dispatch() {
   assertOwner();
   timers_->processTimers();
   deliver(pendingReady_, pendingSpare_, [](FdHandler* h) { h->pendingReady(); });
+  // A handler that yielded in this round reads again in the next one.
+  for (FdHandler* handler : yielded_) erase(readReady_, handler);
   deliver(readReady_, readSpare_, [](FdHandler* h) { h->readReady(); });
   deliver(writeReady_, writeSpare_, [](FdHandler* h) { h->writeReady(); });
   // The calls posted before this point; those posted meanwhile wait for the
-  // pass their own wake brings, and so do the rest when one throws.
+  // pass their own wake brings, and so do the rest when one throws.  A
+  // handler that yielded needs the next round even when the wake it asked
+  // for fired in a later pass of this one.
   plat::ScopeExit rest([this] {
-    if (!posted_.empty()) wakeTimer_.start(0);
+    if (!posted_.empty() || !yielded_.empty()) wakeTimer_.start(0);
   });
   for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
     std::function<void()> call = std::move(posted_.front());

@@ -9,7 +9,17 @@
 // then the calls posted to the manager.  Readiness noted while a pass runs
 // is delivered in the next pass.  A
 // handler removed during a pass (addHandler false) gets no further event in
-// it.  Everything runs on the manager's own thread; nothing is locked
+// it.
+//
+// A round is one wait of the concrete manager's loop and what it serves
+// before it waits again (a poll, an epoll wait and its sources), which
+// may run several passes.  A handler that stops reading with input left
+// for later (yieldRead: it took its round's share, io::ReadShare) is
+// read-ready again only in the next round, whatever passes this one
+// still runs: so a peer that keeps sending gets a share a round, and the
+// loop serves its other sources, timers and signals in between.
+//
+// Everything runs on the manager's own thread; nothing is locked
 // (debug builds assert that the calls come from the thread that made it).
 //
 // Managers stack: constructing one makes it current and remembers the
@@ -92,6 +102,12 @@ class FdManager : public plat::Timer::Callback {
     assertOwner();
     wakeTimer_.start(0);
   }
+  // The handler took its share of this round with input left, in its
+  // descriptor or already buffered in its stream: it is read-ready again
+  // in the next round, and not before (readiness noted for it meanwhile
+  // waits for that round too), and the loop comes round again even when
+  // its descriptor shows nothing new.  Dropped with its read interest.
+  void yieldRead(FdHandler* handler);
   // Runs `call` at the end of a pass soon (never inside this call), once
   // that pass's timers have fired and the loop knows when the next one is
   // due: a call that runs a nested loop (a modal box) sees every timer of
@@ -118,6 +134,10 @@ class FdManager : public plat::Timer::Callback {
   // calls it first from its own destructor.
   void forgetHandlers();
 
+  // The concrete manager's loop waits again: a new round begins, in which
+  // the handlers that yielded in an earlier one are read-ready.
+  void beginRound();
+
   void noteReadReady(FdHandler* handler) { insert(readReady_, handler); }
   void noteWriteReady(FdHandler* handler) { insert(writeReady_, handler); }
   void notePendingReady(FdHandler* handler) { insert(pendingReady_, handler); }
@@ -142,6 +162,8 @@ class FdManager : public plat::Timer::Callback {
   std::vector<FdHandler*> handlers_;
   std::vector<FdHandler*> readReady_, writeReady_, pendingReady_;
   std::vector<FdHandler*> readSpare_, writeSpare_, pendingSpare_;
+  // The handlers that yielded in this round, read-ready in the next.
+  std::vector<FdHandler*> yielded_;
   std::deque<std::function<void()>> posted_;
   std::unique_ptr<plat::TimerManager> timers_;
   plat::Timer wakeTimer_;

@@ -70,6 +70,8 @@ bool FdSelectManager::poll(int timeoutMs) {
       if ((asked & POLLOUT) && (r & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) noteWriteReady(h);
     }
   }
+  // Each poll is a round.
+  beginRound();
   dispatch();
   return timersDue || n != 0;
 }

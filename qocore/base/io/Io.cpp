@@ -15,6 +15,7 @@ void IoHandler::writable(Io&) {}
 Io::~Io() = default;
 
 void Io::markReadable() { PLAT_ASSERT_TEXT(false, "Io::markReadable() not implemented for this Io"); }
+void Io::yieldInput() { PLAT_ASSERT_TEXT(false, "Io::yieldInput() not implemented for this Io"); }
 
 int32_t Io::query() { return 0; }
 
@@ -99,6 +100,7 @@ void IoWrapper::shutdown(bool flush, bool tellHandler) {
 }
 
 void IoWrapper::markReadable() { io_->markReadable(); }
+void IoWrapper::yieldInput() { io_->yieldInput(); }
 int32_t IoWrapper::query() { return io_->query(); }
 plat::CharArray IoWrapper::displayName() { return io_->displayName(); }
 plat::CharArray IoWrapper::peerEndpoint() { return io_->peerEndpoint(); }

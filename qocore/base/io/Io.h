@@ -65,6 +65,12 @@ class Io {
   // Makes the loop report the connection readable again.  The base cannot,
   // and fails an assertion.
   virtual void markReadable();
+  // The handler stops reading with input left, its share of the loop's
+  // round taken (io::ReadShare): the loop reports the connection readable
+  // again in its next round, after its other sources, whether the rest
+  // waits in the descriptor or is buffered in the input stream already.
+  // The base cannot, and fails an assertion.
+  virtual void yieldInput();
   // Every connection kind answers 0.
   virtual int32_t query();
   // A short description for log lines.
@@ -182,6 +188,7 @@ class IoWrapper : public Io, public IoHandler {
   void setHandler(IoHandler* handler, bool watchInput) override;
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override;
+  void yieldInput() override;
   int32_t query() override;
   plat::CharArray displayName() override;
   plat::CharArray peerEndpoint() override;

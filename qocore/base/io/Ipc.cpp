@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qocore/base/io/ReadShare.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/ScopeExit.h"
@@ -298,6 +299,9 @@ void MsgIpc::finishMsg() {
 // ---- The input state machine ----
 
 void MsgIpc::processInput() {
+  ReadShare share;
+  uint32_t messageStart = 0;
+  if (ipc_.attached()) messageStart = static_cast<uint32_t>(ipc_.inStream()->pos());
   for (;;) {
     if (!ipc_.attached()) return;
     StateFn stateFn = state_;
@@ -320,6 +324,14 @@ void MsgIpc::processInput() {
     // A step may have closed the channel (a bad name, a detaching reader).
     if (!ipc_.attached()) return;
     in_.setCheckpoint();
+    // Every message, read or skipped, ends with the skip of its rest.
+    if (stateFn != &MsgIpc::skipMsg || state_ != &MsgIpc::startMsg) continue;
+    const uint32_t messageEnd = static_cast<uint32_t>(ipc_.inStream()->pos());
+    if (!share.take(messageEnd - messageStart)) {
+      ipc_.io()->yieldInput();
+      return;
+    }
+    messageStart = messageEnd;
   }
 }
 

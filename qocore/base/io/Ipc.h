@@ -28,6 +28,10 @@
 // unknown names and refused ones, all alike: skipped bytes are dropped as
 // they arrive, a share per turn of the loop, so a long skipped message
 // costs no buffer and a peer that sends one without end no long turn.
+// Likewise one pass hands on at most a round's share of messages
+// (io::ReadShare) and leaves the rest, buffered or not, for the loop's
+// next round: a peer that sends short messages back to back holds no
+// other source.
 //
 // Everything runs on the thread whose event loop drives the connection;
 // nothing is locked.  Readers and callbacks may write messages, register
@@ -198,7 +202,10 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   void readUntilClosed();
   // Discards the rest of an open input message.
   void finishMsg();
-  // Runs the input state machine over the data that has arrived.
+  // Runs the input state machine over the data that has arrived, at most
+  // a round's share of messages (io::ReadShare): a peer that keeps
+  // sending has the rest read in the loop's next rounds, and holds no
+  // other source meanwhile.
   void processInput();
 
   bool attached() const noexcept { return ipc_.attached(); }

@@ -97,6 +97,14 @@ void IoRunLoopManager::sourceCallout(FdHandler* handler, unsigned type, int erro
       noteWriteReady(handler);
       break;
   }
+  pass();
+}
+
+void IoRunLoopManager::pass() {
+  if (runLoop_->turns() != round_) {
+    round_ = runLoop_->turns();
+    beginRound();
+  }
   // Objects autoreleased by the handlers go when the pass ends.
   objc::AutoreleasePool pool;
   dispatch();
@@ -114,10 +122,7 @@ void IoRunLoopManager::armTimer(int ms) {
 
 void IoRunLoopManager::timerCallout() {
   timersRearmed_ = false;
-  {
-    objc::AutoreleasePool pool;
-    dispatch();
-  }
+  pass();
   if (!timersRearmed_) armTimer(timerManager().msUntilNext());
 }
 

@@ -13,12 +13,15 @@
 // handler that is connecting also asks for the connect notice: a failed
 // connect delivers connectError(errno value) and then writeReady.
 //
-// Each such pass runs inside an autorelease pool of its own.
+// Each such pass runs inside an autorelease pool of its own.  A round
+// (FdManager::yieldRead) is one wait of the loop (RunLoop::turns): the
+// first pass after a new wait begins one.
 //
 // Asking for the interest a handler already has calls nothing on the loop;
 // write interest asked again after its notice came is a new request and
 // re-arms it.  All of it runs on the constructing thread.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -50,12 +53,17 @@ class IoRunLoopManager : public FdManager, public plat::TimerManager::Callback {
   void sourceCallout(FdHandler* handler, unsigned type, int error);
   void timerCallout();
   void armTimer(int ms);
+  // A pass of the loop's callouts: a new round when the loop waited since
+  // the last one.
+  void pass();
 
   std::shared_ptr<runloop::RunLoop> runLoop_;
   // The timer callout of a manager below this one on the same loop.
   std::function<void()> outerTimerCallout_;
   std::map<FdHandler*, Entry> socks_;
   bool timersRearmed_ = false;
+  // The loop's wait count at the last pass.
+  uint64_t round_ = 0;
 };
 
 }  // namespace io

@@ -226,6 +226,72 @@ TEST_P(BothManagers, PostedCallsRunAfterTheTimersInOrderAndTheirLoopsFireTimers)
   EXPECT_EQ("", trace);
 }
 
+// A handler that yields (it took its round's share, with input left) reads
+// again in the loop's next round, not before, whatever else the round
+// serves: its own descriptor, which a peer that keeps sending keeps
+// readable, and another source that stays ready.  With its input all
+// buffered already, its descriptor showing nothing, the loop comes round
+// for it too, also when nothing else is ready.
+TEST_P(BothManagers, AHandlerThatYieldsReadsAgainInTheNextRoundOnly) {
+  struct Case {
+    const char* what;
+    bool peerSends;
+    bool beside;
+  };
+  const Case cases[] = {
+      {"a peer that keeps sending, beside another source", true, true},
+      {"input all buffered, alone", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string trace;
+    yarl_test::SocketPair own(SOCK_NONBLOCK), busy(SOCK_NONBLOCK);
+    // Never read: a descriptor so written is ready in every round.
+    if (c.peerSends) {
+      ASSERT_EQ(1, write(own.far.get(), "x", 1));
+    }
+    ASSERT_EQ(1, write(busy.far.get(), "x", 1));
+    Handler yielder("y", own.near.get(), &trace), other("o", busy.near.get(), &trace);
+    // After the handlers: whatever ends the case, it tells them it went.
+    auto m = makeManager(GetParam());
+    // A round: a poll of the poll manager (counted as the loop below asks
+    // before each), a wait of the run loop.
+    uint64_t polls = 0;
+    const auto round = [&]() -> uint64_t {
+      if (GetParam() == Kind::kSelect) return polls;
+      return static_cast<io::IoRunLoopManager&>(*m).runLoop().turns();
+    };
+    // Reads (the round of each) until it has yielded three times; then it
+    // is an ordinary handler.
+    std::vector<uint64_t> rounds;
+    std::string traceAtFourth;
+    yielder.onRead = [&] {
+      rounds.push_back(round());
+      if (rounds.size() < 4) m->yieldRead(&yielder);
+      if (rounds.size() == 4) traceAtFourth = trace;
+    };
+    yielder.watch(*m, true, false);
+    if (c.beside) other.watch(*m, true, false);
+    // Input the yielder's stream holds already.
+    m->queueReadReady(&yielder);
+    m->wake();
+    ASSERT_TRUE(io_test::turnUntil(*m, [&] {
+      ++polls;
+      return rounds.size() >= 4;
+    }));
+    for (size_t i = 1; i < 4; ++i) EXPECT_GT(rounds[i], rounds[i - 1]) << traceAtFourth;
+    if (c.beside) {
+      // The other source is served between every two of those reads.
+      const std::string& t = traceAtFourth;
+      for (size_t at = t.find("y.r"), next; (next = t.find("y.r", at + 1)) != std::string::npos; at = next) {
+        EXPECT_NE(t.substr(at, next - at).find("o.r"), std::string::npos) << t;
+      }
+      other.unwatch(*m);
+    }
+    yielder.unwatch(*m);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Managers, BothManagers, ::testing::Values(Kind::kRunLoop, Kind::kSelect),
                          [](const auto& info) { return info.param == Kind::kRunLoop ? "RunLoop" : "Select"; });
 

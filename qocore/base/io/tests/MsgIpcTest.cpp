@@ -1,6 +1,7 @@
 // The named-message channel over a real socket pair: one end on the test
 // thread's loop, the other on a peer thread with a loop of its own.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,8 +25,11 @@
 
 #include "qocore/base/io/FdIo.h"
 #include "qocore/base/io/Ipc.h"
+#include "qocore/base/io/ReadShare.h"
+#include "qocore/base/io/mac/IoRunLoopManager.h"
 #include "qocore/base/io/tests/Managers.h"
 #include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/UniqueFd.h"
 #include "qocore/base/rdr/BufferedInStream.h"
 #include "qocore/base/rdr/Exceptions.h"
 #include "qocore/base/rdr/FramedOutStream.h"
@@ -782,6 +787,62 @@ TEST_F(MsgIpcReadMessageTest, WaitsForANameAndReadsUntilClosed) {
   EXPECT_THAT(recorder.received, ElementsAre("a:1", "b:2"));
   near->readUntilClosed();
   EXPECT_THAT(recorder.received, ElementsAre("a:1", "b:2", "c:3"));
+}
+
+// A peer that sends short messages back to back, faster than they are
+// handled: each round of the loop hands on at most a share of them, and
+// a second source that turns ready meanwhile (a pipe on the same loop) is
+// served within a round or two, not once the peer stops.  The first read
+// takes every message into the stream's buffer: the rest is read in the
+// next rounds though the socket shows nothing new.
+TEST(MsgIpcShareTest, ShortMessagesBackToBackLeaveTheNextRoundToAnotherSource) {
+  constexpr size_t kSent = 8 * io::ReadShare::kMessages;
+  io::IoRunLoopManager manager;
+  runloop::RunLoop& loop = manager.runLoop();
+  yarl_test::SocketPair pair;
+  std::string wire;
+  // One frame each, the last: the name "m" and no body.
+  for (size_t i = 0; i < kSent; ++i) wire += std::string("\x80\x02\x01m", 4);
+  ASSERT_EQ(::write(pair.far.get(), wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const plat::UniqueFd pipeIn(ends[0]), pipeOut(ends[1]);
+  struct TurnRecorder : io::MsgIpc::Reader {
+    explicit TurnRecorder(runloop::RunLoop& loop) : loop(loop) {}
+    bool readMsg(const char*, rdr::InStream&, io::MsgIpc&) override {
+      turns.push_back(loop.turns());
+      if (onFirst && turns.size() == 1) onFirst();
+      return true;
+    }
+    runloop::RunLoop& loop;
+    std::function<void()> onFirst;
+    std::vector<uint64_t> turns;
+  } reader(loop);
+  // The pipe turns ready while the channel hands on its first message.
+  reader.onFirst = [&] { ASSERT_EQ(::write(pipeOut.get(), "p", 1), 1); };
+  uint64_t pipeTurn = 0;
+  size_t readBeforePipe = 0;
+  runloop::Source* pipeSource = loop.addSource(
+      pipeIn.get(),
+      [&](unsigned, int) {
+        char c;
+        if (::read(pipeIn.get(), &c, 1) != 1 || pipeTurn != 0) return;
+        pipeTurn = loop.turns();
+        readBeforePipe = reader.turns.size();
+      },
+      runloop::kReadCallBack);
+  const plat::ScopeExit removePipe([&] { loop.removeSource(pipeSource); });
+
+  io::MsgIpc channel(nullptr, "Flooded", false, false);
+  channel.setReader("m", &reader);
+  channel.attach(msgConnectionOver(pair.near));
+  ASSERT_TRUE(yarl_test::runUntil(loop, [&] { return reader.turns.size() == kSent && pipeTurn != 0; }));
+  EXPECT_LE(pipeTurn, reader.turns.front() + 2);
+  EXPECT_LE(readBeforePipe, 3 * size_t{io::ReadShare::kMessages});
+  std::map<uint64_t, size_t> perTurn;
+  for (uint64_t turn : reader.turns) ++perTurn[turn];
+  for (const auto& [turn, count] : perTurn) EXPECT_LE(count, size_t{io::ReadShare::kMessages}) << "turn " << turn;
 }
 
 }  // namespace
