@@ -1,6 +1,5 @@
 #include <signal.h>
 
-#include <climits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "libs/qoSetup/helper/AdminHelper.h"
 #include "libs/qoSetup/helper/AdminHelperMessages.h"
 #include "libs/qoSetup/helper/AdminHelperParts.h"
+#include "qocore/base/io/ReadShare.h"
 #include "qocore/base/os/IoFromFd.h"
 #include "qocore/base/os/LaunchConfig.h"
 #include "qocore/base/os/unix/LaunchProcess.h"
@@ -107,8 +107,12 @@ void AdminHelper::sendOutput(bool atExit) {
   if (!runCmdIo_) return;
   // At the command's exit what its pipe holds goes before the result,
   // whatever the channel holds; only something the command left running
-  // could print more than that, which waits for the next turn.
-  const int maxChunks = atExit ? kMaxPendingOutput / kMaxOutputChunk : INT_MAX;
+  // could print more than that, which waits for the next turn.  Before
+  // that, a call sends a round's share of chunks and leaves the rest for
+  // the loop's next round, so that a command that prints without pause
+  // holds neither the wizard's messages (a cancel) nor the command's end.
+  const int maxChunks = kMaxPendingOutput / kMaxOutputChunk;
+  io::ReadShare share;
   try {
     rdr::InStream& in = runCmdIo_->in();
     for (int chunks = 0;; ++chunks) {
@@ -132,6 +136,10 @@ void AdminHelper::sendOutput(bool atExit) {
       // rewind to before them.
       in.setCheckpoint();
       send(ipc_, RunCmdOutput{std::vector<uint8_t>(data, data + n)});
+      if (!atExit && !share.take(n)) {
+        runCmdIo_->yieldInput();
+        return;
+      }
     }
   } catch (const rdr::EndOfStream&) {
     releaseOutput();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "qocore/base/io/Listener.h"
+#include "qocore/base/io/ReadShare.h"
 #include "qocore/base/os/unix/NamedPipeListener.h"
 #include "qocore/base/plat/Exception.h"
 #include "qocore/base/plat/LogSrc.h"
@@ -443,9 +444,12 @@ class MuiCommsConn : public io::IoHandler {
   }
 
  private:
-  // Handles every complete line the input holds.  False when the
-  // connection has been deleted.
+  // Handles the complete lines the input holds, at most a round's share
+  // of them and their bytes (a client that sends lines back to back, or
+  // one without end, has the rest read in the loop's next rounds).  False
+  // when the connection has been deleted.
   bool serveLines() {
+    io::ReadShare share;
     try {
       while (io_->in().check(false, 1)) {
         rdr::InStream& in = io_->in();
@@ -457,6 +461,10 @@ class MuiCommsConn : public io::IoHandler {
         in.advance(newline ? take + 1 : take);
         in.setCheckpoint();
         if (newline && !endOfLine()) return false;
+        if (!(newline ? share.take(take + 1) : share.takeBytes(take))) {
+          io_->yieldInput();
+          return true;
+        }
       }
     } catch (const rdr::EndOfStream&) {
       close();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Injector.h"
+#include "qocore/base/io/ReadShare.h"
 #include "qocore/base/io/mac/IoRunLoopManager.h"
 #include "qocore/base/os/AppDirs.h"
 #include "qocore/base/os/AppInfo.h"
@@ -41,6 +43,7 @@
 #include "qocore/uilibs/ui/mac/MenuMac.h"
 #include "testing/FileFixtures.h"
 #include "testing/MuControlTree.h"
+#include "testing/RunUntil.h"
 #include "testing/ui/MuTestBackend.h"
 
 namespace {
@@ -453,6 +456,44 @@ class OnClick : public mui::MuObserver {
  private:
   std::function<void()> fn_;
 };
+
+// A client that sends lines back to back, faster than they are answered:
+// each round of the loop answers at most a share of them, and another
+// client's line that arrives meanwhile is answered within a round or two,
+// not once the first client stops.  The first read takes every line into
+// the stream's buffer: the rest is answered in the next rounds though the
+// socket shows nothing new.
+TEST_F(MuiCommsTest, LinesBackToBackLeaveTheNextRoundToAnotherClient) {
+  constexpr size_t kSent = 4 * io::ReadShare::kMessages;
+  mui::MuButton* other = mui::MuButton::create(layout, "other", "Other", mui::MuButton::kNormal, 0, 0);
+  Client second(loop, comms->socketName());
+  ASSERT_EQ(second.ask("version"), "1\n\n");
+  runloop::RunLoop& runLoop = loop.runLoop();
+  std::vector<uint64_t> clickTurns;
+  uint64_t otherTurn = 0;
+  size_t clicksBeforeOther = 0;
+  OnClick onNext([&] {
+    clickTurns.push_back(runLoop.turns());
+    if (clickTurns.size() == 1) second.send("click wizard.body.other\n");
+  });
+  OnClick onOther([&] {
+    otherTurn = runLoop.turns();
+    clicksBeforeOther = clickTurns.size();
+  });
+  button->addObserver(&onNext);
+  other->addObserver(&onOther);
+  std::string lines;
+  for (size_t i = 0; i < kSent; ++i) lines += "click wizard.body.next\n";
+  client->send(lines);
+  ASSERT_TRUE(yarl_test::runUntil(runLoop, [&] { return clickTurns.size() == kSent && otherTurn != 0; }));
+  EXPECT_LE(otherTurn, clickTurns.front() + 2);
+  EXPECT_LE(clicksBeforeOther, 3 * size_t{io::ReadShare::kMessages});
+  std::map<uint64_t, size_t> perTurn;
+  for (uint64_t turn : clickTurns) ++perTurn[turn];
+  for (const auto& [turn, count] : perTurn) EXPECT_LE(count, size_t{io::ReadShare::kMessages}) << "turn " << turn;
+  button->addObserver(&onNext, false);
+  other->addObserver(&onOther, false);
+}
 
 // A click on "ask" asks in an application-modal Yes/No box whose loop runs
 // inside the click, as a user's click runs it; that loop serves the server
