@@ -1,20 +1,13 @@
 #include "libs/qoSetup/Page.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "libs/qoSetup/SetupDlg.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
 #include "qocore/base/loc/Localize.h"
-#include "qocore/base/os/mac/OpenUrl.h"
 #include "qocore/base/plat/Exception.h"
-#include "qocore/base/plat/LogSrc.h"
 #include "qocore/base/plat/Markup.h"
-#include "qocore/base/plat/ScopeExit.h"
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/MuLayout.h"
-#include "qocore/uilibs/mui/MuMessageBox.h"
 #include "qocore/uilibs/mui/MuPager.h"
 #include "qocore/uilibs/mui/MuSpacer.h"
 #include "qocore/uilibs/mui/MuText.h"
@@ -23,8 +16,6 @@
 namespace qoSetup {
 
 namespace {
-
-PLAT_LOG_SOURCE(vlog, "Page");
 
 [[maybe_unused]] const bool textsRegistered = (registerSetupTexts(), true);
 
@@ -88,65 +79,16 @@ mui::MuSpacer* Page::addSpacer(int32_t n, mui::MuLayout* layout) {
 }
 
 mui::MuText* Page::addText(const char* id, const char* markup, mui::MuLayout* layout, bool links) {
-  mui::MuText* text = mui::MuText::create(layout ? layout : root(), id, nullptr, links ? &links_ : nullptr, 0);
+  mui::MuText* text = mui::MuText::create(layout ? layout : root(), id, nullptr, links ? &opener_ : nullptr, 0);
   (void)text->setText(markup);
   return text;
 }
 
-void Page::openInBrowser(const char* url) {
-  // The outcome comes on a loop turn of its own, when the page may be
-  // gone: it asks for the page again then.  It comes from no timer's
-  // callback, so the page's timers (the signing-in page's time-out) fire
-  // while the box it may bring shows.
-  os::openUrl(url, [page = plat::WeakPtr<Page>(this), copy = plat::CharArray(url)](bool opened) {
-    if (Page* p = page.get(); p && !opened) p->openFailed(copy.c_str());
-  });
-}
+mui::MuDialog* Page::failedOpenOwner() { return dlg_->dialog(); }
+
+bool Page::showsFailedOpens() { return isActive() && root()->isVisible(); }
 
 const char* Page::openFailedMessage() const { return loc::translate("qoSetup_openurl_failed"); }
-
-void Page::openFailed(const char* url) {
-  const char* text = url ? url : "";
-  // An address told already, or waiting, is not told twice (an opener
-  // that outlasted its wait fails after a fast one did).
-  const auto same = [text](const plat::CharArray& told) { return std::strcmp(told.c_str(), text) == 0; };
-  if ((openFailedBox_ && same(showingFailedOpen_)) || std::any_of(failedOpens_.begin(), failedOpens_.end(), same))
-    return;
-  failedOpens_.emplace_back(text);
-  // A box shows already: this one follows it.
-  if (tellingFailedOpen_) return;
-  tellingFailedOpen_ = true;
-  plat::ScopeExit told([this] { tellingFailedOpen_ = false; });
-  // Told while the page shows: a page left meanwhile (the signing-in page
-  // after "Go back") no longer waits for what it opened.  The box runs a
-  // modal loop; a page dropped meanwhile stays until the loop has ended
-  // (SetupDlg.h) but tells nothing more.
-  while (!failedOpens_.empty() && isActive() && root()->isVisible()) {
-    showingFailedOpen_ = std::move(failedOpens_.front());
-    failedOpens_.erase(failedOpens_.begin());
-    openFailedBox_ = std::make_unique<mui::MuMessageBox>(openFailedMessage(),
-                                                         mui::MuMessageBox::kOk | mui::MuMessageBox::kIconWarning,
-                                                         dlg()->dialog(), nullptr, true, nullptr);
-    openFailedBox_->addCopyableText("url", showingFailedOpen_.c_str());
-    // Escape ends the box as its OK does.
-    mui::MuDialog* box = openFailedBox_->dialog();
-    box->setButton(mui::kCancelButton, box->button(mui::kDefaultButton));
-    (void)openFailedBox_->show();
-    openFailedBox_.reset();
-  }
-  failedOpens_.clear();
-}
-
-void Page::endFailedOpenBox() noexcept {
-  failedOpens_.clear();
-  if (!openFailedBox_) return;
-  try {
-    // Hidden, the box's modal loop ends; openFailed then frees it.
-    openFailedBox_->dialog()->setVisible(false);
-  } catch (const plat::Exception& e) {
-    vlog().error("Ending the box of a failed open: %s", e.str());
-  }
-}
 
 void Page::centre(mui::MuLayout* layout, mui::MuElement* child) {
   layout->setChildLayout(child, mui::MuLayout::kNatural | mui::MuLayout::kAlignCentre, 1);

@@ -27,10 +27,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <vector>
 
+#include "libs/qoSetup/BrowserOpener.h"
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/DString.h"
 #include "qocore/base/plat/Markup.h"
@@ -98,7 +97,7 @@ plat::DString centredBlock(const char* text, int32_t size, int32_t weight);
 // The same for text that is markup already.
 plat::DString centredMarkup(const char* markup, int32_t size, int32_t weight);
 
-class Page : public mui::MuObserver, public virtual plat::Weakable {
+class Page : public mui::MuObserver, public BrowserOpener::Owner, public virtual plat::Weakable {
  public:
   // Makes the root layout in the dialog's pager under the id and observes
   // it.
@@ -123,25 +122,25 @@ class Page : public mui::MuObserver, public virtual plat::Weakable {
   SetupDlg* dlg() const noexcept { return dlg_; }
   const char* id() const noexcept { return id_.c_str(); }
   // The box that tells of an open that failed, while it shows (else null).
-  mui::MuMessageBox* openFailedBox() const noexcept { return openFailedBox_.get(); }
+  mui::MuMessageBox* openFailedBox() const noexcept { return opener_.box(); }
 
-  // Opens the URL in the desktop's browser.  When the browser could not be
-  // opened (no opener, or one that failed, also after it outlasted its
-  // wait), the page tells the person on the loop, while it shows (not once
-  // dropped or left): a box on the wizard's window with
-  // openFailedMessage() and the URL in a field to select and copy, and OK
-  // (Return or Escape).  Failures of other addresses that arrive while the
-  // box shows follow it, one box each; an address shown or waiting is not
-  // told again.  The page's links open this way.
-  void openInBrowser(const char* url);
+  // Opens the URL in the desktop's browser, and tells the person in a box
+  // on the wizard's window, while the page shows (not once dropped or
+  // left), when that fails (BrowserOpener.h).  The page's links open this
+  // way.
+  void openInBrowser(const char* url) { opener_.open(url); }
   // The dialog shows another page, or drops this one: a box telling of a
   // failed open ends with it, and what waited to be told is forgotten.
-  void endFailedOpenBox() noexcept;
+  void endFailedOpenBox() noexcept { opener_.endBox(); }
+
+  // The opener's questions: the wizard's dialog, whether the page shows.
+  mui::MuDialog* failedOpenOwner() override;
+  bool showsFailedOpens() override;
 
  protected:
   // The box's message; the signing-in page asks the person to open the
   // address in a browser.
-  virtual const char* openFailedMessage() const;
+  const char* openFailedMessage() const override;
   // A spacer of n units high on the root (or the given layout).
   mui::MuSpacer* addSpacer(int32_t n, mui::MuLayout* layout = nullptr);
   // A rich-text element made empty (the toolkit shows a created text
@@ -166,30 +165,13 @@ class Page : public mui::MuObserver, public virtual plat::Weakable {
     mui::MuLayout* layout;
   };
 
-  // The receiver of the page's links.
-  class Links : public plat::Markup::LinkCallback {
-   public:
-    explicit Links(Page* page) : page_(page) {}
-    void openLink(const char* link) override { page_->openInBrowser(link); }
-
-   private:
-    Page* page_;
-  };
-
-  // Tells of a failed open (see openInBrowser).
-  void openFailed(const char* url);
-
   SetupDlg* dlg_;
   plat::CharArray id_;
   Root root_;
   mui::ScopedObservation observation_;
   bool active_ = true;
-  Links links_{this};
-  // The URLs whose failure is still to be told, and the box telling one.
-  std::vector<plat::CharArray> failedOpens_;
-  std::unique_ptr<mui::MuMessageBox> openFailedBox_;
-  plat::CharArray showingFailedOpen_;
-  bool tellingFailedOpen_ = false;
+  // The receiver of the page's links.
+  BrowserOpener opener_{this};
 };
 
 // A page's main button: a custom button with a background image of its

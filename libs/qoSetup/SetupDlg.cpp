@@ -98,6 +98,7 @@ SetupDlg::SetupDlg() : helperClient_(std::make_unique<AdminHelperClient>(this)),
   banner_ = mui::MuImage::create(dialog_.get(), nullptr, kBanner, {dialogUnits(kWidth), dialogUnits(kBannerHeight)});
   pager_ = mui::MuPager::create(dialog_.get(), nullptr, 1);
   aboutDialog_ = std::make_unique<mui::MuAboutDialog>(dialog_.get(), nullptr, nullptr);
+  aboutDialog_->setLinkReceiver(&aboutLinks_);
   dialogObservation_.observe(dialog_.get(), this);
   dialog_->setCloseCallback(this);
 
@@ -128,6 +129,7 @@ SetupDlg::~SetupDlg() {
   helperClient_.reset();
   dialogObservation_.reset();
   dialog_->setCloseCallback(nullptr);
+  aboutLinks_.endBox();
   aboutDialog_.reset();
   while (!droppedPackages_.empty()) droppedPackages_.pop_back();
   urlScheme_.reset();
@@ -524,6 +526,12 @@ void SetupDlg::displayLost() {
 }
 
 void SetupDlg::menuAction(ui::Menu::Item*) { aboutDialog_->dialog()->setVisible(true); }
+
+mui::MuDialog* SetupDlg::AboutBox::failedOpenOwner() { return dlg_->aboutDialog_->dialog(); }
+
+bool SetupDlg::AboutBox::showsFailedOpens() { return dlg_->aboutDialog_ && dlg_->aboutDialog_->dialog()->isVisible(); }
+
+const char* SetupDlg::AboutBox::openFailedMessage() const { return loc::translate("qoSetup_openurl_failed"); }
 
 bool SetupDlg::timerExpired(plat::Timer* timer) {
   if (timer == &freeTimer_) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "libs/qoSetup/AdminHelperClient.h"
+#include "libs/qoSetup/BrowserOpener.h"
 #include "libs/qoSetup/Page.h"
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/ConfigParameter.h"
@@ -186,6 +187,9 @@ class SetupDlg : public mui::MuObserver,
   mui::MuDialog* dialog() const noexcept { return dialog_.get(); }
   mui::MuPager* pager() const noexcept { return pager_; }
   mui::MuAboutDialog* aboutDialog() const noexcept { return aboutDialog_.get(); }
+  // The receiver of the About box's links: they open as the pages' do, and
+  // a failure is told in a box over the About box while it shows.
+  BrowserOpener& aboutLinks() noexcept { return aboutLinks_; }
 
   // The pages now current of each kind (null when none).
   InitialPage* initialPage() const noexcept;
@@ -279,6 +283,19 @@ class SetupDlg : public mui::MuObserver,
   std::unique_ptr<os::UrlSchemeRegistration> urlScheme_;
   std::vector<std::unique_ptr<Pkg>> packages_;
   std::unique_ptr<mui::MuAboutDialog> aboutDialog_;
+  // What the About box's opener asks of it.
+  class AboutBox : public BrowserOpener::Owner {
+   public:
+    explicit AboutBox(SetupDlg* dlg) noexcept : dlg_(dlg) {}
+    mui::MuDialog* failedOpenOwner() override;
+    bool showsFailedOpens() override;
+    const char* openFailedMessage() const override;
+
+   private:
+    SetupDlg* dlg_;
+  };
+  AboutBox aboutBox_{this};
+  BrowserOpener aboutLinks_{&aboutBox_};
   std::unique_ptr<AdminHelperClient> helperClient_;
   plat::Timer quitTimer_;
   std::vector<std::unique_ptr<Page>> droppedPages_;

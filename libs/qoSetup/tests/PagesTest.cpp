@@ -35,6 +35,7 @@
 #include "qocore/uilibs/mui/MuControls.h"
 #include "qocore/uilibs/mui/MuDialog.h"
 #include "qocore/uilibs/mui/MuLayout.h"
+#include "qocore/uilibs/mui/MuMessageBox.h"
 #include "qocore/uilibs/mui/MuText.h"
 #include "testing/DesktopFixtures.h"
 #include "testing/FailureOf.h"
@@ -641,6 +642,47 @@ TEST_F(PagesTest, ALinkThatCannotBeOpenedIsToldInABoxNamingItsUrl) {
     EXPECT_EQ(dlg_->initialPage()->openFailedBox(), nullptr);
   }
   EXPECT_EQ(current(), "initial");
+}
+
+// The About box's link ("notices of ...") tells a failed open as the
+// pages' links do: a box naming its URL, over the About box while that
+// shows; an open the opener takes shows nothing.
+TEST_F(PagesTest, TheAboutBoxsLinkThatCannotBeOpenedIsToldAsThePagesLinksAre) {
+  yarl_test::TempDir dir;
+  FailedOpenBoxes boxes(backend_);
+  yarl_test::LogCapture log("openUrl:capture:100");
+  mui::MuDialog* about = dlg_->aboutDialog()->dialog();
+  about->setVisible(true);
+  auto* text = dynamic_cast<mui::MuText*>(about->findElement("text"));
+  ASSERT_NE(text, nullptr);
+  // The product's texts, which this process never loads, end in the link.
+  const std::string notices = "https://www.corvane.example/legal/notices/yarl/0/";
+  (void)text->setText(("For further information see the <a href=\"" + notices + "\">notices</a>.").c_str());
+  ASSERT_EQ(text->links().size(), 1u);
+  struct Case {
+    const char* opener;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {{"exit 0", {}}, {"exit 3", {notices}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opener);
+    boxes.shown.clear();
+    log.clear();
+    const std::string opener = dir.write("opener", std::string("#!/bin/sh\n") + c.opener + "\n", 0755);
+    launchsvc::setOpener(opener.c_str());
+    EXPECT_TRUE(text->performAction("click", "0"));
+    ASSERT_TRUE(runUntil([&] { return !log.from("openUrl").empty(); }));
+    settle();
+    std::vector<std::string> told;
+    for (const FailedOpenBox& box : boxes.shown) {
+      EXPECT_EQ(box.message, "The address could not be opened in a web browser. You can copy it from here:");
+      EXPECT_TRUE(box.readOnly);
+      told.push_back(box.url);
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(dlg_->aboutLinks().box(), nullptr);
+  }
+  EXPECT_TRUE(about->isVisible());
 }
 
 // On the signing-in page the box asks the person to open the portal's

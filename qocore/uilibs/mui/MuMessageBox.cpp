@@ -234,9 +234,9 @@ MuAboutDialog::MuAboutDialog(MuDialog* owner, NativeWindow* nativeParent, const 
   plat::Markup::appendEscaped(markup, product::getVersionLine());
   markup.append("</div>");
   markup.append(product::getMarkedUpProductInfo());
-  MuText* text = MuText::create(row, "text", nullptr, MuText::defaultLinkCallback(), 1);
-  text->setText(markup.c_str());
-  row->setChildLayout(text, kWeightedStretched, 1);
+  text_ = MuText::create(row, "text", nullptr, MuText::defaultLinkCallback(), 1);
+  text_->setText(markup.c_str());
+  row->setChildLayout(text_, kWeightedStretched, 1);
   buttons_ = std::make_unique<MuButtonBar>(dialog_.get(), MuButtonBar::kOk, false);
   MuButton* ok = buttons_->findButton(MuButtonBar::kOk, nullptr);
   dialog_->setButton(kDefaultButton, ok);
@@ -253,6 +253,8 @@ MuAboutDialog::~MuAboutDialog() {
   buttons_.reset();
   dialog_.reset();
 }
+
+void MuAboutDialog::setLinkReceiver(plat::Markup::LinkCallback* receiver) { text_->setLinkCallback(receiver); }
 
 void MuAboutDialog::notify(MuElement* element, MuEvent event) {
   if (event == kEventAppearanceChanged) {

@@ -102,12 +102,16 @@ class MuAboutDialog : public MuObserver {
 
   // OK hides the dialog; a change of appearance reloads the image.
   void notify(MuElement* element, MuEvent event) override;
+  // The receiver of the text's links, the toolkit's default until set
+  // (one that tells a failed open, say).
+  void setLinkReceiver(plat::Markup::LinkCallback* receiver);
 
   MuDialog* dialog() const noexcept { return dialog_.get(); }
 
  private:
   std::unique_ptr<MuDialog> dialog_;
   MuImage* image_ = nullptr;
+  MuText* text_ = nullptr;
   plat::CharArray imageName_;
   std::unique_ptr<MuButtonBar> buttons_;
 };
