@@ -42,17 +42,21 @@ fi
 
 echo "Process $$"
 echo "Automation socket /tmp/.yarl-$(id -u)/vuzovuvivovevada.MuiComms.$$"
-# The third line says that a window opened once the wizard's log says one
+# The third line of standard output says that the wizard's window opened
+# once the wizard's log says it is ordered front and then that a window
 # shows on the display, never before: a display that does not answer, or
-# has no visual the wizard can draw in, shows none.  The log goes on to
+# has no visual the wizard can draw in, shows none, and a box shown in
+# its place (a bad argument's) is no wizard's window.  The log goes on to
 # standard error through the watcher, which outlives Ctrl-C so that the
 # wizard's last lines still arrive.
 exec "$run/vuzovuvivovevada" 'Log=*:stderr:30,*:file:100' "$@" 2> >(
   trap '' INT TERM
-  said=
+  wizard= said=
   while IFS= read -r line; do
     printf '%s\n' "$line" >&2
-    if [ -z "$said" ] && [[ "$line" == *"A window shows on X display "* ]]; then
+    if [[ "$line" == *"The wizard's window is ordered front"* ]]; then
+      wizard=1
+    elif [ -n "$wizard" ] && [ -z "$said" ] && [[ "$line" == *"A window shows on X display "* ]]; then
       echo "The wizard's window opened on display ${line##* } (Display=none runs it without one)"
       said=1
     fi

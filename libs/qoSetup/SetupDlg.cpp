@@ -205,6 +205,10 @@ void SetupDlg::loadTrustedCerts() {
 
 void SetupDlg::show() {
   removeInstallerDir();
+  // Said of this window only, before any display shows it: whoever waits
+  // for the wizard's window (scripts/run.sh) tells it from a box that
+  // shows in its place (a bad argument's).
+  vlog().info("The wizard's window is ordered front");
   dialog_->setVisible(true);
   banner_->setFocus();
 }

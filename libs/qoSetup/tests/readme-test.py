@@ -5,8 +5,9 @@ The README's walk through the running wizard, as a newcomer types it:
 scripts/run.sh in the foreground (on this test's build tree), then every
 `python3 testing/yarltest/mui_client.py ...` line of the README from a second
 terminal, in the README's order, each answering what the README says;
-run.sh's third line says that a window opened only once one shows on the
-display DISPLAY names (an Xvfb the test starts), and a second start by
+run.sh's third line says that the wizard's window opened only once it shows
+on the display DISPLAY names (an Xvfb the test starts), never for an error
+box shown in its place, and a second start by
 run.sh says that it hands over to the running wizard.  What the program
 does whatever starts it (Ctrl-C and a bad argument end it as the README
 says) is checked on the program itself, started as the other
@@ -185,6 +186,25 @@ class ReadmeTest(unittest.TestCase):
                     if wizard.poll() is None:
                         wizard.kill()
                         wizard.wait()
+        # A box shown in the wizard's place (a bad argument's) is no
+        # wizard's window: run.sh says nothing of it.  Its standard output
+        # is a pipe here, which the watcher holds until it has handed on
+        # the last line, so that all it said is read once the box has gone.
+        self.env["DISPLAY"] = server.display
+        err_path = os.path.join(self.setup.root, "box.err")
+        with open(err_path, "wb") as err:
+            box = subprocess.Popen(
+                [os.path.join(REPO, run_command.split()[0]), "NoSuchSetting=1", "LogDir=" + self.setup.logs],
+                cwd=REPO, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+        try:
+            pf.wait_until(lambda: "A window shows on X display " + server.display in self.output("box.err"),
+                          bounds.BUILD, "the error box")
+        finally:
+            # run.sh has become the program: the box goes, the watcher sees
+            # its standard error end.
+            box.kill()
+            out, _ = box.communicate(timeout=pf.DEADLINE)
+        self.assertEqual(out.decode().splitlines()[2:], [], self.output("box.err"))
         self.assertTrue(server.running())
 
     def test_a_second_start_says_it_hands_over_to_the_running_wizard(self):
