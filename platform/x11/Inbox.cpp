@@ -119,8 +119,22 @@ bool Inbox::take(bool read) {
   Event event{read ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)};
   if (!event) return false;
   newest_ = event->full_sequence;
-  keep(std::move(event));
+  keepHeard(std::move(event));
   return true;
+}
+
+void Inbox::keepHeard(Event event) {
+  // Kept first, then heard from a copy: hearing may read more in behind
+  // it (a flush), and keeping may drop it.
+  const xcb_generic_event_t heard = *event;
+  keep(std::move(event));
+  if (heard_) heard_(heard);
+}
+
+void Inbox::readWhileHeld(bool read) {
+  while (events_.size() < kMaxKept && take(read)) {
+  }
+  if (events_.size() >= kMaxKept && socketSource_) loop_->disableCallBacks(socketSource_, runloop::kReadCallBack);
 }
 
 bool Inbox::dispatch(bool read) {
@@ -145,6 +159,7 @@ bool Inbox::dispatch(bool read) {
 void Inbox::handOn(const Frame& frame, bool read) {
   size_t events = 0;
   const Clock::time_point end = Clock::now() + kTurnTime;
+  if (held_) return readWhileHeld(read);
   while (!held_ && connection_.good()) {
     if (heldFor_) {
       if (!handHeldAnswer() || frame.gone) return;
@@ -267,10 +282,11 @@ Event Inbox::waitFor(Clock::time_point deadline, const Wanted& wanted, std::opti
     while (Event event{xcb_poll_for_event(c)}) {
       newest_ = event->full_sequence;
       if (taken(event.get())) {
+        if (heard_) heard_(*event);
         (void)wakeIfWaiting();
         return event;
       }
-      keep(std::move(event));
+      keepHeard(std::move(event));
       // A flood must not keep the wait from its end.
       if (Clock::now() >= deadline) break;
     }
@@ -284,7 +300,12 @@ Event Inbox::waitFor(Clock::time_point deadline, const Wanted& wanted, std::opti
 bool Inbox::wakeIfWaiting() {
   // Said afresh: a wake set for what a wait then took asks for nothing.
   clearWake();
-  if (held_ || !connection_.good()) return false;
+  if (!connection_.good()) return false;
+  // Held, what was read is heard, and waits.
+  if (held_) {
+    readWhileHeld(false);
+    return false;
+  }
   bool waiting;
   if (heldFor_) {
     // Only the answer held for moves anything on; what looking for it
@@ -300,11 +321,7 @@ bool Inbox::wakeIfWaiting() {
   return waiting;
 }
 
-void Inbox::hold() {
-  held_ = true;
-  // What the server sends meanwhile waits on the socket, not here.
-  if (socketSource_) loop_->disableCallBacks(socketSource_, runloop::kReadCallBack);
-}
+void Inbox::hold() { held_ = true; }
 
 void Inbox::release() {
   held_ = false;

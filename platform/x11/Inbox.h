@@ -44,9 +44,15 @@
 //    (wakeIfWaiting) and makes its wake descriptor readable, so that the
 //    owner's next turn takes it without waiting for more.  (A library's
 //    round trip, a pointer shape's first load, is followed by a flush.)
-//  - While held (a change of keymap being read), nothing is handed on and
-//    the socket is left to the server: the events after the change wait
-//    for the keymap they type with.  While held for an answer
+//  - Every event is heard (setOnRead) as it is read off the connection,
+//    whatever is held, before anything is handed on: what must be asked
+//    of the server at once is asked then (a key a typing tool binds for a
+//    moment, before it is bound again).
+//  - While held (a change of keymap being read), nothing is handed on:
+//    the events after the change wait for the keymap they type with.  The
+//    socket is still read, so that each event is heard as it comes, up to
+//    kMaxKept events kept; past that it is left to the server until the
+//    hold ends.  While held for an answer
 //    (holdForAnswer), the events after the current one wait for it: it is
 //    handed on first, out of turn, as soon as it comes, and what came
 //    before it waits with the rest.
@@ -89,6 +95,9 @@ class Inbox {
   // says all an earlier one did.  None for an event whose loss in a flood
   // costs nothing (input, another client's request).
   using StateKey = std::function<std::optional<uint64_t>(const xcb_generic_event_t* event)>;
+  // Hears an event read off the connection; it may send requests, and
+  // reads no event itself.
+  using Heard = std::function<void(const xcb_generic_event_t& event)>;
 
   // Sets itself as the outbox's hook after a flush.
   Inbox(Connection& connection, Outbox& outbox);
@@ -99,6 +108,7 @@ class Inbox {
   // Takes each event handed on.  It may end the inbox's owner.
   void setHandler(Handler handler) { handler_ = std::move(handler); }
   void setStateKey(StateKey key) { stateKey_ = std::move(key); }
+  void setOnRead(Heard heard) { heard_ = std::move(heard); }
 
   // Joins `loop`: the connection's socket and the inbox's wake become its
   // sources.  `turn` runs when either is ready (with `read` for the
@@ -137,8 +147,8 @@ class Inbox {
   // (and the inbox is not held).  True when something waits.
   bool wakeIfWaiting();
 
-  // While held, nothing is handed on and the socket is not read;
-  // release() asks for a turn.
+  // While held, nothing is handed on, and the socket is read only up to
+  // kMaxKept events kept; release() asks for a turn.
   void hold();
   void release();
   bool held() const noexcept { return held_; }
@@ -172,6 +182,10 @@ class Inbox {
   bool take(bool read);
   // Keeps an event for a later turn, within kMaxKept.
   void keep(Event event);
+  // Keeps an event just read, and lets it be heard.
+  void keepHeard(Event event);
+  // A turn while held: reads, up to kMaxKept kept.
+  void readWhileHeld(bool read);
   // dispatch()'s loop, and its step for a hold for an answer: true when
   // the answer was handed on.
   void handOn(const Frame& frame, bool read);
@@ -186,6 +200,7 @@ class Inbox {
   Outbox& outbox_;
   Handler handler_;
   StateKey stateKey_;
+  Heard heard_;
   // Events read and not handed on yet, in the order the server sent them.
   std::deque<Event> events_;
   // The sequence of the last event taken from xcb, none before the first.

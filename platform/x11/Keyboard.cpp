@@ -151,6 +151,7 @@ Keyboard::Keyboard(Connection& connection, Outbox& outbox, Inbox& inbox, Clock::
     if (composeTable_) break;
   }
   if (composeTable_) compose_.reset(xkb_compose_state_new(composeTable_.get(), XKB_COMPOSE_STATE_NO_FLAGS));
+  inbox_.setOnRead([this](const xcb_generic_event_t& event) { hear(event); });
 }
 
 void Keyboard::openReader(Clock::time_point deadline) {
@@ -172,7 +173,41 @@ void Keyboard::install(XkbKeymap keymap, XkbState state) {
     hasLatinGroup_ = latinKeysym(key) != 0;
 }
 
-Keyboard::~Keyboard() = default;
+Keyboard::~Keyboard() { inbox_.setOnRead(nullptr); }
+
+void Keyboard::hear(const xcb_generic_event_t& event) {
+  // Another client's forged notification asks nothing (nor acts when
+  // handed on).
+  if (sentByClient(&event) || !isNotification(&event)) return;
+  const uint8_t type = eventAs<xcb_xkb_map_notify_event_t>(event).xkbType;
+  if (type != XCB_XKB_NEW_KEYBOARD_NOTIFY && type != XCB_XKB_MAP_NOTIFY) return;
+  const unsigned sequence = event.full_sequence;
+  if (!questions_.empty() && answersAfter(questions_.back(), sequence)) {
+    questions_.back().covers = sequence;
+    return;
+  }
+  ask(sequence);
+  // At once: the key it names may be bound to something else a few
+  // milliseconds on.
+  (void)outbox_.send();
+}
+
+void Keyboard::ask(unsigned covers) {
+  const xcb_setup_t* setup = xcb_get_setup(connection_.get());
+  const uint64_t id = ++lastId_;
+  const Outbox::Ticket ticket = outbox_.enqueue(
+      request::KeyboardMapping{setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1),
+                               [this, id](const xcb_get_keyboard_mapping_reply_t* reply, const xcb_generic_error_t*,
+                                          unsigned answered) { tookMapping(id, reply, answered); }});
+  questions_.push_back(Question{id, ticket, covers, std::nullopt, {}});
+}
+
+bool Keyboard::answersAfter(const Question& q, unsigned sequence) const noexcept {
+  if (q.answered) return sentBefore(sequence, *q.answered);
+  // Not gone yet, it goes after.
+  const std::optional<unsigned> sent = outbox_.sentAs(q.ticket);
+  return !sent || sentBefore(sequence, *sent);
+}
 
 void Keyboard::noteNotification(const xcb_generic_event_t* event) {
   const auto& map = eventAs<xcb_xkb_map_notify_event_t>(*event);
@@ -191,35 +226,61 @@ void Keyboard::noteNotification(const xcb_generic_event_t* event) {
     namedAt_[key] = sequence;
   }
   if (!readingCovers_ || !sentBefore(sequence, *readingCovers_)) readingWanted_ = true;
-  if (asking_) {
-    inbox_.holdForAnswer(asking_, Clock::now() + limit_);
+  // The first question asked after it came is in force: those before it
+  // answer earlier changes only.
+  while (!questions_.empty() && sentBefore(questions_.front().covers, sequence)) {
+    const Question& passed = questions_.front();
+    if (!passed.answered) outbox_.forget(passed.ticket);
+    questions_.pop_front();
+    inForce_ = false;
+  }
+  // Heard past the questions under way (or not heard): asked now.
+  if (questions_.empty()) ask(sequence);
+  const Question& q = questions_.front();
+  if (!q.answered) {
+    inForce_ = true;
+    inbox_.holdForAnswer(q.ticket, Clock::now() + limit_);
     return;
   }
-  // An answer taken already was made after this change.
-  if (coreAnswered_ && sentBefore(sequence, *coreAnswered_)) {
-    if (readingWanted_ && !reading()) startReading(*coreAnswered_);
-    return;
-  }
-  asking_ = outbox_.enqueue(
-      request::KeyboardMapping{setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1),
-                               [this](const xcb_get_keyboard_mapping_reply_t* reply, const xcb_generic_error_t*,
-                                      unsigned answered) { tookMapping(reply, answered); }});
-  inbox_.holdForAnswer(asking_, Clock::now() + limit_);
+  if (!std::exchange(inForce_, true)) applyInForce();
+  readWhenAnswered();
 }
 
-void Keyboard::tookMapping(const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence) {
-  asking_ = 0;
+void Keyboard::tookMapping(uint64_t id, const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence) {
   ++answers_;
-  coreAnswered_ = sequence;
+  const auto q = std::find_if(questions_.begin(), questions_.end(), [id](const Question& x) { return x.id == id; });
+  if (q == questions_.end()) return;
+  q->answered = sequence;
   if (reply && reply->keysyms_per_keycode > 0) {
     const xcb_setup_t* setup = xcb_get_setup(connection_.get());
     const xcb_keysym_t* signs = xcb_get_keyboard_mapping_keysyms(reply);
     const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
-    core_.first = setup->min_keycode;
-    core_.perKey = reply->keysyms_per_keycode;
-    core_.signs.assign(signs, signs + std::max(length, 0));
+    q->mapping.first = setup->min_keycode;
+    q->mapping.perKey = reply->keysyms_per_keycode;
+    q->mapping.signs.assign(signs, signs + std::max(length, 0));
   }
-  if (readingWanted_ && !reading()) startReading(sequence);
+  if (!inForce_ || q != questions_.begin()) return;
+  applyInForce();
+  readWhenAnswered();
+}
+
+void Keyboard::applyInForce() {
+  CoreMapping& mapping = questions_.front().mapping;
+  if (mapping.perKey > 0) core_ = std::move(mapping);
+}
+
+void Keyboard::readWhenAnswered() {
+  // The keys wait for the mapping in force first.  Then a question sent
+  // now, whose answer covers every change the server notified before it
+  // (those on their way to the connection too): the reading that starts
+  // then leaves none of a burst for another, however fast it came.
+  if (!readingWanted_ || reading() || readAfter_ || !inForce_ || !questions_.front().answered) return;
+  readAfter_ = outbox_.enqueue(
+      request::Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned sequence) {
+        readAfter_ = 0;
+        if (readingWanted_ && !reading()) startReading(sequence);
+      }});
+  inbox_.holdForAnswer(readAfter_, Clock::now() + limit_);
 }
 
 void Keyboard::startReading(unsigned covers) {
@@ -266,7 +327,9 @@ std::optional<uint32_t> Keyboard::coreKeysym(uint8_t keycode, uint16_t state) co
 
 int Keyboard::readingDescriptor() const noexcept { return reader_ ? reader_->descriptor() : -1; }
 
-bool Keyboard::asking() const noexcept { return asking_ != 0 || (reader_ && reader_->reading()); }
+bool Keyboard::asking() const noexcept {
+  return reading() || std::any_of(questions_.begin(), questions_.end(), [](const Question& q) { return !q.answered; });
+}
 
 bool Keyboard::reading() const noexcept { return reader_ && reader_->reading(); }
 
@@ -305,7 +368,7 @@ bool Keyboard::takeReading() {
   }
   if (held) inbox_.release();
   // Changes made while a retry ran: one more reading covers them all.
-  if (readingWanted_ && !reading() && coreAnswered_ && !asking_) startReading(*coreAnswered_);
+  readWhenAnswered();
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,13 +61,17 @@ class Keyboard {
   // was given new signs for a moment by a typing tool, keys came from
   // another keyboard).  Two things follow, each at most once for any
   // number of notifications:
-  //  - The keys' core mapping is asked for on the connection, and the
-  //    events after the notification wait for its answer, which the inbox
-  //    hands on first, as a plain client asks when it sees the
-  //    notification: a key the change names types the sign the answer
-  //    gives it, so that a key bound for a moment types its sign, however
-  //    soon it is bound again.  A notification the server sent before an
-  //    answer taken already asks nothing: that answer said it.
+  //  - The keys' core mapping is asked for on the connection as soon as
+  //    the notification is read off it (heard), whatever the inbox holds
+  //    then, as a plain client asks when it sees the notification; when
+  //    it is handed on, the events after it wait for that answer, which
+  //    the inbox hands on first.  A key the change names types the sign
+  //    the answer gives it, so that a key a typing tool binds for a
+  //    moment types its sign, however soon it is bound again, and however
+  //    far behind the keys are handed on.  A notification the server sent
+  //    before a question asked already went asks nothing: that answer
+  //    says it.  At most kMostAsked questions are under way; a
+  //    notification heard past them asks when it is handed on.
   //  - The whole keymap is read off the loop (KeymapReader.h), within the
   //    limit, with the inbox held until the reading ends: the keys after
   //    the change wait for the keymap they type with, the loop free.  A
@@ -75,6 +80,9 @@ class Keyboard {
   //    however fast the changes come, the keys wait behind one reading at
   //    most, and one more for the changes made while it ran.
   void noteNotification(const xcb_generic_event_t* event);
+  // An event read off the connection, before it is handed on (the
+  // inbox's hook): a notification asks its question now.
+  void hear(const xcb_generic_event_t& event);
   // Readable once a reading ended; -1 without a reader.
   int readingDescriptor() const noexcept;
   // Takes the reading that ended, and lets the inbox go on: the keys type
@@ -102,9 +110,40 @@ class Keyboard {
  private:
   // The keys type what `keymap` says from here on.
   void install(XkbKeymap keymap, XkbState state);
-  // The answer to the question a notification asked: the core mapping of
-  // every key, as the server had it when it answered request `sequence`.
-  void tookMapping(const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence);
+  // The last core mapping answered: `perKey` signs a key from `first` on.
+  struct CoreMapping {
+    uint8_t first = 0;
+    uint8_t perKey = 0;
+    std::vector<uint32_t> signs;
+  };
+  // A question for the core mapping, asked for the notifications the
+  // server sent before it took it: those of sequence `covers` and before
+  // (the last one heard when it was asked, or heard since and found to be
+  // sent before it).  Its answer, once taken: the sequence it answered
+  // and the mapping.
+  struct Question {
+    uint64_t id;
+    Outbox::Ticket ticket;
+    unsigned covers;
+    std::optional<unsigned> answered;
+    CoreMapping mapping;
+  };
+  static constexpr size_t kMostAsked = 64;
+  // Asks for the core mapping of every key, for the notifications up to
+  // `covers`.
+  void ask(unsigned covers);
+  // Whether question `q`'s answer says what a change the server notified
+  // at `sequence` made: it went, or goes, after that.
+  bool answersAfter(const Question& q, unsigned sequence) const noexcept;
+  // The answer to question `id`: the core mapping of every key, as the
+  // server had it when it answered request `sequence`.
+  void tookMapping(uint64_t id, const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence);
+  // The question in force (the last notification handed on typed with or
+  // waits for it) answered: its mapping is the keys' from here on.
+  void applyInForce();
+  // Starts the reading wanted once the mapping in force is known and the
+  // answer to a question sent then has come; holds the events meanwhile.
+  void readWhenAnswered();
   // Reads the keymap off the loop, holding the inbox; the reading covers
   // the notifications sent before the answer to request `covers`.
   void startReading(unsigned covers);
@@ -135,17 +174,16 @@ class Keyboard {
   bool hasLatinGroup_ = false;
   long reads_ = 0;
   long answers_ = 0;
-  // The last core mapping answered: `perKey` signs a key from `first` on,
-  // and the sequence it answered (every notification sent before it is in
-  // it).
-  struct CoreMapping {
-    uint8_t first = 0;
-    uint8_t perKey = 0;
-    std::vector<uint32_t> signs;
-  } core_;
-  std::optional<unsigned> coreAnswered_;
-  // The question under way, which the events after a notification wait for.
-  Outbox::Ticket asking_ = 0;
+  // The core mapping the keys a notification named type with.
+  CoreMapping core_;
+  // The questions asked and not yet passed by the notifications handed
+  // on, in the order asked.  Once a notification was handed on, the first
+  // is the one in force.
+  std::deque<Question> questions_;
+  bool inForce_ = false;
+  uint64_t lastId_ = 0;
+  // The question whose answer a reading wanted waits for.
+  Outbox::Ticket readAfter_ = 0;
   // The keys a notification named since a reading covered them: they type
   // as the core mapping says, by the notification's sequence.
   std::bitset<256> named_;

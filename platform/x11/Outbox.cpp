@@ -511,6 +511,12 @@ bool Outbox::pending(Ticket ticket) const noexcept {
          std::any_of(awaited_.begin(), awaited_.end(), [ticket](const Awaited& a) { return a.ticket == ticket; });
 }
 
+std::optional<unsigned> Outbox::sentAs(Ticket ticket) const noexcept {
+  for (const Awaited& a : awaited_)
+    if (a.ticket == ticket) return a.sequence;
+  return std::nullopt;
+}
+
 void Outbox::forget(Ticket ticket) noexcept {
   for (Awaited& a : awaited_)
     if (a.ticket == ticket) a.hand = nullptr;

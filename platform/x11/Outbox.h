@@ -316,6 +316,9 @@ class Outbox {
   bool waitForSocket(Clock::time_point deadline);
   // Whether the answer to `ticket` is still to come.
   bool pending(Ticket ticket) const noexcept;
+  // The sequence a request went as while its answer is awaited; none
+  // while it waits to go, and once its answer was handed on.
+  std::optional<unsigned> sentAs(Ticket ticket) const noexcept;
   // Drops a request's answer: it is not handed on when it comes.
   void forget(Ticket ticket) noexcept;
 
