@@ -1,5 +1,6 @@
 #include "platform/x11/KeymapReader.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -37,10 +38,16 @@ std::chrono::milliseconds left(Clock::time_point deadline) {
 }  // namespace
 
 KeymapReader::KeymapReader(const std::string& displayName, Clock::time_point deadline)
-    : displayName_(displayName), done_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!done_) throw plat::SystemException("eventfd", errno);
+    : displayName_(displayName),
+      done_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!done_ || !wake_) throw plat::SystemException("eventfd", errno);
   connection_ = Connection::open(displayName_.c_str(), left(deadline));
-  socket_ = connection_.fd();
+  {
+    const plat::MutexLock lock(mutex_);
+    socket_ = connection_.fd();
+  }
+  thread_ = std::thread([this] { run(); });
 }
 
 KeymapReader::~KeymapReader() {
@@ -51,24 +58,59 @@ KeymapReader::~KeymapReader() {
     cancelled_ = true;
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
   }
-  ending_.notifyAll();
-  if (thread_.joinable()) thread_.join();
+  (void)::eventfd_write(wake_.get(), 1);
+  thread_.join();
 }
 
 void KeymapReader::start(std::chrono::milliseconds limit, std::chrono::milliseconds delay) {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this, limit, delay] {
-    if (delay.count() > 0) {
-      const plat::MutexLock lock(mutex_);
-      const Clock::time_point until = Clock::now() + delay;
-      while (!cancelled_ && ending_.waitUntil(mutex_, until)) {
-      }
-    }
-    Reading reading = read(Clock::now() + limit);
+  if (reading_) return;
+  reading_ = true;
+  {
     const plat::MutexLock lock(mutex_);
-    result_ = std::move(reading);
-    (void)::eventfd_write(done_.get(), 1);
-  });
+    asked_ = Asked{limit, Clock::now() + delay};
+  }
+  (void)::eventfd_write(wake_.get(), 1);
+}
+
+void KeymapReader::run() {
+  bool more = false;
+  for (;;) {
+    std::optional<Asked> asked;
+    {
+      const plat::MutexLock lock(mutex_);
+      if (cancelled_) return;
+      asked = asked_;
+    }
+    if (asked && Clock::now() >= asked->at) {
+      Reading reading = read(Clock::now() + asked->limit);
+      more = drop();
+      const plat::MutexLock lock(mutex_);
+      asked_.reset();
+      result_ = std::move(reading);
+      (void)::eventfd_write(done_.get(), 1);
+      continue;
+    }
+    // Idle: what the server sends is taken as it comes.  A broken
+    // connection is left alone until the next reading opens another.
+    pollfd polled[2] = {{wake_.get(), POLLIN, 0}, {connection_.good() ? connection_.fd() : -1, POLLIN, 0}};
+    const int ms = more ? 0 : asked ? msLeft(asked->at) : -1;
+    if (::poll(polled, 2, ms) < 0 && errno != EINTR) return;
+    eventfd_t ignored;
+    (void)::eventfd_read(wake_.get(), &ignored);
+    more = (more || polled[1].revents != 0) && drop();
+  }
+}
+
+bool KeymapReader::drop() {
+  // A turn's worth at a time: a flood keeps no reading or end waiting.
+  constexpr int kAtOnce = 1024;
+  if (!connection_.good()) return false;
+  for (int i = 0; i < kAtOnce; ++i) {
+    const Event event{xcb_poll_for_event(connection_.get())};
+    if (!event) return false;
+    ++dropped_;
+  }
+  return true;
 }
 
 std::optional<KeymapReader::Reading> KeymapReader::take() {
@@ -81,7 +123,7 @@ std::optional<KeymapReader::Reading> KeymapReader::take() {
     eventfd_t ignored;
     (void)::eventfd_read(done_.get(), &ignored);
   }
-  thread_.join();
+  reading_ = false;
   return reading;
 }
 

@@ -8,10 +8,17 @@
 // as a whole; the loop learns of its end through a descriptor.
 //
 // The connection is opened with the display's others at start-up, and
-// opened again by the next reading when a bound broke it.  Ending the
-// reader ends a reading under way at once (its socket shut down).
+// opened again by the next reading when a bound broke it.  The server
+// sends it events nobody selects (every client hears of a change of the
+// pointer's buttons, of the keys for one that did not ask otherwise): its
+// thread, which lives as long as the reader, takes and drops them as they
+// come, while idle and after each reading, so that neither the server nor
+// xcb keeps them.  Ending the reader ends a reading under way at once
+// (its socket shut down).
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,19 +55,34 @@ class KeymapReader {
   // Starts a reading bounded by `limit` as a whole, after `delay` (a
   // retry's); none while one is under way.
   void start(std::chrono::milliseconds limit, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
-  bool reading() const noexcept { return thread_.joinable(); }
+  // From start() until take() has taken its reading.
+  bool reading() const noexcept { return reading_; }
   // Readable once the reading under way has ended.
   int descriptor() const noexcept { return done_.get(); }
   // The reading that ended; none while it is under way.
   std::optional<Reading> take();
+  // Events the server sent the connection, taken and dropped (tests).
+  uint64_t dropped() const noexcept { return dropped_.load(); }
 
  private:
-  void run(Clock::time_point deadline);
+  // A reading asked for: its bound, and when it starts.
+  struct Asked {
+    std::chrono::milliseconds limit;
+    Clock::time_point at;
+  };
+  // The thread: waits for a reading asked, taking what the server sends
+  // meanwhile.
+  void run();
   Reading read(Clock::time_point deadline);
+  // Takes and drops what the server sent, a bounded number at a time;
+  // true when more may be there.
+  bool drop();
 
   std::string displayName_;
   plat::UniqueFd done_;
-  std::thread thread_;
+  // Wakes the thread for a reading asked, or for its end.
+  plat::UniqueFd wake_;
+  bool reading_ = false;
   // The connection and the reading's result, shared with the thread.
   plat::Mutex mutex_;
   Connection connection_;
@@ -68,9 +90,11 @@ class KeymapReader {
   int socket_ PLAT_GUARDED_BY(mutex_) = -1;
   bool extensionSetUp_ = false;
   bool cancelled_ PLAT_GUARDED_BY(mutex_) = false;
-  // Wakes a retry's delay when the reader ends.
-  plat::CondVar ending_;
+  std::optional<Asked> asked_ PLAT_GUARDED_BY(mutex_);
   std::optional<Reading> result_ PLAT_GUARDED_BY(mutex_);
+  std::atomic<uint64_t> dropped_{0};
+  // Last: started once everything it uses is.
+  std::thread thread_;
 };
 
 }  // namespace x11

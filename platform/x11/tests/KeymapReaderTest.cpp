@@ -1,0 +1,67 @@
+// The keymap reader's own connection, which selects no event: what the
+// server sends it all the same is taken and dropped as it comes.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/runloop/RunLoop.h"
+#include "platform/x11/KeymapReader.h"
+#include "platform/x11/Xcb.h"
+#include "platform/x11/tests/XHostTestSupport.h"
+#include "testing/RunUntil.h"
+#include "testing/XClient.h"
+
+namespace {
+
+using x11_test::kHang;
+
+class KeymapReaderTest : public x11_test::ServerTest {};
+
+// Another client changes the pointer's buttons over and over, each change
+// a MappingNotify the server sends every client, the reader's connection
+// too: it takes each, while idle and while a reading runs, so that neither
+// the server nor xcb keeps them for good (a queue that grew by every
+// change another client made).
+TEST_F(KeymapReaderTest, WhatTheServerSendsTheReadersConnectionIsTakenAndDroppedAsItComes) {
+  x11::KeymapReader reader(server_->display(), x11::Clock::now() + kHang);
+  yarl_test::XClient other(server_->display());
+  xcb_connection_t* c = other.connection();
+  const x11::Reply<xcb_get_pointer_mapping_reply_t> now(
+      xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr));
+  ASSERT_TRUE(now);
+  const uint8_t* map = xcb_get_pointer_mapping_map(now.get());
+  const std::vector<uint8_t> mapping(map, map + xcb_get_pointer_mapping_map_length(now.get()));
+  ASSERT_GE(mapping.size(), 2u);
+  std::vector<uint8_t> swapped = mapping;
+  std::swap(swapped[swapped.size() - 1], swapped[swapped.size() - 2]);
+  // An even number of changes: the buttons end as they were.
+  constexpr int kChanges = 2000;
+  const auto flood = [&] {
+    for (int i = 0; i < kChanges; ++i) {
+      const std::vector<uint8_t>& next = i % 2 ? mapping : swapped;
+      (void)xcb_set_pointer_mapping(c, static_cast<uint8_t>(next.size()), next.data());
+    }
+    other.sync();
+  };
+  runloop::RunLoop& loop = runloop::RunLoop::current();
+  // Idle.
+  flood();
+  EXPECT_TRUE(yarl_test::runUntil(loop, [&] { return reader.dropped() >= kChanges; })) << reader.dropped();
+  // While a reading runs, and after it.
+  reader.start(kHang);
+  flood();
+  pollfd done{reader.descriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&done, 1, yarl_test::kRunUntilBoundMs), 1);
+  const std::optional<x11::KeymapReader::Reading> reading = reader.take();
+  ASSERT_TRUE(reading);
+  EXPECT_TRUE(reading->keymap) << reading->failure;
+  EXPECT_TRUE(yarl_test::runUntil(loop, [&] { return reader.dropped() >= 2 * kChanges; })) << reader.dropped();
+}
+
+}  // namespace
