@@ -203,6 +203,7 @@ struct XRelay::State {
   bool quit = false, reached = false, holding = false, resumeAsked = false;
   Clock::time_point holdEnd;
   std::vector<std::vector<std::string>> names;
+  std::vector<std::vector<std::string>> answers;
 
   void run();
   void accept();
@@ -274,6 +275,11 @@ bool XRelay::waitUntilClosed(std::chrono::milliseconds limit) const {
 std::vector<std::vector<std::string>> XRelay::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->names;
+}
+
+std::vector<std::vector<std::string>> XRelay::answered() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->answers;
 }
 
 void XRelay::State::run() {
@@ -362,6 +368,7 @@ void XRelay::State::accept() {
   {
     std::lock_guard lock(mutex);
     names.emplace_back();
+    answers.emplace_back();
     ++open;
   }
   const int fd = link.client.get();
@@ -428,6 +435,16 @@ void XRelay::State::readServer(Link& link) {
     const size_t size = 32 + (type == 1 || type == 35 ? size_t{link.u32(in, 4)} * 4 : 0);
     if (in.size() < size) return;
     if (type == 1) {
+      // The last request sent of the reply's sequence.
+      const uint16_t sequence = link.u16(in, 2);
+      {
+        std::lock_guard lock(mutex);
+        for (size_t i = link.requests; i-- > 0;)
+          if (static_cast<uint16_t>(i + 1) == sequence) {
+            answers[link.number].push_back(names[link.number][i]);
+            break;
+          }
+      }
       const auto it = link.asked.find(link.u16(in, 2));
       if (it != link.asked.end()) {
         // QueryExtension's reply: whether present, then the major opcode.

@@ -69,6 +69,9 @@ class XRelay {
   // The names of the requests each connection sent so far, held ones
   // included, one list per connection in the order they came.
   std::vector<std::vector<std::string>> requests() const;
+  // The names of the requests each connection had answered so far (the
+  // server's reply relayed), in the order answered.
+  std::vector<std::vector<std::string>> answered() const;
 
  private:
   struct State;

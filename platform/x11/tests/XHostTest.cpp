@@ -416,6 +416,9 @@ class XHostTest : public x11_test::HostTest {
   appkit::TextField* field_ = nullptr;
   appkit::TextField* field2_ = nullptr;
   PointerView* pointer_ = nullptr;
+  // A relay the host of a test is opened through, kept until the host
+  // has closed.
+  std::unique_ptr<yarl_test::XRelay> relay_;
 };
 
 TEST_F(XHostTest, TheWindowCarriesItsTitleClassAndFixedSize) {
@@ -2541,6 +2544,58 @@ TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   const std::string typed = "\xC3\xA4\xC3\xB6\xE2\x82\xAC\xC3\x9F\xC3\xBC\xC3\xA9";
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
   EXPECT_EQ(std::string(field_->stringValue()), typed);
+}
+
+// The same typing tool at its own pace while a keymap reading is under
+// way (a whole key another client changed, its reading held up on the
+// reader's connection): it binds each sign to the spare key, then types
+// it, going on from each binding once the server has answered what the
+// host asked about it, without waiting for the host to hand anything on.
+// Each key types the sign bound when it was pressed: the host asks when
+// it reads the notification, a reading under way or not.  (A host that
+// asks nothing meanwhile is not waited for again.)
+TEST_F(XHostTest, SignsATypingToolBindsWhileAKeymapReadingIsUnderWayTypeEach) {
+  const xcb_keycode_t spare = client_->bindForTheMoment(XKB_KEY_NoSymbol);
+  const KeptSigns keptSpare(*client_, spare);
+  const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
+  ASSERT_TRUE(q && keptSpare.read());
+  const KeptSigns keptQ(*client_, q->keycode);
+  ASSERT_TRUE(keptQ.read());
+  // The host's fourth connection is its keymap reader's: its first
+  // reading stops there, for longer than a wait for the host's question.
+  relay_ = std::make_unique<yarl_test::XRelay>(
+      *server_, yarl_test::XRelay::Stop{.connection = 3, .request = "QueryExtension XKEYBOARD", .hold = 2 * kHang});
+  host_.reset();
+  host_ = x11::Host::open(relay_->display().c_str(), 0);
+  show();
+  field_->setStringValue("");
+  click(field_);
+  ASSERT_NO_FATAL_FAILURE(drained());
+  const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
+  xcb_change_keyboard_mapping(client_->connection(), 1, q->keycode, 2, ya);
+  client_->sync();
+  ASSERT_TRUE(pump([&] { return relay_->stopped(); }));
+  // The server's answers to the host's questions about the keys.
+  const auto answers = [&] {
+    const std::vector<std::string> answered = relay_->answered().front();
+    return std::count(answered.begin(), answered.end(), "GetKeyboardMapping");
+  };
+  bool paced = true;
+  const std::vector<uint32_t> signs = {XKB_KEY_adiaeresis, XKB_KEY_odiaeresis, XKB_KEY_EuroSign,
+                                       XKB_KEY_ssharp,     XKB_KEY_udiaeresis, XKB_KEY_eacute};
+  for (const uint32_t sign : signs) {
+    const auto before = answers();
+    (void)client_->bindForTheMoment(sign);
+    // The tool's pace leaves the host time to ask, and the server to
+    // answer.
+    paced = paced && pump([&] { return answers() > before; });
+    client_->key(sign);
+  }
+  EXPECT_TRUE(relay_->resume());
+  const std::string typed = "\xC3\xA4\xC3\xB6\xE2\x82\xAC\xC3\x9F\xC3\xBC\xC3\xA9";
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
+  EXPECT_EQ(std::string(field_->stringValue()), typed)
+      << (paced ? "" : "(the host asked nothing while the reading was under way)");
 }
 
 // Another client changes a key's signs as fast as it can: the keys
