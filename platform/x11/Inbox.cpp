@@ -179,7 +179,7 @@ void Inbox::handOn(const Frame& frame, bool read) {
       continue;
     }
     if (events_.empty() || events == kEventsPerTurn || (events > 0 && Clock::now() >= end)) return;
-    if (mergedIntoNext(answer)) continue;
+    if (mergedIntoNext()) continue;
     const Event event = std::move(events_.front());
     events_.pop_front();
     ++events;
@@ -189,7 +189,7 @@ void Inbox::handOn(const Frame& frame, bool read) {
   }
 }
 
-bool Inbox::mergedIntoNext(std::optional<unsigned> answer) {
+bool Inbox::mergedIntoNext() {
   if (!isMotion(events_.front().get())) return false;
   // Only what was read already: merging reads nothing.
   if (events_.size() < 2 && !take(false)) return false;
@@ -197,6 +197,10 @@ bool Inbox::mergedIntoNext(std::optional<unsigned> answer) {
   const xcb_generic_event_t* next = events_[1].get();
   if (!isMotion(next)) return false;
   const auto& second = eventAs<xcb_motion_notify_event_t>(*next);
+  // Asked for once the next motion was taken: an answer the server sent
+  // before it lies in xcb's queue then, found without reading, where a
+  // look before the take would not have found it.
+  const std::optional<unsigned> answer = outbox_.nextAnswer(false, newest_);
   // The same window and buttons and keys held, and no answer between.
   if (first.event != second.event || first.state != second.state || first.same_screen != second.same_screen ||
       (answer && sentAfter(next->full_sequence, *answer)))

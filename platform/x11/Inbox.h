@@ -192,7 +192,7 @@ class Inbox {
   bool handHeldAnswer();
   void keepWhatWasRead();
   // Whether the first event kept is a motion the next one replaces.
-  bool mergedIntoNext(std::optional<unsigned> answer);
+  bool mergedIntoNext();
   void setWake() noexcept;
   void clearWake() noexcept;
 

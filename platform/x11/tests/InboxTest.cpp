@@ -307,9 +307,12 @@ TEST_F(InboxTest, AWaitKeepsTheChangesOfStateItReadsPastItsBound) {
   EXPECT_EQ(changes, (std::vector<uint8_t>{XCB_SELECTION_CLEAR, XCB_DESTROY_NOTIFY}));
 }
 
-// The pointer moves many times over a window, with a press and a release
-// between: each run of motions read together is handed on as its last
-// motion, and the press and the release keep their places.
+// The pointer moves many times over a window, with a press, an answer
+// and a release between: each run of motions read together (93 messages,
+// one read of the socket) is handed on as its last motion, and the press,
+// the answer and the release keep their places (an answer ends a run as
+// an event does).  Both ways the events reach a turn: read by the turn
+// itself, or read before by a wait and kept.
 TEST_F(InboxTest, ARunOfMotionsIsHandedOnAsItsLast) {
   yarl_test::XClient other(server_->display());
   const xcb_window_t shown = connection_.newId(x11::Clock::now() + kHang);
@@ -333,16 +336,38 @@ TEST_F(InboxTest, ARunOfMotionsIsHandedOnAsItsLast) {
     if (type == XCB_BUTTON_PRESS) seen.push_back("press " + std::to_string(m.event_x));
     if (type == XCB_BUTTON_RELEASE) seen.push_back("release " + std::to_string(m.event_x));
   });
-  const size_t mergedBefore = owner_->inbox.merged();
-  for (int x = 10; x < 60; ++x) other.motion(x, 10);
-  other.buttonPress(1);
-  for (int x = 60; x < 110; ++x) other.motion(x, 10);
-  other.buttonRelease(1);
-  other.sync();
-  ASSERT_NO_FATAL_FAILURE(sendAndAwait(102));
-  EXPECT_TRUE(owner_->inbox.dispatch(true));
-  EXPECT_EQ(seen, (std::vector<std::string>{"motion 59", "press 59", "motion 109", "release 109"}));
-  EXPECT_EQ(owner_->inbox.merged() - mergedBefore, 98u);
+  for (const bool keptByAWait : {false, true}) {
+    SCOPED_TRACE(keptByAWait ? "read by a wait" : "read by the turn");
+    seen.clear();
+    const size_t mergedBefore = owner_->inbox.merged();
+    // The answer after the 61 events the grab holds it behind, before
+    // those that follow.  (A flush would read the events the socket
+    // holds: it goes first.)
+    xcb_grab_server(other.connection());
+    other.sync();
+    (void)owner_->outbox.enqueue(Sync{
+        [&](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) { seen.push_back("answer"); }});
+    ASSERT_NO_FATAL_FAILURE(sendAndAwait(0));
+    for (int x = 10; x < 40; ++x) other.motion(x, 10);
+    other.buttonPress(1);
+    for (int x = 40; x < 70; ++x) other.motion(x, 10);
+    xcb_ungrab_server(other.connection());
+    other.sync();
+    ASSERT_NO_FATAL_FAILURE(sendAndAwait(62));
+    for (int x = 70; x < 100; ++x) other.motion(x, 10);
+    other.buttonRelease(1);
+    other.sync();
+    if (keptByAWait) {
+      ASSERT_TRUE(owner_->inbox.wait(owner_->outbox.enqueue(Sync{}), x11::Clock::now() + kHang));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(sendAndAwait(93));
+    }
+    // Turns until everything read has been handed on.
+    for (int turns = 0; (woken() || unread() > 0) && turns < 100; ++turns) EXPECT_TRUE(owner_->inbox.dispatch(true));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"motion 39", "press 39", "motion 69", "answer", "motion 99", "release 99"}));
+    EXPECT_EQ(owner_->inbox.merged() - mergedBefore, 87u);
+  }
 }
 
 // An answer's callback may end the inbox's owner, which ends the handing
