@@ -145,19 +145,40 @@ TEST_F(InboxTest, AWaitTakesOnlyItsOwnAnswer) {
   EXPECT_FALSE(woken());
 }
 
-// A turn hands on a bounded number of events and asks for another turn
-// for the rest.
-TEST_F(InboxTest, ATurnHandsOnABoundedNumberAndWakesForTheRest) {
-  constexpr size_t kEvents = 2 * x11::Inbox::kEventsPerTurn + 1;
-  for (size_t i = 0; i < kEvents; ++i) change(XCB_ATOM_WM_NAME);
-  const x11::Outbox::Ticket last = ask("A");
-  ASSERT_TRUE(owner_->inbox.wait(last, x11::Clock::now() + kHang));
-  std::vector<size_t> turns;
-  for (size_t before = 0; woken() && turns.size() < 10; before = owner_->inbox.handed()) {
-    EXPECT_TRUE(owner_->inbox.dispatch(false));
-    turns.push_back(owner_->inbox.handed() - before);
+// A turn hands on at most kEventsPerTurn events, and goes on to no
+// further one once kTurnTime has passed since it began; it asks for
+// another turn for the rest.  A handler that itself takes longer than a
+// turn may (it waits for the bound to pass) makes each turn end after
+// its first event, however fast or slow the machine.
+TEST_F(InboxTest, ATurnHandsOnABoundedNumberForABoundedTimeAndWakesForTheRest) {
+  constexpr size_t kPerTurn = x11::Inbox::kEventsPerTurn;
+  struct Case {
+    const char* name;
+    size_t events;
+    bool slowHandler;
+    std::vector<size_t> turns;  // the events each turn hands on
+  };
+  const Case cases[] = {
+      {"more than two turns' worth", 2 * kPerTurn + 1, false, {kPerTurn, kPerTurn, 1}},
+      {"each handled for longer than a turn lasts", 3, true, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_->inbox.setHandler([&c](xcb_generic_event_t*) {
+      if (!c.slowHandler) return;
+      const x11::Clock::time_point end = x11::Clock::now() + x11::Inbox::kTurnTime;
+      while (x11::Clock::now() < end) std::this_thread::sleep_for(1ms);
+    });
+    for (size_t i = 0; i < c.events; ++i) change(XCB_ATOM_WM_NAME);
+    const x11::Outbox::Ticket last = ask("A");
+    ASSERT_TRUE(owner_->inbox.wait(last, x11::Clock::now() + kHang));
+    std::vector<size_t> turns;
+    for (size_t before = owner_->inbox.handed(); woken() && turns.size() < 10; before = owner_->inbox.handed()) {
+      EXPECT_TRUE(owner_->inbox.dispatch(false));
+      turns.push_back(owner_->inbox.handed() - before);
+    }
+    EXPECT_EQ(turns, c.turns);
   }
-  EXPECT_EQ(turns, (std::vector<size_t>{x11::Inbox::kEventsPerTurn, x11::Inbox::kEventsPerTurn, 1}));
 }
 
 // What a flush reads lies in xcb's queue, where the socket no longer
@@ -261,28 +282,36 @@ TEST_F(InboxTest, ATurnReadsNoMoreThanItHandsOnWhileAnAnswerIsHeldBack) {
 }
 
 // During a wait, another client floods the owner's window past the
-// inbox's bound, takes a selection the owner held and destroys a window
-// of the owner's: the flood is dropped past the bound, but the loss of the
-// selection and the destruction, which the owner says change its state,
-// are kept, in place of any earlier one of their kind, and handed on in
-// the owner's next turns.
+// inbox's bound, floods a change of state the owner keys too, takes a
+// selection the owner held and destroys a window of the owner's: the
+// flood is dropped past the bound, but the changes of state the owner
+// keys are kept, each in place of an earlier one of its key, so that
+// they stay as few as their keys however long the flood (one keyed
+// change flooded would otherwise be kept without bound), and are handed
+// on in the owner's next turns.
 TEST_F(InboxTest, AWaitKeepsTheChangesOfStateItReadsPastItsBound) {
   const size_t kFlood = x11::Inbox::kMaxKept + 1000;
+  // The keyed change flooded: the owner window's icon name.
+  constexpr xcb_atom_t kKeyed = XCB_ATOM_WM_ICON_NAME;
   const xcb_window_t doomed = connection_.newId(x11::Clock::now() + kHang);
   (void)owner_->outbox.enqueue(CreateWindow{doomed, connection_.screen().root, 0, XCB_COPY_FROM_PARENT,
                                             x11::PixelRect{0, 0, 1, 1}, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_CW_EVENT_MASK,
                                             std::vector<uint32_t>{XCB_EVENT_MASK_STRUCTURE_NOTIFY}});
   (void)owner_->outbox.enqueue(SetSelectionOwner{owner_->window, XCB_ATOM_SECONDARY, XCB_CURRENT_TIME});
   ASSERT_TRUE(owner_->inbox.wait(owner_->outbox.enqueue(Sync{}), x11::Clock::now() + kHang));
-  owner_->inbox.setStateKey([](const xcb_generic_event_t* e) -> std::optional<uint64_t> {
+  ASSERT_EQ(owner_->inbox.kept(), 0u);
+  const auto keyed = [](const xcb_generic_event_t* e) {
     const uint8_t type = e->response_type & 0x7f;
-    if (type == XCB_SELECTION_CLEAR || type == XCB_DESTROY_NOTIFY) return type;
-    return std::nullopt;
+    return type == XCB_SELECTION_CLEAR || type == XCB_DESTROY_NOTIFY ||
+           (type == XCB_PROPERTY_NOTIFY && reinterpret_cast<const xcb_property_notify_event_t*>(e)->atom == kKeyed);
+  };
+  owner_->inbox.setStateKey([&](const xcb_generic_event_t* e) -> std::optional<uint64_t> {
+    if (!keyed(e)) return std::nullopt;
+    return e->response_type & 0x7f;
   });
   std::vector<uint8_t> changes;
   owner_->inbox.setHandler([&](xcb_generic_event_t* e) {
-    const uint8_t type = e->response_type & 0x7f;
-    if (type == XCB_SELECTION_CLEAR || type == XCB_DESTROY_NOTIFY) changes.push_back(type);
+    if (keyed(e)) changes.push_back(e->response_type & 0x7f);
   });
   yarl_test::XClient other(server_->display());
   xcb_connection_t* c = other.connection();
@@ -290,21 +319,24 @@ TEST_F(InboxTest, AWaitKeepsTheChangesOfStateItReadsPastItsBound) {
   other.sync();
   const x11::Outbox::Ticket asked = owner_->outbox.enqueue(Sync{});
   ASSERT_TRUE(owner_->outbox.send());
-  const auto flood = [&](size_t count) {
+  const auto flood = [&](size_t count, xcb_atom_t property) {
     for (size_t i = 0; i < count; ++i)
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, owner_->window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, "x");
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, owner_->window, property, XCB_ATOM_STRING, 8, 1, "x");
   };
-  flood(kFlood);
+  flood(kFlood, XCB_ATOM_WM_NAME);
+  flood(1000, kKeyed);
   xcb_set_selection_owner(c, other.root(), XCB_ATOM_SECONDARY, XCB_CURRENT_TIME);
-  flood(100);
+  flood(100, XCB_ATOM_WM_NAME);
   xcb_destroy_window(c, doomed);
-  flood(100);
+  flood(100, XCB_ATOM_WM_NAME);
   xcb_ungrab_server(c);
   other.sync();
   ASSERT_TRUE(owner_->inbox.wait(asked, x11::Clock::now() + kHang));
   EXPECT_GT(owner_->inbox.dropped(), 0u) << "the flood did not pass the bound";
+  // The bound's worth, and past it one change of each key at most.
+  EXPECT_LE(owner_->inbox.kept(), x11::Inbox::kMaxKept + 3);
   for (int turns = 0; woken() && turns < 100; ++turns) EXPECT_TRUE(owner_->inbox.dispatch(false));
-  EXPECT_EQ(changes, (std::vector<uint8_t>{XCB_SELECTION_CLEAR, XCB_DESTROY_NOTIFY}));
+  EXPECT_EQ(changes, (std::vector<uint8_t>{XCB_PROPERTY_NOTIFY, XCB_SELECTION_CLEAR, XCB_DESTROY_NOTIFY}));
 }
 
 // The pointer moves many times over a window, with a press, an answer
