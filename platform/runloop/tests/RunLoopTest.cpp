@@ -417,7 +417,9 @@ class ReadySources {
 };
 
 // The application's event loop takes one source per runOnce; a peer that
-// floods must not keep the others from their turn.
+// floods must not keep the others from their turn.  What one wait
+// reported is served before the loop waits again: a round of runOnce
+// calls, one for each source, waits once.
 TEST(RunLoopTurnsTest, SourcesThatStayReadyTakeTurnsOnePerRunOnce) {
   struct Case {
     const char* name;
@@ -434,7 +436,9 @@ TEST(RunLoopTurnsTest, SourcesThatStayReadyTakeTurnsOnePerRunOnce) {
     RunLoop loop;
     ReadySources ready(loop, c.kinds);
     const size_t n = ready.size();
+    const uint64_t waitsBefore = loop.turns();
     for (size_t i = 0; i < 3 * n; ++i) ASSERT_EQ(RunLoop::Result::kHandledSource, loop.runOnce(kWaitBoundMs));
+    EXPECT_EQ(loop.turns() - waitsBefore, 3u);
     // The first round serves each source once; the next ones repeat it.
     ASSERT_EQ(3 * n, ready.served.size());
     std::vector<size_t> firstRound(ready.served.begin(), ready.served.begin() + n);
