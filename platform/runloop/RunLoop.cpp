@@ -187,15 +187,14 @@ int RunLoop::msUntilTimer() {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-bool RunLoop::fireTimerIfDue() {
-  if (!timerArmed_ || timerDue_ > plat::getMonotonicTime()) return false;
+void RunLoop::fireTimerIfDue() {
+  if (!timerArmed_ || timerDue_ > plat::getMonotonicTime()) return;
   timerArmed_ = false;
   if (timerCallout_) {
     // A copy: the callout may replace itself.
     auto callout = timerCallout_;
     callout();
   }
-  return true;
 }
 
 bool RunLoop::serve(const std::shared_ptr<Source>& source, uint32_t events) {
@@ -234,7 +233,7 @@ std::function<void()> RunLoop::setBeforeWait(std::function<void()> hook) {
   return hook;
 }
 
-int RunLoop::turn(int timeoutMs, int maxSources, bool* timerFired) {
+int RunLoop::turn(int timeoutMs, int maxSources) {
   if (beforeWait_ && !inBeforeWait_) {
     inBeforeWait_ = true;
     plat::ScopeExit done([this] { inBeforeWait_ = false; });
@@ -244,7 +243,7 @@ int RunLoop::turn(int timeoutMs, int maxSources, bool* timerFired) {
   }
   // What an earlier wait reported goes first, without waiting again.
   if (!pending_.empty()) {
-    *timerFired = fireTimerIfDue();
+    fireTimerIfDue();
     const int served = servePending(maxSources);
     if (served > 0 || (stopFlag_ && *stopFlag_)) return served;
   }
@@ -261,12 +260,12 @@ int RunLoop::turn(int timeoutMs, int maxSources, bool* timerFired) {
     if (errno != EINTR) throw plat::StdlibException("epoll_wait");
     n = 0;
   }
-  *timerFired = fireTimerIfDue();
+  fireTimerIfDue();
   // In the order reported, each served from the queue, so that a loop run
   // inside a callout serves the rest; what this turn does not serve waits
   // there, in order, for the next turns, before they wait again.
-  for (int i = 0; i < n; ++i) pending_.push_back({events[i].data.u64, events[i].events});
-  for (uint64_t id : alwaysReady_) pending_.push_back({id, EPOLLIN | EPOLLOUT});
+  for (int i = 0; i < n; ++i) pending_.push_back(events[i].data.u64);
+  pending_.insert(pending_.end(), alwaysReady_.begin(), alwaysReady_.end());
   return servePending(maxSources);
 }
 
@@ -274,9 +273,9 @@ int RunLoop::servePending(int maxSources) {
   int served = 0;
   auto stopped = [this] { return stopFlag_ && *stopFlag_; };
   while (!pending_.empty() && served < maxSources && !stopped()) {
-    const Ready ready = pending_.front();
+    const uint64_t id = pending_.front();
     pending_.pop_front();
-    auto it = sources_.find(ready.id);
+    auto it = sources_.find(id);
     if (it == sources_.end()) continue;  // removed since
     std::shared_ptr<Source> source = it->second;
     if (source->stale_) continue;
@@ -296,9 +295,8 @@ void RunLoop::run() {
   assertOwner();
   bool stopped = false;
   StopScope scope(stopFlag_, &stopped);
-  bool fired;
   // Also with nothing to wait for: a loop runs until it is stopped.
-  while (!stopped) turn(-1, INT_MAX, &fired);
+  while (!stopped) turn(-1, INT_MAX);
 }
 
 void RunLoop::stop() {
@@ -318,8 +316,7 @@ RunLoop::Result RunLoop::runOnce(int timeoutMs) {
       int64_t ms = deadline - hostNowMs();
       left = ms < 0 ? 0 : static_cast<int>(ms);
     }
-    bool fired;
-    int served = turn(left, 1, &fired);
+    int served = turn(left, 1);
     if (stopped) return Result::kStopped;
     if (served > 0) return Result::kHandledSource;
     if (deadline >= 0 && hostNowMs() >= deadline) return Result::kTimedOut;

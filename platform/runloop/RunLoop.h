@@ -50,8 +50,6 @@
 #include "qocore/base/plat/Time.h"
 #include "qocore/base/plat/UniqueFd.h"
 
-struct epoll_event;
-
 namespace runloop {
 
 class RunLoop;
@@ -150,10 +148,9 @@ class RunLoop {
 
  private:
   // One turn: waits at most timeoutMs, fires a due timer, then serves up to
-  // maxSources ready sources.  Answers the number of sources served, or -1
-  // when the wait timed out with nothing done.
-  int turn(int timeoutMs, int maxSources, bool* timerFired);
-  bool fireTimerIfDue();
+  // maxSources ready sources.  Answers the number of sources served.
+  int turn(int timeoutMs, int maxSources);
+  void fireTimerIfDue();
   // Milliseconds until the timer is due, rounded up; -1 when not armed.
   int msUntilTimer();
   void updateEpoll(Source* source);
@@ -164,11 +161,6 @@ class RunLoop {
 #else
   void assertOwner() const noexcept {}
 #endif
-  // A source a wait reported ready, with what epoll reported for it.
-  struct Ready {
-    uint64_t id;
-    uint32_t events;
-  };
   // Serves, in order, what earlier waits reported and no turn served yet,
   // each that is still ready now, up to `maxSources`; answers how many.
   int servePending(int maxSources);
@@ -180,8 +172,9 @@ class RunLoop {
   std::thread::id owner_ = std::this_thread::get_id();
 #endif
   uint64_t nextId_ = 1;
-  // Ready sources a wait reported that no turn has served yet.
-  std::deque<Ready> pending_;
+  // The ids of the ready sources a wait reported that no turn has served
+  // yet.
+  std::deque<uint64_t> pending_;
   std::unordered_map<uint64_t, std::shared_ptr<Source>> sources_;
   std::vector<uint64_t> alwaysReady_;
   std::function<void()> timerCallout_;
