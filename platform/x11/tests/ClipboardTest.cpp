@@ -470,6 +470,70 @@ TEST_F(ClipboardTest, AChunkedPasteThatFailsLeavesTheNextCopyAndPasteWorking) {
   EXPECT_TRUE(clipboard_->connected());
 }
 
+// An owner that answered a paste nothing in time refuses it late, after
+// the paste gave up; the next paste's wait reads that refusal before the
+// next owner's answer (no turn of the loop came between).  The failed
+// paste left its window to the late owner: the refusal names that window,
+// and is no answer to the next paste, which takes the next owner's text.
+TEST_F(ClipboardTest, AnAnswerToAPasteThatGaveUpIsNoAnswerToTheNext) {
+  clipboard_->setReadLimit(1s);
+  {
+    yarl_test::XClient late(server_->display());
+    late.ownSelection("CLIPBOARD");
+    EXPECT_EQ(clipboard_->readForeignText(), std::nullopt);
+    const xcb_selection_request_event_t request = late.waitForSelectionRequest(kBound);
+    // The window it names may be gone by now, which the server tells it.
+    try {
+      late.answerSelectionRequest(request, std::nullopt);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  // The next owner answers, however slow the machine.
+  clipboard_->setReadLimit(kBound);
+  std::optional<std::string> read = "(not read)";
+  EXPECT_EQ(withOwner({Step{yarl_test::XSelectionAnswer{"UTF8_STRING", 8, "theirs"}}},
+                      [&] { read = clipboard_->readForeignText(); }),
+            std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_EQ(read, "theirs");
+}
+
+// Another client leaves a value of another type on the property the
+// clipboard receives transfers on (as an owner's late announcement or
+// chunk would), while the clipboard is not the program's.  A copy still
+// gets the server's time from its empty append, which such a value would
+// make the server refuse, and another client reads it.
+TEST_F(ClipboardTest, AValueOfAnotherTypeLeftOnTheReceivingPropertyLeavesTheCopyWorking) {
+  struct Case {
+    const char* name;
+    const char* type;
+    uint8_t format;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"an announcement of chunks", "INCR", 32, le32(1000)},
+      {"a chunk of UTF-8", "UTF8_STRING", 8, "late"},
+  };
+  yarl_test::XClient other(server_->display());
+  const xcb_atom_t receiving = other.atom("_YARL_CLIPBOARD");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    other.ownSelection("CLIPBOARD");
+    ASSERT_TRUE(x11_test::pump([&] { return !clipboard_->ownsSelection(); }));
+    const size_t handled = clipboard_->eventsHandled();
+    xcb_change_property(other.connection(), XCB_PROP_MODE_REPLACE, clipboard_->window(), receiving, other.atom(c.type),
+                        c.format, static_cast<uint32_t>(c.bytes.size() / (c.format / 8)), c.bytes.data());
+    other.sync();
+    // The change's own notification is handled by a turn, not taken for
+    // the time the copy asks.
+    ASSERT_TRUE(x11_test::pump([&] { return clipboard_->eventsHandled() > handled; }));
+    field_->setStringValue(c.name);
+    keys(field_, {kKeysymC});
+    ASSERT_TRUE(x11_test::pump([&] { return clipboard_->ownsSelection(); }));
+    const std::optional<yarl_test::XSelectionValue> value = readAsAnotherClient("UTF8_STRING");
+    EXPECT_EQ(value ? value->bytes : "(refused)", c.name);
+  }
+}
+
 TEST_F(ClipboardTest, AFieldsTextCopiedIsReadByAnotherClientInEachFormAndInChunksWhenLarge) {
   field_->setStringValue("h\xC3\xA9llo");
   keys(field_, {kKeysymC});
