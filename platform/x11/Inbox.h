@@ -18,26 +18,32 @@
 //    any whose order counts.)  xcb keeps the two apart, read together in
 //    one read of the socket; the inbox puts them back in turn.  Each
 //    answer's callback gets its request's sequence.
-//  - A turn reads no more than it hands on: xcb reads the socket when it
-//    is asked for an answer that has not come, so an answer is looked for
-//    only where that reads nothing (it was sent before an event already
-//    read) or where nothing read waits to be handed on.  What a turn
-//    holds is then one read of the socket, however much another client
-//    floods the connection while an answer is held back.
+//  - A turn reads the socket only once everything read before has been
+//    handed on: xcb reads the socket when it is asked for an event it
+//    does not hold or for an answer that has not come, so an answer is
+//    looked for only where that reads nothing (it was sent before an
+//    event already read) or where nothing read waits to be handed on.
+//    What a turn holds and has not handed on is then one read of the
+//    socket at most, however much another client floods the connection
+//    while an answer is held back.  (A hold for an answer, below, reads
+//    for that answer, and keeps what came before it within kMaxKept.)
 //  - A wait (a paste's, a copy's) takes only what it waits for, out of
 //    turn: its own answer, or the first event it accepts.  Everything
 //    else it reads stays here, in order, for the owner's next turn; at
 //    most kMaxKept events.  Past that a flood is dropped, but for the
 //    events the owner says change its state (setStateKey: a window's
-//    destruction, a selection's loss, a map or unmap), each kept in place
-//    of an earlier one of the same key past the bound, so that what the
-//    owner learns from them is never lost and they stay few.
-//  - One turn hands on at most kEventsPerTurn events, and for at most
-//    kTurnTime, so that a flood from another client holds no turn for
-//    long; the rest come at the next turn, after the loop has served its
-//    other sources.  A run of pointer motion in one window is handed on
-//    as its last motion, as toolkits merge it; everything else keeps its
-//    place.
+//    destruction, a selection's loss), each kept in place of an earlier
+//    one of the same key past the bound, so that what the owner learns
+//    from them is never lost and they stay few.  Only a wait keeps
+//    events past kMaxKept (a turn keeps one read's worth, a hold for an
+//    answer stops at the bound), so only an owner that waits keys them.
+//  - One turn hands on at most kEventsPerTurn events, and none more once
+//    kTurnTime has passed since it began, so that a flood from another
+//    client holds no turn for long; the rest come at the next turn, after
+//    the loop has served its other sources.  A run of pointer motion in
+//    one window read together is handed on as its last motion, as
+//    toolkits merge it; an answer between ends the run, and everything
+//    else keeps its place.
 //  - Whatever may have read the socket (a flush, a question for an
 //    answer, a wait) leaves what it read in xcb's queue, where the
 //    descriptor no longer shows it: the inbox looks there after each
@@ -93,7 +99,8 @@ class Inbox {
   using Wanted = std::function<bool(const xcb_generic_event_t* event)>;
   // The state an event changes, as a key: one later event of the same key
   // says all an earlier one did.  None for an event whose loss in a flood
-  // costs nothing (input, another client's request).
+  // costs nothing (input, another client's request).  Read only past
+  // kMaxKept, where only a wait keeps events.
   using StateKey = std::function<std::optional<uint64_t>(const xcb_generic_event_t* event)>;
   // Hears an event read off the connection; it may send requests, and
   // reads no event itself.

@@ -59,8 +59,8 @@ class Keyboard {
   }
   // A notification from the server (the person switched layouts, a key
   // was given new signs for a moment by a typing tool, keys came from
-  // another keyboard).  Two things follow, each at most once for any
-  // number of notifications:
+  // another keyboard).  Two things follow, each bounded however many
+  // notifications come:
   //  - The keys' core mapping is asked for on the connection as soon as
   //    the notification is read off it (heard), whatever the inbox holds
   //    then, as a plain client asks when it sees the notification; when

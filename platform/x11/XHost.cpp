@@ -82,7 +82,6 @@ void Host::connect(const char* displayName, int scale, std::chrono::milliseconds
       appkit::makeRect(0, 0, screen_->width_in_pixels / scale_, screen_->height_in_pixels / scale_), scale_}});
   // From here on, events act.
   inbox_.setHandler([this](xcb_generic_event_t* event) { handle(event); });
-  inbox_.setStateKey([this](const xcb_generic_event_t* event) { return stateKey(event); });
   joinLoop();
   makeClipboards(deadline);
   makeKeymapReader(deadline);

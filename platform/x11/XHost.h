@@ -27,11 +27,13 @@
 // marks of every change in between make one pass afterwards.  Answers the
 // host wants while the loop runs on (the status of a grab, where a window
 // manager's frame put a window) come through the inbox in their turn,
-// never waited for; a change of keymap is read on a connection and a
-// thread of its own (KeymapReader.h).  Only at start-up, for a new
-// resource id once the client's range is used up (a window made: xcb asks
-// XC-MISC), and to load a pointer shape does the host wait for the
-// server, each wait at most the reply bound (60 s).
+// never waited for.  After a change of keymap the events wait, the loop
+// running on: first for the keys' core mapping, whose answer goes before
+// them, then for the keymap, read on a connection and a thread of its own
+// (Keyboard.h, KeymapReader.h), each at most the reply bound.  Only at
+// start-up, for a new resource id once the client's range is used up (a
+// window made: xcb asks XC-MISC), and to load a pointer shape does the
+// host wait for the server, each wait at most the reply bound (60 s).
 //
 // When the connection breaks (the server ends), the host removes its
 // source at once, sends nothing more, stops being the window server and
@@ -172,9 +174,6 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
     bool keyboardGrabbed = false;
     // What the window manager was told last; none before the first.
     std::optional<WindowProperties> told = std::nullopt;
-    // An area was exposed past the inbox's bound, where one exposure
-    // stands for all: the whole window is drawn again.
-    bool exposedPastBound = false;
   };
   Host();
 
@@ -232,10 +231,6 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // Queues what was noted as one action behind the input before it.
   void postTold();
   void tellWindows(const std::vector<Told>& told, const std::vector<FocusChange>& focus);
-  // The state an event changes, for the inbox's bound (a window's map,
-  // unmap, destruction, place, focus, a close request, a change of
-  // keymap, an area exposed); none for input.
-  std::optional<uint64_t> stateKey(const xcb_generic_event_t* event);
   void noteExpose(const xcb_expose_event_t& event);
   void handleExpose(xcb_window_t id, const PixelRect& area);
   // Keeps the window's last ConfigureNotify among what it is told.

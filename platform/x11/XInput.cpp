@@ -205,56 +205,12 @@ void Host::later(std::function<void()> action) {
   });
 }
 
-std::optional<uint64_t> Host::stateKey(const xcb_generic_event_t* event) {
-  const uint8_t type = eventType(event);
-  if (sentByClient(event) && type != XCB_CLIENT_MESSAGE && type != XCB_CONFIGURE_NOTIFY) return std::nullopt;
-  // One reading covers every change of keymap before it.
-  if (keyboard_ && keyboard_->isNotification(event)) return uint64_t{1} << 32;
-  // A key of one kind for one of the program's windows; none for another's.
-  const auto ours = [this](uint64_t kind, xcb_window_t id) -> std::optional<uint64_t> {
-    if (!find(id)) return std::nullopt;
-    return (kind << 32) | id;
-  };
-  const xcb_generic_event_t& e = *event;
-  switch (type) {
-    case XCB_MAP_NOTIFY:
-    case XCB_UNMAP_NOTIFY:
-      // The same field in both: whether it shows is all that counts.
-      return ours(2, eventAs<xcb_map_notify_event_t>(e).window);
-    case XCB_DESTROY_NOTIFY:
-      return ours(3, eventAs<xcb_destroy_notify_event_t>(e).window);
-    case XCB_CONFIGURE_NOTIFY:
-      // A window manager's word and the server's say different things.
-      return ours(sentByClient(event) ? 5 : 4, eventAs<xcb_configure_notify_event_t>(e).window);
-    case XCB_REPARENT_NOTIFY:
-      return ours(6, eventAs<xcb_reparent_notify_event_t>(e).window);
-    case XCB_FOCUS_IN:
-    case XCB_FOCUS_OUT:
-      // The last gain and the last loss each (noteFocus says why both).
-      return ours(type == XCB_FOCUS_IN ? 7 : 8, eventAs<xcb_focus_in_event_t>(e).event);
-    case XCB_CLIENT_MESSAGE:
-      return ours(9, eventAs<xcb_client_message_event_t>(e).window);
-    case XCB_EXPOSE:
-      // One exposure kept for many: the whole window is drawn again.
-      if (Shown* shown = find(eventAs<xcb_expose_event_t>(e).window)) shown->exposedPastBound = true;
-      return ours(10, eventAs<xcb_expose_event_t>(e).window);
-    default:
-      return std::nullopt;
-  }
-}
-
 void Host::noteExpose(const xcb_expose_event_t& e) {
   Told* told = toldFor(e.window);
   if (!told) return;
   ++exposes_;
   // The union of what was exposed: one area a window, drawn once.
-  PixelRect area{e.x, e.y, e.width, e.height};
-  if (Shown* shown = find(e.window); shown->exposedPastBound) {
-    shown->exposedPastBound = false;
-    const appkit::Size size = shown->window->contentRect().size;
-    area = PixelRect{0, 0, static_cast<int>(std::ceil(size.width * scale_)),
-                     static_cast<int>(std::ceil(size.height * scale_))};
-  }
+  const PixelRect area{e.x, e.y, e.width, e.height};
   if (!told->exposed) {
     told->exposed = area;
     return;
