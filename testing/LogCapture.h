@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/LogDest.h"
 #include "qocore/base/plat/LogSrc.h"
+#include "qocore/base/plat/Mutex.h"
 
 namespace yarl_test {
 
@@ -39,13 +39,14 @@ class LogCapture : public plat::LogDest {
   explicit LogCapture(const char* setting = "*:capture:110", ForwardFn forward = nullptr) : plat::LogDest("capture") {
     EXPECT_TRUE(plat::Configuration::global().setParam("Log", setting, kPriority)) << setting;
     // Applying the value replayed the memory store here: not the test's.
-    clear();
+    const plat::MutexLock lock(mutex_);
+    records_.clear();
     forward_ = forward;
   }
   ~LogCapture() override { plat::Configuration::global().findParam("Log")->unsetParam(kPriority); }
 
   void write(int level, const char* source, const char* text) override {
-    std::lock_guard lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     if (forward_) {
       forward_(source, level, text);
     } else {
@@ -54,12 +55,12 @@ class LogCapture : public plat::LogDest {
   }
 
   std::vector<LogRecord> records() {
-    std::lock_guard lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     return records_;
   }
   // The records of one source.
   std::vector<LogRecord> from(const std::string& source) {
-    std::lock_guard lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     std::vector<LogRecord> out;
     for (const LogRecord& r : records_) {
       if (r.source == source) out.push_back(r);
@@ -67,14 +68,14 @@ class LogCapture : public plat::LogDest {
     return out;
   }
   void clear() {
-    std::lock_guard lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     records_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<LogRecord> records_;
-  ForwardFn forward_ = nullptr;
+  plat::Mutex mutex_;
+  std::vector<LogRecord> records_ PLAT_GUARDED_BY(mutex_);
+  ForwardFn forward_ PLAT_GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace yarl_test

@@ -6,11 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "qocore/base/plat/Mutex.h"
 #include "qocore/base/plat/ScopeExit.h"
 
 namespace yarl_test {
@@ -47,10 +46,10 @@ class Spawner {
   // destroyed, having forked nothing.
   ~Spawner() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      const plat::MutexLock lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     if (thread_.joinable()) thread_.join();
   }
   Spawner(const Spawner&) = delete;
@@ -65,20 +64,20 @@ class Spawner {
     Request request;
     request.inChild = &inChild;
     ::pthread_sigmask(SIG_SETMASK, nullptr, &request.mask);
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return request_ == nullptr; });
+    const plat::MutexLock lock(mutex_);
+    while (request_ != nullptr) changed_.wait(mutex_);
     request_ = &request;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return request.done; });
+    changed_.notifyAll();
+    while (!request.done) changed_.wait(mutex_);
     errno = request.error;
     return request.pid;
   }
 
  private:
   void serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    const plat::MutexLock lock(mutex_);
     while (true) {
-      changed_.wait(lock, [this] { return stopping_ || (request_ != nullptr && !request_->done); });
+      while (!stopping_ && (request_ == nullptr || request_->done)) changed_.wait(mutex_);
       if (stopping_) return;
       Request& request = *request_;
       // The child takes no lock: this one, copied held, stays so there.
@@ -87,7 +86,7 @@ class Spawner {
       request.error = request.pid < 0 ? errno : 0;
       request.done = true;
       request_ = nullptr;
-      changed_.notify_all();
+      changed_.notifyAll();
     }
   }
 
@@ -95,10 +94,11 @@ class Spawner {
   // The spawner of the process this one was forked from, which its
   // parent's thread serves there: kept reachable, never used.
   Spawner* const before_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Request* request_ = nullptr;
-  bool stopping_ = false;
+  plat::Mutex mutex_;
+  plat::CondVar changed_;
+  // The fork asked for, on the asking thread's stack.
+  Request* request_ PLAT_GUARDED_BY(mutex_) PLAT_PT_GUARDED_BY(mutex_) = nullptr;
+  bool stopping_ PLAT_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/x11/Xcb.h"
+#include "qocore/base/plat/Mutex.h"
 #include "qocore/base/plat/UniqueFd.h"
 #include "testing/RunUntil.h"
 #include "testing/Xvfb.h"
@@ -197,13 +196,16 @@ struct XRelay::State {
   std::map<int, Link> links;
   size_t accepted = 0;
 
-  mutable std::mutex mutex;
-  std::condition_variable closed;
-  size_t open = 0;
-  bool quit = false, reached = false, holding = false, resumeAsked = false;
-  Clock::time_point holdEnd;
-  std::vector<std::vector<std::string>> names;
-  std::vector<std::vector<std::string>> answers;
+  mutable plat::Mutex mutex;
+  plat::CondVar closed;
+  size_t open PLAT_GUARDED_BY(mutex) = 0;
+  bool quit PLAT_GUARDED_BY(mutex) = false;
+  bool reached PLAT_GUARDED_BY(mutex) = false;
+  bool holding PLAT_GUARDED_BY(mutex) = false;
+  bool resumeAsked PLAT_GUARDED_BY(mutex) = false;
+  Clock::time_point holdEnd PLAT_GUARDED_BY(mutex);
+  std::vector<std::vector<std::string>> names PLAT_GUARDED_BY(mutex);
+  std::vector<std::vector<std::string>> answers PLAT_GUARDED_BY(mutex);
 
   void run();
   void accept();
@@ -242,7 +244,7 @@ XRelay::XRelay(const Xvfb& server, Stop stop) : state_(std::make_shared<State>()
 
 XRelay::~XRelay() {
   {
-    std::lock_guard lock(state_->mutex);
+    const plat::MutexLock lock(state_->mutex);
     state_->quit = true;
   }
   (void)::eventfd_write(state_->wake.get(), 1);
@@ -254,7 +256,7 @@ const std::string& XRelay::display() const { return state_->display; }
 bool XRelay::resume() {
   bool wasHolding;
   {
-    std::lock_guard lock(state_->mutex);
+    const plat::MutexLock lock(state_->mutex);
     wasHolding = state_->holding && Clock::now() < state_->holdEnd;
     state_->resumeAsked = true;
   }
@@ -263,22 +265,25 @@ bool XRelay::resume() {
 }
 
 bool XRelay::stopped() const {
-  std::lock_guard lock(state_->mutex);
+  const plat::MutexLock lock(state_->mutex);
   return state_->reached;
 }
 
 bool XRelay::waitUntilClosed(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->closed.wait_for(lock, limit, [this] { return state_->open == 0; });
+  const Clock::time_point deadline = Clock::now() + limit;
+  const plat::MutexLock lock(state_->mutex);
+  while (state_->open != 0)
+    if (!state_->closed.waitUntil(state_->mutex, deadline)) return state_->open == 0;
+  return true;
 }
 
 std::vector<std::vector<std::string>> XRelay::requests() const {
-  std::lock_guard lock(state_->mutex);
+  const plat::MutexLock lock(state_->mutex);
   return state_->names;
 }
 
 std::vector<std::vector<std::string>> XRelay::answered() const {
-  std::lock_guard lock(state_->mutex);
+  const plat::MutexLock lock(state_->mutex);
   return state_->answers;
 }
 
@@ -287,7 +292,7 @@ void XRelay::State::run() {
     bool resumeNow = false;
     int timeout = -1;
     {
-      std::lock_guard lock(mutex);
+      const plat::MutexLock lock(mutex);
       if (quit) return;
       if (holding && (resumeAsked || Clock::now() >= holdEnd)) {
         holding = false;
@@ -347,9 +352,9 @@ void XRelay::State::run() {
     }
     for (int fd : ended) links.erase(fd);
     if (!ended.empty()) {
-      std::lock_guard lock(mutex);
+      const plat::MutexLock lock(mutex);
       open -= ended.size();
-      closed.notify_all();
+      closed.notifyAll();
     }
   }
 }
@@ -366,7 +371,7 @@ void XRelay::State::accept() {
   link.client = std::move(client);
   link.server = std::move(server);
   {
-    std::lock_guard lock(mutex);
+    const plat::MutexLock lock(mutex);
     names.emplace_back();
     answers.emplace_back();
     ++open;
@@ -405,7 +410,7 @@ void XRelay::State::readClient(Link& link) {
       link.asked[static_cast<uint16_t>(index + 1)] = request.substr(8, link.u16(request, 4));
     bool hold = false;
     {
-      std::lock_guard lock(mutex);
+      const plat::MutexLock lock(mutex);
       names[link.number].push_back(name);
       if (link.stops && !reached &&
           (stop.request.empty() ? index == stop.index : index >= stop.index && name == stop.request)) {
@@ -438,7 +443,7 @@ void XRelay::State::readServer(Link& link) {
       // The last request sent of the reply's sequence.
       const uint16_t sequence = link.u16(in, 2);
       {
-        std::lock_guard lock(mutex);
+        const plat::MutexLock lock(mutex);
         for (size_t i = link.requests; i-- > 0;)
           if (static_cast<uint16_t>(i + 1) == sequence) {
             answers[link.number].push_back(names[link.number][i]);
