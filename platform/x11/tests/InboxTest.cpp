@@ -147,20 +147,21 @@ TEST_F(InboxTest, AWaitTakesOnlyItsOwnAnswer) {
 
 // A turn hands on at most kEventsPerTurn events, and goes on to no
 // further one once kTurnTime has passed since it began; it asks for
-// another turn for the rest.  A handler that itself takes longer than a
-// turn may (it waits for the bound to pass) makes each turn end after
-// its first event, however fast or slow the machine.
+// another turn for the rest.  How many a turn hands on within the time
+// follows the machine's pace (a loaded one may end a turn early), but
+// never more than the number, and at least one.  A handler that itself
+// takes longer than a turn may (it waits for the time to pass) ends each
+// turn after its first event, however fast the machine.
 TEST_F(InboxTest, ATurnHandsOnABoundedNumberForABoundedTimeAndWakesForTheRest) {
-  constexpr size_t kPerTurn = x11::Inbox::kEventsPerTurn;
   struct Case {
     const char* name;
     size_t events;
     bool slowHandler;
-    std::vector<size_t> turns;  // the events each turn hands on
+    size_t mostPerTurn;
   };
   const Case cases[] = {
-      {"more than two turns' worth", 2 * kPerTurn + 1, false, {kPerTurn, kPerTurn, 1}},
-      {"each handled for longer than a turn lasts", 3, true, {1, 1, 1}},
+      {"more than two turns' worth", 2 * x11::Inbox::kEventsPerTurn + 1, false, x11::Inbox::kEventsPerTurn},
+      {"each handled for longer than a turn lasts", 3, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,12 +173,19 @@ TEST_F(InboxTest, ATurnHandsOnABoundedNumberForABoundedTimeAndWakesForTheRest) {
     for (size_t i = 0; i < c.events; ++i) change(XCB_ATOM_WM_NAME);
     const x11::Outbox::Ticket last = ask("A");
     ASSERT_TRUE(owner_->inbox.wait(last, x11::Clock::now() + kHang));
+    // The events each turn hands on, as long as the inbox asks for a turn.
     std::vector<size_t> turns;
-    for (size_t before = owner_->inbox.handed(); woken() && turns.size() < 10; before = owner_->inbox.handed()) {
+    size_t handed = 0;
+    for (size_t before = owner_->inbox.handed(); woken() && turns.size() < c.events; before = owner_->inbox.handed()) {
       EXPECT_TRUE(owner_->inbox.dispatch(false));
       turns.push_back(owner_->inbox.handed() - before);
+      handed += turns.back();
     }
-    EXPECT_EQ(turns, c.turns);
+    EXPECT_EQ(handed, c.events) << testing::PrintToString(turns);
+    for (const size_t n : turns) {
+      EXPECT_GE(n, 1u) << testing::PrintToString(turns);
+      EXPECT_LE(n, c.mostPerTurn) << testing::PrintToString(turns);
+    }
   }
 }
 
