@@ -35,8 +35,8 @@
 //    destruction, a selection's loss), each kept in place of an earlier
 //    one of the same key past the bound, so that what the owner learns
 //    from them is never lost and they stay few.  Only a wait keeps
-//    events past kMaxKept (a turn keeps one read's worth, a hold for an
-//    answer stops at the bound), so only an owner that waits keys them.
+//    events past kMaxKept (a turn keeps one read's worth, a hold stops at
+//    the bound), so only an owner that waits keys them.
 //  - One turn hands on at most kEventsPerTurn events, and none more once
 //    kTurnTime has passed since it began, so that a flood from another
 //    client holds no turn for long; the rest come at the next turn, after
