@@ -138,6 +138,7 @@ void Inbox::readWhileHeld(bool read) {
 }
 
 bool Inbox::dispatch(bool read) {
+  ++turns_;
   clearWake();
   Frame frame{false, frames_};
   frames_ = &frame;

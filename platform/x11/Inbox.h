@@ -175,6 +175,8 @@ class Inbox {
   // Events handed on so far, and motions merged into a later one (tests).
   size_t handed() const noexcept { return handed_; }
   size_t merged() const noexcept { return merged_; }
+  // Turns taken so far, each a call of dispatch() (tests).
+  size_t turns() const noexcept { return turns_; }
 
  private:
   // The dispatch() calls under way, innermost first: the destructor tells
@@ -226,6 +228,7 @@ class Inbox {
   size_t dropped_ = 0;
   size_t handed_ = 0;
   size_t merged_ = 0;
+  size_t turns_ = 0;
   Frame* frames_ = nullptr;
 };
 

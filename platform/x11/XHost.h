@@ -112,8 +112,10 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // the server once nothing of it waits for room any more.
   long passes() const noexcept { return passes_; }
   long exposes() const noexcept { return exposes_; }
-  // Events the server sent that were handed on (tests).
+  // Events the server sent that were handed on, and the turns of the
+  // connection's inbox that handed them (tests).
   size_t eventsHandled() const noexcept { return inbox_.handed(); }
+  size_t inboxTurns() const noexcept { return inbox_.turns(); }
   // The rectangles and the pixels the passes put (tests); whether some
   // request (of them or any other) waits for the server to read.
   bool sending() const noexcept { return !outbox_.empty(); }

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -99,6 +101,13 @@ class InboxTest : public testing::Test {
     pollfd p{owner_->inbox.wakeDescriptor(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
   }
+  // Turns, the first reading the socket with `read`, until `done`: a turn
+  // that reached its time bound (kTurnTime, as a busy machine may take it)
+  // leaves the rest to the next, and each hands on one event at least.
+  void turnUntil(const std::function<bool()>& done, bool read = false) {
+    for (int turns = 0; !done() && turns < 1000; ++turns, read = false) EXPECT_TRUE(owner_->inbox.dispatch(read));
+    EXPECT_TRUE(done());
+  }
 
   static inline yarl_test::Xvfb* server_ = nullptr;
   x11::Connection connection_;
@@ -119,7 +128,7 @@ TEST_F(InboxTest, EventsAndAnswersAreHandedOnInTheOrderSent) {
     change(XCB_ATOM_WM_ICON_NAME);
     (void)ask("A2");
     ASSERT_NO_FATAL_FAILURE(sendAndAwait(4));
-    EXPECT_TRUE(owner_->inbox.dispatch(readForAnEvent));
+    turnUntil([&] { return heard_.size() >= 4; }, readForAnEvent);
     const std::vector<std::string> inOrder{"E" + std::to_string(XCB_ATOM_WM_NAME), "A1",
                                            "E" + std::to_string(XCB_ATOM_WM_ICON_NAME), "A2"};
     EXPECT_EQ(heard_, inOrder);
@@ -138,7 +147,7 @@ TEST_F(InboxTest, AWaitTakesOnlyItsOwnAnswer) {
   EXPECT_EQ(heard_, std::vector<std::string>{"A2"});
   EXPECT_EQ(owner_->inbox.kept(), 2u);
   EXPECT_TRUE(woken()) << "what the wait read waits for a turn the loop is not told of";
-  EXPECT_TRUE(owner_->inbox.dispatch(false));
+  turnUntil([&] { return heard_.size() >= 4; });
   const std::vector<std::string> inOrder{"A2", "E" + std::to_string(XCB_ATOM_WM_NAME), "A1",
                                          "E" + std::to_string(XCB_ATOM_WM_ICON_NAME)};
   EXPECT_EQ(heard_, inOrder);
@@ -147,21 +156,22 @@ TEST_F(InboxTest, AWaitTakesOnlyItsOwnAnswer) {
 
 // A turn hands on at most kEventsPerTurn events, and goes on to no
 // further one once kTurnTime has passed since it began; it asks for
-// another turn for the rest.  How many a turn hands on within the time
-// follows the machine's pace (a loaded one may end a turn early), but
-// never more than the number, and at least one.  A handler that itself
-// takes longer than a turn may (it waits for the time to pass) ends each
-// turn after its first event, however fast the machine.
+// another turn for the rest.  A turn that lasted less than kTurnTime hands
+// on kEventsPerTurn or all that is left; one that lasted longer (a busy
+// machine may take a turn off its core for that long) one at least.  A
+// handler that itself takes longer than a turn may (it waits for the
+// bound to pass) makes each turn end after its first event, however fast
+// or slow the machine.
 TEST_F(InboxTest, ATurnHandsOnABoundedNumberForABoundedTimeAndWakesForTheRest) {
+  constexpr size_t kPerTurn = x11::Inbox::kEventsPerTurn;
   struct Case {
     const char* name;
     size_t events;
     bool slowHandler;
-    size_t mostPerTurn;
   };
   const Case cases[] = {
-      {"more than two turns' worth", 2 * x11::Inbox::kEventsPerTurn + 1, false, x11::Inbox::kEventsPerTurn},
-      {"each handled for longer than a turn lasts", 3, true, 1},
+      {"more than two turns' worth", 2 * kPerTurn + 1, false},
+      {"each handled for longer than a turn lasts", 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,19 +183,26 @@ TEST_F(InboxTest, ATurnHandsOnABoundedNumberForABoundedTimeAndWakesForTheRest) {
     for (size_t i = 0; i < c.events; ++i) change(XCB_ATOM_WM_NAME);
     const x11::Outbox::Ticket last = ask("A");
     ASSERT_TRUE(owner_->inbox.wait(last, x11::Clock::now() + kHang));
-    // The events each turn hands on, as long as the inbox asks for a turn.
-    std::vector<size_t> turns;
-    size_t handed = 0;
-    for (size_t before = owner_->inbox.handed(); woken() && turns.size() < c.events; before = owner_->inbox.handed()) {
+    size_t left = c.events;
+    for (size_t turns = 0; woken() && turns < c.events; ++turns) {
+      SCOPED_TRACE(turns);
+      const size_t before = owner_->inbox.handed();
+      const x11::Clock::time_point start = x11::Clock::now();
       EXPECT_TRUE(owner_->inbox.dispatch(false));
-      turns.push_back(owner_->inbox.handed() - before);
-      handed += turns.back();
+      const bool reachedTheBound = x11::Clock::now() - start >= x11::Inbox::kTurnTime;
+      const size_t handed = owner_->inbox.handed() - before, most = std::min(kPerTurn, left);
+      if (c.slowHandler) {
+        EXPECT_EQ(handed, 1u);
+      } else if (reachedTheBound) {
+        EXPECT_GE(handed, 1u);
+        EXPECT_LE(handed, most);
+      } else {
+        EXPECT_EQ(handed, most);
+      }
+      left -= std::min(handed, left);
     }
-    EXPECT_EQ(handed, c.events) << testing::PrintToString(turns);
-    for (const size_t n : turns) {
-      EXPECT_GE(n, 1u) << testing::PrintToString(turns);
-      EXPECT_LE(n, c.mostPerTurn) << testing::PrintToString(turns);
-    }
+    EXPECT_EQ(left, 0u);
+    EXPECT_FALSE(woken());
   }
 }
 
@@ -343,7 +360,8 @@ TEST_F(InboxTest, AWaitKeepsTheChangesOfStateItReadsPastItsBound) {
   EXPECT_GT(owner_->inbox.dropped(), 0u) << "the flood did not pass the bound";
   // The bound's worth, and past it one change of each key at most.
   EXPECT_LE(owner_->inbox.kept(), x11::Inbox::kMaxKept + 3);
-  for (int turns = 0; woken() && turns < 100; ++turns) EXPECT_TRUE(owner_->inbox.dispatch(false));
+  // Each turn hands on one event at least.
+  for (size_t turns = 0; woken() && turns <= kFlood + 200; ++turns) EXPECT_TRUE(owner_->inbox.dispatch(false));
   EXPECT_EQ(changes, (std::vector<uint8_t>{XCB_PROPERTY_NOTIFY, XCB_SELECTION_CLEAR, XCB_DESTROY_NOTIFY}));
 }
 

@@ -24,6 +24,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -388,11 +389,8 @@ class XHostTest : public x11_test::HostTest {
     const auto end = std::chrono::steady_clock::now() + kHang;
     while (loop.runOnce(0) == runloop::RunLoop::Result::kHandledSource && std::chrono::steady_clock::now() < end) {
     }
-    const std::function<void()> hostPass = loop.setBeforeWait(nullptr);
-    const plat::ScopeExit restore([&] { loop.setBeforeWait(hostPass); });
     bool sent = false;
-    loop.setBeforeWait([&] {
-      hostPass();
+    const x11_test::AfterTheHostsPass once([&] {
       if (!std::exchange(sent, true)) send();
     });
     return pump(done);
@@ -2031,34 +2029,50 @@ TEST_F(XHostTest, TheFocusGivenWhileAListIsOpenTakesTheKeysOnceTheListCloses) {
 }
 
 // Other clients move the focus to the window and away, or cover and
-// uncover it, as fast as they can: what the host queues for the windows
-// stays one action a turn however long the flood (a record a window, not
-// an action an event), and the loop serves its other sources (here a
-// pipe, as the automation socket) between turns of a bounded size.
+// uncover it, as fast as they can, until the host has handed on several
+// turns' worth: what the host queues for the windows stays one action a
+// turn of its inbox however long the flood (a record a window, not an
+// action an event), a turn of the loop draws one pass at most, and the
+// loop serves its other sources (here a pipe, as the automation socket)
+// between turns of a bounded size.  Each is counted in turns, as the
+// program promises it, never in how much of the flood a turn takes.
 TEST_F(XHostTest, FloodsOfFocusChangesAndExposesCostOneActionATurn) {
   struct Case {
     const char* name;
     void (*flood)(xcb_connection_t* c, xcb_window_t over, xcb_window_t ours);
   };
-  constexpr int kRounds = 3000, kFlooders = 3;
+  // The flooders go on, a burst the server has taken whole at a time, until
+  // the host has handed on kEnough of their events: how many a burst makes
+  // depends on how the server and the machine interleave them.
+  constexpr int kBurst = 500, kFlooders = 3;
+  constexpr size_t kEnough = 4 * x11::Inbox::kEventsPerTurn;
   show();
   runloop::RunLoop& loop = runloop::RunLoop::current();
+  // Every turn of the loop, counted where the host draws its pass.
+  long loopTurns = 0;
+  const x11_test::AfterTheHostsPass counting([&] { ++loopTurns; });
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   const plat::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
-  bool asked = false;
-  size_t askedAt = 0, mostBeforeAnswer = 0;
+  // The loop's turns when the pipe became readable.
+  std::optional<long> asked;
+  long mostTurnsToAnswer = 0;
   runloop::Source* question = loop.addSource(
       readEnd.get(),
       [&](unsigned, int) {
         char byte;
         while (::read(readEnd.get(), &byte, 1) == 1) {
         }
-        mostBeforeAnswer = std::max(mostBeforeAnswer, host_->eventsHandled() - askedAt);
-        asked = false;
+        if (asked) mostTurnsToAnswer = std::max(mostTurnsToAnswer, loopTurns - *asked);
+        asked.reset();
       },
       runloop::kReadCallBack);
   const plat::ScopeExit removed([&] { loop.removeSource(question); });
+  // The loop serves each source a wait reports before it waits again, and
+  // what an earlier wait reported first: every other source ready is
+  // served at most twice before the pipe, once from the wait before the
+  // pipe became readable and once from the wait that saw it.
+  const long turnsToAnswer = 2 * static_cast<long>(loop.sourceCount() - 1) + 1;
   const Case cases[] = {
       {"focus",
        [](xcb_connection_t* c, xcb_window_t, xcb_window_t ours) {
@@ -2075,11 +2089,14 @@ TEST_F(XHostTest, FloodsOfFocusChangesAndExposesCostOneActionATurn) {
     SCOPED_TRACE(t.name);
     settle();
     const size_t handledBefore = host_->eventsHandled();
-    const long passesBefore = host_->passes();
+    const long passesBefore = host_->passes(), loopTurnsBefore = loopTurns;
     const yarl_test::XGeometry place = client_->geometry(xid_);
+    std::atomic<bool> enough{false};
     std::vector<std::future<void>> flooders;
+    // Before the flooders are waited for, however the test ends.
+    const plat::ScopeExit stop([&] { enough = true; });
     for (int i = 0; i < kFlooders; ++i)
-      flooders.push_back(std::async(std::launch::async, [display = server_->display(), id = xid_, place, t] {
+      flooders.push_back(std::async(std::launch::async, [display = server_->display(), id = xid_, place, t, &enough] {
         yarl_test::XClient flooder(display);
         xcb_connection_t* c = flooder.connection();
         // A window over the program's, which the server places as it is
@@ -2089,38 +2106,46 @@ TEST_F(XHostTest, FloodsOfFocusChangesAndExposesCostOneActionATurn) {
         xcb_create_window(c, XCB_COPY_FROM_PARENT, over, flooder.root(), static_cast<int16_t>(place.x),
                           static_cast<int16_t>(place.y), 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
-        for (int r = 0; r < kRounds; ++r) t.flood(c, over, id);
-        flooder.sync();
+        do {
+          for (int r = 0; r < kBurst; ++r) t.flood(c, over, id);
+          flooder.sync();
+        } while (!enough);
       }));
     const auto flooding = [&] {
       return std::any_of(flooders.begin(), flooders.end(),
                          [](const std::future<void>& f) { return f.wait_for(0s) != std::future_status::ready; });
     };
-    size_t mostQueued = 0;
-    mostBeforeAnswer = 0;
-    long turns = 0;
+    // Calls of runOnce in which the host's inbox turned more than twice a
+    // turn of the loop (the host's pass before the wait, and the one source
+    // a turn serves), or the host queued more than one action, or handed
+    // on more events than its bound, a turn of its inbox.
+    int inboxTurnsBeyond = 0, queuedBeyond = 0, handedBeyond = 0;
     const auto end = std::chrono::steady_clock::now() + kHang;
     while (flooding() && std::chrono::steady_clock::now() < end) {
+      if (host_->eventsHandled() - handledBefore >= kEnough) enough = true;
       if (!asked) {
-        askedAt = host_->eventsHandled();
-        asked = ::write(writeEnd.get(), "?", 1) == 1;
+        asked = loopTurns;
+        ASSERT_EQ(::write(writeEnd.get(), "?", 1), 1);
       }
+      const size_t queued = appkit::Application::shared().queuedEvents(), inboxTurns = host_->inboxTurns(),
+                   handled = host_->eventsHandled();
+      const long turnsBefore = loopTurns;
       (void)loop.runOnce(20);
-      mostQueued = std::max(mostQueued, appkit::Application::shared().queuedEvents());
+      const size_t turned = host_->inboxTurns() - inboxTurns;
+      if (turned > 2 * static_cast<size_t>(loopTurns - turnsBefore)) ++inboxTurnsBeyond;
+      if (appkit::Application::shared().queuedEvents() > queued + turned) ++queuedBeyond;
+      if (host_->eventsHandled() - handled > turned * x11::Inbox::kEventsPerTurn) ++handedBeyond;
       appkit::inject::handleQueued();
-      ++turns;
     }
-    ASSERT_FALSE(flooding()) << "the flood did not end";
+    ASSERT_FALSE(flooding()) << "the flood did not end: the host handed on " << host_->eventsHandled() - handledBefore
+                             << " of its events";
     for (std::future<void>& f : flooders) f.get();
     settle();
-    // Windows of other clients over the same place expose the program's
-    // only as far as none of them still covers it: many turns' worth all
-    // the same.
-    EXPECT_GT(host_->eventsHandled() - handledBefore, 2 * x11::Inbox::kEventsPerTurn)
-        << "the flood did not reach the host";
-    EXPECT_LE(mostQueued, 2u);
-    EXPECT_LE(mostBeforeAnswer, 3 * x11::Inbox::kEventsPerTurn);
-    EXPECT_LE(host_->passes() - passesBefore, turns + 2);
+    EXPECT_EQ(inboxTurnsBeyond, 0) << "the host's inbox took more turns than the loop gave it";
+    EXPECT_EQ(queuedBeyond, 0) << "a turn of the inbox queued more than one action";
+    EXPECT_EQ(handedBeyond, 0) << "a turn of the inbox handed on more than its bound";
+    EXPECT_LE(mostTurnsToAnswer, turnsToAnswer);
+    EXPECT_LE(host_->passes() - passesBefore, loopTurns - loopTurnsBefore);
   }
   // The last change of focus stands: the focus went elsewhere.
   EXPECT_FALSE(appkit::Application::shared().isActive());

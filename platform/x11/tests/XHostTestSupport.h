@@ -104,6 +104,28 @@ inline void turn() {
   appkit::inject::handleQueued();
 }
 
+// Runs `also` in every turn of the loop for as long as it lives, in the
+// pass before the loop waits, right after the host's own (which hands on
+// what waits and draws): a turn counted there is one the host may draw
+// in.
+class AfterTheHostsPass {
+ public:
+  explicit AfterTheHostsPass(std::function<void()> also)
+      : loop_(runloop::RunLoop::current()), hostPass_(loop_.setBeforeWait(nullptr)) {
+    loop_.setBeforeWait([this, also = std::move(also)] {
+      if (hostPass_) hostPass_();
+      also();
+    });
+  }
+  ~AfterTheHostsPass() { loop_.setBeforeWait(hostPass_); }
+  AfterTheHostsPass(const AfterTheHostsPass&) = delete;
+  AfterTheHostsPass& operator=(const AfterTheHostsPass&) = delete;
+
+ private:
+  runloop::RunLoop& loop_;
+  std::function<void()> hostPass_;
+};
+
 // Turns until `done` answers true; false only at a hang.
 inline bool pump(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + kHang;
