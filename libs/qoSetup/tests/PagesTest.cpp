@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -590,6 +591,30 @@ class FailedOpenBoxes {
   }
   ~FailedOpenBoxes() { backend_.modalScript = nullptr; }
 
+  // The URLs the boxes named once `click` opened a link through an opener
+  // that runs `openerScript`, each box checked for the failed open's
+  // message and a field the person cannot change.  The opener's outcome
+  // is logged when it ends, and reaches the page on the next turn:
+  // `settleAfter` turns the loop until the outcome is logged, then until
+  // it has nothing more to do (a box would show before).
+  std::vector<std::string> toldAfter(yarl_test::TempDir& dir, yarl_test::LogCapture& log, const char* openerScript,
+                                     const std::function<void()>& click,
+                                     const std::function<void(const std::function<bool()>&)>& settleAfter) {
+    shown.clear();
+    log.clear();
+    const std::string opener = dir.write("opener", std::string("#!/bin/sh\n") + openerScript + "\n", 0755);
+    launchsvc::setOpener(opener.c_str());
+    click();
+    settleAfter([&] { return !log.from("openUrl").empty(); });
+    std::vector<std::string> told;
+    for (const FailedOpenBox& box : shown) {
+      EXPECT_EQ(box.message, "The address could not be opened in a web browser. You can copy it from here:");
+      EXPECT_TRUE(box.readOnly);
+      told.push_back(box.url);
+    }
+    return told;
+  }
+
   std::vector<FailedOpenBox> shown;
 
  private:
@@ -610,6 +635,10 @@ TEST_F(PagesTest, ALinkThatCannotBeOpenedIsToldInABoxNamingItsUrl) {
   ASSERT_NE(eula, nullptr);
   ASSERT_EQ(eula->links().size(), 2u);
   const std::string licence = eula->links()[0].c_str(), privacy = eula->links()[1].c_str();
+  const auto settleAfter = [&](const std::function<bool()>& outcome) {
+    ASSERT_TRUE(runUntil(outcome));
+    settle();
+  };
   struct Case {
     const char* opener;
     const char* link;
@@ -622,23 +651,9 @@ TEST_F(PagesTest, ALinkThatCannotBeOpenedIsToldInABoxNamingItsUrl) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opener);
-    boxes.shown.clear();
-    log.clear();
-    const std::string opener = dir.write("opener", std::string("#!/bin/sh\n") + c.opener + "\n", 0755);
-    launchsvc::setOpener(opener.c_str());
-    click("initial.eula", c.link);
-    // The opener's outcome is logged when it ends, and reaches the page
-    // on the next turn: a box would show before the loop has nothing more
-    // to do.
-    ASSERT_TRUE(runUntil([&] { return !log.from("openUrl").empty(); }));
-    settle();
-    std::vector<std::string> told;
-    for (const FailedOpenBox& box : boxes.shown) {
-      EXPECT_EQ(box.message, "The address could not be opened in a web browser. You can copy it from here:");
-      EXPECT_TRUE(box.readOnly);
-      told.push_back(box.url);
-    }
-    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(boxes.toldAfter(
+                  dir, log, c.opener, [&] { click("initial.eula", c.link); }, settleAfter),
+              c.told);
     EXPECT_EQ(dlg_->initialPage()->openFailedBox(), nullptr);
   }
   EXPECT_EQ(current(), "initial");
@@ -659,6 +674,10 @@ TEST_F(PagesTest, TheAboutBoxsLinkThatCannotBeOpenedIsToldAsThePagesLinksAre) {
   const std::string notices = "https://www.corvane.example/legal/notices/yarl/0/";
   (void)text->setText(("For further information see the <a href=\"" + notices + "\">notices</a>.").c_str());
   ASSERT_EQ(text->links().size(), 1u);
+  const auto settleAfter = [&](const std::function<bool()>& outcome) {
+    ASSERT_TRUE(runUntil(outcome));
+    settle();
+  };
   struct Case {
     const char* opener;
     std::vector<std::string> told;
@@ -666,20 +685,9 @@ TEST_F(PagesTest, TheAboutBoxsLinkThatCannotBeOpenedIsToldAsThePagesLinksAre) {
   const Case cases[] = {{"exit 0", {}}, {"exit 3", {notices}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opener);
-    boxes.shown.clear();
-    log.clear();
-    const std::string opener = dir.write("opener", std::string("#!/bin/sh\n") + c.opener + "\n", 0755);
-    launchsvc::setOpener(opener.c_str());
-    EXPECT_TRUE(text->performAction("click", "0"));
-    ASSERT_TRUE(runUntil([&] { return !log.from("openUrl").empty(); }));
-    settle();
-    std::vector<std::string> told;
-    for (const FailedOpenBox& box : boxes.shown) {
-      EXPECT_EQ(box.message, "The address could not be opened in a web browser. You can copy it from here:");
-      EXPECT_TRUE(box.readOnly);
-      told.push_back(box.url);
-    }
-    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(boxes.toldAfter(
+                  dir, log, c.opener, [&] { EXPECT_TRUE(text->performAction("click", "0")); }, settleAfter),
+              c.told);
     EXPECT_EQ(dlg_->aboutLinks().box(), nullptr);
   }
   EXPECT_TRUE(about->isVisible());
