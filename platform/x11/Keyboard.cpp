@@ -186,6 +186,9 @@ void Keyboard::hear(const xcb_generic_event_t& event) {
     questions_.back().covers = sequence;
     return;
   }
+  // A flood of changes read ahead of the keys: past the bound, the
+  // change asks once it is handed on.
+  if (questions_.size() >= kMostAsked) return;
   ask(sequence);
   // At once: the key it names may be bound to something else a few
   // milliseconds on.
