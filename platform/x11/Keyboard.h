@@ -97,6 +97,8 @@ class Keyboard {
   bool reading() const noexcept;
   // Answers to the questions notifications asked (tests).
   long answers() const noexcept { return answers_; }
+  // The most questions under way ahead of the keys (noteNotification).
+  static constexpr size_t kMostAsked = 64;
 
   // A key the server saw pressed or released: posted to the stand-in as
   // the injectors post keys.
@@ -128,7 +130,6 @@ class Keyboard {
     std::optional<unsigned> answered;
     CoreMapping mapping;
   };
-  static constexpr size_t kMostAsked = 64;
   // Asks for the core mapping of every key, for the notifications up to
   // `covers`.
   void ask(unsigned covers);

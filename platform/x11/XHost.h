@@ -116,6 +116,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // connection's inbox that handed them (tests).
   size_t eventsHandled() const noexcept { return inbox_.handed(); }
   size_t inboxTurns() const noexcept { return inbox_.turns(); }
+  // Events read and not handed on yet (tests): while a change of keymap
+  // is read, each event the host has heard.
+  size_t eventsKept() const noexcept { return inbox_.kept(); }
   // The rectangles and the pixels the passes put (tests); whether some
   // request (of them or any other) waits for the server to read.
   bool sending() const noexcept { return !outbox_.empty(); }

@@ -63,6 +63,7 @@
 #include "platform/objc/Ref.h"
 #include "platform/objc/String.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/x11/Keyboard.h"
 #include "platform/x11/XHost.h"
 #include "platform/x11/tests/XHostTestSupport.h"
 #include "qocore/base/os/AppInfo.h"
@@ -402,6 +403,35 @@ class XHostTest : public x11_test::HostTest {
     click(sentinel_);
     ASSERT_TRUE(pump([&] { return actions_.count(sentinel_) > before; }));
   }
+  // Opens the host afresh through a relay that holds up its keymap
+  // reader's connection (its fourth), shows the window with the field
+  // focused, and gives the key `keycode` Cyrillic ya: the change's reading
+  // is under way when this returns, held up for longer than a wait for
+  // the host's questions, and the events after the change wait for it.
+  void holdAKeymapReading(xcb_keycode_t keycode) {
+    // Keys from XTEST's keyboard from here on, as the test types them: no
+    // change of device is heard among the changes of keymap (its question
+    // might be answered after the next change).
+    client_->key(XKB_KEY_x);
+    relay_ = std::make_unique<yarl_test::XRelay>(
+        *server_, yarl_test::XRelay::Stop{.connection = 3, .request = "QueryExtension XKEYBOARD", .hold = 2 * kHang});
+    host_.reset();
+    host_ = x11::Host::open(relay_->display().c_str(), 0);
+    ASSERT_NO_FATAL_FAILURE(show());
+    field_->setStringValue("");
+    click(field_);
+    ASSERT_NO_FATAL_FAILURE(drained());
+    const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
+    xcb_change_keyboard_mapping(client_->connection(), 1, keycode, 2, ya);
+    client_->sync();
+    ASSERT_TRUE(pump([&] { return relay_->stopped(); }));
+  }
+  // The requests named `name` the host's own connection (the relay's
+  // first) sent so far, or had answered.
+  long hostsRequests(const char* name, bool answered) const {
+    const std::vector<std::string> names = (answered ? relay_->answered() : relay_->requests()).front();
+    return std::count(names.begin(), names.end(), name);
+  }
 
   appkit::Window* window_ = nullptr;
   xcb_window_t xid_ = 0;
@@ -718,6 +748,16 @@ TEST_F(XHostTest, SentConfigureNotifyStormsCostNoRoundTrips) {
   leaveFrame(*client_, xid_, frame);
 }
 
+// Signs a typing tool binds to a spare key for a moment, none on a key
+// of the suite's keymap, and the text each types.
+struct ToolSign {
+  uint32_t keysym;
+  const char* text;
+};
+constexpr ToolSign kToolSigns[] = {{XKB_KEY_adiaeresis, "\xC3\xA4"},   {XKB_KEY_odiaeresis, "\xC3\xB6"},
+                                   {XKB_KEY_EuroSign, "\xE2\x82\xAC"}, {XKB_KEY_ssharp, "\xC3\x9F"},
+                                   {XKB_KEY_udiaeresis, "\xC3\xBC"},   {XKB_KEY_eacute, "\xC3\xA9"}};
+
 // The signs of a key of the suite's server, read when made and given
 // back when it goes.
 class KeptSigns {
@@ -745,6 +785,22 @@ class KeptSigns {
   xcb_keycode_t keycode_;
   uint8_t perKeycode_ = 0;
   std::vector<xcb_keysym_t> signs_;
+};
+
+// The keys the tests of a held-up keymap reading change: the spare key a
+// typing tool binds and Q, each given its signs back at the end.
+struct ToolKeys {
+  explicit ToolKeys(yarl_test::XClient& client)
+      : spare(client.bindForTheMoment(XKB_KEY_NoSymbol)),
+        keptSpare(client, spare),
+        q(client.keyFor(XKB_KEY_q)),
+        keptQ(client, q ? q->keycode : 0) {}
+  bool read() const noexcept { return q && keptSpare.read() && keptQ.read(); }
+
+  xcb_keycode_t spare;
+  KeptSigns keptSpare;
+  std::optional<yarl_test::XClient::KeyStroke> q;
+  KeptSigns keptQ;
 };
 
 // Notes every event of the mouse and the keyboard it receives, a press
@@ -2553,20 +2609,19 @@ TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   show();
   field_->setStringValue("");
   click(field_);
-  const std::vector<uint32_t> signs = {XKB_KEY_adiaeresis, XKB_KEY_odiaeresis, XKB_KEY_EuroSign,
-                                       XKB_KEY_ssharp,     XKB_KEY_udiaeresis, XKB_KEY_eacute};
   const xcb_keycode_t spare = client_->bindForTheMoment(XKB_KEY_NoSymbol);
   const KeptSigns kept(*client_, spare);
   ASSERT_TRUE(kept.read());
   ASSERT_NO_FATAL_FAILURE(drained());
-  for (const uint32_t sign : signs) {
+  std::string typed;
+  for (const ToolSign& sign : kToolSigns) {
     const long answers = host_->keymapAnswers();
-    (void)client_->bindForTheMoment(sign);
-    client_->key(sign);
+    (void)client_->bindForTheMoment(sign.keysym);
+    client_->key(sign.keysym);
     client_->sync();
+    typed += sign.text;
     ASSERT_TRUE(pump([&] { return host_->keymapAnswers() > answers; }));
   }
-  const std::string typed = "\xC3\xA4\xC3\xB6\xE2\x82\xAC\xC3\x9F\xC3\xBC\xC3\xA9";
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
   EXPECT_EQ(std::string(field_->stringValue()), typed);
 }
@@ -2580,47 +2635,73 @@ TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
 // it reads the notification, a reading under way or not.  (A host that
 // asks nothing meanwhile is not waited for again.)
 TEST_F(XHostTest, SignsATypingToolBindsWhileAKeymapReadingIsUnderWayTypeEach) {
-  const xcb_keycode_t spare = client_->bindForTheMoment(XKB_KEY_NoSymbol);
-  const KeptSigns keptSpare(*client_, spare);
-  const std::optional<yarl_test::XClient::KeyStroke> q = client_->keyFor(XKB_KEY_q);
-  ASSERT_TRUE(q && keptSpare.read());
-  const KeptSigns keptQ(*client_, q->keycode);
-  ASSERT_TRUE(keptQ.read());
-  // The host's fourth connection is its keymap reader's: its first
-  // reading stops there, for longer than a wait for the host's question.
-  relay_ = std::make_unique<yarl_test::XRelay>(
-      *server_, yarl_test::XRelay::Stop{.connection = 3, .request = "QueryExtension XKEYBOARD", .hold = 2 * kHang});
-  host_.reset();
-  host_ = x11::Host::open(relay_->display().c_str(), 0);
-  show();
-  field_->setStringValue("");
-  click(field_);
-  ASSERT_NO_FATAL_FAILURE(drained());
-  const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
-  xcb_change_keyboard_mapping(client_->connection(), 1, q->keycode, 2, ya);
-  client_->sync();
-  ASSERT_TRUE(pump([&] { return relay_->stopped(); }));
+  const ToolKeys keys(*client_);
+  ASSERT_TRUE(keys.read());
+  ASSERT_NO_FATAL_FAILURE(holdAKeymapReading(keys.q->keycode));
   // The server's answers to the host's questions about the keys.
-  const auto answers = [&] {
-    const std::vector<std::string> answered = relay_->answered().front();
-    return std::count(answered.begin(), answered.end(), "GetKeyboardMapping");
-  };
+  const auto answers = [&] { return hostsRequests("GetKeyboardMapping", true); };
   bool paced = true;
-  const std::vector<uint32_t> signs = {XKB_KEY_adiaeresis, XKB_KEY_odiaeresis, XKB_KEY_EuroSign,
-                                       XKB_KEY_ssharp,     XKB_KEY_udiaeresis, XKB_KEY_eacute};
-  for (const uint32_t sign : signs) {
+  std::string typed;
+  for (const ToolSign& sign : kToolSigns) {
     const auto before = answers();
-    (void)client_->bindForTheMoment(sign);
+    (void)client_->bindForTheMoment(sign.keysym);
     // The tool's pace leaves the host time to ask, and the server to
     // answer.
     paced = paced && pump([&] { return answers() > before; });
-    client_->key(sign);
+    client_->key(sign.keysym);
+    typed += sign.text;
   }
   EXPECT_TRUE(relay_->resume());
-  const std::string typed = "\xC3\xA4\xC3\xB6\xE2\x82\xAC\xC3\x9F\xC3\xBC\xC3\xA9";
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
   EXPECT_EQ(std::string(field_->stringValue()), typed)
       << (paced ? "" : "(the host asked nothing while the reading was under way)");
+}
+
+// A tool binds sign after sign to the spare key, three times as many as
+// the host asks about ahead of the keys, while a keymap reading is held
+// up and the keys wait behind it: the host asks about each change as it
+// hears it, but never has more than Keyboard::kMostAsked questions under
+// way (none is passed while the keys wait); a change heard past them asks
+// once it is handed on.  The tool goes on from each change once the host
+// has read on, and, up to the bound, once the server has answered the
+// host's question, so that each change asks anew.  The keys the tool
+// types with those signs type each, and the keys typed after the flood
+// type what the keys are bound to last, in the order typed.
+TEST_F(XHostTest, AFloodOfKeymapChangesBehindAReadingAsksAtMostTheBoundAheadOfTheKeys) {
+  constexpr long kMost = x11::Keyboard::kMostAsked;
+  constexpr long kChanges = 3 * kMost;
+  const ToolKeys keys(*client_);
+  ASSERT_TRUE(keys.read());
+  ASSERT_NO_FATAL_FAILURE(holdAKeymapReading(keys.q->keycode));
+  const auto asked = [&] { return hostsRequests("GetKeyboardMapping", false); };
+  const auto answered = [&] { return hostsRequests("GetKeyboardMapping", true); };
+  // The change to Q asked one, which is under way.
+  ASSERT_EQ(asked(), 1);
+  std::string typed;
+  for (long i = 0; i < kChanges; ++i) {
+    const ToolSign& sign = kToolSigns[static_cast<size_t>(i) % std::size(kToolSigns)];
+    // Q's question and one a change so far.
+    const long questions = i + 2;
+    const size_t kept = host_->eventsKept();
+    (void)client_->bindForTheMoment(sign.keysym);
+    ASSERT_TRUE(pump([&] { return host_->eventsKept() > kept && answered() >= std::min(questions, kMost); })) << i;
+    if (questions > kMost) continue;
+    // Typed while its sign is asked about: it types that sign.
+    client_->key(sign.keysym);
+    typed += sign.text;
+  }
+  // A question reaches the relay before the notifications the host reads
+  // after asking it: those the host asked on hearing every change but the
+  // last few are counted.
+  EXPECT_EQ(asked(), kMost) << "questions under way ahead of the keys";
+  const ToolSign& last = kToolSigns[static_cast<size_t>(kChanges - 1) % std::size(kToolSigns)];
+  client_->key(last.keysym);
+  client_->key(XKB_KEY_x);
+  client_->key(XKB_KEY_q);
+  typed += std::string(last.text) + "x\xD1\x8F";
+  EXPECT_TRUE(relay_->resume());
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
+  EXPECT_EQ(std::string(field_->stringValue()), typed);
 }
 
 // Another client changes a key's signs as fast as it can: the keys
