@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -365,8 +366,16 @@ void XRelay::State::accept() {
   int error = 0;
   plat::UniqueFd server = x11::connectLocalDisplay(serverNumber, Clock::now() + kRunUntilBound, error);
   if (!server) return;
+  const size_t number = accepted++;
+  if (std::count(stop.refused.begin(), stop.refused.end(), static_cast<int>(number)) != 0) {
+    // Numbered all the same; its socket closes here.
+    const plat::MutexLock lock(mutex);
+    names.emplace_back();
+    answers.emplace_back();
+    return;
+  }
   Link link;
-  link.number = accepted++;
+  link.number = number;
   link.stops = stop.connection >= 0 && link.number == static_cast<size_t>(stop.connection);
   link.client = std::move(client);
   link.server = std::move(server);

@@ -42,6 +42,9 @@ class XRelay {
     size_t index = 0;
     std::string request{};
     std::chrono::milliseconds hold = kRunUntilBound;
+    // Connections (numbered as above) closed as soon as they come, as a
+    // server that has no room for another client closes them.
+    std::vector<int> refused{};
   };
 
   // Throws std::runtime_error when it cannot listen.  Without a stop it

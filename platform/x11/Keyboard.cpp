@@ -128,13 +128,7 @@ Keyboard::Keyboard(Connection& connection, Outbox& outbox, Inbox& inbox, Clock::
   // keymap through it (the server sends it no core MappingNotify).
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
   firstEvent_ = xkb && xkb->present ? xkb->first_event : 0;
-  constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
-  constexpr uint16_t kParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-                              XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
-                              XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
-  xcb_xkb_select_events_details_t details{};
-  details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-  xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kParts, kParts, &details);
+  selectKeymapChanges(c);
   // A key held down repeats its presses without releases in between, so
   // that a button that acts on Space's release acts once, when it is let
   // go.
@@ -156,10 +150,31 @@ Keyboard::Keyboard(Connection& connection, Outbox& outbox, Inbox& inbox, Clock::
 
 void Keyboard::openReader(Clock::time_point deadline) {
   try {
-    reader_ = std::make_unique<KeymapReader>(connection_.name(), deadline);
+    asker_ = std::make_unique<MappingAsker>(connection_.name(), deadline, limit_);
+    // The server notifies the asker of every change it makes once it has
+    // answered this.
+    askerTicket_ = outbox_.enqueue(
+        request::Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned sequence) {
+          if (!askerFrom_) askerFrom_ = sequence;
+        }});
+  } catch (const plat::Exception& e) {
+    vlog().error("No connection to ask about a changed keymap on (%s): the display's own asks", e.str());
+  }
+  KeymapReader::LastChange lastChange;
+  if (asker_) lastChange = [asker = asker_.get()] { return asker->lastHeard(); };
+  try {
+    reader_ = std::make_unique<KeymapReader>(connection_.name(), deadline, std::move(lastChange));
   } catch (const plat::Exception& e) {
     vlog().error("No connection to read a changed keymap on (%s): the keys type as at the start", e.str());
   }
+}
+
+bool Keyboard::askerHeard(unsigned sequence) noexcept {
+  if (!asker_ || asker_->broken()) return false;
+  if (!askerFrom_) askerFrom_ = outbox_.sentAs(askerTicket_);
+  // A notification the server sent after it took the request came after
+  // the asker listened.
+  return askerFrom_ && !sentBefore(sequence, *askerFrom_);
 }
 
 void Keyboard::install(XkbKeymap keymap, XkbState state) {
@@ -173,7 +188,11 @@ void Keyboard::install(XkbKeymap keymap, XkbState state) {
     hasLatinGroup_ = latinKeysym(key) != 0;
 }
 
-Keyboard::~Keyboard() { inbox_.setOnRead(nullptr); }
+Keyboard::~Keyboard() {
+  inbox_.setOnRead(nullptr);
+  // Its thread asks the asker when the keymap last changed.
+  reader_.reset();
+}
 
 void Keyboard::hear(const xcb_generic_event_t& event) {
   // Another client's forged notification asks nothing (nor acts when
@@ -182,6 +201,8 @@ void Keyboard::hear(const xcb_generic_event_t& event) {
   const uint8_t type = eventAs<xcb_xkb_map_notify_event_t>(event).xkbType;
   if (type != XCB_XKB_NEW_KEYBOARD_NOTIFY && type != XCB_XKB_MAP_NOTIFY) return;
   const unsigned sequence = event.full_sequence;
+  // The asker asked already.
+  if (askerHeard(sequence)) return;
   if (!questions_.empty() && answersAfter(questions_.back(), sequence)) {
     questions_.back().covers = sequence;
     return;
@@ -229,13 +250,22 @@ void Keyboard::noteNotification(const xcb_generic_event_t* event) {
     namedAt_[key] = sequence;
   }
   if (!readingCovers_ || !sentBefore(sequence, *readingCovers_)) readingWanted_ = true;
+  const bool asker = askerHeard(sequence);
   // The first question asked after it came is in force: those before it
-  // answer earlier changes only.
-  while (!questions_.empty() && sentBefore(questions_.front().covers, sequence)) {
+  // answer earlier changes only (and none of the asker's changes).
+  while (!questions_.empty() && (sentBefore(questions_.front().covers, sequence) ||
+                                 (asker && !sentBefore(sequence, questions_.front().covers)))) {
     const Question& passed = questions_.front();
     if (!passed.answered) outbox_.forget(passed.ticket);
     questions_.pop_front();
     inForce_ = false;
+  }
+  askerInForce_ = false;
+  givenUp_.reset();
+  if (asker) {
+    awaited_ = MappingAsker::changeOf(*event);
+    if (!takeAwaited()) inbox_.hold();
+    return;
   }
   // Heard past the questions under way (or not heard): asked now.
   if (questions_.empty()) ask(sequence);
@@ -247,6 +277,34 @@ void Keyboard::noteNotification(const xcb_generic_event_t* event) {
   }
   if (!std::exchange(inForce_, true)) applyInForce();
   readWhenAnswered();
+}
+
+bool Keyboard::takeAwaited() {
+  bool unheard = false;
+  std::optional<MappingAsker::Answer> answer = asker_->take(*awaited_, unheard);
+  if (!answer && !unheard) return false;
+  // Without an answer (the server held it up past the bound, or the
+  // asker dropped it), the keys type as they did; the reading after it
+  // says what they type.
+  if (answer && answer->mapping) core_ = *answer->mapping;
+  // Its answer, when it comes late, is the best word on the keys then.
+  givenUp_.reset();
+  if (!answer || !answer->mapping) givenUp_ = *awaited_;
+  awaited_.reset();
+  askerInForce_ = true;
+  readWhenAnswered();
+  return true;
+}
+
+void Keyboard::answersCame() {
+  asker_->drain();
+  if (givenUp_) {
+    bool came = false;
+    const std::shared_ptr<const CoreMapping> late = asker_->takeLate(*givenUp_, came);
+    if (late) core_ = *late;
+    if (came) givenUp_.reset();
+  }
+  if (awaited_ && takeAwaited() && !holding_) inbox_.release();
 }
 
 void Keyboard::tookMapping(uint64_t id, const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence) {
@@ -277,7 +335,8 @@ void Keyboard::readWhenAnswered() {
   // now, whose answer covers every change the server notified before it
   // (those on their way to the connection too): the reading that starts
   // then leaves none of a burst for another, however fast it came.
-  if (!readingWanted_ || reading() || readAfter_ || !inForce_ || !questions_.front().answered) return;
+  if (!readingWanted_ || reading() || readAfter_ || awaited_) return;
+  if (!askerInForce_ && (!inForce_ || !questions_.front().answered)) return;
   readAfter_ = outbox_.enqueue(
       request::Sync{[this](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned sequence) {
         readAfter_ = 0;
@@ -331,7 +390,8 @@ std::optional<uint32_t> Keyboard::coreKeysym(uint8_t keycode, uint16_t state) co
 int Keyboard::readingDescriptor() const noexcept { return reader_ ? reader_->descriptor() : -1; }
 
 bool Keyboard::asking() const noexcept {
-  return reading() || std::any_of(questions_.begin(), questions_.end(), [](const Question& q) { return !q.answered; });
+  return reading() || awaited_ ||
+         std::any_of(questions_.begin(), questions_.end(), [](const Question& q) { return !q.answered; });
 }
 
 bool Keyboard::reading() const noexcept { return reader_ && reader_->reading(); }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/x11/MappingAsker.h"
 #include "platform/x11/Outbox.h"
 #include "platform/x11/Xcb.h"
 
@@ -48,9 +49,14 @@ class Keyboard {
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
-  void setLimit(std::chrono::milliseconds limit) noexcept { limit_ = limit; }
+  void setLimit(std::chrono::milliseconds limit) noexcept {
+    limit_ = limit;
+    if (asker_) asker_->setLimit(limit);
+  }
   // Opens the connection later readings take, within `deadline`; without
-  // one, a change is not read (the keys type as at the start).
+  // one, a change is not read (the keys type as at the start).  And the
+  // one that asks about a change at once (MappingAsker.h); without it, the
+  // questions are asked on the display's connection.
   void openReader(Clock::time_point deadline);
 
   // Whether the event is one of the keyboard extension's.
@@ -61,11 +67,13 @@ class Keyboard {
   // was given new signs for a moment by a typing tool, keys came from
   // another keyboard).  Two things follow, each bounded however many
   // notifications come:
-  //  - The keys' core mapping is asked for on the connection as soon as
-  //    the notification is read off it (heard), whatever the inbox holds
-  //    then, as a plain client asks when it sees the notification; when
-  //    it is handed on, the events after it wait for that answer, which
-  //    the inbox hands on first.  A key the change names types the sign
+  //  - The keys' core mapping is asked for as soon as the server sends
+  //    the notification: by the asker, whose thread does nothing else,
+  //    for every change made once it listens; for a change before that
+  //    (or without an asker), on the connection as soon as the
+  //    notification is read off it (heard), whatever the inbox holds
+  //    then.  When the notification is handed on, the events after it
+  //    wait for that answer (the connection's goes first, out of turn).  A key the change names types the sign
   //    the answer gives it, so that a key a typing tool binds for a
   //    moment types its sign, however soon it is bound again, and however
   //    far behind the keys are handed on.  A notification the server sent
@@ -85,6 +93,11 @@ class Keyboard {
   void hear(const xcb_generic_event_t& event);
   // Readable once a reading ended; -1 without a reader.
   int readingDescriptor() const noexcept;
+  // Readable once the asker has answered; -1 without one.
+  int answersDescriptor() const noexcept { return asker_ ? asker_->descriptor() : -1; }
+  // The asker has answered: the events that wait for an answer go on
+  // once it is there.
+  void answersCame();
   // Takes the reading that ended, and lets the inbox go on: the keys type
   // what it read, or as before when it failed or passed its bound; a
   // display that did not answer is asked again later, the events no
@@ -95,9 +108,11 @@ class Keyboard {
   long reads() const noexcept { return reads_; }
   bool asking() const noexcept;
   bool reading() const noexcept;
-  // Answers to the questions notifications asked (tests).
-  long answers() const noexcept { return answers_; }
-  // The most questions under way ahead of the keys (noteNotification).
+  // Answers to the questions asked about changes, on the connection or
+  // by the asker (tests).
+  long answers() const noexcept { return answers_ + (asker_ ? static_cast<long>(asker_->answered()) : 0); }
+  // The most questions under way on the connection ahead of the keys
+  // (noteNotification).
   static constexpr size_t kMostAsked = 64;
 
   // A key the server saw pressed or released: posted to the stand-in as
@@ -112,12 +127,6 @@ class Keyboard {
  private:
   // The keys type what `keymap` says from here on.
   void install(XkbKeymap keymap, XkbState state);
-  // The last core mapping answered: `perKey` signs a key from `first` on.
-  struct CoreMapping {
-    uint8_t first = 0;
-    uint8_t perKey = 0;
-    std::vector<uint32_t> signs;
-  };
   // A question for the core mapping, asked for the notifications the
   // server sent before it took it: those of sequence `covers` and before
   // (the last one heard when it was asked, or heard since and found to be
@@ -130,6 +139,12 @@ class Keyboard {
     std::optional<unsigned> answered;
     CoreMapping mapping;
   };
+  // Whether the asker heard the change the server notified at `sequence`
+  // (made once it listened).
+  bool askerHeard(unsigned sequence) noexcept;
+  // Takes the asker's answer to the change the events wait for; false
+  // while it has not come.
+  bool takeAwaited();
   // Asks for the core mapping of every key, for the notifications up to
   // `covers`.
   void ask(unsigned covers);
@@ -177,6 +192,17 @@ class Keyboard {
   long answers_ = 0;
   // The core mapping the keys a notification named type with.
   CoreMapping core_;
+  std::unique_ptr<MappingAsker> asker_;
+  // A request answered after the asker listened: the changes the server
+  // notified from its answer on are the asker's.
+  Outbox::Ticket askerTicket_ = 0;
+  std::optional<unsigned> askerFrom_;
+  // The change whose answer the events after it wait for, and whether
+  // the inbox is held for it; whether the mapping in force is the asker's.
+  std::optional<MappingAsker::Change> awaited_;
+  // The last change handed on, when the asker gave its question up.
+  std::optional<MappingAsker::Change> givenUp_;
+  bool askerInForce_ = false;
   // The questions asked and not yet passed by the notifications handed
   // on, in the order asked.  Once a notification was handed on, the first
   // is the one in force.

@@ -37,8 +37,9 @@ std::chrono::milliseconds left(Clock::time_point deadline) {
 
 }  // namespace
 
-KeymapReader::KeymapReader(const std::string& displayName, Clock::time_point deadline)
+KeymapReader::KeymapReader(const std::string& displayName, Clock::time_point deadline, LastChange lastChange)
     : displayName_(displayName),
+      lastChange_(std::move(lastChange)),
       done_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!done_ || !wake_) throw plat::SystemException("eventfd", errno);
@@ -81,7 +82,8 @@ void KeymapReader::run() {
       if (cancelled_) return;
       asked = asked_;
     }
-    if (asked && Clock::now() >= asked->at) {
+    const std::optional<Clock::time_point> at = asked ? std::optional(startsAt(*asked)) : std::nullopt;
+    if (at && Clock::now() >= *at) {
       Reading reading = read(Clock::now() + asked->limit);
       more = drop();
       const plat::MutexLock lock(mutex_);
@@ -93,12 +95,17 @@ void KeymapReader::run() {
     // Idle: what the server sends is taken as it comes.  A broken
     // connection is left alone until the next reading opens another.
     pollfd polled[2] = {{wake_.get(), POLLIN, 0}, {connection_.good() ? connection_.fd() : -1, POLLIN, 0}};
-    const int ms = more ? 0 : asked ? msLeft(asked->at) : -1;
+    const int ms = more ? 0 : at ? msLeft(*at) : -1;
     if (::poll(polled, 2, ms) < 0 && errno != EINTR) return;
     eventfd_t ignored;
     (void)::eventfd_read(wake_.get(), &ignored);
     more = (more || polled[1].revents != 0) && drop();
   }
+}
+
+Clock::time_point KeymapReader::startsAt(const Asked& asked) const {
+  if (!lastChange_) return asked.at;
+  return std::max(asked.at, std::min(lastChange_() + kPause, asked.at + kLongestWaitForPause));
 }
 
 bool KeymapReader::drop() {

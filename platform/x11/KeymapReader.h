@@ -15,10 +15,17 @@
 // come, while idle and after each reading, so that neither the server nor
 // xcb keeps them.  Ending the reader ends a reading under way at once
 // (its socket shut down).
+//
+// While another client keeps changing the keymap (a typing tool binds a
+// sign to a spare key for each letter), a reading waits until the changes
+// pause: read meanwhile, it would cost the server and this process the
+// time in which the program asks what each change made.  The wait is
+// bounded, so that changes that never pause hold no reading up for long.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,9 +52,16 @@ class KeymapReader {
     bool unanswered = false;
   };
 
+  // When the keymap last changed, as far as the program heard (called on
+  // the reader's thread).
+  using LastChange = std::function<Clock::time_point()>;
+  // How long the changes pause before a reading starts, and the most a
+  // reading waits for that.
+  static constexpr std::chrono::milliseconds kPause{100}, kLongestWaitForPause{1000};
+
   // Connects to `displayName` within `deadline`.  Throws plat::Exception
-  // when it cannot.
-  KeymapReader(const std::string& displayName, Clock::time_point deadline);
+  // when it cannot.  With `lastChange`, a reading waits for a pause.
+  KeymapReader(const std::string& displayName, Clock::time_point deadline, LastChange lastChange = {});
   ~KeymapReader();
   KeymapReader(const KeymapReader&) = delete;
   KeymapReader& operator=(const KeymapReader&) = delete;
@@ -78,7 +92,12 @@ class KeymapReader {
   // true when more may be there.
   bool drop();
 
+  // When the reading asked starts: at its time, once the changes paused
+  // or waited long enough.
+  Clock::time_point startsAt(const Asked& asked) const;
+
   std::string displayName_;
+  LastChange lastChange_;
   plat::UniqueFd done_;
   // Wakes the thread for a reading asked, or for its end.
   plat::UniqueFd wake_;

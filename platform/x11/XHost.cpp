@@ -174,6 +174,13 @@ void Host::makeKeymapReader(Clock::time_point deadline) {
   if (keyboard_->readingDescriptor() >= 0)
     keymapSource_ = loop_->addSource(
         keyboard_->readingDescriptor(), [this](unsigned, int) { keymapRead(); }, runloop::kReadCallBack);
+  if (keyboard_->answersDescriptor() >= 0)
+    answersSource_ = loop_->addSource(
+        keyboard_->answersDescriptor(),
+        [this](unsigned, int) {
+          if (connection_) keyboard_->answersCame();
+        },
+        runloop::kReadCallBack);
 }
 
 void Host::makeClipboards(Clock::time_point deadline) {
@@ -197,6 +204,7 @@ Host::~Host() {
   appkit::discardActions(this);
   inbox_.leaveLoop();
   if (keymapSource_) loop_->removeSource(keymapSource_);
+  if (answersSource_) loop_->removeSource(answersSource_);
   if (retrySource_) loop_->removeSource(retrySource_);
   if (loop_) loop_->setBeforeWait(std::move(previousHook_));
   // The clipboards first, each with its connection and loop source.
@@ -391,6 +399,8 @@ void Host::lose(const char* reason) {
   inbox_.leaveLoop();
   if (keymapSource_) loop_->removeSource(keymapSource_);
   keymapSource_ = nullptr;
+  if (answersSource_) loop_->removeSource(answersSource_);
+  answersSource_ = nullptr;
   if (retrySource_) loop_->removeSource(retrySource_);
   retrySource_ = nullptr;
   // What was made on the connection goes with it; the clipboards' own

@@ -338,6 +338,7 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   xcb_colormap_t colormap_ = 0;
   runloop::RunLoop* loop_ = nullptr;
   runloop::Source* keymapSource_ = nullptr;
+  runloop::Source* answersSource_ = nullptr;
   std::function<void()> previousHook_;
   std::function<void(const char*)> lost_;
   std::vector<Shown> shown_;

@@ -1,11 +1,14 @@
 // The keymap reader's own connection, which selects no event: what the
-// server sends it all the same is taken and dropped as it comes.
+// server sends it all the same is taken and dropped as it comes.  And a
+// reading asked while the keymap keeps changing, which waits for a pause.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/x11/tests/XHostTestSupport.h"
 #include "testing/RunUntil.h"
 #include "testing/XClient.h"
+#include "testing/XRelay.h"
 
 namespace {
 
@@ -62,6 +66,40 @@ TEST_F(KeymapReaderTest, WhatTheServerSendsTheReadersConnectionIsTakenAndDropped
   ASSERT_TRUE(reading);
   EXPECT_TRUE(reading->keymap) << reading->failure;
   EXPECT_TRUE(yarl_test::runUntil(loop, [&] { return reader.dropped() >= 2 * kChanges; })) << reader.dropped();
+}
+
+// While another client keeps changing the keymap (a typing tool binding
+// sign after sign), a reading asked waits, looking again at when the last
+// change came, and sends the server nothing; it starts once the changes
+// pause, or, when they never do, after a bounded wait all the same.
+TEST_F(KeymapReaderTest, AReadingWaitsWhileTheKeymapKeepsChangingAndStartsOnceItPauses) {
+  struct Case {
+    const char* name;
+    int pausesAtLook;
+  };
+  for (const Case& t : {Case{"the changes pause", 3}, Case{"the changes never pause", INT_MAX}}) {
+    SCOPED_TRACE(t.name);
+    yarl_test::XRelay relay(*server_);
+    std::atomic<int> looks{0};
+    std::atomic<bool> sentWhileChanging{false};
+    size_t sentBefore = 0;
+    x11::KeymapReader reader(relay.display(), x11::Clock::now() + kHang, [&] {
+      const int look = ++looks;
+      if (look >= t.pausesAtLook) return x11::Clock::time_point{};
+      // The reader's connection is the relay's only one.
+      if (relay.requests().front().size() != sentBefore) sentWhileChanging = true;
+      return x11::Clock::now();
+    });
+    sentBefore = relay.requests().front().size();
+    reader.start(kHang);
+    pollfd done{reader.descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&done, 1, yarl_test::kRunUntilBoundMs), 1);
+    const std::optional<x11::KeymapReader::Reading> reading = reader.take();
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(reading->keymap) << reading->failure;
+    EXPECT_GE(looks.load(), 2) << "it did not wait for the changes to pause";
+    EXPECT_FALSE(sentWhileChanging) << "it read while the keymap kept changing";
+  }
 }
 
 }  // namespace

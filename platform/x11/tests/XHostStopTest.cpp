@@ -170,7 +170,7 @@ class XHostRunTimeStopTest : public x11_test::ServerTest {
   }
 };
 
-// Every request after the start-up, on each of the four connections, as
+// Every request after the start-up, on each of the five connections, as
 // the point where the server stops answering: the tour ends while the
 // relay still holds the request, whatever it then says.  Each point's
 // request and outcome are recorded as the test's properties
@@ -184,11 +184,11 @@ TEST_F(XHostRunTimeStopTest, AServerThatStopsAtAnyRequestWhileTheProgramRunsHold
     ASSERT_TRUE(relay.waitUntilClosed(x11_test::kHang));
     for (const std::vector<std::string>& names : relay.requests()) all.push_back(names.size());
   }
-  // The host's, the two selections' and the keymap reader's.
-  ASSERT_EQ(startUp.size(), 4u);
-  ASSERT_EQ(all.size(), 4u);
+  // The host's, the two selections', the keymap asker's and reader's.
+  ASSERT_EQ(startUp.size(), 5u);
+  ASSERT_EQ(all.size(), 5u);
   size_t points = 0;
-  for (int connection = 0; connection < 4; ++connection) {
+  for (int connection = 0; connection < 5; ++connection) {
     const auto which = static_cast<size_t>(connection);
     ASSERT_GT(all[which], startUp[which]) << "connection " << connection << " asked nothing after the start-up";
     for (size_t index = startUp[which]; index < all[which]; ++index, ++points) {

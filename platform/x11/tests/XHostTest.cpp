@@ -282,6 +282,16 @@ class XHostTest : public x11_test::HostTest {
     closeHost();
   }
 
+  // A typing tool at its own pace while the host is busy: it binds each
+  // sign to the spare key, then types it, going on from each binding once
+  // the server has answered what the host asked about it, without waiting
+  // for the host to hand anything on: a reading held up on the reader's
+  // connection after a whole key another client changed, or the loop not
+  // turning at all, as while it draws.  Each key must type the sign bound
+  // when it was pressed.  (A host that asks nothing meanwhile is not
+  // waited for again.)
+  void typeBoundSignsWhileBusy(bool readingHeld);
+
   // A shown window of 300 by 200 with the test's controls, mapped and
   // drawn on the server.
   void show() {
@@ -404,17 +414,24 @@ class XHostTest : public x11_test::HostTest {
     ASSERT_TRUE(pump([&] { return actions_.count(sentinel_) > before; }));
   }
   // Opens the host afresh through a relay that holds up its keymap
-  // reader's connection (its fourth), shows the window with the field
+  // reader's connection (its fifth), shows the window with the field
   // focused, and gives the key `keycode` Cyrillic ya: the change's reading
   // is under way when this returns, held up for longer than a wait for
   // the host's questions, and the events after the change wait for it.
-  void holdAKeymapReading(xcb_keycode_t keycode) {
+  void holdAKeymapReading(xcb_keycode_t keycode, bool asker = true) {
     // Keys from XTEST's keyboard from here on, as the test types them: no
     // change of device is heard among the changes of keymap (its question
     // might be answered after the next change).
     client_->key(XKB_KEY_x);
+    // The host's fourth connection is its keymap asker's, the next its
+    // reader's, whose first reading stops there.  Without an asker (a
+    // server with no room for it closes its connection, and the second
+    // that asks why) the host asks on its own connection.
     relay_ = std::make_unique<yarl_test::XRelay>(
-        *server_, yarl_test::XRelay::Stop{.connection = 3, .request = "QueryExtension XKEYBOARD", .hold = 2 * kHang});
+        *server_, yarl_test::XRelay::Stop{.connection = asker ? 4 : 5,
+                                          .request = "QueryExtension XKEYBOARD",
+                                          .hold = 2 * kHang,
+                                          .refused = asker ? std::vector<int>{} : std::vector<int>{3, 4}});
     host_.reset();
     host_ = x11::Host::open(relay_->display().c_str(), 0);
     ASSERT_NO_FATAL_FAILURE(show());
@@ -2626,40 +2643,60 @@ TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   EXPECT_EQ(std::string(field_->stringValue()), typed);
 }
 
-// The same typing tool at its own pace while a keymap reading is under
-// way (a whole key another client changed, its reading held up on the
-// reader's connection): it binds each sign to the spare key, then types
-// it, going on from each binding once the server has answered what the
-// host asked about it, without waiting for the host to hand anything on.
-// Each key types the sign bound when it was pressed: the host asks when
-// it reads the notification, a reading under way or not.  (A host that
-// asks nothing meanwhile is not waited for again.)
-TEST_F(XHostTest, SignsATypingToolBindsWhileAKeymapReadingIsUnderWayTypeEach) {
+void XHostTest::typeBoundSignsWhileBusy(bool readingHeld) {
   const ToolKeys keys(*client_);
   ASSERT_TRUE(keys.read());
-  ASSERT_NO_FATAL_FAILURE(holdAKeymapReading(keys.q->keycode));
-  // The server's answers to the host's questions about the keys.
-  const auto answers = [&] { return hostsRequests("GetKeyboardMapping", true); };
-  bool paced = true;
+  if (readingHeld) {
+    ASSERT_NO_FATAL_FAILURE(holdAKeymapReading(keys.q->keycode));
+  } else {
+    relay_ = std::make_unique<yarl_test::XRelay>(*server_);
+    host_.reset();
+    host_ = x11::Host::open(relay_->display().c_str(), 0);
+    ASSERT_NO_FATAL_FAILURE(show());
+    field_->setStringValue("");
+    click(field_);
+    ASSERT_NO_FATAL_FAILURE(drained());
+  }
+  // The server's answers to the host's questions about the keys, on any
+  // of its connections.
+  const auto answers = [&] {
+    long count = 0;
+    for (const std::vector<std::string>& answered : relay_->answered())
+      count += std::count(answered.begin(), answered.end(), "GetKeyboardMapping");
+    return count;
+  };
+  // The tool's pace leaves the host time to ask, and the server to
+  // answer: the loop turns meanwhile, or not at all.
+  const auto paced = [&](long before) {
+    if (readingHeld) return pump([&] { return answers() > before; });
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    while (answers() <= before) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  bool inPace = true;
   std::string typed;
   for (const ToolSign& sign : kToolSigns) {
-    const auto before = answers();
+    const long before = answers();
     (void)client_->bindForTheMoment(sign.keysym);
-    // The tool's pace leaves the host time to ask, and the server to
-    // answer.
-    paced = paced && pump([&] { return answers() > before; });
+    inPace = inPace && paced(before);
     client_->key(sign.keysym);
     typed += sign.text;
   }
-  EXPECT_TRUE(relay_->resume());
+  client_->sync();
+  if (readingHeld) {
+    EXPECT_TRUE(relay_->resume());
+  }
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
-  EXPECT_EQ(std::string(field_->stringValue()), typed)
-      << (paced ? "" : "(the host asked nothing while the reading was under way)");
+  EXPECT_EQ(std::string(field_->stringValue()), typed) << (inPace ? "" : "(the host asked nothing while it was busy)");
 }
 
 // A tool binds sign after sign to the spare key, three times as many as
 // the host asks about ahead of the keys, while a keymap reading is held
-// up and the keys wait behind it: the host asks about each change as it
+// up and the keys wait behind it, on a display with no room for the
+// keymap asker's connection: the host asks about each change as it
 // hears it, but never has more than Keyboard::kMostAsked questions under
 // way (none is passed while the keys wait); a change heard past them asks
 // once it is handed on.  The tool goes on from each change once the host
@@ -2672,7 +2709,8 @@ TEST_F(XHostTest, AFloodOfKeymapChangesBehindAReadingAsksAtMostTheBoundAheadOfTh
   constexpr long kChanges = 3 * kMost;
   const ToolKeys keys(*client_);
   ASSERT_TRUE(keys.read());
-  ASSERT_NO_FATAL_FAILURE(holdAKeymapReading(keys.q->keycode));
+  // Without an asker: the host's own connection asks.
+  ASSERT_NO_FATAL_FAILURE(holdAKeymapReading(keys.q->keycode, false));
   const auto asked = [&] { return hostsRequests("GetKeyboardMapping", false); };
   const auto answered = [&] { return hostsRequests("GetKeyboardMapping", true); };
   // The change to Q asked one, which is under way.
@@ -2703,6 +2741,13 @@ TEST_F(XHostTest, AFloodOfKeymapChangesBehindAReadingAsksAtMostTheBoundAheadOfTh
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
   EXPECT_EQ(std::string(field_->stringValue()), typed);
 }
+
+// Each key a typing tool binds for a moment types the sign bound when it
+// was pressed, whatever the host's loop does meanwhile: the host asks the
+// moment the server tells of the change.
+TEST_F(XHostTest, SignsATypingToolBindsWhileAKeymapReadingIsUnderWayTypeEach) { typeBoundSignsWhileBusy(true); }
+
+TEST_F(XHostTest, SignsATypingToolBindsWhileTheLoopDoesNotTurnTypeEach) { typeBoundSignsWhileBusy(false); }
 
 // Another client changes a key's signs as fast as it can: the keys
 // typed after the burst wait for one reading of the keymap at most, and
@@ -3054,9 +3099,9 @@ TEST_F(XHostStartUpTest, AServerThatStopsAtAnyRequestOfTheStartUpHoldsItNoLonger
     ASSERT_EQ(open(relay, kHang), "opened");
     for (const std::vector<std::string>& names : relay.requests()) counts.push_back(names.size());
   }
-  // The host's, the two selections' and the keymap reader's.
-  ASSERT_EQ(counts.size(), 4u);
-  for (int connection = 0; connection < 4; ++connection) {
+  // The host's, the two selections', the keymap asker's and reader's.
+  ASSERT_EQ(counts.size(), 5u);
+  for (int connection = 0; connection < 5; ++connection) {
     for (size_t index = 0; index < counts[static_cast<size_t>(connection)]; ++index) {
       yarl_test::XRelay relay(*server_, {.connection = connection, .index = index});
       const std::string outcome = open(relay, 500ms);
