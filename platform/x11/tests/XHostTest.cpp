@@ -418,6 +418,17 @@ class XHostTest : public x11_test::HostTest {
   // focused, and gives the key `keycode` Cyrillic ya: the change's reading
   // is under way when this returns, held up for longer than a wait for
   // the host's questions, and the events after the change wait for it.
+  // Opens the host afresh through a relay that stops as `stop` says, and
+  // shows the window with the field focused.
+  void openThroughRelay(yarl_test::XRelay::Stop stop) {
+    relay_ = std::make_unique<yarl_test::XRelay>(*server_, std::move(stop));
+    host_.reset();
+    host_ = x11::Host::open(relay_->display().c_str(), 0);
+    ASSERT_NO_FATAL_FAILURE(show());
+    field_->setStringValue("");
+    click(field_);
+    ASSERT_NO_FATAL_FAILURE(drained());
+  }
   void holdAKeymapReading(xcb_keycode_t keycode, bool asker = true) {
     // Keys from XTEST's keyboard from here on, as the test types them: no
     // change of device is heard among the changes of keymap (its question
@@ -427,17 +438,10 @@ class XHostTest : public x11_test::HostTest {
     // reader's, whose first reading stops there.  Without an asker (a
     // server with no room for it closes its connection, and the second
     // that asks why) the host asks on its own connection.
-    relay_ = std::make_unique<yarl_test::XRelay>(
-        *server_, yarl_test::XRelay::Stop{.connection = asker ? 4 : 5,
-                                          .request = "QueryExtension XKEYBOARD",
-                                          .hold = 2 * kHang,
-                                          .refused = asker ? std::vector<int>{} : std::vector<int>{3, 4}});
-    host_.reset();
-    host_ = x11::Host::open(relay_->display().c_str(), 0);
-    ASSERT_NO_FATAL_FAILURE(show());
-    field_->setStringValue("");
-    click(field_);
-    ASSERT_NO_FATAL_FAILURE(drained());
+    ASSERT_NO_FATAL_FAILURE(openThroughRelay({.connection = asker ? 4 : 5,
+                                              .request = "QueryExtension XKEYBOARD",
+                                              .hold = 2 * kHang,
+                                              .refused = asker ? std::vector<int>{} : std::vector<int>{3, 4}}));
     const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
     xcb_change_keyboard_mapping(client_->connection(), 1, keycode, 2, ya);
     client_->sync();
@@ -2649,13 +2653,7 @@ void XHostTest::typeBoundSignsWhileBusy(bool readingHeld) {
   if (readingHeld) {
     ASSERT_NO_FATAL_FAILURE(holdAKeymapReading(keys.q->keycode));
   } else {
-    relay_ = std::make_unique<yarl_test::XRelay>(*server_);
-    host_.reset();
-    host_ = x11::Host::open(relay_->display().c_str(), 0);
-    ASSERT_NO_FATAL_FAILURE(show());
-    field_->setStringValue("");
-    click(field_);
-    ASSERT_NO_FATAL_FAILURE(drained());
+    ASSERT_NO_FATAL_FAILURE(openThroughRelay({}));
   }
   // The server's answers to the host's questions about the keys, on any
   // of its connections.
