@@ -91,26 +91,23 @@ uint64_t MappingAsker::answered() const noexcept {
 }
 
 void MappingAsker::run() {
-  xcb_connection_t* c = connection_.get();
-  const xcb_setup_t* setup = xcb_get_setup(c);
   for (;;) {
     {
       const plat::MutexLock lock(mutex_);
       if (cancelled_) return;
     }
     std::vector<Change> heard;
-    const bool broke = readEvents(heard);
-    if (!heard.empty() && !broke) {
-      // One question for what was read at once: its answer says what the
-      // last of them made.
-      const xcb_get_keyboard_mapping_cookie_t cookie = xcb_get_keyboard_mapping(
-          c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1));
-      xcb_flush(c);
-      pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(heard), false});
-      const plat::MutexLock lock(mutex_);
-      ++asked_;
+    bool broke = readEvents(heard, xcb_poll_for_event);
+    for (;;) {
+      if (!heard.empty() && !broke) ask(std::move(heard));
+      takeAnswers();
+      heard.clear();
+      if (broke) break;
+      // Looking for answers reads the socket: the events it brought along
+      // wait in xcb's queue, which the socket no longer shows.
+      broke = readEvents(heard, xcb_poll_for_queued_event);
+      if (heard.empty()) break;
     }
-    takeAnswers();
     if (broke || !connection_.good()) {
       // Nothing more will be answered.
       for (const Pending& p : pending_)
@@ -124,7 +121,19 @@ void MappingAsker::run() {
       return;
     }
     pollfd polled[2] = {{wake_.get(), POLLIN, 0}, {connection_.fd(), POLLIN, 0}};
-    const std::optional<Clock::time_point> deadline = nextDeadline();
+    std::optional<Clock::time_point> deadline = nextDeadline();
+    {
+      const plat::MutexLock lock(mutex_);
+      if (awaited_ && !awaited_->expired) {
+        if (Clock::now() >= awaited_->deadline) {
+          // The loop waits no longer for a change never heard.
+          awaited_->expired = true;
+          (void)::eventfd_write(ready_.get(), 1);
+        } else if (!deadline || awaited_->deadline < *deadline) {
+          deadline = awaited_->deadline;
+        }
+      }
+    }
     const int ms = deadline ? msLeft(*deadline) : -1;
     if (::poll(polled, 2, ms) < 0 && errno != EINTR) return;
     eventfd_t ignored;
@@ -132,13 +141,26 @@ void MappingAsker::run() {
   }
 }
 
-bool MappingAsker::readEvents(std::vector<Change>& heard) {
+void MappingAsker::ask(std::vector<Change> heard) {
+  // One question for what was read at once: its answer says what the last
+  // of them made.
+  xcb_connection_t* c = connection_.get();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_get_keyboard_mapping_cookie_t cookie = xcb_get_keyboard_mapping(
+      c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+  xcb_flush(c);
+  pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(heard), false});
+  const plat::MutexLock lock(mutex_);
+  ++asked_;
+}
+
+bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*)) {
   // A burst's worth at a time: a flood keeps no answer waiting.
   constexpr int kAtOnce = 1024;
   xcb_connection_t* c = connection_.get();
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
   for (int i = 0; i < kAtOnce; ++i) {
-    const Event event{xcb_poll_for_event(c)};
+    const Event event{next(c)};
     if (!event) return !connection_.good();
     // Only the server's own: another client's would be its own word.
     if (sentByClient(event.get()) || !xkb || eventType(event.get()) != xkb->first_event) continue;
@@ -223,15 +245,24 @@ std::optional<MappingAsker::Answer> MappingAsker::take(const Change& change, boo
   const auto found = std::find_if(answers_.begin(), answers_.end(), [&](const Answer& a) {
     return a.change == change || static_cast<int32_t>(timeOf(a.change) - time) > 0;
   });
-  if (found == answers_.end() || found->change != change) {
-    // Heard past it, or never to be heard.
-    unheard = found != answers_.end() || broken_;
-    return std::nullopt;
+  if (found != answers_.end() && found->change == change) {
+    Answer answer = std::move(*found);
+    answers_.erase(answers_.begin(), found + 1);
+    awaited_.reset();
+    unheard = false;
+    return answer;
   }
-  Answer answer = std::move(*found);
-  answers_.erase(answers_.begin(), found + 1);
-  unheard = false;
-  return answer;
+  // Heard past it, or never to be heard; or not heard within the bound,
+  // from when the loop first looked for it.
+  const bool expired = awaited_ && awaited_->change == change && awaited_->expired;
+  unheard = found != answers_.end() || broken_ || expired;
+  if (unheard) {
+    awaited_.reset();
+  } else if (!awaited_ || awaited_->change != change) {
+    awaited_ = Awaited{change, Clock::now() + limit(), false};
+    (void)::eventfd_write(wake_.get(), 1);
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<const CoreMapping> MappingAsker::takeLate(const Change& change, bool& came) {

@@ -76,7 +76,8 @@ class MappingAsker {
   // The answer to `change`, once its question was answered or given up:
   // the answers to earlier changes are dropped.  None while it is not
   // heard yet; `unheard` says it never will be (the asker heard a later
-  // change first, dropped its answer, or its connection broke).
+  // change first, dropped its answer, or its connection broke), or that
+  // it was not heard within the limit from the first look for it.
   std::optional<Answer> take(const Change& change, bool& unheard);
   // When it last heard of a change (the start without one); any thread.
   Clock::time_point lastHeard() const noexcept { return Clock::time_point(Clock::duration(lastHeard_.load())); }
@@ -99,6 +100,12 @@ class MappingAsker {
     // Answered with no mapping, its answer still to come.
     bool givenUp;
   };
+  // The change the loop waits for, not heard yet.
+  struct Awaited {
+    Change change;
+    Clock::time_point deadline;
+    bool expired;
+  };
   struct Late {
     std::vector<Change> changes;
     std::shared_ptr<const CoreMapping> mapping;
@@ -106,8 +113,11 @@ class MappingAsker {
   // Questions given up whose answers are still awaited, at most.
   static constexpr size_t kMostPending = 64;
   void run();
-  // Reads what came; true when the connection broke.
-  bool readEvents(std::vector<Change>& heard);
+  // Reads what came, through `next` (xcb's events from the socket, or
+  // those already queued); true when the connection broke.
+  bool readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*));
+  // Asks about the changes heard.
+  void ask(std::vector<Change> heard);
   // Hands on the answers that came, and gives up those past their bound.
   void takeAnswers();
   // When the first question not given up is.
@@ -125,6 +135,7 @@ class MappingAsker {
   mutable plat::Mutex mutex_;
   std::deque<Answer> answers_ PLAT_GUARDED_BY(mutex_);
   std::optional<Late> late_ PLAT_GUARDED_BY(mutex_);
+  std::optional<Awaited> awaited_ PLAT_GUARDED_BY(mutex_);
   bool broken_ PLAT_GUARDED_BY(mutex_) = false;
   bool cancelled_ PLAT_GUARDED_BY(mutex_) = false;
   uint64_t asked_ PLAT_GUARDED_BY(mutex_) = 0;
