@@ -83,8 +83,10 @@ class Keyboard {
   //  - The whole keymap is read off the loop (KeymapReader.h), within the
   //    limit, with the inbox held until the reading ends: the keys after
   //    the change wait for the keymap they type with, the loop free.  A
-  //    reading starts once the answer that says when it asks has come,
-  //    and covers every notification the server sent before that answer:
+  //    reading starts once the answer that says when it asks has come
+  //    (the reader then waits for the changes to pause, at most a
+  //    second), and covers every notification the server sent before
+  //    that answer:
   //    however fast the changes come, the keys wait behind one reading at
   //    most, and one more for the changes made while it ran.
   void noteNotification(const xcb_generic_event_t* event);
