@@ -113,6 +113,10 @@ class Keyboard {
   // Answers to the questions asked about changes, on the connection or
   // by the asker (tests).
   long answers() const noexcept { return answers_ + (asker_ ? static_cast<long>(asker_->answered()) : 0); }
+  // The changes the asker asked about, and whether every question it
+  // asked is answered (tests).
+  uint64_t changesAsked() const noexcept { return asker_ ? asker_->heard() : 0; }
+  bool askerAnswered() const noexcept { return !asker_ || asker_->answered() >= asker_->asked(); }
   // The most questions under way on the connection ahead of the keys
   // (noteNotification).
   static constexpr size_t kMostAsked = 64;

@@ -85,6 +85,11 @@ uint64_t MappingAsker::asked() const noexcept {
   return asked_;
 }
 
+uint64_t MappingAsker::heard() const noexcept {
+  const plat::MutexLock lock(mutex_);
+  return heard_;
+}
+
 uint64_t MappingAsker::answered() const noexcept {
   const plat::MutexLock lock(mutex_);
   return answered_;
@@ -149,9 +154,11 @@ void MappingAsker::ask(std::vector<Change> heard) {
   const xcb_get_keyboard_mapping_cookie_t cookie = xcb_get_keyboard_mapping(
       c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1));
   xcb_flush(c);
+  const size_t count = heard.size();
   pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(heard), false});
   const plat::MutexLock lock(mutex_);
   ++asked_;
+  heard_ += count;
 }
 
 bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*)) {

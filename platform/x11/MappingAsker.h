@@ -87,8 +87,10 @@ class MappingAsker {
   // Whether its connection broke: it answers nothing more.
   bool broken() const noexcept;
   void setLimit(std::chrono::milliseconds limit) noexcept { limit_ = limit.count(); }
-  // Questions asked, and answered (tests).
+  // Questions asked, the changes they ask about (counted as they are
+  // asked), and the questions answered (tests).
   uint64_t asked() const noexcept;
+  uint64_t heard() const noexcept;
   uint64_t answered() const noexcept;
 
  private:
@@ -140,6 +142,7 @@ class MappingAsker {
   bool cancelled_ PLAT_GUARDED_BY(mutex_) = false;
   uint64_t asked_ PLAT_GUARDED_BY(mutex_) = 0;
   uint64_t answered_ PLAT_GUARDED_BY(mutex_) = 0;
+  uint64_t heard_ PLAT_GUARDED_BY(mutex_) = 0;
   std::atomic<Clock::rep> lastHeard_{0};
   // Last: started once everything it uses is.
   std::thread thread_;

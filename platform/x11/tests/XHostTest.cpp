@@ -2655,20 +2655,15 @@ void XHostTest::typeBoundSignsWhileBusy(bool readingHeld) {
   } else {
     ASSERT_NO_FATAL_FAILURE(openThroughRelay({}));
   }
-  // The server's answers to the host's questions about the keys, on any
-  // of its connections.
-  const auto answers = [&] {
-    long count = 0;
-    for (const std::vector<std::string>& answered : relay_->answered())
-      count += std::count(answered.begin(), answered.end(), "GetKeyboardMapping");
-    return count;
-  };
-  // The tool's pace leaves the host time to ask, and the server to
-  // answer: the loop turns meanwhile, or not at all.
-  const auto paced = [&](long before) {
-    if (readingHeld) return pump([&] { return answers() > before; });
+  // The tool's pace leaves the host time to ask, and the server to answer:
+  // the host has asked about the binding (a question asked once it heard
+  // of it goes after it), and the server has answered every question the
+  // host asked, while the loop turns, or not at all.
+  const auto paced = [&](uint64_t before) {
+    const auto asked = [&] { return host_->keymapChangesAsked() > before && host_->keymapAskerAnswered(); };
+    if (readingHeld) return pump(asked);
     const auto end = std::chrono::steady_clock::now() + kHang;
-    while (answers() <= before) {
+    while (!asked()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(1ms);
     }
@@ -2677,7 +2672,7 @@ void XHostTest::typeBoundSignsWhileBusy(bool readingHeld) {
   bool inPace = true;
   std::string typed;
   for (const ToolSign& sign : kToolSigns) {
-    const long before = answers();
+    const uint64_t before = host_->keymapChangesAsked();
     (void)client_->bindForTheMoment(sign.keysym);
     inPace = inPace && paced(before);
     client_->key(sign.keysym);
