@@ -308,7 +308,6 @@ void Keyboard::answersCame() {
 }
 
 void Keyboard::tookMapping(uint64_t id, const xcb_get_keyboard_mapping_reply_t* reply, unsigned sequence) {
-  ++answers_;
   const auto q = std::find_if(questions_.begin(), questions_.end(), [id](const Question& x) { return x.id == id; });
   if (q == questions_.end()) return;
   q->answered = sequence;

@@ -110,9 +110,6 @@ class Keyboard {
   long reads() const noexcept { return reads_; }
   bool asking() const noexcept;
   bool reading() const noexcept;
-  // Answers to the questions asked about changes, on the connection or
-  // by the asker (tests).
-  long answers() const noexcept { return answers_ + (asker_ ? static_cast<long>(asker_->answered()) : 0); }
   // The changes the asker asked about, and whether every question it
   // asked is answered (tests).
   uint64_t changesAsked() const noexcept { return asker_ ? asker_->heard() : 0; }
@@ -195,7 +192,6 @@ class Keyboard {
   // Whether some group of the keymap gives some key a Latin letter.
   bool hasLatinGroup_ = false;
   long reads_ = 0;
-  long answers_ = 0;
   // The core mapping the keys a notification named type with.
   CoreMapping core_;
   std::unique_ptr<MappingAsker> asker_;

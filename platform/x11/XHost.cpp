@@ -222,7 +222,6 @@ void Host::setReplyLimit(std::chrono::milliseconds limit) noexcept {
 
 long Host::keymapReads() const noexcept { return keyboard_ ? keyboard_->reads() : 0; }
 bool Host::keymapAsked() const noexcept { return keyboard_ && keyboard_->asking(); }
-long Host::keymapAnswers() const noexcept { return keyboard_ ? keyboard_->answers() : 0; }
 uint64_t Host::keymapChangesAsked() const noexcept { return keyboard_ ? keyboard_->changesAsked() : 0; }
 bool Host::keymapAskerAnswered() const noexcept { return !keyboard_ || keyboard_->askerAnswered(); }
 

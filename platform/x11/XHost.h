@@ -138,11 +138,9 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   void setReplyLimit(std::chrono::milliseconds limit) noexcept;
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
-  // Whether a change of keymap is being asked about or read, the answers
-  // its questions had, the changes the keymap asker asked about and
-  // whether it has every answer (tests).
+  // Whether a change of keymap is being asked about or read, the changes
+  // the keymap asker asked about and whether it has every answer (tests).
   bool keymapAsked() const noexcept;
-  long keymapAnswers() const noexcept;
   uint64_t keymapChangesAsked() const noexcept;
   bool keymapAskerAnswered() const noexcept;
   // Questions asked to learn where a window manager's frame put a window

@@ -2623,9 +2623,9 @@ TEST_F(XHostTest, AKeyJustAfterAChangeOfKeymapWaitsForItsReading) {
 // A typing tool types signs the layout lacks by binding each, for a
 // moment, to one spare key and pressing it, then binding the next: each
 // key types the sign bound when it was pressed, whatever the keymap's
-// reading finds on the key by then.  (The tool goes on once the server
-// has answered the program's question about the change, as a tool's pace
-// gives a program time to ask.)
+// reading finds on the key by then.  (The tool goes on once the program
+// has asked about the change and the server has answered, as a tool's
+// pace gives a program time to ask.)
 TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   show();
   field_->setStringValue("");
@@ -2636,12 +2636,13 @@ TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   ASSERT_NO_FATAL_FAILURE(drained());
   std::string typed;
   for (const ToolSign& sign : kToolSigns) {
-    const long answers = host_->keymapAnswers();
+    const uint64_t asked = host_->keymapChangesAsked();
     (void)client_->bindForTheMoment(sign.keysym);
     client_->key(sign.keysym);
     client_->sync();
     typed += sign.text;
-    ASSERT_TRUE(pump([&] { return host_->keymapAnswers() > answers; }));
+    // Asked about this binding, and every question answered.
+    ASSERT_TRUE(pump([&] { return host_->keymapChangesAsked() > asked && host_->keymapAskerAnswered(); }));
   }
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
   EXPECT_EQ(std::string(field_->stringValue()), typed);
