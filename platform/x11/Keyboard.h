@@ -112,8 +112,12 @@ class Keyboard {
   bool reading() const noexcept;
   // The changes the asker asked about, and whether every question it
   // asked is answered (tests).
-  uint64_t changesAsked() const noexcept { return asker_ ? asker_->heard() : 0; }
-  bool askerAnswered() const noexcept { return !asker_ || asker_->answered() >= asker_->asked(); }
+  uint64_t changesAsked() const noexcept { return asker_ ? asker_->counts().heard : 0; }
+  bool askerAnswered() const noexcept {
+    if (!asker_) return true;
+    const MappingAsker::Counts counts = asker_->counts();
+    return counts.answered >= counts.asked;
+  }
   // The most questions under way on the connection ahead of the keys
   // (noteNotification).
   static constexpr size_t kMostAsked = 64;

@@ -80,19 +80,9 @@ bool MappingAsker::broken() const noexcept {
   return broken_;
 }
 
-uint64_t MappingAsker::asked() const noexcept {
+MappingAsker::Counts MappingAsker::counts() const noexcept {
   const plat::MutexLock lock(mutex_);
-  return asked_;
-}
-
-uint64_t MappingAsker::heard() const noexcept {
-  const plat::MutexLock lock(mutex_);
-  return heard_;
-}
-
-uint64_t MappingAsker::answered() const noexcept {
-  const plat::MutexLock lock(mutex_);
-  return answered_;
+  return Counts{asked_, heard_, answered_};
 }
 
 void MappingAsker::run() {

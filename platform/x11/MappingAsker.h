@@ -88,10 +88,11 @@ class MappingAsker {
   bool broken() const noexcept;
   void setLimit(std::chrono::milliseconds limit) noexcept { limit_ = limit.count(); }
   // Questions asked, the changes they ask about (counted as they are
-  // asked), and the questions answered (tests).
-  uint64_t asked() const noexcept;
-  uint64_t heard() const noexcept;
-  uint64_t answered() const noexcept;
+  // asked), and the questions answered, as one look sees them (tests).
+  struct Counts {
+    uint64_t asked, heard, answered;
+  };
+  Counts counts() const noexcept;
 
  private:
   // Changes heard and the question that answers them.
