@@ -227,7 +227,10 @@ void MappingAsker::publish(const std::vector<Change>& changes, std::shared_ptr<c
   {
     const plat::MutexLock lock(mutex_);
     for (const Change& change : changes) {
-      if (answers_.size() >= kMostKept) answers_.pop_front();
+      if (answers_.size() >= kMostKept) {
+        answers_.pop_front();
+        dropped_ = true;
+      }
       answers_.push_back(Answer{change, mapping});
     }
   }
@@ -252,7 +255,10 @@ std::optional<MappingAsker::Answer> MappingAsker::take(const Change& change, boo
   // Heard past it, or never to be heard; or not heard within the bound,
   // from when the loop first looked for it.
   const bool expired = awaited_ && awaited_->change == change && awaited_->expired;
-  unheard = found != answers_.end() || broken_ || expired;
+  // Once an answer was dropped, alike words of two changes (a key bound and
+  // unbound within a millisecond) may have been taken for each other: a
+  // change not found is not waited for.
+  unheard = found != answers_.end() || broken_ || expired || dropped_;
   if (unheard) {
     awaited_.reset();
   } else if (!awaited_ || awaited_->change != change) {

@@ -11,8 +11,8 @@
 //
 // The notifications read at once share one question, whose answer says
 // what the last of them made.  At most kMostKept answers wait for the
-// loop; past them the oldest is dropped, and the loop hears of its change
-// from its own connection only.  A question the server does not answer
+// loop; past them the oldest is dropped, and from then on the loop waits
+// for no answer it does not find.  A question the server does not answer
 // within the limit (another client holds it) is given up: its changes
 // are answered with no mapping, and its answer, when it comes, is kept
 // as the latest word on them (takeLate).
@@ -140,6 +140,7 @@ class MappingAsker {
   std::optional<Late> late_ PLAT_GUARDED_BY(mutex_);
   std::optional<Awaited> awaited_ PLAT_GUARDED_BY(mutex_);
   bool broken_ PLAT_GUARDED_BY(mutex_) = false;
+  bool dropped_ PLAT_GUARDED_BY(mutex_) = false;
   bool cancelled_ PLAT_GUARDED_BY(mutex_) = false;
   uint64_t asked_ PLAT_GUARDED_BY(mutex_) = 0;
   uint64_t answered_ PLAT_GUARDED_BY(mutex_) = 0;
