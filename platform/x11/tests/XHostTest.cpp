@@ -2628,8 +2628,12 @@ TEST_F(XHostTest, AKeyJustAfterAChangeOfKeymapWaitsForItsReading) {
 // pace gives a program time to ask.)
 TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   show();
-  field_->setStringValue("");
   click(field_);
+  // Keys from XTEST's keyboard from here on, as the tool types them: no
+  // change of device is heard among its changes of keymap.
+  client_->key(XKB_KEY_x);
+  ASSERT_TRUE(pump([&] { return std::string(field_->stringValue()) == "x"; }));
+  field_->setStringValue("");
   const xcb_keycode_t spare = client_->bindForTheMoment(XKB_KEY_NoSymbol);
   const KeptSigns kept(*client_, spare);
   ASSERT_TRUE(kept.read());
