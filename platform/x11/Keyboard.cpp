@@ -311,14 +311,8 @@ void Keyboard::tookMapping(uint64_t id, const xcb_get_keyboard_mapping_reply_t* 
   const auto q = std::find_if(questions_.begin(), questions_.end(), [id](const Question& x) { return x.id == id; });
   if (q == questions_.end()) return;
   q->answered = sequence;
-  if (reply && reply->keysyms_per_keycode > 0) {
-    const xcb_setup_t* setup = xcb_get_setup(connection_.get());
-    const xcb_keysym_t* signs = xcb_get_keyboard_mapping_keysyms(reply);
-    const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
-    q->mapping.first = setup->min_keycode;
-    q->mapping.perKey = reply->keysyms_per_keycode;
-    q->mapping.signs.assign(signs, signs + std::max(length, 0));
-  }
+  if (std::optional<CoreMapping> read = coreMappingOf(reply, xcb_get_setup(connection_.get())->min_keycode))
+    q->mapping = std::move(*read);
   if (!inForce_ || q != questions_.begin()) return;
   applyInForce();
   readWhenAnswered();

@@ -29,6 +29,13 @@ void selectKeymapChanges(xcb_connection_t* c) {
   xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kParts, kParts, &details);
 }
 
+std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first) {
+  if (!reply || reply->keysyms_per_keycode == 0) return std::nullopt;
+  const xcb_keysym_t* signs = xcb_get_keyboard_mapping_keysyms(reply);
+  const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
+  return CoreMapping{first, reply->keysyms_per_keycode, std::vector<uint32_t>(signs, signs + std::max(length, 0))};
+}
+
 MappingAsker::Change MappingAsker::changeOf(const xcb_generic_event_t& event) noexcept {
   Change change;
   std::memcpy(change.data(), &event, change.size());
@@ -181,14 +188,9 @@ void MappingAsker::takeAnswers() {
     if (!xcb_poll_for_reply(c, front.sequence, &raw, &error)) break;
     const Reply<xcb_get_keyboard_mapping_reply_t> reply(static_cast<xcb_get_keyboard_mapping_reply_t*>(raw));
     const Error failed(error);
-    std::shared_ptr<CoreMapping> mapping;
-    if (reply && reply->keysyms_per_keycode > 0) {
-      mapping = std::make_shared<CoreMapping>();
-      mapping->first = xcb_get_setup(c)->min_keycode;
-      mapping->perKey = reply->keysyms_per_keycode;
-      const xcb_keysym_t* signs = xcb_get_keyboard_mapping_keysyms(reply.get());
-      mapping->signs.assign(signs, signs + std::max(xcb_get_keyboard_mapping_keysyms_length(reply.get()), 0));
-    }
+    std::shared_ptr<const CoreMapping> mapping;
+    if (std::optional<CoreMapping> read = coreMappingOf(reply.get(), xcb_get_setup(c)->min_keycode))
+      mapping = std::make_shared<const CoreMapping>(std::move(*read));
     if (front.givenUp) {
       const plat::MutexLock lock(mutex_);
       late_ = Late{std::move(front.changes), std::move(mapping)};

@@ -42,6 +42,10 @@ struct CoreMapping {
   std::vector<uint32_t> signs;
 };
 
+// The mapping an answer to a question for every key from `first` on
+// gives; none when it gives none.
+std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first);
+
 // Selects the keyboard extension's notifications of a changed keymap (a
 // new one, or a changed part) on a connection whose extension is set up.
 void selectKeymapChanges(xcb_connection_t* c);
