@@ -123,6 +123,8 @@ Keyboard::Keyboard(Connection& connection, Outbox& outbox, Inbox& inbox, Clock::
                                : nullptr);
   XkbState state(keymap ? xkb_x11_state_new_from_device(keymap.get(), c, device) : nullptr);
   if (!state) fail("Cannot read the X display's keymap");
+  // The extension numbers its devices within a byte.
+  device_ = static_cast<uint8_t>(device);
   install(std::move(keymap), std::move(state));
   // A program that speaks the keyboard extension hears of a changed
   // keymap through it (the server sends it no core MappingNotify).
@@ -150,7 +152,7 @@ Keyboard::Keyboard(Connection& connection, Outbox& outbox, Inbox& inbox, Clock::
 
 void Keyboard::openReader(Clock::time_point deadline) {
   try {
-    asker_ = std::make_unique<MappingAsker>(connection_.name(), deadline, limit_);
+    asker_ = std::make_unique<MappingAsker>(connection_.name(), device_, deadline, limit_);
     // The server notifies the asker of every change it makes once it has
     // answered this.
     askerTicket_ = outbox_.enqueue(
@@ -195,11 +197,7 @@ Keyboard::~Keyboard() {
 }
 
 void Keyboard::hear(const xcb_generic_event_t& event) {
-  // Another client's forged notification asks nothing (nor acts when
-  // handed on).
-  if (sentByClient(&event) || !isNotification(&event)) return;
-  const uint8_t type = eventAs<xcb_xkb_map_notify_event_t>(event).xkbType;
-  if (type != XCB_XKB_NEW_KEYBOARD_NOTIFY && type != XCB_XKB_MAP_NOTIFY) return;
+  if (!isKeymapChange(event, firstEvent_, device_)) return;
   const unsigned sequence = event.full_sequence;
   // The asker asked already.
   if (askerHeard(sequence)) return;
@@ -234,8 +232,8 @@ bool Keyboard::answersAfter(const Question& q, unsigned sequence) const noexcept
 }
 
 void Keyboard::noteNotification(const xcb_generic_event_t* event) {
+  if (!isKeymapChange(*event, firstEvent_, device_)) return;
   const auto& map = eventAs<xcb_xkb_map_notify_event_t>(*event);
-  if (map.xkbType != XCB_XKB_NEW_KEYBOARD_NOTIFY && map.xkbType != XCB_XKB_MAP_NOTIFY) return;
   const unsigned sequence = event->full_sequence;
   // The keys it names type by the core mapping until a reading covers it.
   const xcb_setup_t* setup = xcb_get_setup(connection_.get());

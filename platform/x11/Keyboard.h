@@ -63,10 +63,11 @@ class Keyboard {
   bool isNotification(const xcb_generic_event_t* event) const noexcept {
     return firstEvent_ && eventType(event) == firstEvent_;
   }
-  // A notification from the server (the person switched layouts, a key
-  // was given new signs for a moment by a typing tool, keys came from
-  // another keyboard).  Two things follow, each bounded however many
-  // notifications come:
+  // A notification from the server of the core keyboard's keymap (the
+  // person switched layouts, a key was given new signs for a moment by a
+  // typing tool, keys came from another keyboard); the others are
+  // ignored.  Two things follow, each bounded however many notifications
+  // come:
   //  - The keys' core mapping is asked for as soon as the server sends
   //    the notification: by the asker, whose thread does nothing else,
   //    for every change made once it listens; for a change before that
@@ -184,8 +185,10 @@ class Keyboard {
   XkbState state_;
   ComposeTable composeTable_;
   ComposeState compose_;
-  // The keyboard extension's first event code (0: none heard).
+  // The keyboard extension's first event code (0: none heard), and the
+  // core keyboard's device, whose keymap the keys type by.
   uint8_t firstEvent_ = 0;
+  uint8_t device_ = 0;
   std::chrono::milliseconds limit_;
   std::unique_ptr<KeymapReader> reader_;
   // A reading the display did not answer: the next is under way, after

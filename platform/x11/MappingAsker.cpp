@@ -29,6 +29,14 @@ void selectKeymapChanges(xcb_connection_t* c) {
   xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kParts, kParts, &details);
 }
 
+bool isKeymapChange(const xcb_generic_event_t& event, uint8_t firstEvent, uint8_t device) noexcept {
+  // Another client's forged notification is its own word.
+  if (sentByClient(&event) || firstEvent == 0 || eventType(&event) != firstEvent) return false;
+  const auto& change = eventAs<xcb_xkb_map_notify_event_t>(event);
+  return (change.xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || change.xkbType == XCB_XKB_MAP_NOTIFY) &&
+         change.deviceID == device;
+}
+
 std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first) {
   if (!reply || reply->keysyms_per_keycode == 0) return std::nullopt;
   const xcb_keysym_t* signs = xcb_get_keyboard_mapping_keysyms(reply);
@@ -50,8 +58,10 @@ uint32_t MappingAsker::timeOf(const Change& change) noexcept {
   return time;
 }
 
-MappingAsker::MappingAsker(const std::string& displayName, Clock::time_point deadline, std::chrono::milliseconds limit)
+MappingAsker::MappingAsker(const std::string& displayName, uint8_t device, Clock::time_point deadline,
+                           std::chrono::milliseconds limit)
     : limit_(limit.count()),
+      device_(device),
       ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!ready_ || !wake_) throw plat::SystemException("eventfd", errno);
@@ -163,13 +173,11 @@ bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (
   constexpr int kAtOnce = 1024;
   xcb_connection_t* c = connection_.get();
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+  const uint8_t firstEvent = xkb && xkb->present ? xkb->first_event : 0;
   for (int i = 0; i < kAtOnce; ++i) {
     const Event event{next(c)};
     if (!event) return !connection_.good();
-    // Only the server's own: another client's would be its own word.
-    if (sentByClient(event.get()) || !xkb || eventType(event.get()) != xkb->first_event) continue;
-    const uint8_t type = eventAs<xcb_xkb_map_notify_event_t>(*event).xkbType;
-    if (type == XCB_XKB_NEW_KEYBOARD_NOTIFY || type == XCB_XKB_MAP_NOTIFY) {
+    if (isKeymapChange(*event, firstEvent, device_)) {
       heard.push_back(changeOf(*event));
       lastHeard_ = Clock::now().time_since_epoch().count();
     }

@@ -50,6 +50,14 @@ std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t*
 // new one, or a changed part) on a connection whose extension is set up.
 void selectKeymapChanges(xcb_connection_t* c);
 
+// Whether `event` is the server's own notification that the keymap of
+// keyboard `device` changed, the keyboard extension's events counting
+// from `firstEvent` (0: no extension).  The server tells of every
+// keyboard behind the core one as well (each change of the core mapping
+// reaches them all): their keymaps are not what the core keys type by,
+// and their notifications come with the core one's, one change thrice.
+bool isKeymapChange(const xcb_generic_event_t& event, uint8_t firstEvent, uint8_t device) noexcept;
+
 class MappingAsker {
  public:
   // A notification's words but its sequence.
@@ -66,10 +74,11 @@ class MappingAsker {
 
   static constexpr size_t kMostKept = 1024;
 
-  // Connects to `displayName` and selects the notifications within
-  // `deadline`; a question waits at most `limit` for its answer.  Throws
-  // plat::Exception when it cannot.
-  MappingAsker(const std::string& displayName, Clock::time_point deadline, std::chrono::milliseconds limit);
+  // Connects to `displayName` and selects the notifications of keyboard
+  // `device` (the core one) within `deadline`; a question waits at most
+  // `limit` for its answer.  Throws plat::Exception when it cannot.
+  MappingAsker(const std::string& displayName, uint8_t device, Clock::time_point deadline,
+               std::chrono::milliseconds limit);
   ~MappingAsker();
   MappingAsker(const MappingAsker&) = delete;
   MappingAsker& operator=(const MappingAsker&) = delete;
@@ -134,6 +143,7 @@ class MappingAsker {
   std::chrono::milliseconds limit() const noexcept { return std::chrono::milliseconds(limit_.load()); }
 
   std::atomic<std::chrono::milliseconds::rep> limit_;
+  const uint8_t device_;
   Connection connection_;
   plat::UniqueFd ready_;
   // Wakes the thread for its end.

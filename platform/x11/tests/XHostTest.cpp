@@ -2638,6 +2638,7 @@ TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   const KeptSigns kept(*client_, spare);
   ASSERT_TRUE(kept.read());
   ASSERT_NO_FATAL_FAILURE(drained());
+  const uint64_t first = host_->keymapChangesAsked();
   std::string typed;
   for (const ToolSign& sign : kToolSigns) {
     const uint64_t asked = host_->keymapChangesAsked();
@@ -2650,6 +2651,10 @@ TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   }
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
   EXPECT_EQ(std::string(field_->stringValue()), typed);
+  // The server also tells of each keyboard behind the core one, whose
+  // notifications may be read after the core one's answer, and with the
+  // next binding's: a binding is one change of the keys' keymap.
+  EXPECT_EQ(host_->keymapChangesAsked() - first, std::size(kToolSigns));
 }
 
 void XHostTest::typeBoundSignsWhileBusy(bool readingHeld) {
