@@ -184,42 +184,48 @@ void MappingAsker::ask(std::vector<Change> heard) {
     askedFirst_.erase(askedFirst_.begin(), asked + 1);
     return true;
   });
-  if (!heard.empty()) send(std::move(heard));
+  if (!heard.empty()) send(std::move(heard), false);
 }
 
 void MappingAsker::askFirst(const Change& change) {
   // The asker's thread is at work on its questions: it reads on.
   if (!sendMutex_.tryLock()) return;
-  const bool sent = sendFirst(change);
+  // The answers that came, which the asker's thread may not have had the
+  // time to take.
+  takeAnswersHeld();
+  sendFirst(change);
   sendMutex_.unlock();
-  // Its bound counts from now.
-  if (sent) (void)::eventfd_write(wake_.get(), 1);
+  // What that read of the socket brought along waits in xcb's queue,
+  // which the thread's poll no longer shows; and a question's bound
+  // counts from now.
+  (void)::eventfd_write(wake_.get(), 1);
 }
 
-bool MappingAsker::sendFirst(const Change& change) {
-  // Too many questions wait (the server reads none): the asker's own
-  // reading asks.
-  if (pending_.size() >= kMostPending) return false;
+void MappingAsker::sendFirst(const Change& change) {
+  // One of the loop's questions waits, or too many do (the server reads
+  // none): the asker's own reading asks.
+  if (pending_.size() >= kMostPending ||
+      std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.first && !p.givenUp; }))
+    return;
   // The asker hears the changes in the order the server made them: it
   // heard this one if it heard a later one, or one alike of the same
   // millisecond (a twin made then, which it asks about itself, at worst).
   if (!heardThen_.empty()) {
     const auto later = static_cast<int32_t>(timeOf(heardThen_.back()) - timeOf(change));
-    if (later > 0) return false;
+    if (later > 0) return;
     if (later == 0 && (heardThen_.size() >= kMostPending ||
                        std::find(heardThen_.begin(), heardThen_.end(), change) != heardThen_.end()))
-      return false;
+      return;
   }
   {
     const plat::MutexLock lock(mutex_);
-    if (broken_) return false;
+    if (broken_) return;
   }
-  send({change});
+  send({change}, true);
   askedFirst_.push_back(change);
-  return true;
 }
 
-void MappingAsker::send(std::vector<Change> changes) {
+void MappingAsker::send(std::vector<Change> changes, bool first) {
   // One question for the changes: its answer says what the last of them
   // made.
   xcb_connection_t* c = connection_.get();
@@ -232,7 +238,7 @@ void MappingAsker::send(std::vector<Change> changes) {
     ++asked_;
     heard_ += changes.size();
   }
-  pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(changes), false});
+  pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(changes), false, first});
 }
 
 bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*)) {
@@ -255,9 +261,13 @@ bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (
 }
 
 void MappingAsker::takeAnswers() {
+  const plat::MutexLock sending(sendMutex_);
+  takeAnswersHeld();
+}
+
+void MappingAsker::takeAnswersHeld() {
   xcb_connection_t* c = connection_.get();
   bool came = false;
-  const plat::MutexLock sending(sendMutex_);
   const plat::MutexLock lock(mutex_);
   while (!pending_.empty()) {
     Pending& front = pending_.front();
