@@ -184,48 +184,42 @@ void MappingAsker::ask(std::vector<Change> heard) {
     askedFirst_.erase(askedFirst_.begin(), asked + 1);
     return true;
   });
-  if (!heard.empty()) send(std::move(heard), false);
+  if (!heard.empty()) send(std::move(heard));
 }
 
 void MappingAsker::askFirst(const Change& change) {
   // The asker's thread is at work on its questions: it reads on.
   if (!sendMutex_.tryLock()) return;
-  // The answers that came, which the asker's thread may not have had the
-  // time to take.
-  takeAnswersHeld();
-  sendFirst(change);
+  const bool sent = sendFirst(change);
   sendMutex_.unlock();
-  // What that read of the socket brought along waits in xcb's queue,
-  // which the thread's poll no longer shows; and a question's bound
-  // counts from now.
-  (void)::eventfd_write(wake_.get(), 1);
+  // Its bound counts from now.
+  if (sent) (void)::eventfd_write(wake_.get(), 1);
 }
 
-void MappingAsker::sendFirst(const Change& change) {
-  // One of the loop's questions waits, or too many do (the server reads
-  // none): the asker's own reading asks.
-  if (pending_.size() >= kMostPending ||
-      std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.first && !p.givenUp; }))
-    return;
+bool MappingAsker::sendFirst(const Change& change) {
+  // Too many questions wait (the server reads none): the asker's own
+  // reading asks.
+  if (pending_.size() >= kMostPending) return false;
   // The asker hears the changes in the order the server made them: it
   // heard this one if it heard a later one, or one alike of the same
   // millisecond (a twin made then, which it asks about itself, at worst).
   if (!heardThen_.empty()) {
     const auto later = static_cast<int32_t>(timeOf(heardThen_.back()) - timeOf(change));
-    if (later > 0) return;
+    if (later > 0) return false;
     if (later == 0 && (heardThen_.size() >= kMostPending ||
                        std::find(heardThen_.begin(), heardThen_.end(), change) != heardThen_.end()))
-      return;
+      return false;
   }
   {
     const plat::MutexLock lock(mutex_);
-    if (broken_) return;
+    if (broken_) return false;
   }
-  send({change}, true);
+  send({change});
   askedFirst_.push_back(change);
+  return true;
 }
 
-void MappingAsker::send(std::vector<Change> changes, bool first) {
+void MappingAsker::send(std::vector<Change> changes) {
   // One question for the changes: its answer says what the last of them
   // made.
   xcb_connection_t* c = connection_.get();
@@ -238,7 +232,7 @@ void MappingAsker::send(std::vector<Change> changes, bool first) {
     ++asked_;
     heard_ += changes.size();
   }
-  pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(changes), false, first});
+  pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(changes), false});
 }
 
 bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*)) {
@@ -261,13 +255,9 @@ bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (
 }
 
 void MappingAsker::takeAnswers() {
-  const plat::MutexLock sending(sendMutex_);
-  takeAnswersHeld();
-}
-
-void MappingAsker::takeAnswersHeld() {
   xcb_connection_t* c = connection_.get();
   bool came = false;
+  const plat::MutexLock sending(sendMutex_);
   const plat::MutexLock lock(mutex_);
   while (!pending_.empty()) {
     Pending& front = pending_.front();

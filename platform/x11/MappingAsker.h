@@ -98,10 +98,8 @@ class MappingAsker {
   // connection: unless the asker asked already, the question goes now,
   // from the calling thread, on the asker's connection.  Whichever reads
   // a change first asks: the loop's thread is often woken first.  Not
-  // while a question the loop asked waits for its answer (a flood of
-  // changes costs a question a round trip), nor while kMostPending
-  // questions wait (the server reads none): the asker's own reading asks
-  // then.
+  // while kMostPending questions wait (the server reads none): the
+  // asker's own reading asks then.
   void askFirst(const Change& change);
   // When it last heard of a change (the start without one); any thread.
   Clock::time_point lastHeard() const noexcept { return Clock::time_point(Clock::duration(lastHeard_.load())); }
@@ -129,8 +127,6 @@ class MappingAsker {
     std::vector<Change> changes;
     // Answered with no mapping, its answer still to come.
     bool givenUp;
-    // Asked by the loop (askFirst).
-    bool first;
   };
   // The change the loop waits for, not heard yet.
   struct Awaited {
@@ -151,13 +147,12 @@ class MappingAsker {
   bool readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*));
   // Asks about the changes heard that the loop has not asked about.
   void ask(std::vector<Change> heard);
-  // askFirst's question, unless it was asked or one of the loop's waits.
-  void sendFirst(const Change& change) PLAT_REQUIRES(sendMutex_);
-  // Sends one question for `changes`, the loop's when `first`.
-  void send(std::vector<Change> changes, bool first) PLAT_REQUIRES(sendMutex_);
+  // askFirst's question, unless it was asked; false when not sent.
+  bool sendFirst(const Change& change) PLAT_REQUIRES(sendMutex_);
+  // Sends one question for `changes`.
+  void send(std::vector<Change> changes) PLAT_REQUIRES(sendMutex_);
   // Hands on the answers that came, and gives up those past their bound.
   void takeAnswers();
-  void takeAnswersHeld() PLAT_REQUIRES(sendMutex_);
   // When the first question not given up is.
   std::optional<Clock::time_point> nextDeadline() const PLAT_REQUIRES(sendMutex_);
   void publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
