@@ -176,9 +176,6 @@ void MappingAsker::ask(std::vector<Change> heard) {
   // about that this connection has not shown yet is the next one of them
   // (both are sent the same changes, in the same order).
   std::erase_if(heard, [this](const Change& change) PLAT_REQUIRES(sendMutex_) {
-    const uint32_t time = timeOf(change);
-    if (heardThen_.empty() || time != timeOf(heardThen_.back())) heardThen_.clear();
-    if (heardThen_.size() < kMostPending) heardThen_.push_back(change);
     const auto asked = std::find(askedFirst_.begin(), askedFirst_.end(), change);
     if (asked == askedFirst_.end()) return false;
     askedFirst_.erase(askedFirst_.begin(), asked + 1);
@@ -200,19 +197,12 @@ bool MappingAsker::sendFirst(const Change& change) {
   // Too many questions wait (the server reads none): the asker's own
   // reading asks.
   if (pending_.size() >= kMostPending) return false;
-  // The asker hears the changes in the order the server made them: it
-  // heard this one if it heard a later one, or one alike of the same
-  // millisecond (a twin made then, which it asks about itself, at worst).
-  if (!heardThen_.empty()) {
-    const auto later = static_cast<int32_t>(timeOf(heardThen_.back()) - timeOf(change));
-    if (later > 0) return false;
-    if (later == 0 && (heardThen_.size() >= kMostPending ||
-                       std::find(heardThen_.begin(), heardThen_.end(), change) != heardThen_.end()))
-      return false;
-  }
+  for (const Pending& p : pending_)
+    if (std::find(p.changes.begin(), p.changes.end(), change) != p.changes.end()) return false;
   {
     const plat::MutexLock lock(mutex_);
-    if (broken_) return false;
+    if (broken_ || std::any_of(answers_.begin(), answers_.end(), [&](const Answer& a) { return a.change == change; }))
+      return false;
   }
   send({change});
   askedFirst_.push_back(change);

@@ -172,9 +172,6 @@ class MappingAsker {
   std::deque<Pending> pending_ PLAT_GUARDED_BY(sendMutex_);
   // Changes the loop asked about that the asker has not read yet.
   std::deque<Change> askedFirst_ PLAT_GUARDED_BY(sendMutex_);
-  // The changes the asker read last, all of one millisecond (at most
-  // kMostPending of them).
-  std::vector<Change> heardThen_ PLAT_GUARDED_BY(sendMutex_);
   // What the loop takes, never held while the server is waited for.
   mutable plat::Mutex mutex_;
   std::deque<Answer> answers_ PLAT_GUARDED_BY(mutex_);
