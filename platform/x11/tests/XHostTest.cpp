@@ -2634,9 +2634,12 @@ TEST_F(XHostTest, SignsATypingToolBindsToASpareKeyForAMomentTypeEach) {
   client_->key(XKB_KEY_x);
   ASSERT_TRUE(pump([&] { return std::string(field_->stringValue()) == "x"; }));
   field_->setStringValue("");
+  const uint64_t beforeSpare = host_->keymapChangesAsked();
   const xcb_keycode_t spare = client_->bindForTheMoment(XKB_KEY_NoSymbol);
   const KeptSigns kept(*client_, spare);
   ASSERT_TRUE(kept.read());
+  // The spare key's change heard and answered, before the count starts.
+  ASSERT_TRUE(pump([&] { return host_->keymapChangesAsked() > beforeSpare && host_->keymapAskerAnswered(); }));
   ASSERT_NO_FATAL_FAILURE(drained());
   const uint64_t first = host_->keymapChangesAsked();
   std::string typed;
