@@ -69,7 +69,8 @@ class Keyboard {
   // ignored.  Two things follow, each bounded however many notifications
   // come:
   //  - The keys' core mapping is asked for as soon as the server sends
-  //    the notification: by the asker, whose thread does nothing else,
+  //    the notification: on the asker's connection, by its thread (which
+  //    does nothing else) or by the loop's, whichever reads it first,
   //    for every change made once it listens; for a change before that
   //    (or without an asker), on the connection as soon as the
   //    notification is read off it (heard), whatever the inbox holds
@@ -111,13 +112,16 @@ class Keyboard {
   long reads() const noexcept { return reads_; }
   bool asking() const noexcept;
   bool reading() const noexcept;
-  // The changes the asker asked about, and whether every question it
-  // asked is answered (tests).
+  // The changes the asker asked about, whether every question it asked
+  // is answered, and its thread held (tests).
   uint64_t changesAsked() const noexcept { return asker_ ? asker_->counts().heard : 0; }
   bool askerAnswered() const noexcept {
     if (!asker_) return true;
     const MappingAsker::Counts counts = asker_->counts();
     return counts.answered >= counts.asked;
+  }
+  void holdAsker(bool held) noexcept {
+    if (asker_) asker_->holdForTests(held);
   }
   // The most questions under way on the connection ahead of the keys
   // (noteNotification).

@@ -224,6 +224,9 @@ long Host::keymapReads() const noexcept { return keyboard_ ? keyboard_->reads() 
 bool Host::keymapAsked() const noexcept { return keyboard_ && keyboard_->asking(); }
 uint64_t Host::keymapChangesAsked() const noexcept { return keyboard_ ? keyboard_->changesAsked() : 0; }
 bool Host::keymapAskerAnswered() const noexcept { return !keyboard_ || keyboard_->askerAnswered(); }
+void Host::holdKeymapAsker(bool held) noexcept {
+  if (keyboard_) keyboard_->holdAsker(held);
+}
 
 xcb_atom_t Host::atom(const char* name) { return connection_.atom(name); }
 

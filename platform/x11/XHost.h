@@ -139,10 +139,12 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // Times the keymap was read, the first at start-up included (tests).
   long keymapReads() const noexcept;
   // Whether a change of keymap is being asked about or read, the changes
-  // the keymap asker asked about and whether it has every answer (tests).
+  // the keymap asker asked about and whether it has every answer; its
+  // thread held (tests).
   bool keymapAsked() const noexcept;
   uint64_t keymapChangesAsked() const noexcept;
   bool keymapAskerAnswered() const noexcept;
+  void holdKeymapAsker(bool held) noexcept;
   // Questions asked to learn where a window manager's frame put a window
   // (tests).
   long placeQueries() const noexcept { return placeQueries_; }
