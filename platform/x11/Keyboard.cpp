@@ -14,7 +14,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "platform/appkit/Constants.h"
@@ -87,6 +89,22 @@ xkb_keysym_t letterAtPlace(xkb_keycode_t code) {
     if (input >= row.first && input - row.first < row.letters.size())
       return static_cast<xkb_keysym_t>(row.letters[input - row.first]);
   return 0;
+}
+
+// The keys whose signs a notification of the core keyboard changed, by
+// its words: a new keyboard's notification names every key.
+std::bitset<256> keysNamedBy(const MappingAsker::Change& change, const xcb_setup_t& setup) {
+  xcb_xkb_map_notify_event_t map;
+  static_assert(sizeof map == std::tuple_size_v<MappingAsker::Change>);
+  std::memcpy(&map, change.data(), sizeof map);
+  unsigned first = setup.min_keycode, count = setup.max_keycode - setup.min_keycode + 1u;
+  if (map.xkbType == XCB_XKB_MAP_NOTIFY) {
+    first = map.firstKeySym;
+    count = (map.changed & XCB_XKB_MAP_PART_KEY_SYMS) ? map.nKeySyms : 0;
+  }
+  std::bitset<256> keys;
+  for (unsigned key = first; key < first + count && key < keys.size(); ++key) keys.set(key);
+  return keys;
 }
 
 }  // namespace
@@ -233,20 +251,12 @@ bool Keyboard::answersAfter(const Question& q, unsigned sequence) const noexcept
 
 void Keyboard::noteNotification(const xcb_generic_event_t* event) {
   if (!isKeymapChange(*event, firstEvent_, device_)) return;
-  const auto& map = eventAs<xcb_xkb_map_notify_event_t>(*event);
   const unsigned sequence = event->full_sequence;
   // The keys it names type by the core mapping until a reading covers it.
-  const xcb_setup_t* setup = xcb_get_setup(connection_.get());
-  unsigned first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1u;
-  if (map.xkbType == XCB_XKB_MAP_NOTIFY) {
-    const bool signs = (map.changed & XCB_XKB_MAP_PART_KEY_SYMS) != 0;
-    first = map.firstKeySym;
-    count = signs ? map.nKeySyms : 0;
-  }
-  for (unsigned key = first; key < first + count && key < named_.size(); ++key) {
-    named_.set(key);
-    namedAt_[key] = sequence;
-  }
+  const std::bitset<256> keys = keysNamedBy(MappingAsker::changeOf(*event), *xcb_get_setup(connection_.get()));
+  named_ |= keys;
+  for (size_t key = 0; key < keys.size(); ++key)
+    if (keys.test(key)) namedAt_[key] = sequence;
   if (!readingCovers_ || !sentBefore(sequence, *readingCovers_)) readingWanted_ = true;
   const bool asker = askerHeard(sequence);
   // The first question asked after it came is in force: those before it
@@ -284,10 +294,18 @@ bool Keyboard::takeAwaited() {
   // Without an answer (the server held it up past the bound, or the
   // asker dropped it), the keys type as they did; the reading after it
   // says what they type.
-  if (answer && answer->mapping) core_ = *answer->mapping;
-  // Its answer, when it comes late, is the best word on the keys then.
+  if (answer && answer->mapping) {
+    core_ = *answer->mapping;
+    guessed_.reset();
+  }
+  // Its answer, when it comes late, is the best word on the keys then;
+  // until it comes, what the core mapping says of the keys it names is
+  // from before it.
   givenUp_.reset();
-  if (!answer || !answer->mapping) givenUp_ = *awaited_;
+  if (!answer || !answer->mapping) {
+    givenUp_ = *awaited_;
+    guessed_ |= keysNamedBy(*awaited_, *xcb_get_setup(connection_.get()));
+  }
   awaited_.reset();
   askerInForce_ = true;
   readWhenAnswered();
@@ -299,7 +317,10 @@ void Keyboard::answersCame() {
   if (givenUp_) {
     bool came = false;
     const std::shared_ptr<const CoreMapping> late = asker_->takeLate(*givenUp_, came);
-    if (late) core_ = *late;
+    if (late) {
+      core_ = *late;
+      guessed_.reset();
+    }
     if (came) givenUp_.reset();
   }
   if (awaited_ && takeAwaited() && !holding_) inbox_.release();
@@ -399,13 +420,27 @@ bool Keyboard::takeReading() {
     install(std::move(done->keymap), std::move(done->state));
     // The keys the notifications it covers named type as it says once
     // everything the server sent before the reading ended has been
-    // handed on: the events before that are older than it.
-    if (readingCovers_)
-      outbox_.enqueue(request::Sync{
-          [this, covers = *readingCovers_](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) {
-            for (size_t key = 0; key < named_.size(); ++key)
-              if (named_.test(key) && sentBefore(namedAt_[key], covers)) named_.reset(key);
+    // handed on: the events before that are older than it.  Those whose
+    // change's answer has not come (given up, and not come late yet) at
+    // once: what the core mapping says of them is older than the change,
+    // and the reading is not.
+    if (readingCovers_) {
+      const auto covered = [this, covers = *readingCovers_](const std::bitset<256>& keys) {
+        std::bitset<256> found;
+        for (size_t key = 0; key < keys.size(); ++key)
+          if (keys.test(key) && sentBefore(namedAt_[key], covers)) found.set(key);
+        return found;
+      };
+      const std::bitset<256> guessed = covered(guessed_);
+      named_ &= ~guessed;
+      guessed_ &= ~guessed;
+      outbox_.enqueue(
+          request::Sync{[this, covered](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) {
+            const std::bitset<256> read = covered(named_);
+            named_ &= ~read;
+            guessed_ &= ~read;
           }});
+    }
   } else {
     // The keys waiting for it type as before.  A display that did not
     // answer is asked again, without holding them, a while after (longer

@@ -75,22 +75,26 @@ class Keyboard {
   //    (or without an asker), on the connection as soon as the
   //    notification is read off it (heard), whatever the inbox holds
   //    then.  When the notification is handed on, the events after it
-  //    wait for that answer (the connection's goes first, out of turn).  A key the change names types the sign
-  //    the answer gives it, so that a key a typing tool binds for a
-  //    moment types its sign, however soon it is bound again, and however
-  //    far behind the keys are handed on.  A notification the server sent
-  //    before a question asked already went asks nothing: that answer
-  //    says it.  At most kMostAsked questions are under way; a
-  //    notification heard past them asks when it is handed on.
+  //    wait for that answer (the connection's goes first, out of turn).
+  //    A key the change names types the sign the answer gives it, so that
+  //    a key a typing tool binds for a moment types its sign, however
+  //    soon it is bound again, and however far behind the keys are handed
+  //    on.  An answer given up (another client held the server past the
+  //    limit) leaves the keys the change names typing as before, until
+  //    the answer comes late or a reading that covers the change ends,
+  //    whichever is first.  A notification the server sent before a
+  //    question asked already went asks nothing: that answer says it.
+  //    At most kMostAsked questions are under way; a notification heard
+  //    past them asks when it is handed on.
   //  - The whole keymap is read off the loop (KeymapReader.h), within the
   //    limit, with the inbox held until the reading ends: the keys after
   //    the change wait for the keymap they type with, the loop free.  A
   //    reading starts once the answer that says when it asks has come
   //    (the reader then waits for the changes to pause, at most a
   //    second), and covers every notification the server sent before
-  //    that answer:
-  //    however fast the changes come, the keys wait behind one reading at
-  //    most, and one more for the changes made while it ran.
+  //    that answer: however fast the changes come, the keys wait behind
+  //    one reading at most, and one more for the changes made while it
+  //    ran.
   void noteNotification(const xcb_generic_event_t* event);
   // An event read off the connection, before it is handed on (the
   // inbox's hook): a notification asks its question now.
@@ -228,6 +232,9 @@ class Keyboard {
   // as the core mapping says, by the notification's sequence.
   std::bitset<256> named_;
   std::array<unsigned, 256> namedAt_{};
+  // Those of them a change named whose answer was given up, and has not
+  // come late: the core mapping says what they typed before it.
+  std::bitset<256> guessed_;
   // A notification no reading covers yet; what the reading under way (or
   // the last one started) covers: notifications sent before this answer.
   bool readingWanted_ = false;

@@ -2462,7 +2462,9 @@ TEST_F(XHostTest, AWindowMovedInItsFrameUnderAGrabTakesItsPlaceOnceTheServerAnsw
 // lets the bound end it), and the key, sent after the change, waits for
 // the reading and types the new sign.  With a reading bound shorter than
 // the grab, the key types the sign the host knew once the reading gives
-// up, the display stays, and the keymap is read once the grab ends.
+// up, the display stays, and the keymap is read once the grab ends: the
+// key then types what it read, though the late answer to the question
+// given up waits for the asker's thread, which the system gives no time.
 TEST_F(XHostTest, AKeymapReadUnderAnotherClientsGrabHoldsUpNoTurnAndTheKeysAfterItWait) {
   struct Case {
     const char* name;
@@ -2511,6 +2513,10 @@ TEST_F(XHostTest, AKeymapReadUnderAnotherClientsGrabHoldsUpNoTurnAndTheKeysAfter
       // typed once the reading gave up.
       if (!told && ((host_->keymapAsked() && ++turns == 3 && t.bound == x11::Host::kReplyLimit) ||
                     !std::string(field_->stringValue()).empty())) {
+        // The answer given up comes once the grab ends, on the asker's
+        // connection: its thread may take it after the reading that
+        // follows, which then says what the key types.
+        if (t.bound != x11::Host::kReplyLimit) host_->holdKeymapAsker(true);
         seen.set_value();
         told = true;
       }
@@ -2526,6 +2532,7 @@ TEST_F(XHostTest, AKeymapReadUnderAnotherClientsGrabHoldsUpNoTurnAndTheKeysAfter
     field_->setStringValue("");
     client_->key(XKB_KEY_q);
     EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "\xD1\x8F"; })) << field_->stringValue();
+    host_->holdKeymapAsker(false);
   }
   host_->setReplyLimit(x11::Host::kReplyLimit);
 }
