@@ -133,24 +133,18 @@ void MappingAsker::run() {
     }
     if (broke || !connection_.good()) {
       // Nothing more will be answered.
+      for (const Pending& p : pending_)
+        if (!p.givenUp) publish(p.changes, nullptr);
+      pending_.clear();
       {
-        const plat::MutexLock sending(sendMutex_);
         const plat::MutexLock lock(mutex_);
-        for (const Pending& p : pending_)
-          if (!p.givenUp) publish(p.changes, nullptr);
-        pending_.clear();
-        askedFirst_.clear();
         broken_ = true;
       }
       (void)::eventfd_write(ready_.get(), 1);
       return;
     }
     pollfd polled[2] = {{wake_.get(), POLLIN, 0}, {connection_.fd(), POLLIN, 0}};
-    std::optional<Clock::time_point> deadline;
-    {
-      const plat::MutexLock sending(sendMutex_);
-      deadline = nextDeadline();
-    }
+    std::optional<Clock::time_point> deadline = nextDeadline();
     {
       const plat::MutexLock lock(mutex_);
       if (awaited_ && !awaited_->expired) {
@@ -171,74 +165,18 @@ void MappingAsker::run() {
 }
 
 void MappingAsker::ask(std::vector<Change> heard) {
-  const plat::MutexLock sending(sendMutex_);
-  // The loop asked about those it read first; the first change it asked
-  // about that this connection has not shown yet is the next one of them
-  // (both are sent the same changes, in the same order).
-  std::erase_if(heard, [this](const Change& change) PLAT_REQUIRES(sendMutex_) {
-    const uint32_t time = timeOf(change);
-    if (heardThen_.empty() || time != timeOf(heardThen_.back())) heardThen_.clear();
-    if (heardThen_.size() < kMostPending) heardThen_.push_back(change);
-    const auto asked = std::find(askedFirst_.begin(), askedFirst_.end(), change);
-    if (asked == askedFirst_.end()) return false;
-    askedFirst_.erase(askedFirst_.begin(), asked + 1);
-    return true;
-  });
-  if (!heard.empty()) send(std::move(heard), false);
-}
-
-void MappingAsker::askFirst(const Change& change) {
-  // The asker's thread is at work on its questions: it reads on.
-  if (!sendMutex_.tryLock()) return;
-  // The answers that came, which the asker's thread may not have had the
-  // time to take.
-  takeAnswersHeld();
-  sendFirst(change);
-  sendMutex_.unlock();
-  // What that read of the socket brought along waits in xcb's queue,
-  // which the thread's poll no longer shows; and a question's bound
-  // counts from now.
-  (void)::eventfd_write(wake_.get(), 1);
-}
-
-void MappingAsker::sendFirst(const Change& change) {
-  // One of the loop's questions waits, or too many do (the server reads
-  // none): the asker's own reading asks.
-  if (pending_.size() >= kMostPending ||
-      std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.first && !p.givenUp; }))
-    return;
-  // The asker hears the changes in the order the server made them: it
-  // heard this one if it heard a later one, or one alike of the same
-  // millisecond (a twin made then, which it asks about itself, at worst).
-  if (!heardThen_.empty()) {
-    const auto later = static_cast<int32_t>(timeOf(heardThen_.back()) - timeOf(change));
-    if (later > 0) return;
-    if (later == 0 && (heardThen_.size() >= kMostPending ||
-                       std::find(heardThen_.begin(), heardThen_.end(), change) != heardThen_.end()))
-      return;
-  }
-  {
-    const plat::MutexLock lock(mutex_);
-    if (broken_) return;
-  }
-  send({change}, true);
-  askedFirst_.push_back(change);
-}
-
-void MappingAsker::send(std::vector<Change> changes, bool first) {
-  // One question for the changes: its answer says what the last of them
-  // made.
+  // One question for what was read at once: its answer says what the last
+  // of them made.
   xcb_connection_t* c = connection_.get();
   const xcb_setup_t* setup = xcb_get_setup(c);
   const xcb_get_keyboard_mapping_cookie_t cookie = xcb_get_keyboard_mapping(
       c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1));
   xcb_flush(c);
-  {
-    const plat::MutexLock lock(mutex_);
-    ++asked_;
-    heard_ += changes.size();
-  }
-  pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(changes), false, first});
+  const size_t count = heard.size();
+  pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(heard), false});
+  const plat::MutexLock lock(mutex_);
+  ++asked_;
+  heard_ += count;
 }
 
 bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*)) {
@@ -261,14 +199,7 @@ bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (
 }
 
 void MappingAsker::takeAnswers() {
-  const plat::MutexLock sending(sendMutex_);
-  takeAnswersHeld();
-}
-
-void MappingAsker::takeAnswersHeld() {
   xcb_connection_t* c = connection_.get();
-  bool came = false;
-  const plat::MutexLock lock(mutex_);
   while (!pending_.empty()) {
     Pending& front = pending_.front();
     void* raw = nullptr;
@@ -279,12 +210,17 @@ void MappingAsker::takeAnswersHeld() {
     std::shared_ptr<const CoreMapping> mapping;
     if (std::optional<CoreMapping> read = coreMappingOf(reply.get(), xcb_get_setup(c)->min_keycode))
       mapping = std::make_shared<const CoreMapping>(std::move(*read));
-    if (front.givenUp)
+    if (front.givenUp) {
+      const plat::MutexLock lock(mutex_);
       late_ = Late{std::move(front.changes), std::move(mapping)};
-    else
+    } else {
       publish(front.changes, std::move(mapping));
-    ++answered_;
-    came = true;
+    }
+    {
+      const plat::MutexLock lock(mutex_);
+      ++answered_;
+    }
+    (void)::eventfd_write(ready_.get(), 1);
     pending_.pop_front();
   }
   // Another client holds the server: the keys go on without the answers
@@ -300,7 +236,6 @@ void MappingAsker::takeAnswersHeld() {
     xcb_discard_reply(c, pending_.front().sequence);
     pending_.pop_front();
   }
-  if (came) (void)::eventfd_write(ready_.get(), 1);
 }
 
 std::optional<Clock::time_point> MappingAsker::nextDeadline() const {
@@ -310,12 +245,15 @@ std::optional<Clock::time_point> MappingAsker::nextDeadline() const {
 }
 
 void MappingAsker::publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) {
-  for (const Change& change : changes) {
-    if (answers_.size() >= kMostKept) {
-      answers_.pop_front();
-      dropped_ = true;
+  {
+    const plat::MutexLock lock(mutex_);
+    for (const Change& change : changes) {
+      if (answers_.size() >= kMostKept) {
+        answers_.pop_front();
+        dropped_ = true;
+      }
+      answers_.push_back(Answer{change, mapping});
     }
-    answers_.push_back(Answer{change, mapping});
   }
   (void)::eventfd_write(ready_.get(), 1);
 }

@@ -4,12 +4,10 @@
 // nothing else, as a plain client asks that waits for its events: a
 // typing tool (or a password manager's auto-type) binds a sign to a spare
 // key for a few milliseconds only, while the program's loop may be busy
-// drawing the key before.  The loop, which reads the same notification
-// on its own connection, is often woken first: whichever of the two reads
-// a change first asks (askFirst).  The loop takes each answer with the
-// change it answers: the notification's words, which every connection
-// that selects them is sent alike but for the sequence, in the order the
-// server made the changes.
+// drawing the key before.  The loop takes each answer with the change it
+// answers: the notification's words, which every connection that selects
+// them is sent alike but for the sequence, in the order the server made
+// the changes.
 //
 // The notifications read at once share one question, whose answer says
 // what the last of them made.  At most kMostKept answers wait for the
@@ -94,15 +92,6 @@ class MappingAsker {
   // change first, dropped its answer, or its connection broke), or that
   // it was not heard within the limit from the first look for it.
   std::optional<Answer> take(const Change& change, bool& unheard);
-  // The loop read `change` (made once the asker listened) off its own
-  // connection: unless the asker asked already, the question goes now,
-  // from the calling thread, on the asker's connection.  Whichever reads
-  // a change first asks: the loop's thread is often woken first.  Not
-  // while a question the loop asked waits for its answer (a flood of
-  // changes costs a question a round trip), nor while kMostPending
-  // questions wait (the server reads none): the asker's own reading asks
-  // then.
-  void askFirst(const Change& change);
   // When it last heard of a change (the start without one); any thread.
   Clock::time_point lastHeard() const noexcept { return Clock::time_point(Clock::duration(lastHeard_.load())); }
   // The answer that came late for a question given up whose changes
@@ -129,8 +118,6 @@ class MappingAsker {
     std::vector<Change> changes;
     // Answered with no mapping, its answer still to come.
     bool givenUp;
-    // Asked by the loop (askFirst).
-    bool first;
   };
   // The change the loop waits for, not heard yet.
   struct Awaited {
@@ -142,25 +129,19 @@ class MappingAsker {
     std::vector<Change> changes;
     std::shared_ptr<const CoreMapping> mapping;
   };
-  // Questions given up whose answers are still awaited, at most; and the
-  // most under way that the loop asks beside.
+  // Questions given up whose answers are still awaited, at most.
   static constexpr size_t kMostPending = 64;
   void run();
   // Reads what came, through `next` (xcb's events from the socket, or
   // those already queued); true when the connection broke.
   bool readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*));
-  // Asks about the changes heard that the loop has not asked about.
+  // Asks about the changes heard.
   void ask(std::vector<Change> heard);
-  // askFirst's question, unless it was asked or one of the loop's waits.
-  void sendFirst(const Change& change) PLAT_REQUIRES(sendMutex_);
-  // Sends one question for `changes`, the loop's when `first`.
-  void send(std::vector<Change> changes, bool first) PLAT_REQUIRES(sendMutex_);
   // Hands on the answers that came, and gives up those past their bound.
   void takeAnswers();
-  void takeAnswersHeld() PLAT_REQUIRES(sendMutex_);
   // When the first question not given up is.
-  std::optional<Clock::time_point> nextDeadline() const PLAT_REQUIRES(sendMutex_);
-  void publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
+  std::optional<Clock::time_point> nextDeadline() const;
+  void publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping);
 
   std::chrono::milliseconds limit() const noexcept { return std::chrono::milliseconds(limit_.load()); }
 
@@ -170,17 +151,7 @@ class MappingAsker {
   plat::UniqueFd ready_;
   // Wakes the thread for its end.
   plat::UniqueFd wake_;
-  // Held while a question is sent, which may wait for the server to read
-  // (the loop only tries it), and while answers are taken; before mutex_.
-  plat::Mutex sendMutex_;
-  // Questions in the order sent, by either thread.
-  std::deque<Pending> pending_ PLAT_GUARDED_BY(sendMutex_);
-  // Changes the loop asked about that the asker has not read yet.
-  std::deque<Change> askedFirst_ PLAT_GUARDED_BY(sendMutex_);
-  // The changes the asker read last, all of one millisecond (at most
-  // kMostPending of them).
-  std::vector<Change> heardThen_ PLAT_GUARDED_BY(sendMutex_);
-  // What the loop takes, never held while the server is waited for.
+  std::deque<Pending> pending_;
   mutable plat::Mutex mutex_;
   std::deque<Answer> answers_ PLAT_GUARDED_BY(mutex_);
   std::optional<Late> late_ PLAT_GUARDED_BY(mutex_);

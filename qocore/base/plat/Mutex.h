@@ -35,8 +35,6 @@ class PLAT_CAPABILITY("mutex") Mutex {
 
   void lock() noexcept PLAT_ACQUIRE() { pthread_mutex_lock(&mutex_); }
   void unlock() noexcept PLAT_RELEASE() { pthread_mutex_unlock(&mutex_); }
-  // Holds it when no other thread does; never waits.
-  bool tryLock() noexcept PLAT_TRY_ACQUIRE(true) { return pthread_mutex_trylock(&mutex_) == 0; }
 
   // For condition variables and C interfaces.
   pthread_mutex_t* native() noexcept { return &mutex_; }
