@@ -7,7 +7,10 @@
 // drawing the key before.  The loop takes each answer with the change it
 // answers: the notification's words, which every connection that selects
 // them is sent alike but for the sequence, in the order the server made
-// the changes.
+// the changes.  Only its thread calls xcb on its connection, never the
+// loop's, even to send: xcb reads a reply that has begun to come whole,
+// waiting for the rest, in its polls and flushes too, so that a server
+// stopped mid-reply would hold whoever called.
 //
 // The notifications read at once share one question, whose answer says
 // what the last of them made.  At most kMostKept answers wait for the
