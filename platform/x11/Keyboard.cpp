@@ -217,8 +217,8 @@ Keyboard::~Keyboard() {
 void Keyboard::hear(const xcb_generic_event_t& event) {
   if (!isKeymapChange(event, firstEvent_, device_)) return;
   const unsigned sequence = event.full_sequence;
-  // The asker asked already.
-  if (askerHeard(sequence)) return;
+  // The asker's change: whichever of the two reads it first asks.
+  if (askerHeard(sequence)) return asker_->askFirst(MappingAsker::changeOf(event));
   if (!questions_.empty() && answersAfter(questions_.back(), sequence)) {
     questions_.back().covers = sequence;
     return;

@@ -69,7 +69,8 @@ class Keyboard {
   // ignored.  Two things follow, each bounded however many notifications
   // come:
   //  - The keys' core mapping is asked for as soon as the server sends
-  //    the notification: by the asker, whose thread does nothing else,
+  //    the notification: on the asker's connection, by its thread (which
+  //    does nothing else) or by the loop's, whichever reads it first,
   //    for every change made once it listens; for a change before that
   //    (or without an asker), on the connection as soon as the
   //    notification is read off it (heard), whatever the inbox holds

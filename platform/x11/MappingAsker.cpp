@@ -7,26 +7,44 @@
 #undef explicit
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <xcb/xcbext.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "qocore/base/plat/Exception.h"
+#include "qocore/base/plat/ScopeExit.h"
 
 namespace x11 {
 
-void selectKeymapChanges(xcb_connection_t* c) {
-  constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
-  constexpr uint16_t kParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-                              XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
-                              XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+namespace {
+
+// The keyboard extension's notifications of a changed keymap: a new one
+// (new key codes), or a changed part.
+struct KeymapChanges {
+  static constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  static constexpr uint16_t kParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                     XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                     XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                     XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
   xcb_xkb_select_events_details_t details{};
-  details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-  xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kParts, kParts, &details);
+
+  KeymapChanges() { details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES; }
+};
+
+}  // namespace
+
+void selectKeymapChanges(xcb_connection_t* c) {
+  const KeymapChanges changes;
+  xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, KeymapChanges::kEvents, 0, 0, KeymapChanges::kParts,
+                            KeymapChanges::kParts, &changes.details);
 }
 
 bool isKeymapChange(const xcb_generic_event_t& event, uint8_t firstEvent, uint8_t device) noexcept {
@@ -37,16 +55,50 @@ bool isKeymapChange(const xcb_generic_event_t& event, uint8_t firstEvent, uint8_
          change.deviceID == device;
 }
 
-std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first) {
-  if (!reply || reply->keysyms_per_keycode == 0) return std::nullopt;
-  const xcb_keysym_t* signs = xcb_get_keyboard_mapping_keysyms(reply);
-  const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
-  return CoreMapping{first, reply->keysyms_per_keycode, std::vector<uint32_t>(signs, signs + std::max(length, 0))};
+std::optional<CoreMapping> coreMappingOf(std::span<const uint8_t> reply, uint8_t first) {
+  // Signs per key at byte 1, then, past the reply's 32 bytes, its length's
+  // units of 4, one sign each.
+  if (reply.size() < 32 || reply[1] == 0) return std::nullopt;
+  CoreMapping mapping{first, reply[1], std::vector<uint32_t>((reply.size() - 32) / 4)};
+  std::memcpy(mapping.signs.data(), reply.data() + 32, mapping.signs.size() * 4);
+  return mapping;
 }
 
+std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first) {
+  if (!reply) return std::nullopt;
+  return coreMappingOf(std::span(reinterpret_cast<const uint8_t*>(reply), 32 + size_t{reply->length} * 4), first);
+}
+
+namespace {
+
+// The longest answer to a question for every key's mapping (255 signs
+// for each of 255 keys); anything longer answers no question of ours.
+constexpr size_t kLongestAnswer = 32 + 255 * 255 * 4;
+// Read at one go: a flood of notifications keeps no answer waiting.
+constexpr size_t kReadAtOnce = 64 * 1024;
+constexpr uint8_t kError = 0, kReply = 1;
+
+// A request's bytes: its fixed part, whose length field is set here, and
+// `tail`, padded to units of 4.
+template <class Fixed>
+std::vector<uint8_t> requestOf(Fixed fixed, std::span<const uint8_t> tail = {}) {
+  const size_t size = (sizeof fixed + tail.size() + 3) / 4 * 4;
+  fixed.length = static_cast<uint16_t>(size / 4);
+  std::vector<uint8_t> bytes(size);
+  std::memcpy(bytes.data(), &fixed, sizeof fixed);
+  if (!tail.empty()) std::memcpy(bytes.data() + sizeof fixed, tail.data(), tail.size());
+  return bytes;
+}
+
+}  // namespace
+
 MappingAsker::Change MappingAsker::changeOf(const xcb_generic_event_t& event) noexcept {
+  return changeOf(std::span<const uint8_t, 32>(reinterpret_cast<const uint8_t*>(&event), 32));
+}
+
+MappingAsker::Change MappingAsker::changeOf(std::span<const uint8_t, 32> event) noexcept {
   Change change;
-  std::memcpy(change.data(), &event, change.size());
+  std::memcpy(change.data(), event.data(), change.size());
   // The sequence is the connection's own.
   change[2] = change[3] = 0;
   return change;
@@ -62,24 +114,11 @@ MappingAsker::MappingAsker(const std::string& displayName, uint8_t device, Clock
                            std::chrono::milliseconds limit)
     : limit_(limit.count()),
       device_(device),
+      reader_(kLongestAnswer),
       ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!ready_ || !wake_) throw plat::SystemException("eventfd", errno);
-  connection_ = Connection::open(
-      displayName.c_str(),
-      std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), std::chrono::milliseconds(1)));
-  xcb_connection_t* c = connection_.get();
-  {
-    const Watchdog::Bound armed = connection_.bound(deadline);
-    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
-      throw plat::Exception("The keyboard extension did not answer");
-    selectKeymapChanges(c);
-    // Once answered, the server sends this connection every change made
-    // from here on.
-    const Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    if (!synced) throw plat::Exception("The X display did not answer");
-  }
+  setUp(displayName, deadline);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -91,6 +130,90 @@ MappingAsker::~MappingAsker() {
   released_.notifyAll();
   (void)::eventfd_write(wake_.get(), 1);
   thread_.join();
+}
+
+void MappingAsker::setUp(const std::string& displayName, Clock::time_point deadline) {
+  std::string answer;
+  stream_ = openStream(displayName.c_str(), deadline, answer);
+  // openStream checked that the answer holds its fixed part.
+  xcb_setup_t setup;
+  std::memcpy(&setup, answer.data(), sizeof setup);
+  if (setup.max_keycode < setup.min_keycode) throw plat::Exception("The X display names no keys");
+  firstKey_ = setup.min_keycode;
+  lastKey_ = setup.max_keycode;
+
+  static constexpr std::string_view kName = "XKEYBOARD";
+  xcb_query_extension_request_t query{};
+  query.major_opcode = XCB_QUERY_EXTENSION;
+  query.name_len = kName.size();
+  const std::vector<uint8_t> found =
+      roundTrip(requestOf(query, std::span(reinterpret_cast<const uint8_t*>(kName.data()), kName.size())), deadline,
+                "which extensions it has");
+  xcb_query_extension_reply_t extension;
+  std::memcpy(&extension, found.data(), sizeof extension);
+  if (!extension.present) throw plat::Exception("The X display has no keyboard extension");
+  firstEvent_ = extension.first_event;
+
+  xcb_xkb_use_extension_request_t use{};
+  use.major_opcode = extension.major_opcode;
+  use.minor_opcode = XCB_XKB_USE_EXTENSION;
+  use.wantedMajor = XKB_X11_MIN_MAJOR_XKB_VERSION;
+  use.wantedMinor = XKB_X11_MIN_MINOR_XKB_VERSION;
+  const std::vector<uint8_t> used = roundTrip(requestOf(use), deadline, "its keyboard extension's version");
+  xcb_xkb_use_extension_reply_t version;
+  std::memcpy(&version, used.data(), sizeof version);
+  if (!version.supported) throw plat::Exception("The X display's keyboard extension is too old");
+
+  const KeymapChanges changes;
+  xcb_xkb_select_events_request_t select{};
+  select.major_opcode = extension.major_opcode;
+  select.minor_opcode = XCB_XKB_SELECT_EVENTS;
+  select.deviceSpec = XCB_XKB_ID_USE_CORE_KBD;
+  select.affectWhich = KeymapChanges::kEvents;
+  select.affectMap = select.map = KeymapChanges::kParts;
+  void* details = nullptr;
+  const int size = xcb_xkb_select_events_details_serialize(&details, KeymapChanges::kEvents, 0, 0, &changes.details);
+  const plat::ScopeExit freeDetails([details] { std::free(details); });
+  {
+    const plat::MutexLock lock(mutex_);
+    (void)queue(requestOf(select, std::span(static_cast<const uint8_t*>(details), static_cast<size_t>(size))));
+  }
+  // Once answered, the server sends this connection every change made
+  // from here on.
+  xcb_get_input_focus_request_t sync{};
+  sync.major_opcode = XCB_GET_INPUT_FOCUS;
+  (void)roundTrip(requestOf(sync), deadline, "the keymap's changes");
+}
+
+std::vector<uint8_t> MappingAsker::roundTrip(std::vector<uint8_t> request, Clock::time_point deadline,
+                                             const char* what) {
+  const int fd = stream_.get();
+  uint64_t sequence = 0;
+  for (bool queued = false;;) {
+    {
+      const plat::MutexLock lock(mutex_);
+      if (!std::exchange(queued, true)) sequence = queue(request);
+      write();
+      if (writeFailed_) throw plat::ExceptionFmt("The X display closed the connection (asked for %s)", what);
+      if (unwritten_.empty()) break;
+    }
+    if (pollUntil(fd, POLLOUT, deadline) <= 0)
+      throw plat::ExceptionFmt("The X display did not answer (asked for %s)", what);
+  }
+  for (;;) {
+    PacketReader::Packet packet;
+    while (reader_.next(packet)) {
+      if (packet.kind() == kError) throw plat::ExceptionFmt("The X display refused the request for %s", what);
+      if (packet.kind() != kReply)
+        hearEvent(packet, heardInSetUp_);
+      else if (packet.sequence() == static_cast<uint16_t>(sequence) && !packet.cut)
+        return std::vector<uint8_t>(packet.bytes.begin(), packet.bytes.end());
+    }
+    if (pollUntil(fd, POLLIN, deadline) <= 0)
+      throw plat::ExceptionFmt("The X display did not answer (asked for %s)", what);
+    if (reader_.fill(fd, kReadAtOnce) == PacketReader::Fill::kEnded)
+      throw plat::ExceptionFmt("The X display closed the connection (asked for %s)", what);
+  }
 }
 
 bool MappingAsker::broken() const noexcept {
@@ -113,40 +236,37 @@ void MappingAsker::holdForTests(bool held) noexcept {
 }
 
 void MappingAsker::run() {
+  std::vector<Change> heard = std::move(heardInSetUp_);
   for (;;) {
     {
       const plat::MutexLock lock(mutex_);
       while (heldForTests_ && !cancelled_) released_.wait(mutex_);
       if (cancelled_) return;
     }
-    std::vector<Change> heard;
-    bool broke = readEvents(heard, xcb_poll_for_event);
-    for (;;) {
-      if (!heard.empty() && !broke) ask(std::move(heard));
-      takeAnswers();
-      heard.clear();
-      if (broke) break;
-      // Looking for answers reads the socket: the events it brought along
-      // wait in xcb's queue, which the socket no longer shows.
-      broke = readEvents(heard, xcb_poll_for_queued_event);
-      if (heard.empty()) break;
-    }
-    if (broke || !connection_.good()) {
-      // Nothing more will be answered.
-      for (const Pending& p : pending_)
-        if (!p.givenUp) publish(p.changes, nullptr);
-      pending_.clear();
-      {
-        const plat::MutexLock lock(mutex_);
-        broken_ = true;
-      }
-      (void)::eventfd_write(ready_.get(), 1);
-      return;
-    }
-    pollfd polled[2] = {{wake_.get(), POLLIN, 0}, {connection_.fd(), POLLIN, 0}};
-    std::optional<Clock::time_point> deadline = nextDeadline();
+    // A bounded read at a time: whatever is left is read in the next
+    // round, after the questions and answers of this one.
+    const PacketReader::Fill got = reader_.fill(stream_.get(), kReadAtOnce);
+    takePackets(heard);
+    short events = POLLIN;
+    std::optional<Clock::time_point> deadline;
     {
       const plat::MutexLock lock(mutex_);
+      if (!heard.empty()) ask(std::move(heard));
+      write();
+      giveUp();
+      if (got == PacketReader::Fill::kEnded || writeFailed_) {
+        // Nothing more will be answered.
+        for (const Pending& p : pending_)
+          if (!p.givenUp) publish(p.changes, nullptr);
+        pending_.clear();
+        waiting_ = 0;
+        askedFirst_.clear();
+        broken_ = true;
+        (void)::eventfd_write(ready_.get(), 1);
+        return;
+      }
+      if (!unwritten_.empty()) events |= POLLOUT;
+      deadline = nextDeadline();
       if (awaited_ && !awaited_->expired) {
         if (Clock::now() >= awaited_->deadline) {
           // The loop waits no longer for a change never heard.
@@ -157,85 +277,168 @@ void MappingAsker::run() {
         }
       }
     }
+    heard.clear();
+    pollfd polled[2] = {{wake_.get(), POLLIN, 0}, {stream_.get(), events, 0}};
     const int ms = deadline ? msLeft(*deadline) : -1;
-    if (::poll(polled, 2, ms) < 0 && errno != EINTR) return;
+    if (::poll(polled, 2, ms) < 0 && errno != EINTR) {
+      const plat::MutexLock lock(mutex_);
+      writeFailed_ = true;
+    }
     eventfd_t ignored;
     (void)::eventfd_read(wake_.get(), &ignored);
   }
 }
 
-void MappingAsker::ask(std::vector<Change> heard) {
-  // One question for what was read at once: its answer says what the last
-  // of them made.
-  xcb_connection_t* c = connection_.get();
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  const xcb_get_keyboard_mapping_cookie_t cookie = xcb_get_keyboard_mapping(
-      c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1));
-  xcb_flush(c);
-  const size_t count = heard.size();
-  pending_.push_back(Pending{cookie.sequence, Clock::now() + limit(), std::move(heard), false});
-  const plat::MutexLock lock(mutex_);
-  ++asked_;
-  heard_ += count;
-}
-
-bool MappingAsker::readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*)) {
-  // A burst's worth at a time: a flood keeps no answer waiting.
-  constexpr int kAtOnce = 1024;
-  xcb_connection_t* c = connection_.get();
-  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
-  const uint8_t firstEvent = xkb && xkb->present ? xkb->first_event : 0;
-  for (int i = 0; i < kAtOnce; ++i) {
-    const Event event{next(c)};
-    if (!event) return !connection_.good();
-    if (isKeymapChange(*event, firstEvent, device_)) {
-      heard.push_back(changeOf(*event));
-      lastHeard_ = Clock::now().time_since_epoch().count();
+void MappingAsker::takePackets(std::vector<Change>& heard) {
+  PacketReader::Packet packet;
+  while (reader_.next(packet)) {
+    if (packet.kind() != kError && packet.kind() != kReply) {
+      hearEvent(packet, heard);
+      continue;
     }
-  }
-  // More may wait: the next round reads it, after the question.
-  (void)::eventfd_write(wake_.get(), 1);
-  return false;
-}
-
-void MappingAsker::takeAnswers() {
-  xcb_connection_t* c = connection_.get();
-  while (!pending_.empty()) {
-    Pending& front = pending_.front();
-    void* raw = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (!xcb_poll_for_reply(c, front.sequence, &raw, &error)) break;
-    const Reply<xcb_get_keyboard_mapping_reply_t> reply(static_cast<xcb_get_keyboard_mapping_reply_t*>(raw));
-    const Error failed(error);
     std::shared_ptr<const CoreMapping> mapping;
-    if (std::optional<CoreMapping> read = coreMappingOf(reply.get(), xcb_get_setup(c)->min_keycode))
-      mapping = std::make_shared<const CoreMapping>(std::move(*read));
-    if (front.givenUp) {
-      const plat::MutexLock lock(mutex_);
-      late_ = Late{std::move(front.changes), std::move(mapping)};
-    } else {
-      publish(front.changes, std::move(mapping));
-    }
-    {
-      const plat::MutexLock lock(mutex_);
-      ++answered_;
-    }
-    (void)::eventfd_write(ready_.get(), 1);
-    pending_.pop_front();
+    if (packet.kind() == kReply && !packet.cut)
+      if (std::optional<CoreMapping> read = coreMappingOf(packet.bytes, firstKey_))
+        mapping = std::make_shared<const CoreMapping>(std::move(*read));
+    const plat::MutexLock lock(mutex_);
+    answer(packet.sequence(), std::move(mapping));
   }
-  // Another client holds the server: the keys go on without the answers
-  // past their bound, which are still kept for when they come, a bounded
-  // number of them.
+}
+
+void MappingAsker::hearEvent(const PacketReader::Packet& packet, std::vector<Change>& heard) {
+  if (packet.cut) return;
+  xcb_generic_event_t event{};
+  std::memcpy(&event, packet.bytes.data(), 32);
+  if (!isKeymapChange(event, firstEvent_, device_)) return;
+  heard.push_back(changeOf(packet.bytes.first<32>()));
+  lastHeard_ = Clock::now().time_since_epoch().count();
+}
+
+void MappingAsker::answer(uint16_t sequence, std::shared_ptr<const CoreMapping> mapping) {
+  // The server answers in the order asked.
+  const auto asked = std::find_if(pending_.begin(), pending_.end(), [sequence](const Pending& p) {
+    return p.sequence != 0 && static_cast<uint16_t>(p.sequence) == sequence;
+  });
+  if (asked == pending_.end()) return;
+  // Those before it are changes never asked about.
+  for (auto p = pending_.begin(); p != asked; ++p)
+    if (!p->givenUp) publish(p->changes, nullptr);
+  pending_.erase(pending_.begin(), asked);
+  Pending& front = pending_.front();
+  if (front.givenUp)
+    late_ = Late{std::move(front.changes), std::move(mapping)};
+  else
+    publish(front.changes, std::move(mapping));
+  ++answered_;
+  --waiting_;
+  pending_.pop_front();
+  (void)::eventfd_write(ready_.get(), 1);
+}
+
+void MappingAsker::ask(std::vector<Change> heard) {
+  // The loop asked about those it read first; the first change it asked
+  // about that this connection has not shown yet is the next one of them
+  // (both are sent the same changes, in the same order).
+  std::erase_if(heard, [this](const Change& change) PLAT_REQUIRES(mutex_) {
+    const uint32_t time = timeOf(change);
+    if (heardThen_.empty() || time != timeOf(heardThen_.back())) heardThen_.clear();
+    if (heardThen_.size() < kMostPending) heardThen_.push_back(change);
+    const auto asked = std::find(askedFirst_.begin(), askedFirst_.end(), change);
+    if (asked == askedFirst_.end()) return false;
+    askedFirst_.erase(askedFirst_.begin(), asked + 1);
+    return true;
+  });
+  if (!heard.empty()) send(std::move(heard));
+}
+
+void MappingAsker::askFirst(const Change& change) {
+  {
+    const plat::MutexLock lock(mutex_);
+    if (broken_) return;
+    // Too many questions wait, or the socket took no more (the server
+    // reads none): the asker's own reading asks.
+    if (waiting_ >= kMostPending || askedFirst_.size() >= kMostPending || !unwritten_.empty()) return;
+    // The asker hears the changes in the order the server made them: it
+    // heard this one if it heard a later one, or one alike of the same
+    // millisecond (a twin made then, which it asks about itself, at
+    // worst).
+    if (!heardThen_.empty()) {
+      const auto later = static_cast<int32_t>(timeOf(heardThen_.back()) - timeOf(change));
+      if (later > 0) return;
+      if (later == 0 && (heardThen_.size() >= kMostPending ||
+                         std::find(heardThen_.begin(), heardThen_.end(), change) != heardThen_.end()))
+        return;
+    }
+    send({change});
+    askedFirst_.push_back(change);
+  }
+  // A question's bound counts from now, and a question the socket did not
+  // take whole is the thread's to write.
+  (void)::eventfd_write(wake_.get(), 1);
+}
+
+void MappingAsker::send(std::vector<Change> changes) {
   const Clock::time_point now = Clock::now();
-  for (Pending& p : pending_)
-    if (!p.givenUp && now >= p.deadline) {
-      publish(p.changes, nullptr);
-      p.givenUp = true;
+  if (waiting_ >= kMostPending) {
+    // The server reads none of the questions: the changes are answered
+    // with no mapping in their turn, at most kMostKept of them.
+    if (pending_.empty() || pending_.back().sequence != 0 || pending_.back().givenUp)
+      pending_.push_back(Pending{0, now, {}, false});
+    std::vector<Change>& unasked = pending_.back().changes;
+    unasked.insert(unasked.end(), changes.begin(), changes.end());
+    if (unasked.size() > kMostKept) {
+      unasked.erase(unasked.begin(), unasked.end() - static_cast<std::ptrdiff_t>(kMostKept));
+      dropped_ = true;
     }
-  while (pending_.size() > kMostPending && pending_.front().givenUp) {
-    xcb_discard_reply(c, pending_.front().sequence);
-    pending_.pop_front();
+    return;
   }
+  // One question for the changes: its answer says what the last of them
+  // made.
+  xcb_get_keyboard_mapping_request_t question{};
+  question.major_opcode = XCB_GET_KEYBOARD_MAPPING;
+  question.first_keycode = firstKey_;
+  question.count = static_cast<uint8_t>(lastKey_ - firstKey_ + 1);
+  const uint64_t sequence = queue(requestOf(question));
+  write();
+  ++asked_;
+  ++waiting_;
+  heard_ += changes.size();
+  pending_.push_back(Pending{sequence, now + limit(), std::move(changes), false});
+}
+
+uint64_t MappingAsker::queue(const std::vector<uint8_t>& request) {
+  unwritten_.insert(unwritten_.end(), request.begin(), request.end());
+  return ++sequence_;
+}
+
+void MappingAsker::write() {
+  size_t written = 0;
+  while (written < unwritten_.size() && !writeFailed_) {
+    const ssize_t n =
+        ::send(stream_.get(), unwritten_.data() + written, unwritten_.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0)
+      written += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      break;
+    else
+      writeFailed_ = true;
+  }
+  unwritten_.erase(unwritten_.begin(), unwritten_.begin() + static_cast<std::ptrdiff_t>(written));
+}
+
+void MappingAsker::giveUp() {
+  // Another client holds the server: the keys go on without the answers
+  // past their bound, which are still kept for when they come.
+  const Clock::time_point now = Clock::now();
+  for (Pending& p : pending_) {
+    if (p.givenUp) continue;
+    if (p.sequence != 0 && now < p.deadline) break;
+    publish(p.changes, nullptr);
+    p.givenUp = true;
+  }
+  std::erase_if(pending_, [](const Pending& p) { return p.sequence == 0 && p.givenUp; });
 }
 
 std::optional<Clock::time_point> MappingAsker::nextDeadline() const {
@@ -245,15 +448,12 @@ std::optional<Clock::time_point> MappingAsker::nextDeadline() const {
 }
 
 void MappingAsker::publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) {
-  {
-    const plat::MutexLock lock(mutex_);
-    for (const Change& change : changes) {
-      if (answers_.size() >= kMostKept) {
-        answers_.pop_front();
-        dropped_ = true;
-      }
-      answers_.push_back(Answer{change, mapping});
+  for (const Change& change : changes) {
+    if (answers_.size() >= kMostKept) {
+      answers_.pop_front();
+      dropped_ = true;
     }
+    answers_.push_back(Answer{change, mapping});
   }
   (void)::eventfd_write(ready_.get(), 1);
 }

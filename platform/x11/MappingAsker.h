@@ -1,16 +1,21 @@
 #pragma once
 // Asks the X display for the keys' core mapping the moment it notifies a
-// change of the keymap, on a connection and a thread of its own that do
-// nothing else, as a plain client asks that waits for its events: a
-// typing tool (or a password manager's auto-type) binds a sign to a spare
-// key for a few milliseconds only, while the program's loop may be busy
-// drawing the key before.  The loop takes each answer with the change it
-// answers: the notification's words, which every connection that selects
-// them is sent alike but for the sequence, in the order the server made
-// the changes.  Only its thread calls xcb on its connection, never the
-// loop's, even to send: xcb reads a reply that has begun to come whole,
-// waiting for the rest, in its polls and flushes too, so that a server
-// stopped mid-reply would hold whoever called.
+// change of the keymap, on a connection of its own, as a plain client
+// asks that waits for its events: a typing tool (or a password manager's
+// auto-type) binds a sign to a spare key for a few milliseconds only,
+// while the program's loop may be busy drawing the key before.  Its
+// thread does nothing else; the loop, which reads the same notification
+// on its own connection and is often woken first, asks too (askFirst):
+// whichever reads a change first asks.  The loop takes each answer with
+// the change it answers: the notification's words, which every
+// connection that selects them is sent alike but for the sequence, in
+// the order the server made the changes.
+//
+// The connection is spoken to directly, not through xcb, so that the
+// loop only ever writes to it, never waiting: xcb reads a reply that has
+// begun to come whole, waiting for the rest, in its polls and flushes
+// too, so that a server stopped mid-reply would hold whoever called.
+// The thread alone reads, keeping what came until its packet is whole.
 //
 // The notifications read at once share one question, whose answer says
 // what the last of them made.  At most kMostKept answers wait for the
@@ -18,7 +23,9 @@
 // for no answer it does not find.  A question the server does not answer
 // within the limit (another client holds it) is given up: its changes
 // are answered with no mapping, and its answer, when it comes, is kept
-// as the latest word on them (takeLate).
+// as the latest word on them (takeLate).  At most kMostPending questions
+// wait for their answers; changes heard past them are answered with no
+// mapping in their turn.
 
 #include <array>
 #include <atomic>
@@ -27,10 +34,12 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/x11/PacketReader.h"
 #include "platform/x11/Xcb.h"
 #include "qocore/base/plat/Mutex.h"
 #include "qocore/base/plat/UniqueFd.h"
@@ -46,7 +55,8 @@ struct CoreMapping {
 };
 
 // The mapping an answer to a question for every key from `first` on
-// gives; none when it gives none.
+// gives (the reply's bytes, whole); none when it gives none.
+std::optional<CoreMapping> coreMappingOf(std::span<const uint8_t> reply, uint8_t first);
 std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first);
 
 // Selects the keyboard extension's notifications of a changed keymap (a
@@ -66,6 +76,7 @@ class MappingAsker {
   // A notification's words but its sequence.
   using Change = std::array<uint8_t, 32>;
   static Change changeOf(const xcb_generic_event_t& event) noexcept;
+  static Change changeOf(std::span<const uint8_t, 32> event) noexcept;
   // The server's time of the change (its words say it).
   static uint32_t timeOf(const Change& change) noexcept;
 
@@ -95,6 +106,15 @@ class MappingAsker {
   // change first, dropped its answer, or its connection broke), or that
   // it was not heard within the limit from the first look for it.
   std::optional<Answer> take(const Change& change, bool& unheard);
+  // The loop read `change` (made once the asker listened) off its own
+  // connection: unless the asker asked already, the question goes now,
+  // from the calling thread, which only writes what the socket takes at
+  // once.  A flood costs at most a question a change, as for a client
+  // that asks whenever it is told of one, and only while the loop reads
+  // the changes before the asker's thread does.  Not while kMostPending
+  // questions wait or a question waits to be written (the server reads
+  // none): the asker's own reading asks then.
+  void askFirst(const Change& change);
   // When it last heard of a change (the start without one); any thread.
   Clock::time_point lastHeard() const noexcept { return Clock::time_point(Clock::duration(lastHeard_.load())); }
   // The answer that came late for a question given up whose changes
@@ -116,10 +136,12 @@ class MappingAsker {
  private:
   // Changes heard and the question that answers them.
   struct Pending {
-    unsigned sequence;
+    // The question's, counted from the connection's first request; 0
+    // when none was asked (too many wait).
+    uint64_t sequence;
     Clock::time_point deadline;
     std::vector<Change> changes;
-    // Answered with no mapping, its answer still to come.
+    // Answered with no mapping, its answer (if asked) still to come.
     bool givenUp;
   };
   // The change the loop waits for, not heard yet.
@@ -132,30 +154,65 @@ class MappingAsker {
     std::vector<Change> changes;
     std::shared_ptr<const CoreMapping> mapping;
   };
-  // Questions given up whose answers are still awaited, at most.
+  // Questions whose answers are awaited, at most.
   static constexpr size_t kMostPending = 64;
+
+  // The keyboard extension set up and its notifications selected, within
+  // `deadline`; throws when the server refuses or does not answer.
+  void setUp(const std::string& displayName, Clock::time_point deadline);
+  // Sends `request` and waits for its reply by `deadline` (the set-up
+  // only); the changes heard meanwhile are kept for the thread.
+  std::vector<uint8_t> roundTrip(std::vector<uint8_t> request, Clock::time_point deadline, const char* what);
   void run();
-  // Reads what came, through `next` (xcb's events from the socket, or
-  // those already queued); true when the connection broke.
-  bool readEvents(std::vector<Change>& heard, xcb_generic_event_t* (*next)(xcb_connection_t*));
-  // Asks about the changes heard.
-  void ask(std::vector<Change> heard);
-  // Hands on the answers that came, and gives up those past their bound.
-  void takeAnswers();
+  // Hands on the packets read whole: the changes into `heard`, the
+  // answers to their questions.
+  void takePackets(std::vector<Change>& heard);
+  void hearEvent(const PacketReader::Packet& packet, std::vector<Change>& heard);
+  void answer(uint16_t sequence, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
+  // Asks about the changes heard that the loop has not asked about.
+  void ask(std::vector<Change> heard) PLAT_REQUIRES(mutex_);
+  // Queues one question for `changes`; none past kMostPending.
+  void send(std::vector<Change> changes) PLAT_REQUIRES(mutex_);
+  // Queues a request; its sequence.
+  uint64_t queue(const std::vector<uint8_t>& request) PLAT_REQUIRES(mutex_);
+  // Writes what the socket takes at once of the requests queued.
+  void write() PLAT_REQUIRES(mutex_);
+  // Answers with no mapping, in their turn, the questions past their
+  // bound and the changes never asked about.
+  void giveUp() PLAT_REQUIRES(mutex_);
   // When the first question not given up is.
-  std::optional<Clock::time_point> nextDeadline() const;
-  void publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping);
+  std::optional<Clock::time_point> nextDeadline() const PLAT_REQUIRES(mutex_);
+  void publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
 
   std::chrono::milliseconds limit() const noexcept { return std::chrono::milliseconds(limit_.load()); }
 
   std::atomic<std::chrono::milliseconds::rep> limit_;
   const uint8_t device_;
-  Connection connection_;
+  plat::UniqueFd stream_;
+  // The keys the questions ask about, and where the keyboard extension's
+  // events are numbered from.
+  uint8_t firstKey_ = 0, lastKey_ = 0, firstEvent_ = 0;
+  // Read by the thread alone (and the set-up before it starts).
+  PacketReader reader_;
+  std::vector<Change> heardInSetUp_;
   plat::UniqueFd ready_;
   // Wakes the thread for its end.
   plat::UniqueFd wake_;
-  std::deque<Pending> pending_;
+  // Never held while the server is waited for.
   mutable plat::Mutex mutex_;
+  // The last request's sequence, and the bytes of requests not written.
+  uint64_t sequence_ PLAT_GUARDED_BY(mutex_) = 0;
+  std::vector<uint8_t> unwritten_ PLAT_GUARDED_BY(mutex_);
+  bool writeFailed_ PLAT_GUARDED_BY(mutex_) = false;
+  // Questions in the order sent, by either thread, and how many of them
+  // were asked.
+  std::deque<Pending> pending_ PLAT_GUARDED_BY(mutex_);
+  size_t waiting_ PLAT_GUARDED_BY(mutex_) = 0;
+  // Changes the loop asked about that the asker has not read yet.
+  std::deque<Change> askedFirst_ PLAT_GUARDED_BY(mutex_);
+  // The changes the asker read last, all of one millisecond (at most
+  // kMostPending of them).
+  std::vector<Change> heardThen_ PLAT_GUARDED_BY(mutex_);
   std::deque<Answer> answers_ PLAT_GUARDED_BY(mutex_);
   std::optional<Late> late_ PLAT_GUARDED_BY(mutex_);
   std::optional<Awaited> awaited_ PLAT_GUARDED_BY(mutex_);

@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/x11/Xcb.h"
@@ -481,31 +482,16 @@ struct Credentials {
                            fault.c_str());
 }
 
-// Why xcb's set-up failed (`code`) after the server was reached at
-// `address`: xcb says no more than that it failed, so a second connection
-// there asks the server again, within what is left of the bound, and
-// reads its answer.  A server's refusal is told from its hanging up, its
-// own reason quoted unless it is about the cookie.
-[[noreturn]] void throwSetupFailure(const char* name, const Address& address, const Credentials& credentials,
-                                    const Xauthority& auth, Clock::time_point deadline, int code) {
-  int error = 0;
-  std::string answer;
-  const plat::UniqueFd again = connectTo(address, deadline, error);
-  const SetupOutcome outcome = again ? exchangeSetup(again.get(), credentials.cookie, deadline, answer)
-                                     : (error == ETIMEDOUT ? SetupOutcome::kTimedOut : SetupOutcome::kClosed);
+// Why the server did not accept a connection's set-up (`outcome`, with
+// its `answer`): a refusal is told from its hanging up, its own reason
+// quoted unless it is about the cookie.
+[[noreturn]] void throwSetupOutcome(const char* name, SetupOutcome outcome, const std::string& answer,
+                                    const XauthEntry* cookie, const Xauthority& auth) {
   switch (outcome) {
-    case SetupOutcome::kAccepted: {
-      // An answer too short for its fixed part (xcb reads none of 0 units)
-      // is malformed as any other count past its end is.
-      const std::string fault = setupFault(std::span(reinterpret_cast<const uint8_t*>(answer.data()), answer.size()));
-      if (!fault.empty()) throwMalformed(name, fault);
-      // Accepted this time: what broke the first is not known.
-      throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, connectionErrorText(code));
-    }
     case SetupOutcome::kRefused: {
       // The reason's length is the answer's second byte.
       const std::string reason = printableReason(std::string_view(answer).substr(8, static_cast<uint8_t>(answer[1])));
-      if (blamesTheCookie(reason)) throwCookieRefusal(name, credentials.cookie, auth);
+      if (blamesTheCookie(reason)) throwCookieRefusal(name, cookie, auth);
       throw plat::ExceptionFmt("Cannot open the X display %s (the display refused the connection: %s)", name,
                                reason.c_str());
     }
@@ -519,19 +505,49 @@ struct Credentials {
     case SetupOutcome::kClosed:
       throw plat::ExceptionFmt("Cannot open the X display %s (the server closed the connection during its set-up)",
                                name);
+    case SetupOutcome::kAccepted:
     case SetupOutcome::kTimedOut:
       break;
   }
   throw plat::ExceptionFmt("The X display %s does not answer", name);
 }
 
+// An accepted answer's counts, checked whole before anything reads it.
+void checkAccepted(const char* name, std::span<const uint8_t> answer) {
+  // An answer too short for its fixed part (xcb reads none of 0 units)
+  // is malformed as any other count past its end is.
+  const std::string fault = setupFault(answer);
+  if (!fault.empty()) throwMalformed(name, fault);
+}
+
+std::span<const uint8_t> bytesOf(const std::string& answer) {
+  return std::span(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+}
+
+// Why xcb's set-up failed (`code`) after the server was reached at
+// `address`: xcb says no more than that it failed, so a second connection
+// there asks the server again, within what is left of the bound, and
+// reads its answer.
+[[noreturn]] void throwSetupFailure(const char* name, const Address& address, const Credentials& credentials,
+                                    const Xauthority& auth, Clock::time_point deadline, int code) {
+  int error = 0;
+  std::string answer;
+  const plat::UniqueFd again = connectTo(address, deadline, error);
+  const SetupOutcome outcome = again ? exchangeSetup(again.get(), credentials.cookie, deadline, answer)
+                                     : (error == ETIMEDOUT ? SetupOutcome::kTimedOut : SetupOutcome::kClosed);
+  if (outcome == SetupOutcome::kAccepted) {
+    checkAccepted(name, bytesOf(answer));
+    // Accepted this time: what broke the first is not known.
+    throw plat::ExceptionFmt("Cannot open the X display %s (%s)", name, connectionErrorText(code));
+  }
+  throwSetupOutcome(name, outcome, answer, credentials.cookie, auth);
+}
+
 // The screen numbered `number` of a set-up answer xcb accepted, every
 // count in it checked first.
 const xcb_screen_t& checkedScreen(const char* name, const xcb_setup_t& setup, int number) {
   // What xcb read: the 8 bytes of the header and `length` units of 4.
-  const std::string fault =
-      setupFault(std::span(reinterpret_cast<const uint8_t*>(&setup), 8 + size_t{setup.length} * 4));
-  if (!fault.empty()) throwMalformed(name, fault);
+  checkAccepted(name, std::span(reinterpret_cast<const uint8_t*>(&setup), 8 + size_t{setup.length} * 4));
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(&setup);
   for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) throw plat::ExceptionFmt("The X display %s has no screen %d", name, number);
@@ -616,43 +632,72 @@ std::string setupFault(std::span<const uint8_t> answer) {
   return {};
 }
 
-Connection Connection::open(const char* displayName, std::chrono::milliseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
-  const char* name = displayName ? displayName : std::getenv("DISPLAY");
-  if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
+namespace {
+
+// What opening a display finds before the set-up: its name, the parsed
+// name, the Xauthority file, the stream and where it reached the server,
+// and the cookie for it.
+struct Reached {
+  const char* name;
   DisplayName parsed;
-  if (!parseDisplayName(name, parsed))
+  std::optional<Xauthority> auth;
+  Address address;
+  const XauthEntry* cookie = nullptr;
+  plat::UniqueFd socket;
+};
+
+void reach(const char* displayName, Clock::time_point deadline, Reached& reached) {
+  reached.name = displayName ? displayName : std::getenv("DISPLAY");
+  const char* name = reached.name;
+  if (!name || !*name) throw plat::Exception("No X display is named (DISPLAY is not set)");
+  if (!parseDisplayName(name, reached.parsed))
     throw plat::ExceptionFmt("Cannot open the X display %s (not a display name)", name);
   // A server that ends while a request is on its way must make the write
   // fail, not end the program.
   struct sigaction current {};
   if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
-
   // Read first and whole: a file that cannot be read ends the open at
   // once, and nothing of it is waited for later.
-  const Xauthority auth(name);
-  Address reached;
-  const XauthEntry* cookie = nullptr;
-  plat::UniqueFd socket = connectDisplay(name, parsed, deadline, auth, reached, cookie);
-  plat::UniqueFd watched(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+  reached.auth.emplace(name);
+  reached.socket = connectDisplay(name, reached.parsed, deadline, *reached.auth, reached.address, reached.cookie);
+}
+
+}  // namespace
+
+plat::UniqueFd openStream(const char* displayName, Clock::time_point deadline, std::string& setup) {
+  Reached reached;
+  reach(displayName, deadline, reached);
+  const SetupOutcome outcome = exchangeSetup(reached.socket.get(), reached.cookie, deadline, setup);
+  if (outcome != SetupOutcome::kAccepted)
+    throwSetupOutcome(reached.name, outcome, setup, reached.cookie, *reached.auth);
+  checkAccepted(reached.name, bytesOf(setup));
+  return std::move(reached.socket);
+}
+
+Connection Connection::open(const char* displayName, std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  Reached reached;
+  reach(displayName, deadline, reached);
+  const char* name = reached.name;
+  plat::UniqueFd watched(::fcntl(reached.socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!watched) throw plat::SystemException("fcntl(F_DUPFD_CLOEXEC)", errno);
 
   Connection connection;
   connection.name_ = name;
   connection.watchdog_ = std::make_unique<Watchdog>(std::move(watched));
-  Credentials credentials(cookie);
+  Credentials credentials(reached.cookie);
   {
     // xcb waits for the server's answer without limit: the watchdog's
     // shutdown at the deadline makes it fail at once.
     Watchdog::Bound armed = connection.bound(deadline);
     // xcb owns the socket from here on, whatever happens.
-    connection.c_ = xcb_connect_to_fd(socket.release(), credentials.get());
+    connection.c_ = xcb_connect_to_fd(reached.socket.release(), credentials.get());
   }
   // At the deadline the connection broke, whatever xcb made of it.
   if (connection.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", name);
   if (const int code = xcb_connection_has_error(connection.c_))
-    throwSetupFailure(name, reached, credentials, auth, deadline, code);
-  connection.screen_ = &checkedScreen(name, *xcb_get_setup(connection.c_), parsed.screen);
+    throwSetupFailure(name, reached.address, credentials, *reached.auth, deadline, code);
+  connection.screen_ = &checkedScreen(name, *xcb_get_setup(connection.c_), reached.parsed.screen);
   return connection;
 }
 

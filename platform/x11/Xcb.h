@@ -212,6 +212,15 @@ const char* connectionErrorText(int code);
 // past its 124 bytes").
 std::string setupFault(std::span<const uint8_t> answer);
 
+// Opens the display as Connection::open does (the same bound, cookie and
+// refusals), its accepted set-up answer checked whole, but leaves the
+// stream to the caller rather than to xcb: for a connection on which the
+// caller reads and writes the protocol itself (no xcb call there can
+// wait for a reply it has begun to read).  `setup` receives the server's
+// answer, 8 bytes and its length's units of 4, in this machine's byte
+// order, which the stream speaks.  The screen is not checked.
+plat::UniqueFd openStream(const char* displayName, Clock::time_point deadline, std::string& setup);
+
 class Connection {
  public:
   Connection() = default;

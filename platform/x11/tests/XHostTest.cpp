@@ -436,22 +436,23 @@ class XHostTest : public x11_test::HostTest {
     client_->key(XKB_KEY_x);
     // The host's fourth connection is its keymap asker's, the next its
     // reader's, whose first reading stops there.  Without an asker (a
-    // server with no room for it closes its connection, and the second
-    // that asks why) the host asks on its own connection.
-    ASSERT_NO_FATAL_FAILURE(openThroughRelay({.connection = asker ? 4 : 5,
+    // server with no room for it closes its connection) the host asks on
+    // its own connection.
+    ASSERT_NO_FATAL_FAILURE(openThroughRelay({.connection = 4,
                                               .request = "QueryExtension XKEYBOARD",
                                               .hold = 2 * kHang,
-                                              .refused = asker ? std::vector<int>{} : std::vector<int>{3, 4}}));
+                                              .refused = asker ? std::vector<int>{} : std::vector<int>{3}}));
     const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
     xcb_change_keyboard_mapping(client_->connection(), 1, keycode, 2, ya);
     client_->sync();
     ASSERT_TRUE(pump([&] { return relay_->stopped(); }));
   }
   // The requests named `name` the host's own connection (the relay's
-  // first) sent so far, or had answered.
-  long hostsRequests(const char* name, bool answered) const {
-    const std::vector<std::string> names = (answered ? relay_->answered() : relay_->requests()).front();
-    return std::count(names.begin(), names.end(), name);
+  // first), or its `connection`th, sent so far, or had answered.
+  long hostsRequests(const char* name, bool answered, size_t connection = 0) const {
+    const std::vector<std::vector<std::string>> all = answered ? relay_->answered() : relay_->requests();
+    if (connection >= all.size()) return 0;
+    return std::count(all[connection].begin(), all[connection].end(), name);
   }
 
   appkit::Window* window_ = nullptr;
@@ -2761,6 +2762,34 @@ TEST_F(XHostTest, AFloodOfKeymapChangesBehindAReadingAsksAtMostTheBoundAheadOfTh
 TEST_F(XHostTest, SignsATypingToolBindsWhileAKeymapReadingIsUnderWayTypeEach) { typeBoundSignsWhileBusy(true); }
 
 TEST_F(XHostTest, SignsATypingToolBindsWhileTheLoopDoesNotTurnTypeEach) { typeBoundSignsWhileBusy(false); }
+
+// The keymap asker's thread gets no time while a typing tool binds sign
+// after sign to the spare key: the loop, which reads each change on its
+// own connection, asks about it on the asker's, before the next binding,
+// and each key types its sign once the asker takes the answers.
+TEST_F(XHostTest, SignsATypingToolBindsWhileTheAskersThreadGetsNoTimeTypeEach) {
+  // The host's fourth connection is its keymap asker's.
+  constexpr size_t kAsker = 3;
+  const ToolKeys keys(*client_);
+  ASSERT_TRUE(keys.read());
+  // Keys from XTEST's keyboard from here on: no change of device.
+  client_->key(XKB_KEY_x);
+  ASSERT_NO_FATAL_FAILURE(openThroughRelay({}));
+  host_->holdKeymapAsker(true);
+  std::string typed;
+  for (const ToolSign& sign : kToolSigns) {
+    const long before = hostsRequests("GetKeyboardMapping", true, kAsker);
+    (void)client_->bindForTheMoment(sign.keysym);
+    client_->key(sign.keysym);
+    client_->sync();
+    typed += sign.text;
+    ASSERT_TRUE(pump([&] { return hostsRequests("GetKeyboardMapping", true, kAsker) > before; }))
+        << "nothing asked about " << sign.text;
+  }
+  host_->holdKeymapAsker(false);
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
+  EXPECT_EQ(std::string(field_->stringValue()), typed);
+}
 
 // Another client changes a key's signs as fast as it can: the keys
 // typed after the burst wait for one reading of the keymap at most, and
