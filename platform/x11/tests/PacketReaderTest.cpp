@@ -2,8 +2,6 @@
 // each comes whole however it was cut, one longer than the reader keeps is
 // told by its first 32 bytes and the rest dropped, and nothing waits.
 
-#include "platform/x11/PacketReader.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/PacketReader.h"
 #include "testing/SocketPair.h"
 
 namespace {
