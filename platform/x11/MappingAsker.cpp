@@ -320,9 +320,12 @@ void MappingAsker::answer(uint16_t sequence, std::shared_ptr<const CoreMapping> 
     return p.sequence != 0 && static_cast<uint16_t>(p.sequence) == sequence;
   });
   if (asked == pending_.end()) return;
-  // Those before it are changes never asked about.
-  for (auto p = pending_.begin(); p != asked; ++p)
+  // Those before it are changes never asked about, or questions whose
+  // answers can come no more.
+  for (auto p = pending_.begin(); p != asked; ++p) {
     if (!p->givenUp) publish(p->changes, nullptr);
+    if (p->sequence != 0) --waiting_;
+  }
   pending_.erase(pending_.begin(), asked);
   Pending& front = pending_.front();
   if (front.givenUp)
