@@ -465,6 +465,9 @@ class Driver:
         except Exception:
             self.fail("the portal URL the wizard opened did not reach the browser within %g s" % HANG_LIMIT)
         state = opened[-1] if self.rng.random() < 0.85 else "wrong-" + opened[-1]
+        # A close asked just before may have ended the wizard since the look.
+        if self.ended_on_purpose():
+            raise WizardEnded()
         self.note("browser callback state=%s" % state)
         try:
             status, out, err = self.road.run("-uri", pf.SCHEME + ":///install?state=%s&server=ticket-%d" % (
@@ -472,6 +475,12 @@ class Driver:
         except subprocess.TimeoutExpired as e:
             # What the copy waited for says whose the hang is.
             wizard = self.wizard.process.poll()
+            if wizard == 0 and self.ended_on_purpose() and "Error contacting" in (e.stderr or b"").decode(
+                    "utf-8", "replace"):
+                # The wizard ended while the copy looked for it: the copy's
+                # box tells the person so, and waits for them.
+                self.note("the wizard ended meanwhile; the copy's box says it could not reach it")
+                raise WizardEnded()
             self.fail("the -uri copy did not end within %g s (the wizard %s); its stderr:\n%s\nthe wizard's threads:\n%s" % (
                 e.timeout, "runs" if wizard is None else "ended with %d" % wizard,
                 (e.stderr or b"").decode("utf-8", "replace")[-ERR_TAIL:], self.stacks()))
