@@ -3264,7 +3264,8 @@ TEST_F(XHostLostTest, AStoppedServerIsNoLossAndTheNewKeymapIsReadWhenItWakes) {
     appkit::inject::handleQueued();
   }
   EXPECT_GT(loop.turns() - turns, 10u);
-  EXPECT_TRUE(reason.empty()) << reason;
+  // The server's output says whether it ended meanwhile (a crash).
+  EXPECT_TRUE(reason.empty()) << reason << "; the server's output:\n" << server.serverLog();
   EXPECT_TRUE(host->connected());
   EXPECT_EQ(host->keymapReads(), reads);
   ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
