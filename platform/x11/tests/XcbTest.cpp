@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -325,14 +326,22 @@ TEST(XcbConnectionTest, AServerThatClosesDuringTheSetUpIsToldFromOneThatRefuses)
       {"asks for more than a cookie", answerHeader(2, 0, 2) + std::string("more\0\0\0\0", 8),
        opening + "the display asks for further authentication (Authenticate): more)"},
   };
+  // Through xcb, and as a stream the caller speaks to itself.
+  const std::function<void()> openers[] = {
+      [&] { (void)x11::Connection::open(display.display().c_str(), yarl_test::kRunUntilBound); },
+      [&] {
+        std::string setup;
+        (void)x11::openStream(display.display().c_str(), x11::Clock::now() + yarl_test::kRunUntilBound, setup);
+      }};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    display.answerEach(c.answer);
-    const std::string said = yarl_test::failureOf<plat::Exception>(
-        [&] { (void)x11::Connection::open(display.display().c_str(), yarl_test::kRunUntilBound); });
-    const std::vector<std::string> presented = display.stopAnswering();
-    EXPECT_EQ(presented, std::vector<std::string>(presented.size(), "(none)"));
-    EXPECT_EQ(said, c.said);
+    for (size_t opener = 0; opener < std::size(openers); ++opener) {
+      SCOPED_TRACE(std::string(c.name) + (opener == 0 ? ", through xcb" : ", as a stream"));
+      display.answerEach(c.answer);
+      const std::string said = yarl_test::failureOf<plat::Exception>(openers[opener]);
+      const std::vector<std::string> presented = display.stopAnswering();
+      EXPECT_EQ(presented, std::vector<std::string>(presented.size(), "(none)"));
+      EXPECT_EQ(said, c.said);
+    }
   }
 }
 
@@ -428,6 +437,20 @@ TEST(XcbConnectionTest, ASetUpAnswerIsReadOnlyWithinItsLength) {
               }),
               c.said);
     EXPECT_EQ(display.stopAnswering().size(), c.connections);
+    // A stream reads the answer itself, once: the same verdict from one
+    // connection, and an accepted answer handed over whole.
+    display.answerEach(c.answer, c.chunk);
+    std::string setup;
+    EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] {
+                (void)x11::openStream(display.display().c_str(), x11::Clock::now() + yarl_test::kRunUntilBound,
+                                      setup);
+              }),
+              c.said)
+        << "as a stream";
+    EXPECT_EQ(display.stopAnswering().size(), 1u) << "as a stream";
+    if (c.said == "(nothing thrown)") {
+      EXPECT_EQ(setup, c.answer);
+    }
   }
 }
 
