@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -442,8 +442,7 @@ TEST(XcbConnectionTest, ASetUpAnswerIsReadOnlyWithinItsLength) {
     display.answerEach(c.answer, c.chunk);
     std::string setup;
     EXPECT_EQ(yarl_test::failureOf<plat::Exception>([&] {
-                (void)x11::openStream(display.display().c_str(), x11::Clock::now() + yarl_test::kRunUntilBound,
-                                      setup);
+                (void)x11::openStream(display.display().c_str(), x11::Clock::now() + yarl_test::kRunUntilBound, setup);
               }),
               c.said)
         << "as a stream";
