@@ -185,14 +185,17 @@ void MappingAsker::setUp(const std::string& displayName, Clock::time_point deadl
   (void)roundTrip(requestOf(sync), deadline, "the keymap's changes");
 }
 
-std::vector<uint8_t> MappingAsker::roundTrip(std::vector<uint8_t> request, Clock::time_point deadline,
+std::vector<uint8_t> MappingAsker::roundTrip(const std::vector<uint8_t>& request, Clock::time_point deadline,
                                              const char* what) {
   const int fd = stream_.get();
-  uint64_t sequence = 0;
-  for (bool queued = false;;) {
+  uint64_t sequence;
+  {
+    const plat::MutexLock lock(mutex_);
+    sequence = queue(request);
+  }
+  for (;;) {
     {
       const plat::MutexLock lock(mutex_);
-      if (!std::exchange(queued, true)) sequence = queue(request);
       write();
       if (writeFailed_) throw plat::ExceptionFmt("The X display closed the connection (asked for %s)", what);
       if (unwritten_.empty()) break;

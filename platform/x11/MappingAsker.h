@@ -162,7 +162,7 @@ class MappingAsker {
   void setUp(const std::string& displayName, Clock::time_point deadline);
   // Sends `request` and waits for its reply by `deadline` (the set-up
   // only); the changes heard meanwhile are kept for the thread.
-  std::vector<uint8_t> roundTrip(std::vector<uint8_t> request, Clock::time_point deadline, const char* what);
+  std::vector<uint8_t> roundTrip(const std::vector<uint8_t>& request, Clock::time_point deadline, const char* what);
   void run();
   // Hands on the packets read whole: the changes into `heard`, the
   // answers to their questions.
