@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -158,6 +160,14 @@ struct Link {
   // Bytes read and not yet whole, bytes waiting for each side's socket,
   // and the requests held.
   std::string fromClient, fromServer, toServer, toClient, held;
+  // Where the server's stream is cut (Stop::replyBytes): the sequences of
+  // the requests whose reply may be cut, then the offset in the stream from
+  // which its bytes are held; the offset of fromServer's first byte; and
+  // what is held for the client.
+  std::set<uint16_t> cutSequences;
+  std::optional<uint64_t> cutAt;
+  uint64_t serverOffset = 0;
+  std::string heldForClient;
   bool little = true;
   bool setUp = false, serverSetUp = false;
   size_t requests = 0;
@@ -202,6 +212,7 @@ struct XRelay::State {
   size_t open PLAT_GUARDED_BY(mutex) = 0;
   bool quit PLAT_GUARDED_BY(mutex) = false;
   bool reached PLAT_GUARDED_BY(mutex) = false;
+  bool cut PLAT_GUARDED_BY(mutex) = false;
   bool holding PLAT_GUARDED_BY(mutex) = false;
   bool resumeAsked PLAT_GUARDED_BY(mutex) = false;
   Clock::time_point holdEnd PLAT_GUARDED_BY(mutex);
@@ -215,7 +226,14 @@ struct XRelay::State {
   void release(Link& link) {
     link.toServer += link.held;
     link.held.clear();
+    link.toClient += link.heldForClient;
+    link.heldForClient.clear();
+    link.cutSequences.clear();
+    link.cutAt.reset();
   }
+  // Passes what the server sent, `bytes` from `offset` in its stream, to
+  // the client, but for what a cut holds.
+  void passOn(Link& link, uint64_t offset, const char* bytes, size_t size);
 };
 
 XRelay::XRelay(const Xvfb& server) : XRelay(server, Stop{}) {}
@@ -268,6 +286,11 @@ bool XRelay::resume() {
 bool XRelay::stopped() const {
   const plat::MutexLock lock(state_->mutex);
   return state_->reached;
+}
+
+bool XRelay::cut() const {
+  const plat::MutexLock lock(state_->mutex);
+  return state_->cut;
 }
 
 bool XRelay::waitUntilClosed(std::chrono::milliseconds limit) const {
@@ -340,9 +363,10 @@ void XRelay::State::run() {
         char buffer[65536];
         const ssize_t n = ::recv(link.server.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
-          link.toClient.append(buffer, static_cast<size_t>(n));
+          const uint64_t offset = link.serverOffset + link.fromServer.size();
           link.fromServer.append(buffer, static_cast<size_t>(n));
           readServer(link);
+          passOn(link, offset, buffer, static_cast<size_t>(n));
         } else if (n == 0 || errno != EAGAIN) {
           open = false;
         }
@@ -421,12 +445,14 @@ void XRelay::State::readClient(Link& link) {
     {
       const plat::MutexLock lock(mutex);
       names[link.number].push_back(name);
-      if (link.stops && !reached &&
-          (stop.request.empty() ? index == stop.index : index >= stop.index && name == stop.request)) {
+      const bool named = stop.request.empty() ? index == stop.index : index >= stop.index && name == stop.request;
+      if (link.stops && !reached && named && stop.replyBytes > 0) {
+        link.cutSequences.insert(static_cast<uint16_t>(index + 1));
+      } else if (link.stops && !reached && named) {
         reached = holding = true;
         holdEnd = Clock::now() + stop.hold;
       }
-      hold = link.stops && holding;
+      hold = link.stops && holding && stop.replyBytes == 0;
     }
     (hold ? link.held : link.toServer) += request;
   }
@@ -439,6 +465,7 @@ void XRelay::State::readServer(Link& link) {
     const size_t size = 8 + size_t{link.u16(in, 6)} * 4;
     if (in.size() < size) return;
     in.erase(0, size);
+    link.serverOffset += size;
     link.serverSetUp = true;
   }
   // Events and errors are 32 bytes; replies and generic events say how
@@ -447,10 +474,19 @@ void XRelay::State::readServer(Link& link) {
     if (in.size() < 32) return;
     const auto type = static_cast<uint8_t>(in[0] & 0x7f);
     const size_t size = 32 + (type == 1 || type == 35 ? size_t{link.u32(in, 4)} * 4 : 0);
+    if (type == 1 && size > stop.replyBytes && !link.cutAt && link.cutSequences.count(link.u16(in, 2)) != 0) {
+      link.cutAt = link.serverOffset + stop.replyBytes;
+      const plat::MutexLock lock(mutex);
+      if (!reached) {
+        reached = holding = true;
+        holdEnd = Clock::now() + stop.hold;
+      }
+    }
     if (in.size() < size) return;
     if (type == 1) {
       // The last request sent of the reply's sequence.
       const uint16_t sequence = link.u16(in, 2);
+      link.cutSequences.erase(sequence);
       {
         const plat::MutexLock lock(mutex);
         for (size_t i = link.requests; i-- > 0;)
@@ -467,7 +503,18 @@ void XRelay::State::readServer(Link& link) {
       }
     }
     in.erase(0, size);
+    link.serverOffset += size;
   }
+}
+
+void XRelay::State::passOn(Link& link, uint64_t offset, const char* bytes, size_t size) {
+  size_t passed = size;
+  if (link.cutAt) passed = static_cast<size_t>(std::clamp<uint64_t>(*link.cutAt, offset, offset + size) - offset);
+  link.toClient.append(bytes, passed);
+  if (passed == size) return;
+  link.heldForClient.append(bytes + passed, size - passed);
+  const plat::MutexLock lock(mutex);
+  cut = true;
 }
 
 }  // namespace yarl_test

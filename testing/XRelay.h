@@ -42,6 +42,13 @@ class XRelay {
     size_t index = 0;
     std::string request{};
     std::chrono::milliseconds hold = kRunUntilBound;
+    // When not 0, no request is held: the stop is the first reply to a
+    // request so named (from the `index`th on) that is longer than
+    // `replyBytes`, of which only that many bytes are relayed.  The rest,
+    // and everything the server sends that connection after it, wait as
+    // held requests do (a server stopped in the middle of its answer);
+    // the connection's requests go on.
+    size_t replyBytes = 0;
     // Connections (numbered as above) closed as soon as they come, as a
     // server that has no room for another client closes them.
     std::vector<int> refused{};
@@ -65,6 +72,9 @@ class XRelay {
   bool resume();
   // Whether the stop was reached.
   bool stopped() const;
+  // Whether a reply was cut (Stop::replyBytes): its first bytes relayed,
+  // the rest held.
+  bool cut() const;
   // Waits until every client has closed its connection, so that
   // requests() names all they sent; false when one is still open after
   // `limit`.

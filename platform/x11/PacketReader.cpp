@@ -9,11 +9,14 @@
 
 namespace x11 {
 
-namespace {
-constexpr size_t kHeader = 32;
+uint64_t packetSize(const uint8_t* head) noexcept {
+  if (head[0] != 1 && (head[0] & 0x7f) != XCB_GE_GENERIC) return kPacketHead;
+  uint32_t units;
+  std::memcpy(&units, head + 4, sizeof units);
+  return kPacketHead + uint64_t{units} * 4;
 }
 
-PacketReader::PacketReader(size_t mostKept) : buffer_(std::max(mostKept, kHeader)) {}
+PacketReader::PacketReader(size_t mostKept) : buffer_(std::max(mostKept, kPacketHead)) {}
 
 uint16_t PacketReader::Packet::sequence() const noexcept {
   uint16_t sequence;
@@ -53,20 +56,13 @@ bool PacketReader::next(Packet& packet) {
     skip_ -= dropped;
     if (skip_ > 0) return false;
   }
-  if (end_ - begin_ < kHeader) return false;
+  if (end_ - begin_ < kPacketHead) return false;
   const uint8_t* at = buffer_.data() + begin_;
-  // A reply, and an extension's generic event, say in units of 4 how much
-  // follows their first 32 bytes.
-  uint64_t size = kHeader;
-  if (at[0] == 1 || (at[0] & 0x7f) == XCB_GE_GENERIC) {
-    uint32_t units;
-    std::memcpy(&units, at + 4, sizeof units);
-    size += uint64_t{units} * 4;
-  }
+  const uint64_t size = packetSize(at);
   if (size > buffer_.size()) {
-    packet = Packet{std::span(at, kHeader), true};
-    begin_ += kHeader;
-    skip_ = size - kHeader;
+    packet = Packet{std::span(at, kPacketHead), true};
+    begin_ += kPacketHead;
+    skip_ = size - kPacketHead;
     return true;
   }
   if (end_ - begin_ < size) return false;

@@ -15,6 +15,15 @@
 
 namespace x11 {
 
+// The first bytes of every packet the server sends once set up: an event,
+// an error, or the head of a reply.
+inline constexpr size_t kPacketHead = 32;
+
+// How long the packet whose first kPacketHead bytes are `head` is, in
+// bytes: a reply, and an extension's generic event, say in units of 4 how
+// much follows their head; everything else is its head alone.
+uint64_t packetSize(const uint8_t* head) noexcept;
+
 class PacketReader {
  public:
   // Keeps packets of at most `mostKept` bytes (at least 32) whole.

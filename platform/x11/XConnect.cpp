@@ -679,10 +679,13 @@ Connection Connection::open(const char* displayName, std::chrono::milliseconds l
   Reached reached;
   reach(displayName, deadline, reached);
   const char* name = reached.name;
-  plat::UniqueFd watched(::fcntl(reached.socket.get(), F_DUPFD_CLOEXEC, 0));
+  Connection connection;
+  // xcb reads only whole packets, from the relay's end.
+  plat::UniqueFd xcbEnd;
+  connection.relay_ = std::make_unique<PacketRelay>(std::move(reached.socket), xcbEnd);
+  plat::UniqueFd watched(::fcntl(xcbEnd.get(), F_DUPFD_CLOEXEC, 0));
   if (!watched) throw plat::SystemException("fcntl(F_DUPFD_CLOEXEC)", errno);
 
-  Connection connection;
   connection.name_ = name;
   connection.watchdog_ = std::make_unique<Watchdog>(std::move(watched));
   Credentials credentials(reached.cookie);
@@ -691,7 +694,7 @@ Connection Connection::open(const char* displayName, std::chrono::milliseconds l
     // shutdown at the deadline makes it fail at once.
     Watchdog::Bound armed = connection.bound(deadline);
     // xcb owns the socket from here on, whatever happens.
-    connection.c_ = xcb_connect_to_fd(reached.socket.release(), credentials.get());
+    connection.c_ = xcb_connect_to_fd(xcbEnd.release(), credentials.get());
   }
   // At the deadline the connection broke, whatever xcb made of it.
   if (connection.timedOut()) throw plat::ExceptionFmt("The X display %s does not answer", name);

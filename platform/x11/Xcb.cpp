@@ -163,6 +163,7 @@ Connection::Connection(Connection&& other) noexcept
       screen_(std::exchange(other.screen_, nullptr)),
       name_(std::move(other.name_)),
       watchdog_(std::move(other.watchdog_)),
+      relay_(std::move(other.relay_)),
       atoms_(std::move(other.atoms_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -173,6 +174,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     screen_ = std::exchange(other.screen_, nullptr);
     name_ = std::move(other.name_);
     watchdog_ = std::move(other.watchdog_);
+    relay_ = std::move(other.relay_);
     atoms_ = std::move(other.atoms_);
   }
   return *this;
@@ -182,6 +184,7 @@ void Connection::reset() noexcept {
   if (c_) xcb_disconnect(c_);
   c_ = nullptr;
   screen_ = nullptr;
+  relay_.reset();
   // The watchdog stays until the connection object goes: a bound around
   // the call that found the connection broken may still be armed.
 }

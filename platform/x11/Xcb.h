@@ -18,7 +18,8 @@
 //    watchdog and its atoms.
 //
 // A Connection belongs to one thread; its watchdog is a thread of its own,
-// since the call it bounds is blocked.
+// since the call it bounds is blocked, and so is its relay, which hands
+// xcb the server's packets only once they are whole (PacketRelay.h).
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_cursor.h>
@@ -34,6 +35,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/x11/PacketRelay.h"
 #include "qocore/base/plat/Mutex.h"
 #include "qocore/base/plat/UniqueFd.h"
 
@@ -232,9 +234,11 @@ class Connection {
   // holds no cookie (a server without access control asks for none; one
   // with it refuses, and the message says why there was none).  Our socket
   // (this machine's abstract one first, then its file; or TCP, the host's
-  // name looked up within the limit, with TCP_NODELAY and SO_KEEPALIVE) is
-  // handed to xcb with the cookie (MIT-MAGIC-COOKIE-1), which sets the
-  // connection up while the watchdog bounds its wait.  When xcb fails
+  // name looked up within the limit, with TCP_NODELAY and SO_KEEPALIVE)
+  // goes to a relay of its own (PacketRelay.h), whose other end is handed
+  // to xcb with the cookie (MIT-MAGIC-COOKIE-1): xcb sets the connection up
+  // while the watchdog bounds its wait, and is handed only whole packets
+  // from then on.  When xcb fails
   // after reaching the server, a second connection there asks again to
   // learn why (xcb itself writes a refusal's reason on standard error as
   // it reads it).  An accepted answer is checked whole (setupFault) before
@@ -281,7 +285,11 @@ class Connection {
   explicit operator bool() const noexcept { return c_ != nullptr; }
   const xcb_screen_t& screen() const noexcept { return *screen_; }
   const std::string& name() const noexcept { return name_; }
+  // xcb's descriptor: its end of the relay (PacketRelay.h), which shows
+  // the server's packets once they are whole.
   int fd() const noexcept { return xcb_get_file_descriptor(c_); }
+  // The stream to the server itself (tests ask its options).
+  int serverSocket() const noexcept { return relay_ ? relay_->serverSocket() : -1; }
   // Disconnects now (a bound still armed stays harmless).
   void reset() noexcept;
 
@@ -331,6 +339,7 @@ class Connection {
   const xcb_screen_t* screen_ = nullptr;
   std::string name_;
   std::unique_ptr<Watchdog> watchdog_;
+  std::unique_ptr<PacketRelay> relay_;
   Atoms atoms_;
 };
 

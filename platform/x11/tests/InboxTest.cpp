@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "qocore/base/plat/ScopeExit.h"
 #include "testing/RunUntil.h"
 #include "testing/XClient.h"
+#include "testing/XRelay.h"
 #include "testing/Xvfb.h"
 
 namespace inbox_tests {
@@ -304,6 +306,38 @@ TEST_F(InboxTest, ATurnReadsNoMoreThanItHandsOnWhileAnAnswerIsHeldBack) {
   size_t held = 0;
   while (x11::Event e{xcb_poll_for_queued_event(connection_.get())}) ++held;
   EXPECT_LE(held, kOneRead);
+}
+
+// A long answer the server stops sending mid-way, as a server stopped
+// then does: what came of it is an answer not yet come.  A wait for it
+// ends at its own deadline and the turns go on, the rest still held;
+// once the rest comes, it is handed on whole.  (xcb itself would wait for
+// the rest in the first read that took its head.)
+TEST_F(InboxTest, AnAnswerCutMidWayIsAnAnswerNotYetCome) {
+  constexpr size_t kValue = 1000000;
+  yarl_test::XRelay relay(*server_, {.connection = 0, .request = "GetProperty", .replyBytes = 32 * 1024});
+  x11::Connection connection = x11::Connection::open(relay.display().c_str(), kHang);
+  Owner owner(connection);
+  yarl_test::XClient other(server_->display());
+  const std::string value(kValue, 'v');
+  xcb_change_property(other.connection(), XCB_PROP_MODE_REPLACE, owner.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      kValue, value.data());
+  other.sync();
+  std::optional<size_t> answered;
+  const x11::Outbox::Ticket asked =
+      owner.outbox.enqueue(GetProperty{owner.window, XCB_ATOM_WM_NAME, false, kValue / 4 + 1,
+                                       [&](const xcb_get_property_reply_t* reply, const xcb_generic_error_t*,
+                                           unsigned) { answered = reply ? x11::propertyBytes(*reply).size() : 0; }});
+  ASSERT_TRUE(owner.outbox.send());
+  const auto end = std::chrono::steady_clock::now() + kHang;
+  while (!relay.cut() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(relay.cut());
+  EXPECT_FALSE(owner.inbox.wait(asked, x11::Clock::now() + 100ms));
+  for (int turn = 0; turn < 10; ++turn) EXPECT_TRUE(owner.inbox.dispatch(true));
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(relay.resume()) << "the rest came before the wait and the turns ended";
+  EXPECT_TRUE(owner.inbox.wait(asked, x11::Clock::now() + kHang));
+  EXPECT_EQ(answered, kValue);
 }
 
 // During a wait, another client floods the owner's window past the

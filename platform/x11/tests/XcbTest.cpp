@@ -486,9 +486,9 @@ TEST(XcbConnectionTest, ADisplaysTcpSocketSendsAtOnceAndKeepsAlive) {
   x11::Connection connection = x11::Connection::open(display.display().c_str(), yarl_test::kRunUntilBound);
   int noDelay = 0, keepAlive = 0;
   socklen_t length = sizeof noDelay;
-  ASSERT_EQ(::getsockopt(connection.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  ASSERT_EQ(::getsockopt(connection.serverSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
   length = sizeof keepAlive;
-  ASSERT_EQ(::getsockopt(connection.fd(), SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &length), 0);
+  ASSERT_EQ(::getsockopt(connection.serverSocket(), SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &length), 0);
   EXPECT_NE(noDelay, 0);
   EXPECT_NE(keepAlive, 0);
   EXPECT_EQ(display.stopAnswering(), std::vector<std::string>{"(none)"});
