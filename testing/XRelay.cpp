@@ -218,6 +218,9 @@ struct XRelay::State {
   Clock::time_point holdEnd PLAT_GUARDED_BY(mutex);
   std::vector<std::vector<std::string>> names PLAT_GUARDED_BY(mutex);
   std::vector<std::vector<std::string>> answers PLAT_GUARDED_BY(mutex);
+  // Bytes to send a connection, by its number (inject).
+  std::map<size_t, std::string> injected PLAT_GUARDED_BY(mutex);
+  std::vector<size_t> opened PLAT_GUARDED_BY(mutex);
 
   void run();
   void accept();
@@ -288,6 +291,16 @@ bool XRelay::stopped() const {
   return state_->reached;
 }
 
+bool XRelay::inject(size_t connection, std::string bytes) {
+  {
+    const plat::MutexLock lock(state_->mutex);
+    if (std::count(state_->opened.begin(), state_->opened.end(), connection) == 0) return false;
+    state_->injected[connection] += bytes;
+  }
+  (void)::eventfd_write(state_->wake.get(), 1);
+  return true;
+}
+
 bool XRelay::cut() const {
   const plat::MutexLock lock(state_->mutex);
   return state_->cut;
@@ -326,9 +339,16 @@ void XRelay::State::run() {
       }
       resumeAsked = false;
     }
-    if (resumeNow)
-      for (auto& [fd, link] : links)
-        if (link.stops) release(link);
+    std::map<size_t, std::string> injectedNow;
+    {
+      const plat::MutexLock lock(mutex);
+      injectedNow.swap(injected);
+    }
+    for (auto& [fd, link] : links) {
+      if (resumeNow && link.stops) release(link);
+      const auto it = injectedNow.find(link.number);
+      if (it != injectedNow.end()) (link.cutAt ? link.heldForClient : link.toClient) += it->second;
+    }
     std::vector<pollfd> fds{{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     for (const auto& [fd, link] : links) {
       fds.push_back({link.client.get(), static_cast<short>(POLLIN | (link.toClient.empty() ? 0 : POLLOUT)), 0});
@@ -375,9 +395,14 @@ void XRelay::State::run() {
       if (open && !link.toClient.empty()) open = flush(link.client.get(), link.toClient);
       if (!open) ended.push_back(fds[i].fd);
     }
-    for (int fd : ended) links.erase(fd);
+    std::vector<size_t> closedNow;
+    for (int fd : ended) {
+      closedNow.push_back(links.at(fd).number);
+      links.erase(fd);
+    }
     if (!ended.empty()) {
       const plat::MutexLock lock(mutex);
+      for (const size_t number : closedNow) opened.erase(std::find(opened.begin(), opened.end(), number));
       open -= ended.size();
       closed.notifyAll();
     }
@@ -407,6 +432,7 @@ void XRelay::State::accept() {
     const plat::MutexLock lock(mutex);
     names.emplace_back();
     answers.emplace_back();
+    opened.push_back(number);
     ++open;
   }
   const int fd = link.client.get();

@@ -75,6 +75,11 @@ class XRelay {
   // Whether a reply was cut (Stop::replyBytes): its first bytes relayed,
   // the rest held.
   bool cut() const;
+  // Sends the `connection`th client `bytes` as if the server had sent
+  // them, after what the server sent it so far (a server that sends what
+  // no request asked, or stops in the middle of it).  False when that
+  // connection is not open.
+  bool inject(size_t connection, std::string bytes);
   // Waits until every client has closed its connection, so that
   // requests() names all they sent; false when one is still open after
   // `limit`.

@@ -1,10 +1,35 @@
 #pragma once
-// The one way a connection of ours takes what the X server sends: its
-// events and the answers to its requests.  The outbox (Outbox.h) keeps
-// the answers as they arrive; only the inbox takes them from it.  Nothing
-// else of ours asks xcb for an event.  The inbox is the connection's
-// reading side whole: it joins the owner's run loop with the connection's
-// socket and its own wake (joinLoop), and holds in one step (hold).
+// The way a connection of ours that the loop reads takes what the X
+// server sends: its events and the answers to its requests.  The outbox
+// (Outbox.h) keeps the answers as they arrive; only the inbox takes them
+// from it.  The inbox is the connection's reading side whole: it joins
+// the owner's run loop with the connection's socket and its own wake
+// (joinLoop), and holds in one step (hold).
+//
+// The connections a display opens, and how each is read and written:
+//
+//  - The display's own (the host's, XHost.h) and each clipboard's
+//    (Clipboard.h): read on the loop's thread through their inbox only,
+//    and written through their outbox only, as far as the socket takes
+//    it now (SendRoom.h).
+//  - The keymap reader's (KeymapReader.h): its thread alone reads and
+//    writes, through the keyboard library's round trips, each reading
+//    bounded by the connection's watchdog; idle, it takes and drops what
+//    the server sends (KeymapReader::drop), a bounded number at a time.
+//    The loop only starts a reading and takes its end.
+//  - The keymap asker's stream (MappingAsker.h), spoken to without xcb:
+//    its thread alone reads, through a PacketReader (PacketReader.h),
+//    never waiting; the loop writes a question there (askFirst) only as
+//    far as the socket takes it at once.
+//
+// Each xcb connection (the first three) reads the server through a relay
+// of its own (PacketRelay.h), which hands xcb only whole packets: xcb
+// reads the rest of a packet whose head it has read with a wait nothing
+// bounds, in its polls for events and answers and in its flushes alike,
+// so without the relay a server stopped in the middle of a reply would
+// hold whoever called.  A reply begun is thus, for every wait and turn
+// here, a reply not yet come.  The waits that remain, each bounded, are
+// listed in CONTRIBUTING.md ("What reaches the X server").
 //
 // The rule, for every connection and on every path (a turn of the loop,
 // the pass before it waits, a wait for an answer or an event):

@@ -1,6 +1,8 @@
 // The keymap reader's own connection, which selects no event: what the
-// server sends it all the same is taken and dropped as it comes.  And a
-// reading asked while the keymap keeps changing, which waits for a pause.
+// server sends it all the same is taken and dropped as it comes, and the
+// start of a reply that never ends holds up no reading past its bound.
+// And a reading asked while the keymap keeps changing, which waits for a
+// pause.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +26,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using x11_test::kHang;
 
 class KeymapReaderTest : public x11_test::ServerTest {};
@@ -66,6 +70,39 @@ TEST_F(KeymapReaderTest, WhatTheServerSendsTheReadersConnectionIsTakenAndDropped
   ASSERT_TRUE(reading);
   EXPECT_TRUE(reading->keymap) << reading->failure;
   EXPECT_TRUE(yarl_test::runUntil(loop, [&] { return reader.dropped() >= 2 * kChanges; })) << reader.dropped();
+}
+
+// The server sends the idle reader's connection the first 32 bytes of a
+// reply that never comes whole: the thread, which takes what the
+// connection is sent as it comes, is not held by it, and the next reading
+// ends at its bound (no answer gets past the endless reply); the one after
+// reads the keymap on a connection of its own again.
+TEST_F(KeymapReaderTest, TheStartOfAReplyThatNeverEndsHoldsUpNoReadingPastItsBound) {
+  yarl_test::XRelay relay(*server_);
+  x11::KeymapReader reader(relay.display(), x11::Clock::now() + kHang);
+  // An event, then a reply of 4 MiB of which only the head comes: the
+  // idle thread takes the event.
+  std::string event(32, '\0');
+  event[0] = XCB_MAPPING_NOTIFY;
+  std::string head(32, '\0');
+  head[0] = 1;
+  const uint32_t units = 1u << 20;
+  std::memcpy(head.data() + 4, &units, sizeof units);
+  ASSERT_TRUE(relay.inject(0, event + head));
+  EXPECT_TRUE(yarl_test::runUntil(runloop::RunLoop::current(), [&] { return reader.dropped() == 1; }));
+  const auto read = [&](std::chrono::milliseconds limit) {
+    reader.start(limit);
+    pollfd done{reader.descriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&done, 1, yarl_test::kRunUntilBoundMs), 1) << "the reading never ended";
+    return reader.take();
+  };
+  const std::optional<x11::KeymapReader::Reading> held = read(500ms);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(held->keymap);
+  EXPECT_TRUE(held->unanswered) << held->failure;
+  const std::optional<x11::KeymapReader::Reading> next = read(kHang);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->keymap) << next->failure;
 }
 
 // While another client keeps changing the keymap (a typing tool binding

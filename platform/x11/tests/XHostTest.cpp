@@ -2707,6 +2707,29 @@ void XHostTest::typeBoundSignsWhileBusy(bool readingHeld) {
   EXPECT_EQ(std::string(field_->stringValue()), typed) << (inPace ? "" : "(the host asked nothing while it was busy)");
 }
 
+// The answer to the host's question about a change of keymap, asked on
+// its own connection (the display has no room for the asker's), stops
+// after its first 40 bytes, as from a server stopped in the middle of it:
+// the loop turns on meanwhile, the rest still held; once the rest comes,
+// the key typed after the change types the sign the change gave it.
+TEST_F(XHostTest, AnAnswerStoppedMidWayOnTheDisplaysConnectionHoldsNoTurn) {
+  const ToolKeys keys(*client_);
+  ASSERT_TRUE(keys.read());
+  client_->key(XKB_KEY_x);
+  ASSERT_NO_FATAL_FAILURE(openThroughRelay(
+      {.connection = 0, .request = "GetKeyboardMapping", .hold = 2 * kHang, .replyBytes = 40, .refused = {3}}));
+  const xcb_keysym_t ya[] = {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA};
+  xcb_change_keyboard_mapping(client_->connection(), 1, keys.q->keycode, 2, ya);
+  client_->sync();
+  ASSERT_TRUE(pump([&] { return relay_->cut(); }));
+  client_->key(XKB_KEY_q);
+  int turns = 0;
+  EXPECT_TRUE(pump([&] { return ++turns >= 20; }));
+  EXPECT_TRUE(relay_->resume()) << "a turn waited for the rest of the answer";
+  EXPECT_TRUE(pump([&] { return !std::string(field_->stringValue()).empty(); }));
+  EXPECT_EQ(std::string(field_->stringValue()), "\xD1\x8F");
+}
+
 // A tool binds sign after sign to the spare key, three times as many as
 // the host asks about ahead of the keys, while a keymap reading is held
 // up and the keys wait behind it, on a display with no room for the
