@@ -25,6 +25,10 @@
 //   key <keysym-name> [mods]    mods: shift, control (or ctrl), joined by
 //                               "+", as in "control+shift"
 //   type <text>                 UTF-8; every character on a key
+//   bind <keysym-name>          puts the sign on a spare key of the
+//                               keyboard, as a typing tool does for a
+//                               moment: a change of keymap every client
+//                               is told of
 //   close <window-id>           WM_DELETE_WINDOW, as a window manager asks
 //   destroy <window-id>         destroys another client's window, as a
 //                               window manager's kill of it does
@@ -66,6 +70,24 @@
 //                               window it is kept with, 0x0 for none) and
 //                               "modal <0|1>" (whether its _NET_WM_STATE
 //                               holds _NET_WM_STATE_MODAL)
+//
+//   xinput --display :N relay <connection> <request> <reply-bytes> <hold-ms>
+//                               relays every client of a display of its
+//                               own to :N (testing/XRelay.h), printing
+//                               that display (":M") first; the reply to
+//                               the <connection>th connection's first
+//                               request named <request> that is longer
+//                               than <reply-bytes> is relayed only that
+//                               far, the rest held for at most <hold-ms>.
+//                               Then it answers each line of standard
+//                               input: "cut" with "yes" once that reply
+//                               was cut, else "no"; "resume" with "held"
+//                               when the rest was still held (it is sent
+//                               now), else "not held".  It ends at the end
+//                               of standard input.  "refuse <n>" after
+//                               the arguments closes the <n>th connection
+//                               as it comes (a server without room for
+//                               it), as many times as given.
 // Coordinates are the screen's; window ids are printed in hexadecimal and
 // read in any C base.  The whole command line is checked before anything
 // is sent.  Exits 0 when every command succeeded, 1 with a message on
@@ -91,9 +113,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
 #include "qocore/base/plat/NumberParse.h"
 #include "testing/GoldenImage.h"
 #include "testing/XClient.h"
+#include "testing/XRelay.h"
 
 namespace {
 
@@ -216,6 +240,12 @@ Step parseKey(const std::vector<std::string>& a) {
   if (keysym == XKB_KEY_NoSymbol) usage("\"" + a[0] + "\" is no keysym name");
   const yarl_test::XModifiers mods = a.size() > 1 ? modifiers(a[1]) : yarl_test::XModifiers::None;
   return [keysym, mods](XClient& x) { x.key(keysym, mods); };
+}
+
+Step parseBind(const std::vector<std::string>& a) {
+  const xkb_keysym_t keysym = ::xkb_keysym_from_name(a[0].c_str(), XKB_KEYSYM_NO_FLAGS);
+  if (keysym == XKB_KEY_NoSymbol) usage("\"" + a[0] + "\" is no keysym name");
+  return [keysym](XClient& x) { (void)x.bindForTheMoment(keysym); };
 }
 
 Step parseType(const std::vector<std::string>& a) {
@@ -401,6 +431,7 @@ constexpr Command kCommands[] = {
     {"release",      1, 0, parseRelease},
     {"key",          1, 1, parseKey},
     {"type",         1, 0, parseType},
+    {"bind",         1, 0, parseBind},
     {"close",        1, 0, parseClose},
     {"destroy",      1, 0, parseDestroy},
     {"focus",        1, 0, parseFocus},
@@ -471,12 +502,46 @@ int serve(XClient& client) {
   return 0;
 }
 
+// The "relay" form (above).
+int relay(const std::string& display, const std::vector<std::string>& a) {
+  if (a.size() < 4 || (a.size() - 4) % 2 != 0)
+    usage("usage: xinput --display :N relay <connection> <request> <reply-bytes> <hold-ms> [refuse <n>]...");
+  x11::DisplayName name;
+  if (!x11::parseDisplayName(display, name) || !(name.host.empty() || name.host == "unix"))
+    usage("\"" + display + "\" is not this machine's display");
+  yarl_test::XRelay::Stop stop{.connection = wholeNumber(a[0], "connection", 0, 1000),
+                               .request = a[1],
+                               .hold = std::chrono::milliseconds(wholeNumber(a[3], "hold", 1, 3600000)),
+                               .replyBytes = static_cast<size_t>(wholeNumber(a[2], "reply bytes", 1, 1 << 30))};
+  for (size_t i = 4; i < a.size(); i += 2) {
+    if (a[i] != "refuse") usage("\"" + a[i] + "\" is not \"refuse\"");
+    stop.refused.push_back(wholeNumber(a[i + 1], "connection", 0, 1000));
+  }
+  yarl_test::XRelay relayed(name.display, stop);
+  std::printf("%s\n", relayed.display().c_str());
+  std::fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "cut") {
+      std::printf("%s\n", relayed.cut() ? "yes" : "no");
+    } else if (line == "resume") {
+      std::printf("%s\n", relayed.resume() ? "held" : "not held");
+    } else {
+      std::printf("error no such line: %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 3 && args[0] == "--display" && args[2] == "relay")
+    return relay(args[1], std::vector<std::string>(args.begin() + 3, args.end()));
   if (args.size() < 3 || args[0] != "--display")
     usage(
         "usage: xinput --display :N <command> [<command>...] | - (commands: wait-window, geometry, windows, click, "
-        "move, key, type, close, destroy, focus, screenshot, differences, paste, dialog-state, grab, hold-pointer)");
+        "move, key, type, bind, close, destroy, focus, screenshot, differences, paste, dialog-state, grab, "
+        "hold-pointer)");
   const std::string display = args[1];
   if (args.size() == 3 && args[2] == "-") {
     XClient client(display);

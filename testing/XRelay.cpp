@@ -241,9 +241,11 @@ struct XRelay::State {
 
 XRelay::XRelay(const Xvfb& server) : XRelay(server, Stop{}) {}
 
-XRelay::XRelay(const Xvfb& server, Stop stop) : state_(std::make_shared<State>()) {
+XRelay::XRelay(const Xvfb& server, Stop stop) : XRelay(server.displayNumber(), std::move(stop)) {}
+
+XRelay::XRelay(int displayNumber, Stop stop) : state_(std::make_shared<State>()) {
   State& s = *state_;
-  s.serverNumber = server.displayNumber();
+  s.serverNumber = displayNumber;
   s.stop = std::move(stop);
   s.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!s.wake) throw std::runtime_error("eventfd");

@@ -58,6 +58,8 @@ class XRelay {
   // relays everything.
   explicit XRelay(const Xvfb& server);
   XRelay(const Xvfb& server, Stop stop);
+  // To the server of this machine's display `displayNumber`.
+  XRelay(int displayNumber, Stop stop);
   // Stops relaying and closes every connection.
   ~XRelay();
   XRelay(const XRelay&) = delete;

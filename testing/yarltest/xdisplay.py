@@ -216,6 +216,32 @@ class Xvfb:
         self.stop()
 
 
+class XRelay:
+    """The tool's relay while its block runs (XInput.relay): the display
+    its clients connect to, and its answers."""
+
+    def __init__(self, process, display, timeout):
+        self.process = process
+        self.display = display
+        self.timeout = timeout
+
+    def _ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        ready, _, _ = select.select([self.process.stdout], [], [], self.timeout)
+        if not ready:
+            raise XInputError("xinput relay: no answer to %r" % line)
+        return self.process.stdout.readline().strip()
+
+    def cut(self):
+        """Whether the reply was cut."""
+        return self._ask("cut") == "yes"
+
+    def resume(self):
+        """Sends what was held; whether it was still held."""
+        return self._ask("resume") == "held"
+
+
 class XInput:
     """The xinput tool on one display.  Window ids go in and come out as
     integers; every call raises XInputError with the tool's message when
@@ -297,6 +323,39 @@ class XInput:
                 if not stream.closed:
                     stream.close()
 
+    @contextlib.contextmanager
+    def relay(self, connection, request, reply_bytes, hold_ms=600000, refuse=()):
+        """A relay of the tool's (its "relay") between this display and the
+        clients that connect to the relay's own: of the reply to the
+        `connection`th connection's first request named `request` that is
+        longer than `reply_bytes`, only that many bytes are relayed, the
+        rest held for at most `hold_ms`, as from a server stopped in the
+        middle of its answer; the connections numbered in `refuse` are
+        closed as they come.  The block is given the relay (XRelay)."""
+        refused = [word for number in refuse for word in ("refuse", str(number))]
+        process = subprocess.Popen([self.tool, "--display", self.display, "relay", str(connection), request,
+                                    str(reply_bytes), str(hold_ms)] + refused,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            line = process.stdout.readline()
+            if not line.startswith(":"):
+                raise XInputError("xinput relay: %s" % (line.strip() or process.stderr.read().strip()))
+            yield XRelay(process, line.strip(), self.timeout)
+            process.stdin.close()
+            try:
+                status = process.wait(self.timeout)
+            except subprocess.TimeoutExpired:
+                raise XInputError("xinput relay: no end")
+            if status != 0:
+                raise XInputError("xinput relay: %s" % process.stderr.read().strip())
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            for stream in (process.stdin, process.stdout, process.stderr):
+                if not stream.closed:
+                    stream.close()
+
     @staticmethod
     def _numbers(line, count, what):
         fields = line.split()
@@ -338,6 +397,11 @@ class XInput:
         """A key by its keysym name ("Return", "a", "Tab"), inside presses of
         the modifiers named ("shift", "control")."""
         self.run("key", name, *(["+".join(mods)] if mods else []))
+
+    def bind(self, keysym_name):
+        """Puts the sign on a spare key (the tool's "bind"): a change of
+        keymap that every client is told of."""
+        self.run("bind", keysym_name)
 
     def type(self, text):
         self.run("type", text)

@@ -360,6 +360,36 @@ class DisplayTest(unittest.TestCase):
         self.assertNotIn("X display:", wizard.stderr())
         self.assertNotIn("Sanitizer", wizard.stderr())
 
+    def test_an_answer_stopped_mid_way_holds_up_neither_the_automation_nor_the_end(self):
+        """The X server stops in the middle of its answer to the wizard's
+        question about a changed keymap (a relay between them passes its
+        first 40 bytes and holds the rest; the wizard asks on its own
+        connection, the display having no room for its keymap asker's):
+        the automation answers and the page changes while the rest is
+        held, and SIGTERM ends the wizard meanwhile."""
+        self.start_display()
+        with self.x.relay(0, "GetKeyboardMapping", 40, refuse=[3]) as relay:
+            self.setup.display = relay.display
+            wizard, ui, window = self.start_wizard()
+            try:
+                # A sign the keymap lacks bound to a spare key, as a typing
+                # tool does: a change of keymap the wizard asks about.
+                self.x.bind("adiaeresis")
+                deadline = time.monotonic() + pf.DEADLINE
+                while not relay.cut():
+                    self.assertLess(time.monotonic(), deadline, "the wizard asked nothing about the change")
+                    time.sleep(0.05)
+                for change in range(20):
+                    self.assertEqual(ui.command("select SetupDlg.initial.langs %d" % (change % len(LANGUAGES))), ["1"])
+                self.assertTrue(shown(ui.command("state SetupDlg.initial")))
+                wizard.signal(signal.SIGTERM)
+                self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, wizard.stderr())
+                self.assertTrue(relay.resume(), "the wizard answered or ended only once the rest of the answer came")
+                self.assertIn("Got signal SIGTERM", wizard.stderr())
+                self.assertNotIn("Sanitizer", wizard.stderr())
+            finally:
+                wizard.stop()
+
     def test_a_server_stopped_while_the_language_changes_every_200_ms_shows_the_last_page_after(self):
         """The X server stopped for STOPPED seconds while the language
         changes every 0.2 s, as a person stepping through the list does
