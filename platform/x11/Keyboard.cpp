@@ -330,7 +330,9 @@ void Keyboard::tookMapping(uint64_t id, const xcb_get_keyboard_mapping_reply_t* 
   const auto q = std::find_if(questions_.begin(), questions_.end(), [id](const Question& x) { return x.id == id; });
   if (q == questions_.end()) return;
   q->answered = sequence;
-  if (std::optional<CoreMapping> read = coreMappingOf(reply, xcb_get_setup(connection_.get())->min_keycode))
+  const xcb_setup_t* setup = xcb_get_setup(connection_.get());
+  if (std::optional<CoreMapping> read =
+          coreMappingOf(reply, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1u))
     q->mapping = std::move(*read);
   if (!inForce_ || q != questions_.begin()) return;
   applyInForce();

@@ -85,7 +85,11 @@ class Keyboard {
   //    whichever is first.  A notification the server sent before a
   //    question asked already went asks nothing: that answer says it.
   //    At most kMostAsked questions are under way; a notification heard
-  //    past them asks when it is handed on.
+  //    past them asks when it is handed on.  Once the asker's stream
+  //    broke (closed, or out of step: MappingAsker.h), the display's
+  //    connection asks about every change not handed on yet, as without
+  //    an asker; the change whose answer the keys wait for then is
+  //    answered as given up.
   //  - The whole keymap is read off the loop (KeymapReader.h), within the
   //    limit, with the inbox held until the reading ends: the keys after
   //    the change wait for the keymap they type with, the loop free.  A

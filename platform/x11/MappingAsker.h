@@ -26,6 +26,16 @@
 // as the latest word on them (takeLate).  At most kMostPending questions
 // wait for their answers; changes heard past them are answered with no
 // mapping in their turn.
+//
+// A stream out of step is a broken stream, as one the server closed:
+// an answer whose counts no question of ours has (no signs a key, or
+// more or fewer signs than the keys asked about, which is also what an
+// answer the reader cut, longer than any answer may be, holds: its head
+// alone).  What the stream holds past such a packet is no packet's
+// start, and every later question would wait its bound for an answer
+// that cannot come.  The asker then hangs up and answers nothing more: the
+// display's own connection asks in its place (Keyboard.h), as when the
+// asker could not connect.
 
 #include <array>
 #include <atomic>
@@ -54,10 +64,12 @@ struct CoreMapping {
   std::vector<uint32_t> signs;
 };
 
-// The mapping an answer to a question for every key from `first` on
-// gives (the reply's bytes, whole); none when it gives none.
-std::optional<CoreMapping> coreMappingOf(std::span<const uint8_t> reply, uint8_t first);
-std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first);
+// The mapping an answer to a question for `keys` keys from `first` on
+// gives (the reply's bytes, whole); none when it gives none, or when its
+// counts answer no such question: no signs a key, or more or fewer signs
+// than `keys` times the signs a key it says.
+std::optional<CoreMapping> coreMappingOf(std::span<const uint8_t> reply, uint8_t first, unsigned keys);
+std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first, unsigned keys);
 
 // Selects the keyboard extension's notifications of a changed keymap (a
 // new one, or a changed part) on a connection whose extension is set up.
@@ -82,7 +94,8 @@ class MappingAsker {
 
   struct Answer {
     Change change;
-    // Null when the question was given up.
+    // Null when the question was given up, or the stream broke before
+    // its answer came.
     std::shared_ptr<const CoreMapping> mapping;
   };
 
@@ -103,8 +116,8 @@ class MappingAsker {
   // The answer to `change`, once its question was answered or given up:
   // the answers to earlier changes are dropped.  None while it is not
   // heard yet; `unheard` says it never will be (the asker heard a later
-  // change first, dropped its answer, or its connection broke), or that
-  // it was not heard within the limit from the first look for it.
+  // change first, dropped its answer, or its stream broke), or that it
+  // was not heard within the limit from the first look for it.
   std::optional<Answer> take(const Change& change, bool& unheard);
   // The loop read `change` (made once the asker listened) off its own
   // connection: unless the asker asked already, the question goes now,
@@ -120,7 +133,8 @@ class MappingAsker {
   // The answer that came late for a question given up whose changes
   // include `change`, once (`came`; null when it says nothing).
   std::shared_ptr<const CoreMapping> takeLate(const Change& change, bool& came);
-  // Whether its connection broke: it answers nothing more.
+  // Whether its stream broke (the server closed it, or it went out of
+  // step: see above): it answers nothing more.
   bool broken() const noexcept;
   void setLimit(std::chrono::milliseconds limit) noexcept { limit_ = limit.count(); }
   // Questions asked, the changes they ask about (counted as they are
@@ -164,9 +178,14 @@ class MappingAsker {
   // only); the changes heard meanwhile are kept for the thread.
   std::vector<uint8_t> roundTrip(const std::vector<uint8_t>& request, Clock::time_point deadline, const char* what);
   void run();
+  // One round: reads, asks and answers, and says what the wait after it
+  // waits for (`events` on the stream, until `deadline`); false once the
+  // stream broke.
+  bool round(std::vector<Change>& heard, short& events, std::optional<Clock::time_point>& deadline);
   // Hands on the packets read whole: the changes into `heard`, the
-  // answers to their questions.
-  void takePackets(std::vector<Change>& heard);
+  // answers to their questions.  False at an answer no question of ours
+  // has: the stream is out of step from there on.
+  bool takePackets(std::vector<Change>& heard);
   void hearEvent(const PacketReader::Packet& packet, std::vector<Change>& heard);
   void answer(uint16_t sequence, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
   // Asks about the changes heard that the loop has not asked about.
@@ -182,6 +201,9 @@ class MappingAsker {
   void giveUp() PLAT_REQUIRES(mutex_);
   // When the first question not given up is.
   std::optional<Clock::time_point> nextDeadline() const PLAT_REQUIRES(mutex_);
+  // The stream closed or out of step: nothing more is answered, and the
+  // server is told so.
+  void breakOff() PLAT_REQUIRES(mutex_);
   void publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
 
   std::chrono::milliseconds limit() const noexcept { return std::chrono::milliseconds(limit_.load()); }
