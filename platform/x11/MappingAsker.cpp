@@ -275,7 +275,10 @@ bool MappingAsker::round(std::vector<Change>& heard, short& events, std::optiona
   const plat::MutexLock lock(mutex_);
   if (!heard.empty()) ask(std::move(heard));
   write();
-  if (got == PacketReader::Fill::kEnded || writeFailed_ || !inStep) {
+  // A question past its bound while part of a packet waits: the server
+  // stopped in the middle of it, or its length said more than came.
+  const bool stuck = reader_.kept() > 0 && overdue(Clock::now());
+  if (got == PacketReader::Fill::kEnded || writeFailed_ || !inStep || stuck) {
     breakOff();
     return false;
   }
@@ -473,6 +476,13 @@ std::optional<Clock::time_point> MappingAsker::nextDeadline() const {
   for (const Pending& p : pending_)
     if (!p.givenUp) return p.deadline;
   return std::nullopt;
+}
+
+bool MappingAsker::overdue(Clock::time_point now) const {
+  // The first asked and not given up is due first.
+  for (const Pending& p : pending_)
+    if (!p.givenUp && p.sequence != 0) return now >= p.deadline;
+  return false;
 }
 
 void MappingAsker::publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) {

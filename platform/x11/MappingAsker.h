@@ -31,9 +31,11 @@
 // an answer whose counts no question of ours has (no signs a key, or
 // more or fewer signs than the keys asked about, which is also what an
 // answer the reader cut, longer than any answer may be, holds: its head
-// alone).  What the stream holds past such a packet is no packet's
-// start, and every later question would wait its bound for an answer
-// that cannot come.  The asker then hangs up and answers nothing more: the
+// alone), or a question past its bound while part of a packet waits
+// (the server stopped in the middle of it, or its length said more than
+// came).  What the stream holds past such a packet is no packet's start,
+// and every later question would wait its bound for an answer that
+// cannot come.  The asker then hangs up and answers nothing more: the
 // display's own connection asks in its place (Keyboard.h), as when the
 // asker could not connect.
 
@@ -199,8 +201,10 @@ class MappingAsker {
   // Answers with no mapping, in their turn, the questions past their
   // bound and the changes never asked about.
   void giveUp() PLAT_REQUIRES(mutex_);
-  // When the first question not given up is.
+  // When the first question not given up is; whether one asked is past
+  // its bound at `now`.
   std::optional<Clock::time_point> nextDeadline() const PLAT_REQUIRES(mutex_);
+  bool overdue(Clock::time_point now) const PLAT_REQUIRES(mutex_);
   // The stream closed or out of step: nothing more is answered, and the
   // server is told so.
   void breakOff() PLAT_REQUIRES(mutex_);

@@ -1,7 +1,7 @@
 // The keymap asker against a server of the test's own that stops in the
 // middle of an answer: the loop's question still goes at once, and each
-// answer is taken whole once the rest of it comes; an answer that lies
-// breaks the asker's stream.
+// answer is taken whole once the rest of it comes; one that never comes,
+// or an answer that lies, breaks the asker's stream.
 
 #include "platform/x11/MappingAsker.h"
 
@@ -226,14 +226,14 @@ TEST(MappingAskerTest, AnAnswerCutShortHoldsNoQuestionAndComesWholeWithTheRest) 
   EXPECT_EQ(asker.counts().asked, 2u);
 }
 
-// The answer to a change's question lies, the server going on, and the
-// loop then asks about a later change: what comes after the answer on
-// the stream is no packet's start, and no later question could be
-// answered.  The asker judges its stream broken (the display's own
-// connection asks from then on, as Keyboard.h says), hangs up, and gives
-// neither change a mapping.
+// The server stops in the middle of the answer to a change's question,
+// and the loop then asks about a later change; or the answer lies, the
+// server going on.  Either way, what comes after it on the stream is no
+// packet's start, and no later question could be answered: the asker
+// judges its stream broken (the display's own connection asks from then
+// on, as Keyboard.h says), hangs up, and gives neither change a mapping.
 TEST(MappingAskerTest, AStreamOutOfStepIsBroken) {
-  // The bound of a question.
+  // The bound of a question; the stopped server is judged past it.
   constexpr std::chrono::milliseconds kLimit{100};
   constexpr uint32_t kSigns = kKeys * kPerKey;
   // The answer to the first change's question: its signs a key, the units
@@ -249,6 +249,7 @@ TEST(MappingAskerTest, AStreamOutOfStepIsBroken) {
   };
   // clang-format off
   const Case cases[] = {
+      {"an answer cut short, never completed",                             kPerKey, kSigns,     kSigns, 36, false},
       {"an answer whose length says more than comes, the server going on", kPerKey, kSigns + 8, kSigns, 0,  true},
       {"an answer longer than its length says",                            kPerKey, kSigns - 8, kSigns, 0,  false},
       {"an answer longer than any answer may be",                          kPerKey, 0x20000,    kSigns, 0,  false},
