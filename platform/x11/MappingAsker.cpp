@@ -373,7 +373,7 @@ void MappingAsker::ask(std::vector<Change> heard) {
   std::erase_if(heard, [this](const Change& change) PLAT_REQUIRES(mutex_) {
     const uint32_t time = timeOf(change);
     if (heardThen_.empty() || time != timeOf(heardThen_.back())) heardThen_.clear();
-    if (heardThen_.size() < kMostPending) heardThen_.push_back(change);
+    if (heardThen_.size() < kMostHeardThen) heardThen_.push_back(change);
     const auto asked = std::find(askedFirst_.begin(), askedFirst_.end(), change);
     if (asked == askedFirst_.end()) return false;
     askedFirst_.erase(askedFirst_.begin(), asked + 1);
@@ -388,7 +388,7 @@ void MappingAsker::askFirst(const Change& change) {
     if (broken_) return;
     // Too many questions wait, or the socket took no more (the server
     // reads none): the asker's own reading asks.
-    if (waiting_ >= kMostPending || askedFirst_.size() >= kMostPending || !unwritten_.empty()) return;
+    if (waiting_ >= kMostAsked || askedFirst_.size() >= kMostAsked || !unwritten_.empty()) return;
     // The asker hears the changes in the order the server made them: it
     // heard this one if it heard a later one, or one alike of the same
     // millisecond (a twin made then, which it asks about itself, at
@@ -396,7 +396,7 @@ void MappingAsker::askFirst(const Change& change) {
     if (!heardThen_.empty()) {
       const auto later = static_cast<int32_t>(timeOf(heardThen_.back()) - timeOf(change));
       if (later > 0) return;
-      if (later == 0 && (heardThen_.size() >= kMostPending ||
+      if (later == 0 && (heardThen_.size() >= kMostHeardThen ||
                          std::find(heardThen_.begin(), heardThen_.end(), change) != heardThen_.end()))
         return;
     }
@@ -410,7 +410,7 @@ void MappingAsker::askFirst(const Change& change) {
 
 void MappingAsker::send(std::vector<Change> changes) {
   const Clock::time_point now = Clock::now();
-  if (waiting_ >= kMostPending) {
+  if (waiting_ >= kMostAsked) {
     // The server reads none of the questions: the changes are answered
     // with no mapping in their turn, at most kMostKept of them.
     if (pending_.empty() || pending_.back().sequence != 0 || pending_.back().givenUp)

@@ -23,9 +23,9 @@
 // for no answer it does not find.  A question the server does not answer
 // within the limit (another client holds it) is given up: its changes
 // are answered with no mapping, and its answer, when it comes, is kept
-// as the latest word on them (takeLate).  At most kMostPending questions
+// as the latest word on them (takeLate).  At most kMostAsked questions
 // wait for their answers; changes heard past them are answered with no
-// mapping in their turn.
+// mapping in their turn (kMostAsked says why).
 //
 // A stream out of step is a broken stream, as one the server closed:
 // an answer whose counts no question of ours has (no signs a key, or
@@ -57,6 +57,17 @@
 #include "qocore/base/plat/UniqueFd.h"
 
 namespace x11 {
+
+// The most questions about the keymap under way on one connection: the
+// display's questions not yet passed by the keys, the asker's not yet
+// answered.  A change heard past them asks nothing: it is answered with
+// no mapping in its turn, the keys it names typing as before until the
+// keymap reading that covers it ends.  Past the bound the server is far
+// behind, or answers nothing (another client holds it): more questions
+// would not be answered sooner, and a question asked for each change as
+// it is handed on would hold the keys its bound, change after change,
+// where the reading holds them once.
+inline constexpr size_t kMostAsked = 64;
 
 // The keys' core mapping as an answer gave it: `perKey` signs a key, from
 // key `first` on.
@@ -126,7 +137,7 @@ class MappingAsker {
   // from the calling thread, which only writes what the socket takes at
   // once.  A flood costs at most a question a change, as for a client
   // that asks whenever it is told of one, and only while the loop reads
-  // the changes before the asker's thread does.  Not while kMostPending
+  // the changes before the asker's thread does.  Not while kMostAsked
   // questions wait or a question waits to be written (the server reads
   // none): the asker's own reading asks then.
   void askFirst(const Change& change);
@@ -170,8 +181,9 @@ class MappingAsker {
     std::vector<Change> changes;
     std::shared_ptr<const CoreMapping> mapping;
   };
-  // Questions whose answers are awaited, at most.
-  static constexpr size_t kMostPending = 64;
+  // The changes of one millisecond it remembers having heard: past them,
+  // a change of that millisecond the loop reads is taken as heard.
+  static constexpr size_t kMostHeardThen = 64;
 
   // The keyboard extension set up and its notifications selected, within
   // `deadline`; throws when the server refuses or does not answer.
@@ -192,7 +204,7 @@ class MappingAsker {
   void answer(uint16_t sequence, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
   // Asks about the changes heard that the loop has not asked about.
   void ask(std::vector<Change> heard) PLAT_REQUIRES(mutex_);
-  // Queues one question for `changes`; none past kMostPending.
+  // Queues one question for `changes`; none past kMostAsked.
   void send(std::vector<Change> changes) PLAT_REQUIRES(mutex_);
   // Queues a request; its sequence.
   uint64_t queue(const std::vector<uint8_t>& request) PLAT_REQUIRES(mutex_);
@@ -237,7 +249,7 @@ class MappingAsker {
   // Changes the loop asked about that the asker has not read yet.
   std::deque<Change> askedFirst_ PLAT_GUARDED_BY(mutex_);
   // The changes the asker read last, all of one millisecond (at most
-  // kMostPending of them).
+  // kMostHeardThen of them).
   std::vector<Change> heardThen_ PLAT_GUARDED_BY(mutex_);
   std::deque<Answer> answers_ PLAT_GUARDED_BY(mutex_);
   std::optional<Late> late_ PLAT_GUARDED_BY(mutex_);
