@@ -219,13 +219,14 @@ void Keyboard::hear(const xcb_generic_event_t& event) {
   const unsigned sequence = event.full_sequence;
   // The asker's change: whichever of the two reads it first asks.
   if (askerHeard(sequence)) return asker_->askFirst(MappingAsker::changeOf(event));
-  if (!questions_.empty() && answersAfter(questions_.back(), sequence)) {
+  if (!questions_.empty() && questions_.back().asked && answersAfter(questions_.back(), sequence)) {
     questions_.back().covers = sequence;
     return;
   }
   // A flood of changes read ahead of the keys: past the bound, the
-  // change asks once it is handed on.
-  if (questions_.size() >= kMostAsked) return;
+  // change asks nothing.
+  const auto asked = std::count_if(questions_.begin(), questions_.end(), [](const Question& q) { return q.asked; });
+  if (static_cast<size_t>(asked) >= kMostAsked) return passOver(sequence);
   ask(sequence);
   // At once: the key it names may be bound to something else a few
   // milliseconds on.
@@ -240,6 +241,15 @@ void Keyboard::ask(unsigned covers) {
                                [this, id](const xcb_get_keyboard_mapping_reply_t* reply, const xcb_generic_error_t*,
                                           unsigned answered) { tookMapping(id, reply, answered); }});
   questions_.push_back(Question{id, ticket, covers, std::nullopt, {}});
+}
+
+void Keyboard::passOver(unsigned sequence) {
+  // One stands for every notification heard past the bound in a row.
+  if (!questions_.back().asked) {
+    questions_.back().covers = sequence;
+    return;
+  }
+  questions_.push_back(Question{++lastId_, 0, sequence, sequence, {}, false});
 }
 
 bool Keyboard::answersAfter(const Question& q, unsigned sequence) const noexcept {
@@ -283,6 +293,13 @@ void Keyboard::noteNotification(const xcb_generic_event_t* event) {
     inbox_.holdForAnswer(q.ticket, Clock::now() + limit_);
     return;
   }
+  // Asked about by no question: what the core mapping says of its keys
+  // is from before it.  They type as the reading that covers the change
+  // read: at once when it ended already, else once it ends.
+  if (!q.asked && readingCovers_ && sentBefore(sequence, *readingCovers_) && !reading())
+    named_ &= ~keys;
+  else if (!q.asked)
+    guessed_ |= keys;
   if (!std::exchange(inForce_, true)) applyInForce();
   readWhenAnswered();
 }
@@ -330,7 +347,9 @@ void Keyboard::tookMapping(uint64_t id, const xcb_get_keyboard_mapping_reply_t* 
   const auto q = std::find_if(questions_.begin(), questions_.end(), [id](const Question& x) { return x.id == id; });
   if (q == questions_.end()) return;
   q->answered = sequence;
-  if (std::optional<CoreMapping> read = coreMappingOf(reply, xcb_get_setup(connection_.get())->min_keycode))
+  const xcb_setup_t* setup = xcb_get_setup(connection_.get());
+  if (std::optional<CoreMapping> read =
+          coreMappingOf(reply, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1u))
     q->mapping = std::move(*read);
   if (!inForce_ || q != questions_.begin()) return;
   applyInForce();

@@ -84,8 +84,13 @@ class Keyboard {
   //    the answer comes late or a reading that covers the change ends,
   //    whichever is first.  A notification the server sent before a
   //    question asked already went asks nothing: that answer says it.
-  //    At most kMostAsked questions are under way; a notification heard
-  //    past them asks when it is handed on.
+  //    At most kMostAsked questions are under way on either connection
+  //    (MappingAsker.h says why); a notification heard past them asks
+  //    nothing, and is handed on as one whose answer was given up.  Once
+  //    the asker's stream broke (closed, or out of step: MappingAsker.h),
+  //    the display's connection asks about every change not handed on
+  //    yet, as without an asker; the change whose answer the keys wait
+  //    for then is answered as given up.
   //  - The whole keymap is read off the loop (KeymapReader.h), within the
   //    limit, with the inbox held until the reading ends: the keys after
   //    the change wait for the keymap they type with, the loop free.  A
@@ -127,10 +132,6 @@ class Keyboard {
   void holdAsker(bool held) noexcept {
     if (asker_) asker_->holdForTests(held);
   }
-  // The most questions under way on the connection ahead of the keys
-  // (noteNotification).
-  static constexpr size_t kMostAsked = 64;
-
   // A key the server saw pressed or released: posted to the stand-in as
   // the injectors post keys.
   void handleKey(const xcb_key_press_event_t& event, bool press);
@@ -147,13 +148,15 @@ class Keyboard {
   // server sent before it took it: those of sequence `covers` and before
   // (the last one heard when it was asked, or heard since and found to be
   // sent before it).  Its answer, once taken: the sequence it answered
-  // and the mapping.
+  // and the mapping.  One not `asked` stands for the notifications heard
+  // past kMostAsked, answered with no mapping.
   struct Question {
     uint64_t id;
     Outbox::Ticket ticket;
     unsigned covers;
     std::optional<unsigned> answered;
     CoreMapping mapping;
+    bool asked = true;
   };
   // Whether the asker heard the change the server notified at `sequence`
   // (made once it listened).
@@ -164,6 +167,8 @@ class Keyboard {
   // Asks for the core mapping of every key, for the notifications up to
   // `covers`.
   void ask(unsigned covers);
+  // A notification heard past kMostAsked: no question, its answer none.
+  void passOver(unsigned sequence);
   // Whether question `q`'s answer says what a change the server notified
   // at `sequence` made: it went, or goes, after that.
   bool answersAfter(const Question& q, unsigned sequence) const noexcept;

@@ -55,18 +55,24 @@ bool isKeymapChange(const xcb_generic_event_t& event, uint8_t firstEvent, uint8_
          change.deviceID == device;
 }
 
-std::optional<CoreMapping> coreMappingOf(std::span<const uint8_t> reply, uint8_t first) {
-  // Signs per key at byte 1, then, past the reply's 32 bytes, its length's
-  // units of 4, one sign each.
+std::optional<CoreMapping> coreMappingOf(std::span<const uint8_t> reply, uint8_t first, unsigned keys) {
+  // Signs per key at byte 1, then, past the reply's 32 bytes, that many
+  // signs for each key asked about, 4 bytes each.
   if (reply.size() < 32 || reply[1] == 0) return std::nullopt;
-  CoreMapping mapping{first, reply[1], std::vector<uint32_t>((reply.size() - 32) / 4)};
-  std::memcpy(mapping.signs.data(), reply.data() + 32, mapping.signs.size() * 4);
+  if (reply.size() != 32 + size_t{keys} * reply[1] * 4) return std::nullopt;
+  CoreMapping mapping{first, reply[1], {}};
+  mapping.signs.reserve(size_t{keys} * reply[1]);
+  for (size_t at = 32; at < reply.size(); at += 4) {
+    uint32_t sign;
+    std::memcpy(&sign, reply.data() + at, sizeof sign);
+    mapping.signs.push_back(sign);
+  }
   return mapping;
 }
 
-std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first) {
+std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first, unsigned keys) {
   if (!reply) return std::nullopt;
-  return coreMappingOf(std::span(reinterpret_cast<const uint8_t*>(reply), 32 + size_t{reply->length} * 4), first);
+  return coreMappingOf(std::span(reinterpret_cast<const uint8_t*>(reply), 32 + size_t{reply->length} * 4), first, keys);
 }
 
 namespace {
@@ -246,40 +252,9 @@ void MappingAsker::run() {
       while (heldForTests_ && !cancelled_) released_.wait(mutex_);
       if (cancelled_) return;
     }
-    // A bounded read at a time: whatever is left is read in the next
-    // round, after the questions and answers of this one.
-    const PacketReader::Fill got = reader_.fill(stream_.get(), kReadAtOnce);
-    takePackets(heard);
     short events = POLLIN;
     std::optional<Clock::time_point> deadline;
-    {
-      const plat::MutexLock lock(mutex_);
-      if (!heard.empty()) ask(std::move(heard));
-      write();
-      giveUp();
-      if (got == PacketReader::Fill::kEnded || writeFailed_) {
-        // Nothing more will be answered.
-        for (const Pending& p : pending_)
-          if (!p.givenUp) publish(p.changes, nullptr);
-        pending_.clear();
-        waiting_ = 0;
-        askedFirst_.clear();
-        broken_ = true;
-        (void)::eventfd_write(ready_.get(), 1);
-        return;
-      }
-      if (!unwritten_.empty()) events |= POLLOUT;
-      deadline = nextDeadline();
-      if (awaited_ && !awaited_->expired) {
-        if (Clock::now() >= awaited_->deadline) {
-          // The loop waits no longer for a change never heard.
-          awaited_->expired = true;
-          (void)::eventfd_write(ready_.get(), 1);
-        } else if (!deadline || awaited_->deadline < *deadline) {
-          deadline = awaited_->deadline;
-        }
-      }
-    }
+    if (!round(heard, events, deadline)) return;
     heard.clear();
     pollfd polled[2] = {{wake_.get(), POLLIN, 0}, {stream_.get(), events, 0}};
     const int ms = deadline ? msLeft(*deadline) : -1;
@@ -292,7 +267,51 @@ void MappingAsker::run() {
   }
 }
 
-void MappingAsker::takePackets(std::vector<Change>& heard) {
+bool MappingAsker::round(std::vector<Change>& heard, short& events, std::optional<Clock::time_point>& deadline) {
+  // A bounded read at a time: whatever is left is read in the next round,
+  // after the questions and answers of this one.
+  const PacketReader::Fill got = reader_.fill(stream_.get(), kReadAtOnce);
+  const bool inStep = takePackets(heard);
+  const plat::MutexLock lock(mutex_);
+  if (!heard.empty()) ask(std::move(heard));
+  write();
+  // A question past its bound while part of a packet waits: the server
+  // stopped in the middle of it, or its length said more than came.
+  const bool stuck = reader_.kept() > 0 && overdue(Clock::now());
+  if (got == PacketReader::Fill::kEnded || writeFailed_ || !inStep || stuck) {
+    breakOff();
+    return false;
+  }
+  giveUp();
+  if (!unwritten_.empty()) events |= POLLOUT;
+  deadline = nextDeadline();
+  if (awaited_ && !awaited_->expired) {
+    if (Clock::now() >= awaited_->deadline) {
+      // The loop waits no longer for a change never heard.
+      awaited_->expired = true;
+      (void)::eventfd_write(ready_.get(), 1);
+    } else if (!deadline || awaited_->deadline < *deadline) {
+      deadline = awaited_->deadline;
+    }
+  }
+  return true;
+}
+
+void MappingAsker::breakOff() {
+  // Nothing more will be answered.
+  for (const Pending& p : pending_)
+    if (!p.givenUp) publish(p.changes, nullptr);
+  pending_.clear();
+  waiting_ = 0;
+  askedFirst_.clear();
+  broken_ = true;
+  // The server frees what it keeps for the client, which asks nothing
+  // more of it (askFirst writes nothing once broken).
+  (void)::shutdown(stream_.get(), SHUT_RDWR);
+  (void)::eventfd_write(ready_.get(), 1);
+}
+
+bool MappingAsker::takePackets(std::vector<Change>& heard) {
   PacketReader::Packet packet;
   while (reader_.next(packet)) {
     if (packet.kind() != kError && packet.kind() != kReply) {
@@ -300,12 +319,18 @@ void MappingAsker::takePackets(std::vector<Change>& heard) {
       continue;
     }
     std::shared_ptr<const CoreMapping> mapping;
-    if (packet.kind() == kReply && !packet.cut)
-      if (std::optional<CoreMapping> read = coreMappingOf(packet.bytes, firstKey_))
-        mapping = std::make_shared<const CoreMapping>(std::move(*read));
+    if (packet.kind() == kReply) {
+      // Every reply after the set-up answers a question for every key.  A
+      // reply the reader cut holds its head alone: no signs, which no
+      // question is answered with.
+      std::optional<CoreMapping> read = coreMappingOf(packet.bytes, firstKey_, lastKey_ - firstKey_ + 1u);
+      if (!read) return false;
+      mapping = std::make_shared<const CoreMapping>(std::move(*read));
+    }
     const plat::MutexLock lock(mutex_);
     answer(packet.sequence(), std::move(mapping));
   }
+  return true;
 }
 
 void MappingAsker::hearEvent(const PacketReader::Packet& packet, std::vector<Change>& heard) {
@@ -348,7 +373,7 @@ void MappingAsker::ask(std::vector<Change> heard) {
   std::erase_if(heard, [this](const Change& change) PLAT_REQUIRES(mutex_) {
     const uint32_t time = timeOf(change);
     if (heardThen_.empty() || time != timeOf(heardThen_.back())) heardThen_.clear();
-    if (heardThen_.size() < kMostPending) heardThen_.push_back(change);
+    if (heardThen_.size() < kMostHeardThen) heardThen_.push_back(change);
     const auto asked = std::find(askedFirst_.begin(), askedFirst_.end(), change);
     if (asked == askedFirst_.end()) return false;
     askedFirst_.erase(askedFirst_.begin(), asked + 1);
@@ -363,7 +388,7 @@ void MappingAsker::askFirst(const Change& change) {
     if (broken_) return;
     // Too many questions wait, or the socket took no more (the server
     // reads none): the asker's own reading asks.
-    if (waiting_ >= kMostPending || askedFirst_.size() >= kMostPending || !unwritten_.empty()) return;
+    if (waiting_ >= kMostAsked || askedFirst_.size() >= kMostAsked || !unwritten_.empty()) return;
     // The asker hears the changes in the order the server made them: it
     // heard this one if it heard a later one, or one alike of the same
     // millisecond (a twin made then, which it asks about itself, at
@@ -371,7 +396,7 @@ void MappingAsker::askFirst(const Change& change) {
     if (!heardThen_.empty()) {
       const auto later = static_cast<int32_t>(timeOf(heardThen_.back()) - timeOf(change));
       if (later > 0) return;
-      if (later == 0 && (heardThen_.size() >= kMostPending ||
+      if (later == 0 && (heardThen_.size() >= kMostHeardThen ||
                          std::find(heardThen_.begin(), heardThen_.end(), change) != heardThen_.end()))
         return;
     }
@@ -385,7 +410,7 @@ void MappingAsker::askFirst(const Change& change) {
 
 void MappingAsker::send(std::vector<Change> changes) {
   const Clock::time_point now = Clock::now();
-  if (waiting_ >= kMostPending) {
+  if (waiting_ >= kMostAsked) {
     // The server reads none of the questions: the changes are answered
     // with no mapping in their turn, at most kMostKept of them.
     if (pending_.empty() || pending_.back().sequence != 0 || pending_.back().givenUp)
@@ -451,6 +476,13 @@ std::optional<Clock::time_point> MappingAsker::nextDeadline() const {
   for (const Pending& p : pending_)
     if (!p.givenUp) return p.deadline;
   return std::nullopt;
+}
+
+bool MappingAsker::overdue(Clock::time_point now) const {
+  // The first asked and not given up is due first.
+  for (const Pending& p : pending_)
+    if (!p.givenUp && p.sequence != 0) return now >= p.deadline;
+  return false;
 }
 
 void MappingAsker::publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) {

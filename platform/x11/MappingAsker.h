@@ -23,9 +23,21 @@
 // for no answer it does not find.  A question the server does not answer
 // within the limit (another client holds it) is given up: its changes
 // are answered with no mapping, and its answer, when it comes, is kept
-// as the latest word on them (takeLate).  At most kMostPending questions
+// as the latest word on them (takeLate).  At most kMostAsked questions
 // wait for their answers; changes heard past them are answered with no
-// mapping in their turn.
+// mapping in their turn (kMostAsked says why).
+//
+// A stream out of step is a broken stream, as one the server closed:
+// an answer whose counts no question of ours has (no signs a key, or
+// more or fewer signs than the keys asked about, which is also what an
+// answer the reader cut, longer than any answer may be, holds: its head
+// alone), or a question past its bound while part of a packet waits
+// (the server stopped in the middle of it, or its length said more than
+// came).  What the stream holds past such a packet is no packet's start,
+// and every later question would wait its bound for an answer that
+// cannot come.  The asker then hangs up and answers nothing more: the
+// display's own connection asks in its place (Keyboard.h), as when the
+// asker could not connect.
 
 #include <array>
 #include <atomic>
@@ -46,6 +58,17 @@
 
 namespace x11 {
 
+// The most questions about the keymap under way on one connection: the
+// display's questions not yet passed by the keys, the asker's not yet
+// answered.  A change heard past them asks nothing: it is answered with
+// no mapping in its turn, the keys it names typing as before until the
+// keymap reading that covers it ends.  Past the bound the server is far
+// behind, or answers nothing (another client holds it): more questions
+// would not be answered sooner, and a question asked for each change as
+// it is handed on would hold the keys its bound, change after change,
+// where the reading holds them once.
+inline constexpr size_t kMostAsked = 64;
+
 // The keys' core mapping as an answer gave it: `perKey` signs a key, from
 // key `first` on.
 struct CoreMapping {
@@ -54,10 +77,12 @@ struct CoreMapping {
   std::vector<uint32_t> signs;
 };
 
-// The mapping an answer to a question for every key from `first` on
-// gives (the reply's bytes, whole); none when it gives none.
-std::optional<CoreMapping> coreMappingOf(std::span<const uint8_t> reply, uint8_t first);
-std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first);
+// The mapping an answer to a question for `keys` keys from `first` on
+// gives (the reply's bytes, whole); none when it gives none, or when its
+// counts answer no such question: no signs a key, or more or fewer signs
+// than `keys` times the signs a key it says.
+std::optional<CoreMapping> coreMappingOf(std::span<const uint8_t> reply, uint8_t first, unsigned keys);
+std::optional<CoreMapping> coreMappingOf(const xcb_get_keyboard_mapping_reply_t* reply, uint8_t first, unsigned keys);
 
 // Selects the keyboard extension's notifications of a changed keymap (a
 // new one, or a changed part) on a connection whose extension is set up.
@@ -82,7 +107,8 @@ class MappingAsker {
 
   struct Answer {
     Change change;
-    // Null when the question was given up.
+    // Null when the question was given up, or the stream broke before
+    // its answer came.
     std::shared_ptr<const CoreMapping> mapping;
   };
 
@@ -103,15 +129,15 @@ class MappingAsker {
   // The answer to `change`, once its question was answered or given up:
   // the answers to earlier changes are dropped.  None while it is not
   // heard yet; `unheard` says it never will be (the asker heard a later
-  // change first, dropped its answer, or its connection broke), or that
-  // it was not heard within the limit from the first look for it.
+  // change first, dropped its answer, or its stream broke), or that it
+  // was not heard within the limit from the first look for it.
   std::optional<Answer> take(const Change& change, bool& unheard);
   // The loop read `change` (made once the asker listened) off its own
   // connection: unless the asker asked already, the question goes now,
   // from the calling thread, which only writes what the socket takes at
   // once.  A flood costs at most a question a change, as for a client
   // that asks whenever it is told of one, and only while the loop reads
-  // the changes before the asker's thread does.  Not while kMostPending
+  // the changes before the asker's thread does.  Not while kMostAsked
   // questions wait or a question waits to be written (the server reads
   // none): the asker's own reading asks then.
   void askFirst(const Change& change);
@@ -120,7 +146,8 @@ class MappingAsker {
   // The answer that came late for a question given up whose changes
   // include `change`, once (`came`; null when it says nothing).
   std::shared_ptr<const CoreMapping> takeLate(const Change& change, bool& came);
-  // Whether its connection broke: it answers nothing more.
+  // Whether its stream broke (the server closed it, or it went out of
+  // step: see above): it answers nothing more.
   bool broken() const noexcept;
   void setLimit(std::chrono::milliseconds limit) noexcept { limit_ = limit.count(); }
   // Questions asked, the changes they ask about (counted as they are
@@ -154,8 +181,9 @@ class MappingAsker {
     std::vector<Change> changes;
     std::shared_ptr<const CoreMapping> mapping;
   };
-  // Questions whose answers are awaited, at most.
-  static constexpr size_t kMostPending = 64;
+  // The changes of one millisecond it remembers having heard: past them,
+  // a change of that millisecond the loop reads is taken as heard.
+  static constexpr size_t kMostHeardThen = 64;
 
   // The keyboard extension set up and its notifications selected, within
   // `deadline`; throws when the server refuses or does not answer.
@@ -164,14 +192,19 @@ class MappingAsker {
   // only); the changes heard meanwhile are kept for the thread.
   std::vector<uint8_t> roundTrip(const std::vector<uint8_t>& request, Clock::time_point deadline, const char* what);
   void run();
+  // One round: reads, asks and answers, and says what the wait after it
+  // waits for (`events` on the stream, until `deadline`); false once the
+  // stream broke.
+  bool round(std::vector<Change>& heard, short& events, std::optional<Clock::time_point>& deadline);
   // Hands on the packets read whole: the changes into `heard`, the
-  // answers to their questions.
-  void takePackets(std::vector<Change>& heard);
+  // answers to their questions.  False at an answer no question of ours
+  // has: the stream is out of step from there on.
+  bool takePackets(std::vector<Change>& heard);
   void hearEvent(const PacketReader::Packet& packet, std::vector<Change>& heard);
   void answer(uint16_t sequence, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
   // Asks about the changes heard that the loop has not asked about.
   void ask(std::vector<Change> heard) PLAT_REQUIRES(mutex_);
-  // Queues one question for `changes`; none past kMostPending.
+  // Queues one question for `changes`; none past kMostAsked.
   void send(std::vector<Change> changes) PLAT_REQUIRES(mutex_);
   // Queues a request; its sequence.
   uint64_t queue(const std::vector<uint8_t>& request) PLAT_REQUIRES(mutex_);
@@ -180,8 +213,13 @@ class MappingAsker {
   // Answers with no mapping, in their turn, the questions past their
   // bound and the changes never asked about.
   void giveUp() PLAT_REQUIRES(mutex_);
-  // When the first question not given up is.
+  // When the first question not given up is; whether one asked is past
+  // its bound at `now`.
   std::optional<Clock::time_point> nextDeadline() const PLAT_REQUIRES(mutex_);
+  bool overdue(Clock::time_point now) const PLAT_REQUIRES(mutex_);
+  // The stream closed or out of step: nothing more is answered, and the
+  // server is told so.
+  void breakOff() PLAT_REQUIRES(mutex_);
   void publish(const std::vector<Change>& changes, std::shared_ptr<const CoreMapping> mapping) PLAT_REQUIRES(mutex_);
 
   std::chrono::milliseconds limit() const noexcept { return std::chrono::milliseconds(limit_.load()); }
@@ -211,7 +249,7 @@ class MappingAsker {
   // Changes the loop asked about that the asker has not read yet.
   std::deque<Change> askedFirst_ PLAT_GUARDED_BY(mutex_);
   // The changes the asker read last, all of one millisecond (at most
-  // kMostPending of them).
+  // kMostHeardThen of them).
   std::vector<Change> heardThen_ PLAT_GUARDED_BY(mutex_);
   std::deque<Answer> answers_ PLAT_GUARDED_BY(mutex_);
   std::optional<Late> late_ PLAT_GUARDED_BY(mutex_);

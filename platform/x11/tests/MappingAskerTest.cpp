@@ -1,6 +1,7 @@
 // The keymap asker against a server of the test's own that stops in the
 // middle of an answer: the loop's question still goes at once, and each
-// answer is taken whole once the rest of it comes.
+// answer is taken whole once the rest of it comes; one that never comes,
+// or an answer that lies, breaks the asker's stream.
 
 #include "platform/x11/MappingAsker.h"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -102,13 +104,18 @@ class AskedServer {
   }
   // The answer to the `sequence`th request: every key types `sign`.
   std::string mapping(uint16_t sequence, uint32_t sign) const {
+    return answer(sequence, kPerKey, kKeys * kPerKey, kKeys * kPerKey, sign);
+  }
+  // An answer of `perKey` signs a key whose length says `units`, followed
+  // by `signs` signs, whatever they say.
+  static std::string answer(uint16_t sequence, uint8_t perKey, uint32_t units, uint32_t signs, uint32_t sign = 'a') {
     xcb_get_keyboard_mapping_reply_t answer{};
     answer.response_type = 1;
-    answer.keysyms_per_keycode = kPerKey;
+    answer.keysyms_per_keycode = perKey;
     answer.sequence = sequence;
-    answer.length = kKeys * kPerKey;
+    answer.length = units;
     std::string bytes(reinterpret_cast<const char*>(&answer), sizeof answer);
-    for (int i = 0; i < kKeys * kPerKey; ++i) bytes.append(reinterpret_cast<const char*>(&sign), 4);
+    for (uint32_t i = 0; i < signs; ++i) bytes.append(reinterpret_cast<const char*>(&sign), 4);
     return bytes;
   }
   // Reads the next request, which must be the core's `opcode`; its
@@ -123,6 +130,17 @@ class AskedServer {
   }
   void write(const std::string& bytes) {
     ASSERT_EQ(::send(client_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // Whether the client hangs up within the bound, whatever it sends
+  // before.
+  bool hangsUp() {
+    for (;;) {
+      pollfd p{client_.get(), POLLIN, 0};
+      if (::poll(&p, 1, yarl_test::kRunUntilBoundMs) != 1) return false;
+      char buffer[256];
+      const ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) return n == 0;
+    }
   }
 
  private:
@@ -206,6 +224,64 @@ TEST(MappingAskerTest, AnAnswerCutShortHoldsNoQuestionAndComesWholeWithTheRest) 
   }
   // The asker heard the second change after the loop asked: it asked once.
   EXPECT_EQ(asker.counts().asked, 2u);
+}
+
+// The server stops in the middle of the answer to a change's question,
+// and the loop then asks about a later change; or the answer lies, the
+// server going on.  Either way, what comes after it on the stream is no
+// packet's start, and no later question could be answered: the asker
+// judges its stream broken (the display's own connection asks from then
+// on, as Keyboard.h says), hangs up, and gives neither change a mapping.
+TEST(MappingAskerTest, AStreamOutOfStepIsBroken) {
+  // The bound of a question; the stopped server is judged past it.
+  constexpr std::chrono::milliseconds kLimit{100};
+  constexpr uint32_t kSigns = kKeys * kPerKey;
+  // The answer to the first change's question: its signs a key, the units
+  // of 4 its length says and the signs that come, cut to its first `kept`
+  // bytes (0: whole); then, when the server `goesOn`, its next
+  // notification.
+  struct Case {
+    const char* name;
+    uint8_t perKey;
+    uint32_t units, signs;
+    size_t kept;
+    bool goesOn;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"an answer cut short, never completed",                             kPerKey, kSigns,     kSigns, 36, false},
+      {"an answer whose length says more than comes, the server going on", kPerKey, kSigns + 8, kSigns, 0,  true},
+      {"an answer longer than its length says",                            kPerKey, kSigns - 8, kSigns, 0,  false},
+      {"an answer longer than any answer may be",                          kPerKey, 0x20000,    kSigns, 0,  false},
+      {"an answer of no signs",                                            kPerKey, 0,          0,      0,  false},
+      {"an answer of no signs a key",                                      0,       0,          0,      0,  false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AskedServer server;
+    server.serveSetUp();
+    x11::MappingAsker asker(server.display(), kDevice, x11::Clock::now() + yarl_test::kRunUntilBound, kLimit);
+    server.setUpServed();
+
+    const std::string first = server.change(100);
+    server.write(first);
+    const uint16_t asked = server.expect(XCB_GET_KEYBOARD_MAPPING);
+    std::string answer = AskedServer::answer(asked, c.perKey, c.units, c.signs);
+    if (c.kept > 0) answer.resize(c.kept);
+    server.write(c.goesOn ? answer + server.change(101) : answer);
+    // The loop reads a later change and asks, unless the asker judged its
+    // stream broken already.
+    const std::string later = server.change(102);
+    asker.askFirst(changeOf(later));
+
+    EXPECT_TRUE(server.hangsUp()) << "the asker kept its stream";
+    EXPECT_TRUE(asker.broken());
+    for (const std::string& change : {first, later}) {
+      const std::optional<x11::MappingAsker::Answer> got = answerTo(asker, changeOf(change));
+      EXPECT_FALSE(got && got->mapping) << "a change answered with a mapping";
+    }
+  }
 }
 
 }  // namespace

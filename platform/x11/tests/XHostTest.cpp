@@ -2734,15 +2734,16 @@ TEST_F(XHostTest, AnAnswerStoppedMidWayOnTheDisplaysConnectionHoldsNoTurn) {
 // the host asks about ahead of the keys, while a keymap reading is held
 // up and the keys wait behind it, on a display with no room for the
 // keymap asker's connection: the host asks about each change as it
-// hears it, but never has more than Keyboard::kMostAsked questions under
-// way (none is passed while the keys wait); a change heard past them asks
-// once it is handed on.  The tool goes on from each change once the host
-// has read on, and, up to the bound, once the server has answered the
-// host's question, so that each change asks anew.  The keys the tool
-// types with those signs type each, and the keys typed after the flood
-// type what the keys are bound to last, in the order typed.
+// hears it, but never has more than x11::kMostAsked questions under
+// way (none is passed while the keys wait); a change heard past them
+// asks nothing, not even once it is handed on.  The tool goes on from
+// each change once the host has read on, and, up to the bound, once the
+// server has answered the host's question, so that each change asks
+// anew.  The keys the tool types with those signs type each, and the
+// keys typed after the flood type what the keys are bound to last (the
+// reading after the flood says it), in the order typed.
 TEST_F(XHostTest, AFloodOfKeymapChangesBehindAReadingAsksAtMostTheBoundAheadOfTheKeys) {
-  constexpr long kMost = x11::Keyboard::kMostAsked;
+  constexpr long kMost = x11::kMostAsked;
   constexpr long kChanges = 3 * kMost;
   const ToolKeys keys(*client_);
   ASSERT_TRUE(keys.read());
@@ -2777,6 +2778,7 @@ TEST_F(XHostTest, AFloodOfKeymapChangesBehindAReadingAsksAtMostTheBoundAheadOfTh
   EXPECT_TRUE(relay_->resume());
   EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()).size() >= typed.size(); }));
   EXPECT_EQ(std::string(field_->stringValue()), typed);
+  EXPECT_EQ(asked(), kMost) << "questions asked as the changes past the bound were handed on";
 }
 
 // Each key a typing tool binds for a moment types the sign bound when it
