@@ -420,10 +420,12 @@ class XHostTest : public x11_test::HostTest {
   // the host's questions, and the events after the change wait for it.
   // Opens the host afresh through a relay that stops as `stop` says, and
   // shows the window with the field focused.
-  void openThroughRelay(yarl_test::XRelay::Stop stop) {
+  // With `replyLimit`, the host waits no longer for an answer.
+  void openThroughRelay(yarl_test::XRelay::Stop stop, std::optional<std::chrono::milliseconds> replyLimit = {}) {
     relay_ = std::make_unique<yarl_test::XRelay>(*server_, std::move(stop));
     host_.reset();
-    host_ = x11::Host::open(relay_->display().c_str(), 0);
+    host_ = replyLimit ? x11::Host::open(relay_->display().c_str(), 0, *replyLimit)
+                       : x11::Host::open(relay_->display().c_str(), 0);
     ASSERT_NO_FATAL_FAILURE(show());
     field_->setStringValue("");
     click(field_);
@@ -2728,6 +2730,34 @@ TEST_F(XHostTest, AnAnswerStoppedMidWayOnTheDisplaysConnectionHoldsNoTurn) {
   EXPECT_TRUE(relay_->resume()) << "a turn waited for the rest of the answer";
   EXPECT_TRUE(pump([&] { return !std::string(field_->stringValue()).empty(); }));
   EXPECT_EQ(std::string(field_->stringValue()), "\xD1\x8F");
+}
+
+// The keymap asker's answer stops after its first 40 bytes, the rest
+// held past the question's bound: the asker's stream is out of step, so
+// it is broken, and the display's own connection asks about the next
+// change in its place.  The key typed after each change types the sign
+// the change gave it.
+TEST_F(XHostTest, AnAskersAnswerStoppedMidWayBreaksItsStreamAndTheDisplayAsksInstead) {
+  const ToolKeys keys(*client_);
+  ASSERT_TRUE(keys.read());
+  client_->key(XKB_KEY_x);
+  // The host's fourth connection is its keymap asker's.
+  ASSERT_NO_FATAL_FAILURE(
+      openThroughRelay({.connection = 3, .request = "GetKeyboardMapping", .hold = 2 * kHang, .replyBytes = 40}, 3s));
+  const auto bind = [&](xcb_keysym_t keysym) {
+    const xcb_keysym_t signs[] = {keysym, keysym};
+    xcb_change_keyboard_mapping(client_->connection(), 1, keys.q->keycode, 2, signs);
+    client_->sync();
+  };
+  bind(XKB_KEY_Cyrillic_ya);
+  ASSERT_TRUE(pump([&] { return relay_->cut(); }));
+  client_->key(XKB_KEY_q);
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "\xD1\x8F"; })) << field_->stringValue();
+  bind(XKB_KEY_Cyrillic_zhe);
+  client_->key(XKB_KEY_q);
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "\xD1\x8F\xD0\xB6"; })) << field_->stringValue();
+  EXPECT_GE(hostsRequests("GetKeyboardMapping", true), 1) << "the display's connection asked nothing";
+  EXPECT_TRUE(relay_->resume()) << "the asker's answer came whole before the keys typed";
 }
 
 // A tool binds sign after sign to the spare key, three times as many as
