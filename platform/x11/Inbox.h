@@ -20,7 +20,8 @@
 //  - The keymap asker's stream (MappingAsker.h), spoken to without xcb:
 //    its thread alone reads, through a PacketReader (PacketReader.h),
 //    never waiting; the loop writes a question there (askFirst) only as
-//    far as the socket takes it at once.
+//    far as the socket takes it at once.  A stream out of step is broken,
+//    and the display's own connection asks in its place.
 //
 // Each xcb connection (the first three) reads the server through a relay
 // of its own (PacketRelay.h), which hands xcb only whole packets: xcb
@@ -62,10 +63,13 @@
 //    from them is never lost and they stay few.  Only a wait keeps
 //    events past kMaxKept (a turn keeps one read's worth, a hold stops at
 //    the bound), so only an owner that waits keys them.
-//  - One turn hands on at most kEventsPerTurn events, and none more once
-//    kTurnTime has passed since it began, so that a flood from another
-//    client holds no turn for long; the rest come at the next turn, after
-//    the loop has served its other sources.  A run of pointer motion in
+//  - A turn takes a round's share, then yields, by the program's one rule
+//    for every reader (qocore/base/io/ReadShare.h): at most
+//    kEventsPerTurn events, its count, and, as the safety that rule
+//    gives a reader whose messages run the program's handlers (which may
+//    lay out and draw), none more once kTurnTime has passed since it
+//    began; the rest come at the next turn (its wake), after the loop has
+//    served its other sources.  A run of pointer motion in
 //    one window read together is handed on as its last motion, as
 //    toolkits merge it; an answer between ends the run, and everything
 //    else keeps its place.
