@@ -845,4 +845,29 @@ TEST(MsgIpcShareTest, ShortMessagesBackToBackLeaveTheNextRoundToAnotherSource) {
   for (const auto& [turn, count] : perTurn) EXPECT_LE(count, size_t{io::ReadShare::kMessages}) << "turn " << turn;
 }
 
+// A channel yields its input after a round's share, so a connection that
+// cannot yield is refused where the channel takes it, with the error that
+// says so, not when the first share is spent: it stays the caller's, the
+// channel detached.  A wrapper answers as the connection it wraps.
+TEST(MsgIpcShareTest, AConnectionThatCannotYieldIsRefusedWhenAttached) {
+  struct Unyielding : io::Io {
+    void setHandler(io::IoHandler*, bool) override {}
+    void shutdown(bool, bool) override {}
+    plat::CharArray displayName() override { return plat::CharArray("unyielding"); }
+    plat::CharArray peerEndpoint() override { return plat::CharArray(""); }
+    plat::CharArray peerAddress() override { return plat::CharArray(""); }
+    plat::CharArray myEndpoint() override { return plat::CharArray(""); }
+    void setTimeout(int32_t) override {}
+  };
+  io::IoRunLoopManager manager;
+  io::MsgIpc channel(nullptr, "Refusing", false, false);
+  Unyielding plain;
+  io::IoWrapper wrapped(new Unyielding, nullptr);
+  for (io::Io* connection : {static_cast<io::Io*>(&plain), static_cast<io::Io*>(&wrapped)}) {
+    EXPECT_EQ(failureOf<plat::Exception>([&] { channel.attach(connection); }),
+              "Refusing needs a connection that can yield its input; unyielding cannot");
+    EXPECT_FALSE(channel.attached());
+  }
+}
+
 }  // namespace
