@@ -185,6 +185,9 @@ void NativeHttpRequest::connected(io::IoConnector& connector, io::Io* io) {
 
 void NativeHttpRequest::send() {
   try {
+    // The body is read a round's share at a time (readable): a connection
+    // that cannot yield is refused before anything is sent.
+    io::requireYieldInput(*io_, "HttpRequest");
     std::string target = io::composePathAndQuery(path_.c_str(), query_.c_str()).c_str();
     if (std::strcmp(method_.c_str(), "OPTIONS") == 0 && target == "/*") target = "*";
     vlog().debug("Issuing request \"%s %s HTTP/1.1\" to %s [%p]", method_.c_str(), target.c_str(), poolKey_.c_str(),
@@ -224,13 +227,27 @@ void NativeHttpRequest::writable(io::Io& io) {
 void NativeHttpRequest::readable(io::Io& io) {
   if (&io != io_ || state_ == Failed || state_ == Rejected) return;
   bool close = false;
+  // One call takes a round's share of the response, each step a message
+  // and the body by its bytes, and yields the rest to the loop's next
+  // round: a server faster than the program holds no other source (the
+  // page's Cancel, a signal, a timer) until the body ends.
+  share_ = io::ReadShare();
   try {
     auto connection = requestHeaders_.find("Connection");
     requestClose_ = connection != requestHeaders_.end() && hasCloseToken(connection->second.get());
     while (step_) {
       const Step step = step_;
-      if (!(this->*step)()) return;
+      if (!(this->*step)()) {
+        // Refused, its failure on its way (the connection closed), or the
+        // share spent within the body.
+        if (io_) io_->yieldInput();
+        return;
+      }
       io_->in().setCheckpoint();
+      if (step_ && !share_.take(0)) {
+        io_->yieldInput();
+        return;
+      }
     }
     close = requestClose_ || switchedProtocol_ || ambiguousLength_ || hasCloseToken(parser_->header("Connection"));
   } catch (const rdr::BlockException&) {
@@ -294,7 +311,7 @@ void NativeHttpRequest::reserveBody() {
   if (remaining_ > 0) (void)body_.check(remaining_, 1);
 }
 
-void NativeHttpRequest::copyBody() {
+bool NativeHttpRequest::copyBody() {
   rdr::InStream& in = io_->in();
   while (remaining_ > 0) {
     in.check(true, 1);
@@ -303,11 +320,13 @@ void NativeHttpRequest::copyBody() {
     in.advance(n);
     remaining_ -= n;
     in.setCheckpoint();
+    if (!share_.takeBytes(n) && remaining_ > 0) return false;
   }
+  return true;
 }
 
 bool NativeHttpRequest::readFixedBody() {
-  copyBody();
+  if (!copyBody()) return false;
   step_ = nullptr;
   return true;
 }
@@ -334,7 +353,7 @@ bool NativeHttpRequest::readChunkSize() {
 }
 
 bool NativeHttpRequest::readChunkData() {
-  if (remaining_ > 0) copyBody();
+  if (!copyBody()) return false;
   rdr::InStream& in = io_->in();
   in.check(true, 2);
   const uint8_t* end = in.getPtr();

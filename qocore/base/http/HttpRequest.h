@@ -7,7 +7,11 @@
 // "Content-Length" or chunked), hands the connection back to the pool or
 // closes it, and reports exactly once through the owner's
 // http::HttpCallback.  It enforces a time-out and a body-size limit and
-// records the monotonic times the request log turns into timings.
+// records the monotonic times the request log turns into timings.  Each
+// readable event takes a round's share of the response (io::ReadShare)
+// and leaves the rest to the loop's next round, so that a server faster
+// than the program holds no other source while a long body arrives; a
+// connection that cannot yield its input is refused, the request failing.
 //
 // A failure found inside a connection handler is delivered through a 0 ms
 // timer, so the owner never runs inside the connection's handler; a
@@ -19,6 +23,7 @@
 #include <memory>
 
 #include "qocore/base/io/Io.h"
+#include "qocore/base/io/ReadShare.h"
 #include "qocore/base/plat/CharArray.h"
 #include "qocore/base/plat/ConfigParameter.h"
 #include "qocore/base/plat/MBuf.h"
@@ -159,8 +164,9 @@ class NativeHttpRequest : public HttpRequest,
   bool readChunkSize();
   bool readChunkData();
   bool readTrailer();
-  // Copies up to remaining_ available bytes into the body.
-  void copyBody();
+  // Copies up to remaining_ available bytes into the body; false, with
+  // some left, once the round's share is spent.
+  [[nodiscard]] bool copyBody();
   void reserveBody();
 
   NativeHttpClient* client_;
@@ -199,6 +205,8 @@ class NativeHttpRequest : public HttpRequest,
   rdr::MemOutStream body_;
   SharedBody bodyHandle_;
   Step step_ = nullptr;
+  // What the readable event under way has taken.
+  io::ReadShare share_;
   int32_t remaining_ = 0;
   int32_t contentLength_ = -1;
 };

@@ -39,6 +39,7 @@ class FdIo : public Io, public plat::Timer::Callback, public rdr::FdOutStream::C
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override;
   void yieldInput() override;
+  bool canYieldInput() override { return true; }
   // "<fd%d>".
   plat::CharArray displayName() override;
   // A plain descriptor knows no endpoints: empty.

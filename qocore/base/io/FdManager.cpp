@@ -117,8 +117,8 @@ void FdManager::post(std::function<void()> call) {
 void FdManager::yieldRead(FdHandler* handler) {
   assertOwner();
   if (!isRegistered(handler)) return;
+  // The end of the pass under way asks for the next round (dispatch).
   insert(yielded_, handler);
-  wakeTimer_.start(0);
 }
 
 void FdManager::beginRound() {
@@ -129,6 +129,15 @@ void FdManager::beginRound() {
 
 void FdManager::dispatch() {
   assertOwner();
+  // The one wake for input a handler left for the next round (yieldRead),
+  // asked for at the end of every pass while one waits, whatever the pass
+  // ran into: a later pass of the same round (another source's) fires the
+  // wake, and this asks for it again, so the loop comes round however
+  // quiet its descriptors are and whenever its next timer is due.  Calls
+  // posted and left unrun (below) are woken for alike.
+  plat::ScopeExit rest([this] {
+    if (!posted_.empty() || !yielded_.empty()) wakeTimer_.start(0);
+  });
   timers_->processTimers();
   deliver(pendingReady_, pendingSpare_, [](FdHandler* h) { h->pendingReady(); });
   // A handler that yielded in this round reads again in the next one.
@@ -136,12 +145,7 @@ void FdManager::dispatch() {
   deliver(readReady_, readSpare_, [](FdHandler* h) { h->readReady(); });
   deliver(writeReady_, writeSpare_, [](FdHandler* h) { h->writeReady(); });
   // The calls posted before this point; those posted meanwhile wait for the
-  // pass their own wake brings, and so do the rest when one throws.  A
-  // handler that yielded needs the next round even when the wake it asked
-  // for fired in a later pass of this one.
-  plat::ScopeExit rest([this] {
-    if (!posted_.empty() || !yielded_.empty()) wakeTimer_.start(0);
-  });
+  // pass their own wake brings, and so do the rest when one throws.
   for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
     std::function<void()> call = std::move(posted_.front());
     posted_.pop_front();

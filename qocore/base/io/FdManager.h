@@ -17,7 +17,12 @@
 // for later (yieldRead: it took its round's share, io::ReadShare) is
 // read-ready again only in the next round, whatever passes this one
 // still runs: so a peer that keeps sending gets a share a round, and the
-// loop serves its other sources, timers and signals in between.
+// loop serves its other sources, timers and signals in between.  The
+// loop comes round again for it even when nothing else is ready: every
+// pass that ends with a handler waiting so starts the wake timer, the
+// one place that asks for it (a wake asked for at the yield itself could
+// fire in a later pass of the same round, another source's, and leave
+// the loop waiting for its next timer).
 //
 // Everything runs on the manager's own thread; nothing is locked
 // (debug builds assert that the calls come from the thread that made it).
@@ -106,7 +111,9 @@ class FdManager : public plat::Timer::Callback {
   // descriptor or already buffered in its stream: it is read-ready again
   // in the next round, and not before (readiness noted for it meanwhile
   // waits for that round too), and the loop comes round again even when
-  // its descriptor shows nothing new.  Dropped with its read interest.
+  // its descriptor shows nothing new: the end of the pass under way asks
+  // for it, so a handler calls this from a pass (its readReady, a timer).
+  // Dropped with its read interest.
   void yieldRead(FdHandler* handler);
   // Runs `call` at the end of a pass soon (never inside this call), once
   // that pass's timers have fired and the loop knows when the next one is

@@ -16,6 +16,13 @@ Io::~Io() = default;
 
 void Io::markReadable() { PLAT_ASSERT_TEXT(false, "Io::markReadable() not implemented for this Io"); }
 void Io::yieldInput() { PLAT_ASSERT_TEXT(false, "Io::yieldInput() not implemented for this Io"); }
+bool Io::canYieldInput() { return false; }
+
+void requireYieldInput(Io& io, const char* reader) {
+  if (!io.canYieldInput())
+    throw plat::ExceptionFmt("%s needs a connection that can yield its input; %s cannot", reader,
+                             io.displayName().c_str());
+}
 
 int32_t Io::query() { return 0; }
 
@@ -101,6 +108,7 @@ void IoWrapper::shutdown(bool flush, bool tellHandler) {
 
 void IoWrapper::markReadable() { io_->markReadable(); }
 void IoWrapper::yieldInput() { io_->yieldInput(); }
+bool IoWrapper::canYieldInput() { return io_->canYieldInput(); }
 int32_t IoWrapper::query() { return io_->query(); }
 plat::CharArray IoWrapper::displayName() { return io_->displayName(); }
 plat::CharArray IoWrapper::peerEndpoint() { return io_->peerEndpoint(); }

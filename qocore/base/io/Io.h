@@ -69,8 +69,12 @@ class Io {
   // round taken (io::ReadShare): the loop reports the connection readable
   // again in its next round, after its other sources, whether the rest
   // waits in the descriptor or is buffered in the input stream already.
-  // The base cannot, and fails an assertion.
+  // Only a connection whose canYieldInput() holds can; a reader that
+  // yields refuses any other where it is made (requireYieldInput), so the
+  // base's assertion is never met.
   virtual void yieldInput();
+  // Whether yieldInput works: false in the base.
+  virtual bool canYieldInput();
   // Every connection kind answers 0.
   virtual int32_t query();
   // A short description for log lines.
@@ -108,6 +112,12 @@ void writeFlags(rdr::OutStream& out, const IoFlags& flags);
 // Reads what writeFlags wrote, each text made valid UTF-8, into `flags`
 // (added to what it holds).
 void readFlags(rdr::InStream& in, IoFlags& flags);
+
+// Refuses, with plat::Exception "<reader> needs a connection that can
+// yield its input; <display name> cannot", a connection whose
+// canYieldInput() does not hold: called where a reader that takes a
+// round's share (io::ReadShare) is made over a connection it did not make.
+void requireYieldInput(Io& io, const char* reader);
 
 // The listener side: receives each newly accepted connection.
 class IoAcceptor {
@@ -189,6 +199,7 @@ class IoWrapper : public Io, public IoHandler {
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override;
   void yieldInput() override;
+  bool canYieldInput() override;
   int32_t query() override;
   plat::CharArray displayName() override;
   plat::CharArray peerEndpoint() override;

@@ -52,6 +52,9 @@ Ipc::~Ipc() {
 
 void Ipc::acceptIo(Io* newIo) {
   PLAT_ASSERT_TEXT(!io_, "!io");
+  // Its reading yields after a round's share: refused here, not at the
+  // message that spends the first share.
+  requireYieldInput(*newIo, name());
   io_.reset(newIo);
   in_ = &newIo->in();
   out_ = &newIo->out();

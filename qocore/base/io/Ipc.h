@@ -73,7 +73,8 @@ class Ipc : public IoAcceptor, public IoHandler {
   ~Ipc() override;
 
   // Takes ownership of io; a second connection while one is held is a
-  // failed assertion.
+  // failed assertion.  One that cannot yield its input is refused
+  // (io::requireYieldInput) and stays the caller's.
   void acceptIo(Io* io) override;
   void setPaused(bool paused);
   // Stops (or resumes) watching the connection's input while the handler
@@ -171,7 +172,8 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   void removeReader(Reader* reader);
   void removeReader(const char* name);
 
-  // Takes ownership of io and starts reading messages from it.
+  // Takes ownership of io and starts reading messages from it; refuses
+  // one that cannot yield its input as Ipc::acceptIo does.
   void attach(Io* io);
   void acceptIo(Io* io) override { attach(io); }
   // Shuts the connection; with notify the callback hears closed.

@@ -123,6 +123,12 @@ void SslIo::shutdown(bool flush, bool tellHandler) {
   }
 }
 
+void SslIo::yieldInput() {
+  if (!closed_ && inner_) inner_->yieldInput();
+}
+
+bool SslIo::canYieldInput() { return inner_ && inner_->canYieldInput(); }
+
 plat::CharArray SslIo::displayName() { return inner_ ? inner_->displayName() : plat::CharArray(""); }
 plat::CharArray SslIo::peerEndpoint() { return inner_ ? inner_->peerEndpoint() : plat::CharArray(""); }
 plat::CharArray SslIo::resolvedPeerEndpoint() { return peerEndpoint(); }

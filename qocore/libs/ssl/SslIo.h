@@ -80,6 +80,14 @@ class SslIo : public io::Io, public io::IoHandler, public rdr::MemIoStream::Call
 
   void setHandler(io::IoHandler* handler, bool watchInput) override;
   void shutdown(bool flush, bool tellHandler) override;
+  // The plaintext left in the input pipe, and the records the inner
+  // connection still holds, are offered again in the loop's next round:
+  // the inner connection yields, and its next readable brings the
+  // handler's (also once the input has ended and the inner connection
+  // is no longer watched).
+  void yieldInput() override;
+  // As the inner connection can.
+  bool canYieldInput() override;
   plat::CharArray displayName() override;
   plat::CharArray peerEndpoint() override;
   plat::CharArray resolvedPeerEndpoint() override;

@@ -400,6 +400,12 @@ bool runCommand(const std::string& command, Words& words, plat::DString& reply) 
 // command returns.  A connection whose socket closes, or whose server goes,
 // while a command runs stays alive until that command returns, since the
 // command's frame still uses it; it then goes without a reply.
+//
+// Replies wait in the connection's output for a client that takes them
+// slowly, but never for one that takes none: past kMaxUntakenReplies
+// bytes left untaken, or a reply the output could hold only by waiting
+// for the client, the client is dropped instead of written to, so that
+// no write of a reply waits on the loop's thread.
 class MuiCommsConn : public io::IoHandler {
  public:
   MuiCommsConn(MuiComms* server, io::Io* io) : server_(server), io_(io) {
@@ -447,7 +453,7 @@ class MuiCommsConn : public io::IoHandler {
   // Handles the complete lines the input holds, at most a round's share
   // of them and their bytes (a client that sends lines back to back, or
   // one without end, has the rest read in the loop's next rounds).  False
-  // when the connection has been deleted.
+  // when the connection has been deleted or is closing.
   bool serveLines() {
     io::ReadShare share;
     try {
@@ -496,7 +502,8 @@ class MuiCommsConn : public io::IoHandler {
   }
 
   // Answers the line just completed.  False when the connection closed
-  // while the command ran, and has been deleted.
+  // while the command ran, and has been deleted, or when the client has
+  // been dropped, its connection closing.
   bool endOfLine() {
     std::string line;
     line.swap(line_);
@@ -521,6 +528,12 @@ class MuiCommsConn : public io::IoHandler {
     }
     reply.append("\n");
     rdr::OutStream& out = io_->out();
+    const int32_t untaken = out.pendingBytes();
+    if (untaken > MuiComms::kMaxUntakenReplies || reply.length() > out.spaceLimit()) {
+      vlog().error("Client dropped: it left %d bytes of replies untaken", untaken);
+      close();
+      return false;
+    }
     out.writeBytes(reply.c_str(), reply.length());
     out.flush();
     return true;

@@ -10,6 +10,12 @@
 // that the item does not act on (as the native menus do then) answers "1"
 // and the line "a modal box is open", and does nothing.
 //
+// Each connection reads a round's share of lines at a time
+// (io::ReadShare).  A client that sends commands and takes no replies is
+// dropped, with one log line, once it has left more than
+// kMaxUntakenReplies bytes of them untaken: no reply waits for a client,
+// so none holds the program, and the other clients are served on.
+//
 // The server listens only while the test-feature switch is on, so in
 // ordinary use no socket exists.  The socket lives in the per-user channel
 // folder, which only its owner may enter: whoever can connect can drive
@@ -35,6 +41,9 @@ class MuiComms : public io::IoAcceptor {
   // The longest command line; a longer one is answered with failure and
   // skipped up to its line feed.
   static constexpr int32_t kMaxLine = 1024;
+  // The most bytes of replies a client may leave untaken (beyond what its
+  // socket holds) before its next reply drops it.
+  static constexpr int32_t kMaxUntakenReplies = 1 << 20;
 
   // The socket name "<dir>/<prefix>.MuiComms.<pid>": a null prefix is the
   // application name, a negative pid this process's.  The counter is

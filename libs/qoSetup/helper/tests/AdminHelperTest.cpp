@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "libs/score/Mode.h"
 #include "qocore/base/io/Ipc.h"
 #include "qocore/base/io/LogDestIpc.h"
+#include "qocore/base/io/ReadShare.h"
 #include "qocore/base/io/mac/IoRunLoopManager.h"
 #include "qocore/base/os/AppDirs.h"
 #include "qocore/base/os/AppInfo.h"
@@ -423,6 +425,48 @@ TEST_F(AdminHelperTest, ACommandsOutputIsStreamedAndItsLastLinesGoBeforeTheResul
     EXPECT_EQ(output, c.output);
     EXPECT_GE(replies.size(), (c.output.size() + 4095) / 4096);
   }
+}
+
+// A command that prints without pause has a round's share of its output
+// sent each turn of the helper's loop, the rest left in its pipe for the
+// next rounds, so that the wizard's requests (a cancel) are read between.
+// Here three shares' worth lie in the pipe at once (its room made larger
+// and the output written into it through the command's own descriptor):
+// no turn takes more than a share of them and what the stream reads ahead.
+TEST_F(AdminHelperTest, ACommandsOutputIsTakenAShareARound) {
+  startHelper();
+  wizard_->runCmd({"/bin/sh", "-c", "echo $$; exec sleep 60"});
+  const pid_t pid = pidIn(next(kRunCmdOutput).text);
+  ASSERT_TRUE(exists(pid));
+  const plat::ScopeExit killCommand([pid] { ::kill(pid, SIGKILL); });
+  const plat::UniqueFd output(::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(output) << std::strerror(errno);
+  const std::string printed(3 * io::ReadShare::kBytes, 'o');
+  ASSERT_GE(::fcntl(output.get(), F_SETPIPE_SZ, 1 << 20), static_cast<int>(printed.size()));
+  ASSERT_EQ(::write(output.get(), printed.data(), printed.size()), static_cast<ssize_t>(printed.size()));
+
+  // What the pipe holds as each turn of the loop begins.
+  std::vector<int> held;
+  runloop::RunLoop& loop = manager_.runLoop();
+  std::function<void()> previous = loop.setBeforeWait([&] {
+    int bytes = 0;
+    ASSERT_EQ(::ioctl(output.get(), FIONREAD, &bytes), 0);
+    held.push_back(bytes);
+  });
+  const plat::ScopeExit restore([&] { loop.setBeforeWait(previous); });
+  const auto sent = [&] {
+    const std::vector<Reply> outputs = wizard_->named(kRunCmdOutput);
+    size_t bytes = 0;
+    for (size_t i = 1; i < outputs.size(); ++i) bytes += outputs[i].text.size();
+    return bytes;
+  };
+  ASSERT_TRUE(runUntil([&] { return sent() >= printed.size(); }));
+  EXPECT_EQ(sent(), printed.size());
+  EXPECT_EQ(held.back(), 0);
+  for (size_t turn = 1; turn < held.size(); ++turn)
+    EXPECT_LE(held[turn - 1] - held[turn], 2 * io::ReadShare::kBytes) << "turn " << turn;
+  wizard_->send(RunCmdCancel{});
+  sync();
 }
 
 TEST_F(AdminHelperTest, ACommandThatCannotStartGetsAnErrorPair) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qocore/base/http/HttpClient.h"
@@ -383,6 +385,45 @@ TEST_F(HttpRequestTest, FailuresOfTheConnection) {
   run("http://127.0.0.1:" + std::to_string(closedPort) + "/");
   EXPECT_EQ(0u, owner_.outcome.find("Error connecting: ")) << owner_.outcome;
   EXPECT_EQ(-1, owner_.request->endTime());
+}
+
+// The request reads its body a round's share at a time and yields the
+// rest, so a connection that cannot yield its input is refused before
+// anything is sent, the request failing with the error that says so.
+TEST_F(HttpRequestTest, AConnectionThatCannotYieldIsRefused) {
+  struct Unyielding : io::IoWrapper {
+    using io::IoWrapper::IoWrapper;
+    bool canYieldInput() override { return false; }
+    plat::CharArray displayName() override { return plat::CharArray("unyielding"); }
+  };
+  // Hands on each connection its inner connector makes in one.
+  struct Wrapping : io::IoConnectorBase, io::IoConnected {
+    explicit Wrapping(std::unique_ptr<io::IoConnector> inner) : inner(std::move(inner)) {}
+    void run() override { inner->start(this); }
+    void cancel() override { inner.reset(); }
+    void connected(io::IoConnector&, io::Io* io) override { IoConnectorBase::connected(new Unyielding(io, nullptr)); }
+    void failed(io::IoConnector&, const plat::Exception& error) override { IoConnectorBase::failed(error); }
+    std::unique_ptr<io::IoConnector> inner;
+  };
+  struct Factory : http::SslConnectorFactory {
+    std::unique_ptr<io::IoConnector> createConnector(std::unique_ptr<io::IoConnector> inner, const char*) override {
+      return std::make_unique<Wrapping>(std::move(inner));
+    }
+  };
+  std::string received = "(no connection)";
+  ScriptedServer server({[&received](ScriptedServer::Conn& c) { received = c.readUntil("\r\n\r\n"); }});
+  http::NativeHttpClient client(std::make_unique<Factory>());
+  owner_ = RequestOwner();
+  owner_.request = client.createRequest("GET", ("https://" + server.endpoint() + "/p").c_str());
+  owner_.request->start(&owner_);
+  runUntil([&] { return owner_.reports > 0; });
+  EXPECT_EQ(owner_.outcome, "HttpRequest needs a connection that can yield its input; unyielding cannot");
+  EXPECT_EQ(http::HttpRequest::Failed, owner_.request->state());
+  owner_.request.reset();
+  client.closeConnections();
+  settle();
+  server.wait();
+  EXPECT_EQ(received, "");
 }
 
 TEST_F(HttpRequestTest, TimeOuts) {

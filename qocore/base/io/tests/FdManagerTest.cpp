@@ -231,17 +231,26 @@ TEST_P(BothManagers, PostedCallsRunAfterTheTimersInOrderAndTheirLoopsFireTimers)
 // serves: its own descriptor, which a peer that keeps sending keeps
 // readable, and another source that stays ready.  With its input all
 // buffered already, its descriptor showing nothing, the loop comes round
-// for it too, also when nothing else is ready.
+// for it too, also when nothing else is ready, and also when another
+// source turns ready as it reads (a peer that answers it at once): that
+// source's pass in the same round fires the wake the yield asked for,
+// and the round after must come all the same, not only with the next
+// timer, which is due far later (as a page's progress timer is).
 TEST_P(BothManagers, AHandlerThatYieldsReadsAgainInTheNextRoundOnly) {
+  enum class Beside { kNothing, kAlwaysReady, kAnswering };
   struct Case {
     const char* what;
     bool peerSends;
-    bool beside;
+    Beside beside;
   };
   const Case cases[] = {
-      {"a peer that keeps sending, beside another source", true, true},
-      {"input all buffered, alone", false, false},
+      {"a peer that keeps sending, beside another source", true, Beside::kAlwaysReady},
+      {"input all buffered, alone", false, Beside::kNothing},
+      {"input all buffered, beside a source it makes ready", false, Beside::kAnswering},
   };
+  // Far more loop turns than the reads need: only a loop that stopped
+  // coming round for the handler uses them all.
+  constexpr uint64_t kMostTurns = 64;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string trace;
@@ -250,10 +259,14 @@ TEST_P(BothManagers, AHandlerThatYieldsReadsAgainInTheNextRoundOnly) {
     if (c.peerSends) {
       ASSERT_EQ(1, write(own.far.get(), "x", 1));
     }
-    ASSERT_EQ(1, write(busy.far.get(), "x", 1));
+    if (c.beside == Beside::kAlwaysReady) {
+      ASSERT_EQ(1, write(busy.far.get(), "x", 1));
+    }
     Handler yielder("y", own.near.get(), &trace), other("o", busy.near.get(), &trace);
     // After the handlers: whatever ends the case, it tells them it went.
     auto m = makeManager(GetParam());
+    TraceTimer later(&trace);
+    later.timer.start(yarl_test::kRunUntilBoundMs);
     // A round: a poll of the poll manager (counted as the loop below asks
     // before each), a wait of the run loop.
     uint64_t polls = 0;
@@ -269,25 +282,35 @@ TEST_P(BothManagers, AHandlerThatYieldsReadsAgainInTheNextRoundOnly) {
       rounds.push_back(round());
       if (rounds.size() < 4) m->yieldRead(&yielder);
       if (rounds.size() == 4) traceAtFourth = trace;
+      if (c.beside == Beside::kAnswering) {
+        ASSERT_EQ(1, write(busy.far.get(), "a", 1));
+      }
+    };
+    other.onRead = [&] {
+      char bytes[16];
+      if (c.beside == Beside::kAnswering) {
+        ASSERT_GT(read(busy.near.get(), bytes, sizeof bytes), 0);
+      }
     };
     yielder.watch(*m, true, false);
-    if (c.beside) other.watch(*m, true, false);
+    if (c.beside != Beside::kNothing) other.watch(*m, true, false);
     // Input the yielder's stream holds already.
     m->queueReadReady(&yielder);
     m->wake();
     ASSERT_TRUE(io_test::turnUntil(*m, [&] {
       ++polls;
-      return rounds.size() >= 4;
+      return rounds.size() >= 4 || polls > kMostTurns;
     }));
-    for (size_t i = 1; i < 4; ++i) EXPECT_GT(rounds[i], rounds[i - 1]) << traceAtFourth;
-    if (c.beside) {
+    ASSERT_GE(rounds.size(), 4u) << trace;
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(rounds[i], rounds[i - 1] + 1) << traceAtFourth;
+    if (c.beside == Beside::kAlwaysReady) {
       // The other source is served between every two of those reads.
       const std::string& t = traceAtFourth;
       for (size_t at = t.find("y.r"), next; (next = t.find("y.r", at + 1)) != std::string::npos; at = next) {
         EXPECT_NE(t.substr(at, next - at).find("o.r"), std::string::npos) << t;
       }
-      other.unwatch(*m);
     }
+    if (c.beside != Beside::kNothing) other.unwatch(*m);
     yielder.unwatch(*m);
   }
 }

@@ -789,60 +789,112 @@ TEST_F(MsgIpcReadMessageTest, WaitsForANameAndReadsUntilClosed) {
   EXPECT_THAT(recorder.received, ElementsAre("a:1", "b:2", "c:3"));
 }
 
-// A peer that sends short messages back to back, faster than they are
-// handled: each round of the loop hands on at most a share of them, and
-// a second source that turns ready meanwhile (a pipe on the same loop) is
-// served within a round or two, not once the peer stops.  The first read
-// takes every message into the stream's buffer: the rest is read in the
-// next rounds though the socket shows nothing new.
-TEST(MsgIpcShareTest, ShortMessagesBackToBackLeaveTheNextRoundToAnotherSource) {
-  constexpr size_t kSent = 8 * io::ReadShare::kMessages;
+// A peer that sends messages back to back, faster than they are handled:
+// each round of the loop hands on at most a share of them, and a second
+// source that turns ready meanwhile (a pipe on the same loop) is served
+// within a round or two, not once the peer stops.  A share is counted in
+// messages and in their bytes: short messages spend it by their number,
+// long ones by their bytes, well before their number.  The peer's pipe
+// holds them all before the channel reads; short ones, the first read
+// takes every one into the stream's buffer: the rest is read in the next
+// rounds though the descriptor shows nothing new.
+TEST(MsgIpcShareTest, MessagesBackToBackLeaveTheNextRoundToAnotherSource) {
+  struct Case {
+    const char* what;
+    size_t sent;
+    size_t bodyBytes;
+  };
+  const Case cases[] = {
+      {"short messages", 8 * io::ReadShare::kMessages, 0},
+      {"long messages", 48, 16 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io::IoRunLoopManager manager;
+    runloop::RunLoop& loop = manager.runLoop();
+    // One frame each, the last: the name "m" and the body.
+    const std::string frame = [&c] {
+      const size_t payload = 2 + c.bodyBytes;
+      std::string bytes{static_cast<char>(0x80 | payload >> 8), static_cast<char>(payload & 0xff), '\x01', 'm'};
+      return bytes + std::string(c.bodyBytes, 'b');
+    }();
+    // Most messages a round hands on: the share's count, or as many as
+    // spend its bytes, the last taken whole.
+    const size_t perRound =
+        std::min<size_t>(io::ReadShare::kMessages, (io::ReadShare::kBytes + frame.size() - 1) / frame.size());
+    std::string wire;
+    for (size_t i = 0; i < c.sent; ++i) wire += frame;
+    int peer[2];
+    ASSERT_EQ(::pipe2(peer, O_CLOEXEC | O_NONBLOCK), 0);
+    plat::UniqueFd channelEnd(peer[0]);
+    const plat::UniqueFd peerEnd(peer[1]);
+    ASSERT_GE(::fcntl(peerEnd.get(), F_SETPIPE_SZ, 1 << 20), static_cast<int>(wire.size()));
+    ASSERT_EQ(::write(peerEnd.get(), wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const plat::UniqueFd pipeIn(ends[0]), pipeOut(ends[1]);
+    struct TurnRecorder : io::MsgIpc::Reader {
+      explicit TurnRecorder(runloop::RunLoop& loop) : loop(loop) {}
+      bool readMsg(const char*, rdr::InStream&, io::MsgIpc&) override {
+        turns.push_back(loop.turns());
+        if (onFirst && turns.size() == 1) onFirst();
+        return true;
+      }
+      runloop::RunLoop& loop;
+      std::function<void()> onFirst;
+      std::vector<uint64_t> turns;
+    } reader(loop);
+    // The pipe turns ready while the channel hands on its first message.
+    reader.onFirst = [&] { ASSERT_EQ(::write(pipeOut.get(), "p", 1), 1); };
+    uint64_t pipeTurn = 0;
+    size_t readBeforePipe = 0;
+    runloop::Source* pipeSource = loop.addSource(
+        pipeIn.get(),
+        [&](unsigned, int) {
+          char byte;
+          if (::read(pipeIn.get(), &byte, 1) != 1 || pipeTurn != 0) return;
+          pipeTurn = loop.turns();
+          readBeforePipe = reader.turns.size();
+        },
+        runloop::kReadCallBack);
+    const plat::ScopeExit removePipe([&] { loop.removeSource(pipeSource); });
+
+    io::MsgIpc channel(nullptr, "Flooded", false, false);
+    channel.setReader("m", &reader);
+    channel.attach(msgConnectionOver(channelEnd));
+    ASSERT_TRUE(yarl_test::runUntil(loop, [&] { return reader.turns.size() == c.sent && pipeTurn != 0; }));
+    EXPECT_LE(pipeTurn, reader.turns.front() + 2);
+    EXPECT_LE(readBeforePipe, 3 * perRound);
+    std::map<uint64_t, size_t> perTurn;
+    for (uint64_t turn : reader.turns) ++perTurn[turn];
+    for (const auto& [turn, count] : perTurn) EXPECT_LE(count, perRound) << "turn " << turn;
+  }
+}
+
+// A channel yields its input after a round's share, so a connection that
+// cannot yield is refused where the channel takes it, with the error that
+// says so, not when the first share is spent: it stays the caller's, the
+// channel detached.  A wrapper answers as the connection it wraps.
+TEST(MsgIpcShareTest, AConnectionThatCannotYieldIsRefusedWhenAttached) {
+  struct Unyielding : io::Io {
+    void setHandler(io::IoHandler*, bool) override {}
+    void shutdown(bool, bool) override {}
+    plat::CharArray displayName() override { return plat::CharArray("unyielding"); }
+    plat::CharArray peerEndpoint() override { return plat::CharArray(""); }
+    plat::CharArray peerAddress() override { return plat::CharArray(""); }
+    plat::CharArray myEndpoint() override { return plat::CharArray(""); }
+    void setTimeout(int32_t) override {}
+  };
   io::IoRunLoopManager manager;
-  runloop::RunLoop& loop = manager.runLoop();
-  yarl_test::SocketPair pair;
-  std::string wire;
-  // One frame each, the last: the name "m" and no body.
-  for (size_t i = 0; i < kSent; ++i) wire += std::string("\x80\x02\x01m", 4);
-  ASSERT_EQ(::write(pair.far.get(), wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
-
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-  const plat::UniqueFd pipeIn(ends[0]), pipeOut(ends[1]);
-  struct TurnRecorder : io::MsgIpc::Reader {
-    explicit TurnRecorder(runloop::RunLoop& loop) : loop(loop) {}
-    bool readMsg(const char*, rdr::InStream&, io::MsgIpc&) override {
-      turns.push_back(loop.turns());
-      if (onFirst && turns.size() == 1) onFirst();
-      return true;
-    }
-    runloop::RunLoop& loop;
-    std::function<void()> onFirst;
-    std::vector<uint64_t> turns;
-  } reader(loop);
-  // The pipe turns ready while the channel hands on its first message.
-  reader.onFirst = [&] { ASSERT_EQ(::write(pipeOut.get(), "p", 1), 1); };
-  uint64_t pipeTurn = 0;
-  size_t readBeforePipe = 0;
-  runloop::Source* pipeSource = loop.addSource(
-      pipeIn.get(),
-      [&](unsigned, int) {
-        char c;
-        if (::read(pipeIn.get(), &c, 1) != 1 || pipeTurn != 0) return;
-        pipeTurn = loop.turns();
-        readBeforePipe = reader.turns.size();
-      },
-      runloop::kReadCallBack);
-  const plat::ScopeExit removePipe([&] { loop.removeSource(pipeSource); });
-
-  io::MsgIpc channel(nullptr, "Flooded", false, false);
-  channel.setReader("m", &reader);
-  channel.attach(msgConnectionOver(pair.near));
-  ASSERT_TRUE(yarl_test::runUntil(loop, [&] { return reader.turns.size() == kSent && pipeTurn != 0; }));
-  EXPECT_LE(pipeTurn, reader.turns.front() + 2);
-  EXPECT_LE(readBeforePipe, 3 * size_t{io::ReadShare::kMessages});
-  std::map<uint64_t, size_t> perTurn;
-  for (uint64_t turn : reader.turns) ++perTurn[turn];
-  for (const auto& [turn, count] : perTurn) EXPECT_LE(count, size_t{io::ReadShare::kMessages}) << "turn " << turn;
+  io::MsgIpc channel(nullptr, "Refusing", false, false);
+  Unyielding plain;
+  io::IoWrapper wrapped(new Unyielding, nullptr);
+  for (io::Io* connection : {static_cast<io::Io*>(&plain), static_cast<io::Io*>(&wrapped)}) {
+    EXPECT_EQ(failureOf<plat::Exception>([&] { channel.attach(connection); }),
+              "Refusing needs a connection that can yield its input; unyielding cannot");
+    EXPECT_FALSE(channel.attached());
+  }
 }
 
 }  // namespace

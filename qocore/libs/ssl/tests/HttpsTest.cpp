@@ -1,6 +1,7 @@
 // HTTPS requests end to end: the HTTP client from createHttpClient against
 // a TLS server on 127.0.0.1 that presents the test PKI's server chain.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 
 #include "qocore/base/http/HttpClient.h"
 #include "qocore/base/http/HttpRequest.h"
+#include "qocore/base/io/ReadShare.h"
+#include "qocore/base/plat/ScopeExit.h"
+#include "qocore/base/plat/UniqueFd.h"
 #include "qocore/libs/ssl/SslConnFactory.h"
 #include "qocore/libs/ssl/SslVerifier.h"
 #include "qocore/libs/ssl/tests/TlsTestSupport.h"
@@ -202,6 +206,81 @@ TEST_F(HttpsTest, UntrustedServerFailsTheRequest) {
   get(*client, "https://" + server.endpoint() + "/file");
   EXPECT_EQ("Error connecting: X.509 Error: Unknown issuer or bad signature", owner_.outcome);
   EXPECT_EQ(1, owner_.reports);
+}
+
+// A server faster than the program sends a long body.  Each round the
+// request takes a share of it and yields the rest, so a second source that
+// turns ready as the body begins (a pipe on the same loop, as a click on
+// the download page's Cancel would) is served within a round or two, after
+// a few shares of the body, not once the body has ended.  Over a plain
+// connection and over TLS, whose connection holds plaintext decrypted ahead
+// of the reader.
+TEST_F(HttpsTest, ALongBodyLeavesTheNextRoundToAnotherSource) {
+  struct Case {
+    const char* what;
+    bool tls;
+  };
+  std::string body(8 << 20, ' ');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  runloop::RunLoop& loop = manager_->runLoop();
+  for (const Case& c : {Case{"plain", false}, Case{"TLS", true}}) {
+    SCOPED_TRACE(c.what);
+    TlsServerRecord record;
+    ScriptedServer server({c.tls
+                               ? ssl_test::tlsScript(ssl_test::serving("good", ssl_test::readData("good.key")), record,
+                                                     [&](TlsSession& s) {
+                                                       (void)s.readUntil("\r\n\r\n");
+                                                       s.write(answer);
+                                                       s.closeNotify();
+                                                     })
+                               : [&](ScriptedServer::Conn& conn) {
+                                   (void)conn.readUntil("\r\n\r\n");
+                                   conn.send(answer);
+                                 }});
+    std::unique_ptr<http::NativeHttpClient> client(c.tls ? http::createHttpClient(ssl_test::trusting({"root"}))
+                                                         : new http::NativeHttpClient(nullptr));
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const plat::UniqueFd pipeIn(ends[0]), pipeOut(ends[1]);
+    uint64_t statusTurn = 0;
+    uint64_t pipeTurn = 0;
+    int32_t receivedBeforePipe = -1;
+    runloop::Source* pipeSource = loop.addSource(
+        pipeIn.get(),
+        [&](unsigned, int) {
+          char byte;
+          if (::read(pipeIn.get(), &byte, 1) != 1) return;
+          pipeTurn = loop.turns();
+          int32_t total = 0;
+          receivedBeforePipe = request_->progress(&total);
+        },
+        runloop::kReadCallBack);
+    const plat::ScopeExit removePipe([&] { loop.removeSource(pipeSource); });
+    owner_ = Owner();
+    // The pipe turns ready while the request reads the head.
+    owner_.onStatus = [&] {
+      statusTurn = loop.turns();
+      ASSERT_EQ(::write(pipeOut.get(), "p", 1), 1);
+    };
+    request_ =
+        client->createRequest("GET", ((c.tls ? "https://" : "http://") + server.endpoint() + "/package").c_str());
+    // As the download asks: no time-out, whatever the body's length.
+    request_->setTimeout(-1);
+    request_->start(&owner_);
+    ASSERT_TRUE(runUntil([&] { return owner_.reports > 0 && pipeTurn != 0; }));
+    EXPECT_EQ("ok", owner_.outcome);
+    EXPECT_EQ(body.size(), owner_.body.size());
+    EXPECT_TRUE(owner_.body == body);
+    EXPECT_LE(pipeTurn, statusTurn + 2);
+    EXPECT_LE(receivedBeforePipe, 3 * io::ReadShare::kBytes);
+    request_.reset();
+    client->closeConnections();
+    settle();
+    server.wait();
+  }
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <mbedtls/x509_crt.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qocore/base/crypto/RandomStream.h"
 #include "qocore/base/io/IpInfo.h"
+#include "qocore/base/io/Ipc.h"
+#include "qocore/base/io/ReadShare.h"
 #include "qocore/base/io/TcpConnector.h"
 #include "qocore/base/plat/Configuration.h"
 #include "qocore/base/plat/ScopeExit.h"
@@ -370,6 +373,49 @@ TEST_F(TlsConnectionTest, LibraryDebugLinesFollowTheThreshold) {
     receiver_.reset();
     settle();
   }
+}
+
+// A named-message channel over a TLS connection: the server sends short
+// messages back to back, far more than a round's share, and then nothing.
+// The first read decrypts them all into the connection's plaintext pipe,
+// where the descriptor no longer shows them: each round hands on a share
+// and the connection offers the rest again in the next, until all are
+// read.
+TEST_F(TlsConnectionTest, AChannelReadsAShareARoundAndTheRestInTheNext) {
+  constexpr size_t kSent = 4 * io::ReadShare::kMessages;
+  // One frame each, the last: the name "m" and no body.
+  std::string wire;
+  for (size_t i = 0; i < kSent; ++i) wire += std::string("\x80\x02\x01m", 4);
+  TlsServerRecord record;
+  ScriptedServer server({ssl_test::tlsScript(ssl_test::serving("good", goodKey()), record, [&](TlsSession& s) {
+    s.write(wire);
+    // Until the client closes.
+    (void)s.readUntil("never");
+  })});
+  connect(server, "good.example.com");
+  ASSERT_EQ("connected", receiver_.outcome);
+  runloop::RunLoop& loop = manager_->runLoop();
+  struct TurnRecorder : io::MsgIpc::Reader {
+    explicit TurnRecorder(runloop::RunLoop& loop) : loop(loop) {}
+    bool readMsg(const char*, rdr::InStream&, io::MsgIpc&) override {
+      turns.push_back(loop.turns());
+      return true;
+    }
+    runloop::RunLoop& loop;
+    std::vector<uint64_t> turns;
+  } reader(loop);
+  {
+    io::MsgIpc channel(nullptr, "OverTls", false, false);
+    channel.setReader("m", &reader);
+    channel.attach(receiver_.io.release());
+    EXPECT_TRUE(runUntil([&] { return reader.turns.size() == kSent; })) << reader.turns.size() << " read";
+    std::map<uint64_t, size_t> perTurn;
+    for (uint64_t turn : reader.turns) ++perTurn[turn];
+    EXPECT_GE(perTurn.size(), kSent / io::ReadShare::kMessages);
+    for (const auto& [turn, count] : perTurn) EXPECT_LE(count, size_t{io::ReadShare::kMessages}) << "turn " << turn;
+  }
+  settle();
+  server.wait();
 }
 
 // The output pipe keeps 2048 bytes and a fifth of the rest of the inner

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,6 +43,7 @@
 #include "qocore/uilibs/ui/mac/AppMenuBar.h"
 #include "qocore/uilibs/ui/mac/MenuMac.h"
 #include "testing/FileFixtures.h"
+#include "testing/LogCapture.h"
 #include "testing/MuControlTree.h"
 #include "testing/RunUntil.h"
 #include "testing/ui/MuTestBackend.h"
@@ -121,6 +123,14 @@ class Client {
   }
 
   void close() { fd_.reset(); }
+
+  // Whether the server has closed the connection, read nothing of it: a
+  // client that takes no replies.  Turns the loop once.
+  bool hungUp() {
+    loop_.runLoop().runOnce(0);
+    pollfd p{fd_.get(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
+  }
 
  private:
   void pull() {
@@ -493,6 +503,41 @@ TEST_F(MuiCommsTest, LinesBackToBackLeaveTheNextRoundToAnotherClient) {
   for (const auto& [turn, count] : perTurn) EXPECT_LE(count, size_t{io::ReadShare::kMessages}) << "turn " << turn;
   button->addObserver(&onNext, false);
   other->addObserver(&onOther, false);
+}
+
+// A client that sends commands and takes no replies is dropped, with one
+// log line, once it has left more than kMaxUntakenReplies bytes of them
+// untaken; its replies never wait for it, so a client that reads is
+// answered all along and the program goes on.  Counted in replies: the
+// silent client is dropped before its replies reach the bound and far
+// more than any local socket holds.
+TEST_F(MuiCommsTest, AClientThatTakesNoRepliesIsDroppedAndTheOthersAnswered) {
+  mui::MuStatic::create(layout, "long", std::string(32 * 1024, 'x').c_str(), 0);
+  const size_t replyBytes = client->ask("state wizard.body.long").size();
+  constexpr size_t kMoreThanSocketsHold = 8 << 20;
+  const size_t most = (mui::MuiComms::kMaxUntakenReplies + kMoreThanSocketsHold) / replyBytes;
+  yarl_test::LogCapture capture("MuiComms:capture:100");
+  Client silent(loop, comms->socketName());
+  ASSERT_TRUE(silent.connected());
+  const std::string commands = [] {
+    std::string lines;
+    for (int i = 0; i < 8; ++i) lines += "state wizard.body.long\n";
+    return lines;
+  }();
+  size_t asked = 0;
+  while (asked < most && !silent.hungUp()) {
+    silent.send(commands);
+    asked += 8;
+    // Answered in turn while the silent client's replies pile up.
+    ASSERT_EQ(client->ask("version"), "1\n\n") << asked << " asked";
+  }
+  EXPECT_TRUE(silent.hungUp()) << asked << " replies of " << replyBytes << " bytes left untaken";
+  std::vector<std::string> drops;
+  for (const yarl_test::LogRecord& record : capture.records())
+    if (record.text.find("dropped") != std::string::npos) drops.push_back(record.text);
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].rfind("Client dropped: it left ", 0), 0u) << drops[0];
+  EXPECT_EQ(client->ask("state wizard.body.long").size(), replyBytes);
 }
 
 // A click on "ask" asks in an application-modal Yes/No box whose loop runs
