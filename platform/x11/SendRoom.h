@@ -15,7 +15,10 @@
 // buffer; xcb writes its own buffer (16 KiB) whenever it fills, each time
 // after such a poll.  So what is handed between two asks stays within
 // that quarter, with half of it kept for the kernel's overhead: every
-// write xcb makes then starts on a writable socket and fits it.
+// write xcb makes then starts on a writable socket and fits it.  xcb's
+// socket is its end of the connection's relay (PacketRelay.h), which
+// takes requests from it only PacketRelay::kToServer ahead of what the
+// server reads, so that its room still follows the server's pace.
 
 #include <cstddef>
 
