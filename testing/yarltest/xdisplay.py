@@ -298,23 +298,24 @@ class XInput:
             process.stderr.close()
 
     @contextlib.contextmanager
-    def hold_pointer(self):
-        """Another client holds the pointer for the block (the tool's
-        "hold-pointer"), as another program's open menu does."""
-        process = subprocess.Popen([self.tool, "--display", self.display, "hold-pointer"], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def _for_the_block(self, name, args, started):
+        """Runs the tool's command `name` with `args` for the block: its
+        first line must satisfy `started`, and is given to the block; the
+        end of the block closes its standard input, which ends it."""
+        process = subprocess.Popen([self.tool, "--display", self.display, name] + [str(a) for a in args],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             line = process.stdout.readline()
-            if line != "held\n":
-                raise XInputError("xinput hold-pointer: %s" % (line.strip() or process.stderr.read().strip()))
-            yield
+            if not started(line):
+                raise XInputError("xinput %s: %s" % (name, line.strip() or process.stderr.read().strip()))
+            yield process, line.strip()
             process.stdin.close()
             try:
                 status = process.wait(self.timeout)
             except subprocess.TimeoutExpired:
-                raise XInputError("xinput hold-pointer: no end")
+                raise XInputError("xinput %s: no end" % name)
             if status != 0:
-                raise XInputError("xinput hold-pointer: %s" % process.stderr.read().strip())
+                raise XInputError("xinput %s: %s" % (name, process.stderr.read().strip()))
         finally:
             if process.poll() is None:
                 process.kill()
@@ -322,6 +323,13 @@ class XInput:
             for stream in (process.stdin, process.stdout, process.stderr):
                 if not stream.closed:
                     stream.close()
+
+    @contextlib.contextmanager
+    def hold_pointer(self):
+        """Another client holds the pointer for the block (the tool's
+        "hold-pointer"), as another program's open menu does."""
+        with self._for_the_block("hold-pointer", [], lambda line: line == "held\n"):
+            yield
 
     @contextlib.contextmanager
     def relay(self, connection, request, reply_bytes, hold_ms=600000, refuse=()):
@@ -332,29 +340,10 @@ class XInput:
         rest held for at most `hold_ms`, as from a server stopped in the
         middle of its answer; the connections numbered in `refuse` are
         closed as they come.  The block is given the relay (XRelay)."""
-        refused = [word for number in refuse for word in ("refuse", str(number))]
-        process = subprocess.Popen([self.tool, "--display", self.display, "relay", str(connection), request,
-                                    str(reply_bytes), str(hold_ms)] + refused,
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            line = process.stdout.readline()
-            if not line.startswith(":"):
-                raise XInputError("xinput relay: %s" % (line.strip() or process.stderr.read().strip()))
-            yield XRelay(process, line.strip(), self.timeout)
-            process.stdin.close()
-            try:
-                status = process.wait(self.timeout)
-            except subprocess.TimeoutExpired:
-                raise XInputError("xinput relay: no end")
-            if status != 0:
-                raise XInputError("xinput relay: %s" % process.stderr.read().strip())
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            for stream in (process.stdin, process.stdout, process.stderr):
-                if not stream.closed:
-                    stream.close()
+        refused = [word for number in refuse for word in ("refuse", number)]
+        with self._for_the_block("relay", [connection, request, reply_bytes, hold_ms] + refused,
+                                 lambda line: line.startswith(":")) as (process, display):
+            yield XRelay(process, display, self.timeout)
 
     @staticmethod
     def _numbers(line, count, what):
