@@ -621,13 +621,14 @@ void Application::windowOrderedFront(Window* w) {
   keepModalBoxInFront(w);
 }
 
+bool Application::behindModalBox(const Window* w) const noexcept { return !w->isMenuWindow() && !withinModalBox(w); }
+
 // A window that came in front of the modal box would cover it and take
 // nothing (a window the program brings forward meanwhile, as a second
-// start does its main window, or one another client raises): it shows
-// behind the box, which comes to the front again.  An open list is the
-// menus' rule above.
+// start does its main window): it shows behind the box, which comes to
+// the front again.  An open list is the menus' rule above.
 bool Application::keepModalBoxInFront(Window* front) {
-  if (front->isMenuWindow() || withinModalBox(front)) return false;
+  if (!behindModalBox(front)) return false;
   const objc::Ref<Window> box = modalBox();
   box->orderFront(nullptr);
   return true;

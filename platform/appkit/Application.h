@@ -153,10 +153,13 @@ class Application : public Responder {
   // finds), acts while the modal box runs: only where it goes to the box,
   // one of its views or its delegate.  Always true when no box runs.
   bool actsWithModalBox(Sel action, ActionTarget* target);
-  // Orders the modal box front again over a window behind it that came in
-  // front of it: the program ordered it front, or the display says another
-  // client raised it or gave it the keys.  False when no box runs, or the
-  // window is within the box or an open list (the menus' rule).
+  // Whether a modal box runs that the window lies behind: one outside the
+  // box and its windows, and not an open list (the menus' rule).
+  bool behindModalBox(const Window* w) const noexcept;
+  // Orders the modal box front again over a window behind it that the
+  // program ordered front.  False when the window is not behind the box.
+  // (What another client does to the program's windows is the display
+  // host's to answer: it keeps the box above them in the server's stack.)
   bool keepModalBoxInFront(Window* front);
   // Whether a close asked for the window (its close button, a window
   // manager's close request, the Window menu's Close: every way goes

@@ -57,7 +57,7 @@ void Inbox::joinLoop(runloop::RunLoop& loop, std::function<void(bool read)> turn
         else if ((type & runloop::kWriteCallBack) && writable)
           writable();
       },
-      held_ ? 0u : unsigned{runloop::kReadCallBack});
+      runloop::kReadCallBack);
   wakeSource_ = loop.addSource(
       wake_.get(), [turn](unsigned, int) { turn(false); }, runloop::kReadCallBack);
   holdTimerSource_ = loop.addSource(
@@ -132,9 +132,19 @@ void Inbox::keepHeard(Event event) {
 }
 
 void Inbox::readWhileHeld(bool read) {
-  while (events_.size() < kMaxKept && take(read)) {
+  // A turn's share at a time; what xcb still holds past it comes at the
+  // next turn.
+  size_t taken = 0;
+  while (taken < kEventsPerTurn && events_.size() < kMaxKept && take(read)) ++taken;
+  if (events_.size() >= kMaxKept) {
+    // So much came behind the hold that keeping more would drop some, and
+    // leaving it to the server would pile a flood up there for as long as
+    // the hold lasts (another client's grab may make it last): the events
+    // go on without what they waited for, as behind an answer.
+    vlog().info("Events from the X display came faster than the keymap was read: they go on without it");
+    held_ = false;
   }
-  if (events_.size() >= kMaxKept && socketSource_) loop_->disableCallBacks(socketSource_, runloop::kReadCallBack);
+  if (taken == kEventsPerTurn || !held_) setWake();
 }
 
 bool Inbox::dispatch(bool read) {
@@ -330,7 +340,6 @@ void Inbox::hold() { held_ = true; }
 
 void Inbox::release() {
   held_ = false;
-  if (socketSource_) loop_->enableCallBacks(socketSource_, runloop::kReadCallBack);
   setWake();
 }
 

@@ -61,7 +61,7 @@
 //    destruction, a selection's loss), each kept in place of an earlier
 //    one of the same key past the bound, so that what the owner learns
 //    from them is never lost and they stay few.  Only a wait keeps
-//    events past kMaxKept (a turn keeps one read's worth, a hold stops at
+//    events past kMaxKept (a turn keeps one read's worth, a hold ends at
 //    the bound), so only an owner that waits keys them.
 //  - A turn takes a round's share, then yields, by the program's one rule
 //    for every reader (qocore/base/io/ReadShare.h): at most
@@ -85,9 +85,12 @@
 //    moment, before it is bound again).
 //  - While held (a change of keymap being read), nothing is handed on:
 //    the events after the change wait for the keymap they type with.  The
-//    socket is still read, so that each event is heard as it comes, up to
-//    kMaxKept events kept; past that it is left to the server until the
-//    hold ends.  While held for an answer
+//    socket is still read, a turn's share at a time, so that each event
+//    is heard as it comes.  Once kMaxKept events are kept the hold is
+//    given up and they go on without it: keeping more would drop some,
+//    and leaving them to the server would pile a flood up there for as
+//    long as the hold lasts, which another client's grab decides.  While
+//    held for an answer
 //    (holdForAnswer), the events after the current one wait for it: it is
 //    handed on first, out of turn, as soon as it comes, and what came
 //    before it waits with the rest.
@@ -183,8 +186,8 @@ class Inbox {
   // (and the inbox is not held).  True when something waits.
   bool wakeIfWaiting();
 
-  // While held, nothing is handed on, and the socket is read only up to
-  // kMaxKept events kept; release() asks for a turn.
+  // While held, nothing is handed on, until release() (which asks for a
+  // turn) or until kMaxKept events are kept, which gives the hold up.
   void hold();
   void release();
   bool held() const noexcept { return held_; }

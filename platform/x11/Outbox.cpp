@@ -27,7 +27,7 @@ size_t wireBytes(const PropertyWrite& r) { return 24 + padded(r.data.size()); }
 size_t wireBytes(const DeleteProperty&) { return 12; }
 size_t wireBytes(const GetProperty&) { return 24; }
 size_t wireBytes(const Geometry&) { return 28; }
-size_t wireBytes(const Raise&) { return 16; }
+size_t wireBytes(const Raise& r) { return r.sibling ? 20 : 16; }
 size_t wireBytes(const Map&) { return 8; }
 size_t wireBytes(const Unmap&) { return 8; }
 size_t wireBytes(const Destroy&) { return 8; }
@@ -42,6 +42,7 @@ size_t wireBytes(const GrabPointer&) { return 24; }
 size_t wireBytes(const GrabKeyboard&) { return 16; }
 size_t wireBytes(const Ungrab&) { return 16; }
 size_t wireBytes(const Translate&) { return 16; }
+size_t wireBytes(const QueryTree&) { return 8; }
 size_t wireBytes(const ConvertSelection&) { return 24; }
 size_t wireBytes(const SetSelectionOwner&) { return 16; }
 size_t wireBytes(const GetSelectionOwner&) { return 8; }
@@ -150,8 +151,12 @@ Sequence handOver(xcb_connection_t* c, const Geometry& r) {
   return 0;
 }
 Sequence handOver(xcb_connection_t* c, const Raise& r) {
-  const uint32_t above = XCB_STACK_MODE_ABOVE;
-  xcb_configure_window(c, r.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  // In the order of the mask's bits.
+  const uint32_t values[] = {r.sibling, XCB_STACK_MODE_ABOVE};
+  if (r.sibling)
+    xcb_configure_window(c, r.window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+  else
+    xcb_configure_window(c, r.window, XCB_CONFIG_WINDOW_STACK_MODE, &values[1]);
   return 0;
 }
 Sequence handOver(xcb_connection_t* c, const Map& r) {
@@ -214,6 +219,7 @@ Sequence handOver(xcb_connection_t* c, const Ungrab&) {
 Sequence handOver(xcb_connection_t* c, const Translate& r) {
   return xcb_translate_coordinates(c, r.window, r.root, 0, 0).sequence;
 }
+Sequence handOver(xcb_connection_t* c, const QueryTree& r) { return xcb_query_tree(c, r.window).sequence; }
 Sequence handOver(xcb_connection_t* c, const ConvertSelection& r) {
   xcb_convert_selection(c, r.requestor, r.selection, r.target, r.property, XCB_CURRENT_TIME);
   return 0;

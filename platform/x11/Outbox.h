@@ -133,8 +133,11 @@ struct Geometry {
   xcb_window_t window;
   PixelRect area;
 };
+// Puts the window at the top of its siblings' stack, or, with a
+// sibling, just above that one.
 struct Raise {
   xcb_window_t window;
+  xcb_window_t sibling = XCB_NONE;
 };
 struct Map {
   xcb_window_t window;
@@ -187,6 +190,11 @@ struct Translate {
   xcb_window_t window, root;
   Answer<xcb_translate_coordinates_reply_t> answer;
 };
+// The window's children, bottom to top of their stack.
+struct QueryTree {
+  xcb_window_t window;
+  Answer<xcb_query_tree_reply_t> answer;
+};
 struct ConvertSelection {
   xcb_window_t requestor;
   xcb_atom_t selection, target, property;
@@ -227,8 +235,8 @@ using Request =
                  request::GetProperty, request::Geometry, request::Raise, request::Map, request::Unmap,
                  request::Destroy, request::Activate, request::Focus, request::SendEvent, request::ChangeAttributes,
                  request::SetCursor, request::GrabPointer, request::GrabKeyboard, request::Ungrab, request::Translate,
-                 request::ConvertSelection, request::SetSelectionOwner, request::GetSelectionOwner, request::Sync,
-                 request::KeyboardMapping, request::PutImage>;
+                 request::QueryTree, request::ConvertSelection, request::SetSelectionOwner, request::GetSelectionOwner,
+                 request::Sync, request::KeyboardMapping, request::PutImage>;
 
 // What puts a window's pixels: the display host, which knows the back
 // buffers and the visual.

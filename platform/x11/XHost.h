@@ -227,15 +227,22 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
     // The union of the areas exposed.
     std::optional<PixelRect> exposed = std::nullopt;
     bool close = false;
+    // The server configured it as a child of the root: its place in the
+    // root's stack may have changed.
+    bool restacked = false;
   };
   // A change of focus of one of the program's windows, kept in order.
+  // `given`: the server gave the window the focus, as a window manager or
+  // another client set it; not one that follows the pointer into it (the
+  // keys follow it out again).
   struct FocusChange {
     xcb_window_t id;
     bool in;
+    bool given;
   };
   // The record of one of the program's windows; null for any other.
   Told* toldFor(xcb_window_t id);
-  void noteFocus(xcb_window_t id, bool in);
+  void noteFocus(xcb_window_t id, bool in, bool given);
   // Queues what was noted as one action behind the input before it.
   void postTold();
   void tellWindows(const std::vector<Told>& told, const std::vector<FocusChange>& focus);
@@ -251,14 +258,21 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // pop-up list in its place.
   appkit::Point pointerIn(Shown*& shown, int16_t x, int16_t y, int16_t rootX, int16_t rootY);
   void noteClientMessage(const xcb_client_message_event_t& event);
-  void handleFocus(xcb_window_t id, bool in);
+  void handleFocus(const FocusChange& change);
   // Whether a pop-up list is the key window; makes the window the server
   // focused behind it key, once it has closed.
   bool listOpen() const;
   void focusAfterList();
   // The server gave the window the focus: it becomes key, or, behind the
-  // modal box, the box takes the focus back.
-  void focusGiven(Shown& shown);
+  // modal box, the box takes the focus back (`given`) or keeps the keys.
+  void focusGiven(Shown& shown, bool given);
+  // Whether the window lies behind the modal box.
+  static bool behindBox(const Shown& shown);
+  // The root's stack, asked after a window behind the modal box was
+  // restacked (asked again once answered, when restacked meanwhile); the
+  // box goes just above the topmost of them over it.
+  void askStack();
+  void answerStack(const xcb_query_tree_reply_t* reply);
 
   // A reading of the keymap ended: the events it held are handed on.
   void keymapRead();
@@ -372,6 +386,11 @@ class Host final : public appkit::WindowServer, public appkit::Backend, private 
   // The window the server gave the focus while a pop-up list held the
   // keys: key once the list has closed, before the next key goes.
   xcb_window_t focusBehindList_ = 0;
+  bool focusBehindListGiven_ = false;
+  // The root's stack asked and not answered yet; asked again once
+  // answered, as it changed meanwhile.
+  bool stackAsked_ = false;
+  bool stackAgain_ = false;
   // The general pasteboard (CLIPBOARD) and the selection one (PRIMARY) on
   // this display; null when they could not connect, or once it is lost.
   std::unique_ptr<Clipboard> clipboard_;

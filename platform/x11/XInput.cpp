@@ -58,6 +58,15 @@ constexpr HeldButton kHeldButtons[] = {
 // while without the window losing the focus.
 bool movesFocus(uint8_t mode) { return mode == XCB_NOTIFY_MODE_NORMAL || mode == XCB_NOTIFY_MODE_WHILE_GRABBED; }
 
+// Whether a change of focus is one the server made of the window itself.
+// Pointer: the focus follows the pointer (PointerRoot) and the pointer
+// came in; PointerRoot and None: the focus went to no window at all.
+// Keys then reach whatever window the pointer lies in.
+bool givenBy(uint8_t detail) {
+  return detail != XCB_NOTIFY_DETAIL_POINTER && detail != XCB_NOTIFY_DETAIL_POINTER_ROOT &&
+         detail != XCB_NOTIFY_DETAIL_NONE;
+}
+
 }  // namespace
 
 bool Host::takeEvents(bool read) {
@@ -98,7 +107,7 @@ void Host::handle(xcb_generic_event_t* event) {
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT:
       if (const auto& focus = eventAs<xcb_focus_in_event_t>(e); movesFocus(focus.mode))
-        noteFocus(focus.event, eventType(event) == XCB_FOCUS_IN);
+        noteFocus(focus.event, eventType(event) == XCB_FOCUS_IN, givenBy(focus.detail));
       return;
     case XCB_EXPOSE:
       return noteExpose(eventAs<xcb_expose_event_t>(e));
@@ -131,7 +140,7 @@ Host::Told* Host::toldFor(xcb_window_t id) {
   return &told_.emplace_back(Told{id});
 }
 
-void Host::noteFocus(xcb_window_t id, bool in) {
+void Host::noteFocus(xcb_window_t id, bool in, bool given) {
   if (!find(id)) return;
   // Merged only where the windows end as the server left them: a change
   // that repeats the window's last one, or a gain after its loss (the
@@ -145,7 +154,7 @@ void Host::noteFocus(xcb_window_t id, bool in) {
     if (last == focusChanges_.rend() || (last->in && !in)) break;
     focusChanges_.erase(std::next(last).base());
   }
-  focusChanges_.push_back(FocusChange{id, in});
+  focusChanges_.push_back(FocusChange{id, in, given});
 }
 
 void Host::postTold() {
@@ -166,20 +175,23 @@ void Host::tellWindows(const std::vector<Told>& told, const std::vector<FocusCha
     if (t.configure) handleConfigure(*t.configure);
     if (!connection_) return;
   }
-  // The server tells a window of a restack by a ConfigureNotify, as a
-  // window manager does one it carried out for the window: one behind the
-  // modal box that another client raised would hide the box for good.
-  // The box comes in front again, once for all the windows told at once,
-  // so that a client raising them in a loop costs one restack an action.
+  // A window behind the modal box that another client (or a window
+  // manager that stacks without frames) restacked, or the box itself, may
+  // leave the box under one of the program's windows, hidden for good:
+  // the root's stack says, asked once for all the windows told at once.
+  // A move or a resize changes nothing there.
+  const appkit::Window* box = appkit::Application::shared().modalBox();
   for (const Told& t : told) {
-    Shown* shown = t.configure ? find(t.id) : nullptr;
-    if (shown && shown->window->isVisible() && appkit::Application::shared().keepModalBoxInFront(shown->window)) break;
+    const Shown* shown = t.restacked ? find(t.id) : nullptr;
+    if (shown && (shown->window == box || behindBox(*shown))) {
+      askStack();
+      break;
+    }
   }
-  if (!connection_) return;
   // Changes of focus in the order they came: a window that lost it
   // before another gained it leaves the application active.
   for (const FocusChange& change : focus) {
-    handleFocus(change.id, change.in);
+    handleFocus(change);
     if (!connection_) return;
   }
   for (const Told& t : told) {
@@ -255,10 +267,17 @@ void Host::noteConfigure(const xcb_configure_notify_event_t& e) {
   // into its frame is believed; for one placed by the program alone (a
   // pop-up), or still the root's child, where the server's own events
   // say where it lies, it is forged.
-  if (sentByClient(reinterpret_cast<const xcb_generic_event_t*>(&e)) &&
-      (shown->overrideRedirect || shown->parent == screen_->root))
-    return;
-  if (Told* told = toldFor(e.window)) told->configure = e;
+  const bool sent = sentByClient(reinterpret_cast<const xcb_generic_event_t*>(&e));
+  if (sent && (shown->overrideRedirect || shown->parent == screen_->root)) return;
+  Told* told = toldFor(e.window);
+  if (!told) return;
+  told->configure = e;
+  // Only the server's own word on a child of the root may tell of a
+  // change of its place in the root's stack.  Which it is, the event does
+  // not say for sure (the sibling it names was the one below when it was
+  // sent, and another window's restack since tells this one nothing): the
+  // stack is asked.
+  if (!sent && shown->parent == screen_->root) told->restacked = true;
 }
 
 void Host::handleConfigure(const xcb_configure_notify_event_t& e) {
@@ -449,11 +468,12 @@ void Host::noteClientMessage(const xcb_client_message_event_t& e) {
   if (Told* told = toldFor(e.window)) told->close = true;
 }
 
-void Host::handleFocus(xcb_window_t id, bool in) {
+void Host::handleFocus(const FocusChange& change) {
+  const xcb_window_t id = change.id;
   Shown* shown = find(id);
   if (!shown) return;
   appkit::Application& app = appkit::Application::shared();
-  if (in) {
+  if (change.in) {
     app.activateIgnoringOtherApps(true);
     // An open pop-up list keeps the keys until it closes, whatever window
     // the server says has the focus meanwhile.
@@ -461,7 +481,8 @@ void Host::handleFocus(xcb_window_t id, bool in) {
     const bool listOpen = key && key != shown->window && key->isVisible() && key->isMenuWindow();
     // Once the list closes, the keys go where the server sends them.
     focusBehindList_ = listOpen ? id : 0;
-    if (!listOpen) focusGiven(*shown);
+    focusBehindListGiven_ = change.given;
+    if (!listOpen) focusGiven(*shown, change.given);
   } else {
     if (focusBehindList_ == id) focusBehindList_ = 0;
     app.deactivate();
@@ -475,22 +496,68 @@ bool Host::listOpen() const {
 
 void Host::focusAfterList() {
   if (!focusBehindList_ || listOpen()) return;
-  if (Shown* shown = find(std::exchange(focusBehindList_, 0))) focusGiven(*shown);
+  if (Shown* shown = find(std::exchange(focusBehindList_, 0))) focusGiven(*shown, focusBehindListGiven_);
 }
 
-void Host::focusGiven(Shown& shown) {
+void Host::focusGiven(Shown& shown, bool given) {
   if (!shown.window->isVisible()) return;
   appkit::Application& app = appkit::Application::shared();
   // Another client gave the focus to a window behind the modal box: the
-  // box comes in front of it again, stays key and takes the server's
-  // focus back, so that the keys typed next (Escape) reach it, as the
-  // platform's modal session keeps them.  Its own FocusIn asks nothing
-  // more, so giving it back costs one request a change of focus.
-  if (app.keepModalBoxInFront(shown.window)) {
-    if (const Shown* box = find(app.modalBox())) outbox_.enqueue(request::Focus{box->id});
+  // box stays key and takes the server's focus back, so that the keys
+  // typed next (Escape) reach it, as the platform's modal session keeps
+  // them.  Its own FocusIn asks nothing more, so giving it back costs one
+  // request a change of focus.  A focus that follows the pointer into the
+  // window is the pointer's: the box stays key for the keys typed there,
+  // and the pointer takes them on wherever it goes.  Where the box lies
+  // in the stack is the restacks' business: a focus moves nothing.
+  if (behindBox(shown)) {
+    const Shown* box = find(app.modalBox());
+    if (box && given) outbox_.enqueue(request::Focus{box->id});
     return;
   }
   shown.window->makeKeyWindow();
+}
+
+bool Host::behindBox(const Shown& shown) {
+  return shown.window->isVisible() && appkit::Application::shared().behindModalBox(shown.window);
+}
+
+void Host::askStack() {
+  if (std::exchange(stackAsked_, true)) {
+    stackAgain_ = true;
+    return;
+  }
+  outbox_.enqueue(request::QueryTree{
+      screen_->root,
+      [this](const xcb_query_tree_reply_t* reply, const xcb_generic_error_t*, unsigned) { answerStack(reply); }});
+}
+
+void Host::answerStack(const xcb_query_tree_reply_t* reply) {
+  stackAsked_ = false;
+  // Restacked since it was asked: the answer is asked for afresh.
+  if (std::exchange(stackAgain_, false)) return askStack();
+  appkit::Application& app = appkit::Application::shared();
+  const Shown* box = find(app.modalBox());
+  if (!reply || !box || box->parent != screen_->root) return;
+  // Bottom to top; no more children than the answer's length holds.
+  const xcb_window_t* children = xcb_query_tree_children(reply);
+  const size_t count = std::min<size_t>(reply->children_len, reply->length);
+  bool boxSeen = false;
+  xcb_window_t over = XCB_NONE;
+  for (size_t i = 0; i < count; ++i) {
+    const Shown* shown = find(children[i]);
+    if (shown == box)
+      boxSeen = true;
+    else if (boxSeen && shown && shown->parent == screen_->root && behindBox(*shown))
+      over = shown->id;
+  }
+  if (!over) return;
+  // Just above the topmost of them, never over the rest of the desktop;
+  // the window manager is asked to activate it only while the program is
+  // the active one, so that another application keeps the front and the
+  // keys a person gave it.
+  outbox_.enqueue(request::Raise{box->id, over});
+  if (app.isActive()) activate(box->id);
 }
 
 }  // namespace x11

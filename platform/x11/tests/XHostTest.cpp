@@ -1839,9 +1839,9 @@ class ModalBoxOverA {
 };
 
 // A window manager of the test's own that frames nothing, on a thread of
-// its own: it carries out each restack asked of it (another client's, the
-// program's) as the server would have without it, until stop() sends it
-// a message of the type only it hears.
+// its own: it carries out each configure asked of it (another client's,
+// the program's: a move, a resize, a restack) as the server would have
+// without it, until stop() sends it a message of the type only it hears.
 class RestackingManager {
  public:
   explicit RestackingManager(const std::string& display) : x_(display), stop_(x_.atom("YARL_TEST_MANAGER_STOP")) {
@@ -1878,8 +1878,14 @@ class RestackingManager {
       if (type != XCB_CONFIGURE_REQUEST) continue;
       const auto& r = *reinterpret_cast<xcb_configure_request_event_t*>(event.get());
       // The values in the order of the mask's bits.
-      const uint16_t mask = r.value_mask & (XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE);
+      const uint16_t mask =
+          r.value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                          XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE);
       std::vector<uint32_t> values;
+      if (mask & XCB_CONFIG_WINDOW_X) values.push_back(static_cast<uint32_t>(r.x));
+      if (mask & XCB_CONFIG_WINDOW_Y) values.push_back(static_cast<uint32_t>(r.y));
+      if (mask & XCB_CONFIG_WINDOW_WIDTH) values.push_back(r.width);
+      if (mask & XCB_CONFIG_WINDOW_HEIGHT) values.push_back(r.height);
       if (mask & XCB_CONFIG_WINDOW_SIBLING) values.push_back(r.sibling);
       if (mask & XCB_CONFIG_WINDOW_STACK_MODE) values.push_back(r.stack_mode);
       xcb_configure_window(x_.connection(), r.window, mask, values.data());
@@ -1984,8 +1990,9 @@ TEST_F(XHostTest, AClientRestackingTheWindowBehindAModalBoxCostsOneRestackATurn)
     restack(other.connection(), xid_, i % 2 == 0 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW);
   other.sync();
   turns = 0;
-  // Every restack handed on (and the box's restack asked), then the
-  // box's restack handled.
+  // Every restack handed on (and the stack asked), the stack answered
+  // (and the box's restack asked), then the box's restack handled.
+  ASSERT_NO_FATAL_FAILURE(handledAll());
   ASSERT_NO_FATAL_FAILURE(handledAll());
   ASSERT_NO_FATAL_FAILURE(handledAll());
   EXPECT_TRUE(stackedAbove(*client_, over.boxId, xid_));
@@ -1998,6 +2005,280 @@ TEST_F(XHostTest, AClientRestackingTheWindowBehindAModalBoxCostsOneRestackATurn)
   }
   EXPECT_GE(activations, 1);
   EXPECT_LE(activations, turns) << kRestacks << " restacks read in " << turns << " turns";
+}
+
+// Another application's window: an input-output window of a client of
+// the test's own at (x, y), that notes the keys it receives.
+class OtherApplication {
+ public:
+  OtherApplication(const std::string& display, int x, int y, int width, int height) : x_(display) {
+    xcb_connection_t* c = x_.connection();
+    id = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, x_.root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_map_window(c, id);
+    x_.sync();
+  }
+  // The keys it received until now: what the server sent it before this
+  // round trip.
+  int keys() {
+    x_.sync();
+    while (const yarl_test::XEvent e = x_.queuedEvent()) keys_ += x11::eventType(e.get()) == XCB_KEY_PRESS;
+    return keys_;
+  }
+
+  xcb_window_t id;
+
+ private:
+  yarl_test::XClient x_;
+  int keys_ = 0;
+};
+
+// What the host asks of the modal box that a window manager sees: its
+// restacks (the box's ConfigureNotify on the root: the box is not moved
+// here) and the requests to activate it, counted since the last count.
+class BoxWatch {
+ public:
+  BoxWatch(const std::string& display, xcb_window_t box)
+      : x_(display), box_(box), activeWindow_(x_.atom("_NET_ACTIVE_WINDOW")) {
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x_.connection(), x_.root(), XCB_CW_EVENT_MASK, &mask);
+    count();
+  }
+  void count() {
+    restacks = activations = 0;
+    x_.sync();
+    while (const yarl_test::XEvent e = x_.queuedEvent()) {
+      const uint8_t type = x11::eventType(e.get());
+      if (type == XCB_CONFIGURE_NOTIFY)
+        restacks += reinterpret_cast<const xcb_configure_notify_event_t*>(e.get())->window == box_;
+      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
+      activations += type == XCB_CLIENT_MESSAGE && m->type == activeWindow_ && m->window == box_;
+    }
+  }
+
+  int restacks = 0;
+  int activations = 0;
+
+ private:
+  yarl_test::XClient x_;
+  xcb_window_t box_;
+  xcb_atom_t activeWindow_;
+};
+
+// Turns the loop until the server has answered three round trips the
+// host asks one after the other: what the server sent before the first
+// has been handed on, what that made the host ask has been answered, and
+// what the answers made it ask has been carried out.
+void roundTrips(x11::Host& host) {
+  for (int i = 0; i < 3; ++i) {
+    auto answered = std::make_shared<bool>(false);
+    host.outbox().enqueue(x11::request::Sync{
+        [answered](const xcb_get_input_focus_reply_t*, const xcb_generic_error_t*, unsigned) { *answered = true; }});
+    ASSERT_TRUE(pump([&] { return *answered; }));
+  }
+}
+
+// Configures a window as another client may at any time.
+void configure(yarl_test::XClient& x, xcb_window_t window, uint16_t mask, const std::vector<uint32_t>& values) {
+  xcb_configure_window(x.connection(), window, mask, values.data());
+  x.sync();
+}
+
+// While a modal box runs, a person works in another application whose
+// window lies over the program's and holds the keys; a third client moves
+// or resizes the window behind the box, as a window manager does on a
+// change of screen (a tiling one whenever a window opens).  The box stays
+// where it was in the stack, under the other application's window, takes
+// no focus and asks the window manager to activate nothing.  Without a
+// window manager, and with one that carries out what it is asked.
+TEST_F(XHostTest, AMoveOrAResizeOfTheWindowBehindABoxLeavesAnotherApplicationInFront) {
+  struct Case {
+    const char* what;
+    bool resize;
+  };
+  show();
+  ModalBoxOverA over(window_, add(new appkit::Button(makeRect(20, 100, 100, 30))), *host_.get(), *client_);
+  appkit::Application& app = appkit::Application::shared();
+  ASSERT_TRUE(pump([&] { return focusedWindow(*client_) == over.boxId && stackedAbove(*client_, over.boxId, xid_); }));
+  OtherApplication other(server_->display(), 0, 0, 1000, 700);
+  client_->setInputFocus(other.id);
+  ASSERT_TRUE(pump([&] { return !app.isActive(); }));
+  BoxWatch watch(server_->display(), over.boxId);
+  yarl_test::XClient third(server_->display());
+  for (const bool managed : {false, true}) {
+    std::optional<RestackingManager> manager;
+    if (managed) manager.emplace(server_->display());
+    for (const Case& c : {Case{"a move by 8 pixels", false}, Case{"a resize by 2 pixels", true}}) {
+      SCOPED_TRACE(std::string(c.what) + (managed ? ", with a window manager" : ", without one"));
+      const yarl_test::XGeometry a = client_->geometry(xid_);
+      if (c.resize)
+        configure(third, xid_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                  {static_cast<uint32_t>(a.width + 2), static_cast<uint32_t>(a.height + 2)});
+      else
+        configure(third, xid_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                  {static_cast<uint32_t>(a.x + 8), static_cast<uint32_t>(a.y + 8)});
+      ASSERT_TRUE(pump([&] { return !(client_->geometry(xid_) == a); })) << "the window was not configured";
+      ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
+      watch.count();
+      EXPECT_TRUE(stackedAbove(*client_, other.id, over.boxId)) << "the box came over the other application";
+      EXPECT_TRUE(stackedAbove(*client_, over.boxId, xid_));
+      EXPECT_EQ(focusedWindow(*client_), other.id);
+      EXPECT_EQ(watch.restacks, 0);
+      EXPECT_EQ(watch.activations, 0);
+      EXPECT_FALSE(app.isActive());
+    }
+    if (manager) {
+      ASSERT_NO_FATAL_FAILURE(manager->stop(*client_));
+    }
+  }
+}
+
+// Another client restacks the window behind the box just over the box,
+// under another application's window: the box comes just above it, once,
+// and stays under the other application's window; the window manager is
+// asked to activate the box only while the program holds the focus.
+// Without a window manager, and with one that carries out the restacks.
+TEST_F(XHostTest, AWindowRestackedOverTheBoxBringsTheBoxJustAboveItOnce) {
+  show();
+  ModalBoxOverA over(window_, add(new appkit::Button(makeRect(20, 100, 100, 30))), *host_.get(), *client_);
+  appkit::Application& app = appkit::Application::shared();
+  ASSERT_TRUE(pump([&] { return focusedWindow(*client_) == over.boxId && stackedAbove(*client_, over.boxId, xid_); }));
+  OtherApplication other(server_->display(), 0, 0, 1000, 700);
+  BoxWatch watch(server_->display(), over.boxId);
+  yarl_test::XClient third(server_->display());
+  for (const bool managed : {false, true}) {
+    std::optional<RestackingManager> manager;
+    if (managed) manager.emplace(server_->display());
+    for (const bool programActive : {true, false}) {
+      SCOPED_TRACE(std::string(programActive ? "the program holds the focus" : "the other application holds it") +
+                   (managed ? ", with a window manager" : ", without one"));
+      client_->setInputFocus(programActive ? over.boxId : other.id);
+      ASSERT_TRUE(pump([&] { return app.isActive() == programActive; }));
+      ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
+      watch.count();
+      configure(third, xid_, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                {over.boxId, XCB_STACK_MODE_ABOVE});
+      ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
+      watch.count();
+      EXPECT_TRUE(stackedAbove(*client_, over.boxId, xid_)) << "the box stayed under the window";
+      EXPECT_TRUE(stackedAbove(*client_, other.id, over.boxId)) << "the box came over the other application";
+      EXPECT_EQ(watch.restacks, 1);
+      EXPECT_EQ(watch.activations, programActive ? 1 : 0);
+    }
+    if (manager) {
+      ASSERT_NO_FATAL_FAILURE(manager->stop(*client_));
+    }
+  }
+}
+
+// A FocusIn on the window behind the box, by how the server gave it (its
+// detail), without a window manager.  One another client gave the window
+// itself makes the box take the focus back, so that Return answers the
+// box.  One that follows the pointer into the window (the focus is
+// PointerRoot: the keys go wherever the pointer is) gives the box no
+// focus: Return typed with the pointer over another application's window
+// reaches that application, and not the box.  (The server tells only root
+// windows of a focus going to PointerRoot or None, and a pointer that
+// moves while the focus follows it changes no focus.)
+TEST_F(XHostTest, OnlyAFocusGivenToTheWindowBehindTheBoxMakesTheBoxTakeIt) {
+  struct Case {
+    const char* what;
+    bool given;
+  };
+  const Case cases[] = {
+      {"another client gives the window the focus (Nonlinear)", true},
+      {"the focus follows the pointer resting on the window (Pointer)", false},
+  };
+  show();
+  ModalBoxOverA over(window_, add(new appkit::Button(makeRect(20, 100, 100, 30))), *host_.get(), *client_);
+  KeyAndActionLog& log = over.with.log;
+  // Beside both of the program's windows.
+  OtherApplication other(server_->display(), 0, 0, 80, 80);
+  const yarl_test::XGeometry a = client_->geometry(xid_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client_->motion(40, 40);
+    client_->setInputFocus(over.boxId);
+    ASSERT_TRUE(pump([&] { return focusedWindow(*client_) == over.boxId; }));
+    ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
+    log.restart(over.with.b);
+    const int keysBefore = other.keys();
+    if (c.given) {
+      client_->setInputFocus(xid_);
+    } else {
+      client_->motion(a.x + a.width / 2, a.y + a.height / 2);
+      client_->setInputFocus(XCB_INPUT_FOCUS_POINTER_ROOT);
+    }
+    client_->sync();
+    ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
+    EXPECT_EQ(focusedWindow(*client_), c.given ? over.boxId : xcb_window_t{XCB_INPUT_FOCUS_POINTER_ROOT});
+    client_->motion(40, 40);
+    client_->key(XKB_KEY_Return);
+    if (c.given) {
+      ASSERT_TRUE(pump([&] { return !log.entries.empty(); }));
+      EXPECT_EQ(log.entries, std::vector<std::string>{"B acts"});
+      EXPECT_EQ(other.keys(), keysBefore);
+    } else {
+      EXPECT_EQ(other.keys(), keysBefore + 1) << "the key did not reach the other application";
+      ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
+      EXPECT_EQ(log.entries, std::vector<std::string>{});
+    }
+  }
+}
+
+// Another client grabs the server, binds a sign to a spare key and floods
+// the program's window with more events than the inbox keeps, while the
+// keymap asker's answer waits for the grab's end: the inbox reads on, and
+// once it keeps its bound it hands the events on without the answer, the
+// grab still holding, so that no flood piles up in the server behind the
+// change.  The key typed after the grab then types.
+TEST_F(XHostTest, AFloodUnderAGrabBehindAChangeOfKeymapGoesOnBeforeTheGrabEnds) {
+  constexpr size_t kFlood = 3 * x11::Inbox::kMaxKept;
+  // Half the loop's bound, as above.
+  constexpr auto kGrabBound = kHang / 2;
+  show();
+  field_->setStringValue("");
+  click(field_);
+  const ToolKeys keys(*client_);
+  ASSERT_TRUE(keys.read());
+  ASSERT_NO_FATAL_FAILURE(drained());
+  const size_t handled = host_->eventsHandled();
+  std::promise<void> handedOn;
+  auto grab = std::async(std::launch::async, [display = server_->display(), spare = keys.spare, window = xid_,
+                                              kGrabBound, seen = handedOn.get_future()] {
+    yarl_test::XClient grabber(display);
+    xcb_connection_t* c = grabber.connection();
+    xcb_grab_server(c);
+    const xcb_keysym_t signs[] = {XKB_KEY_adiaeresis, XKB_KEY_Adiaeresis};
+    xcb_change_keyboard_mapping(c, 1, spare, 2, signs);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = grabber.atom("YARL_TEST_FLOOD");
+    for (size_t i = 0; i < kFlood; ++i)
+      xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    grabber.sync();
+    const bool inTime = seen.wait_for(kGrabBound) == std::future_status::ready;
+    xcb_ungrab_server(c);
+    grabber.sync();
+    return inTime;
+  });
+  bool told = false;
+  EXPECT_TRUE(pump([&] {
+    if (!told && host_->eventsHandled() >= handled + kFlood) {
+      handedOn.set_value();
+      told = true;
+    }
+    return grab.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_TRUE(grab.get()) << host_->eventsHandled() - handled << " of " << kFlood
+                          << " events handed on under the grab: the rest waited for its end";
+  client_->key(XKB_KEY_a);
+  EXPECT_TRUE(pump([&] { return std::string(field_->stringValue()) == "a"; })) << field_->stringValue();
 }
 
 // Input and a change of focus read from the server in one go reach the
