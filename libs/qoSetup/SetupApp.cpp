@@ -165,7 +165,13 @@ bool becomeWizard(os::ChannelLock& lock) {
   using Outcome = SetupCommsClient::Delivery::Outcome;
   const SetupCommsClient::Delivery sent = SetupCommsClient::handOver(nullptr, lock, wizardStartWaitMs());
   if (sent.outcome == Outcome::kNoWizard) return true;
-  if (sent.outcome == Outcome::kDelivered) return false;
+  if (sent.outcome == Outcome::kDelivered) {
+    // Said only once the running wizard has the message: whoever started
+    // this copy (scripts/run.sh) tells a hand-over from a start that ended
+    // before it, a refused argument's.
+    vlog().info("Handed over to the running wizard");
+    return false;
+  }
   // Nothing a person could see would come of a hand-over.
   if (sent.outcome == Outcome::kWindowless) throw sent.failure;
   if (!lock.held()) throw sent.failure;

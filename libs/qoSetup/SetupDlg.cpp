@@ -21,6 +21,7 @@
 #include "libs/qoSetup/SignInPages.h"
 #include "libs/qoSetup/WorkDir.h"
 #include "libs/qoSetup/helper/SetupTexts.h"
+#include "platform/appkit/WindowServer.h"
 #include "qocore/base/http/HttpClient.h"
 #include "qocore/base/loc/Localize.h"
 #include "qocore/base/os/AppLoop.h"
@@ -207,8 +208,9 @@ void SetupDlg::show() {
   removeInstallerDir();
   // Said of this window only, before any display shows it: whoever waits
   // for the wizard's window (scripts/run.sh) tells it from a box that
-  // shows in its place (a bad argument's).
-  vlog().info("The wizard's window is ordered front");
+  // shows in its place (a bad argument's).  Without a display no window is
+  // ordered front, and the log says nothing of one.
+  if (appkit::windowServer()) vlog().info("The wizard's window is ordered front");
   dialog_->setVisible(true);
   banner_->setFocus();
 }

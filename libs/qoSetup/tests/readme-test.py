@@ -7,8 +7,10 @@ scripts/run.sh in the foreground (on this test's build tree), then every
 terminal, in the README's order, each answering what the README says;
 run.sh's third line says that the wizard's window opened only once it shows
 on the display DISPLAY names (an Xvfb the test starts), never for an error
-box shown in its place, and a second start by
-run.sh says that it hands over to the running wizard.  What the program
+box shown in its place; a second start by run.sh says that it handed over
+to the running wizard only once it has (not when its argument is
+refused); without a window the log's last line is the one the README
+names.  What the program
 does whatever starts it (Ctrl-C and a bad argument end it as the README
 says) is checked on the program itself, started as the other
 whole-program tests start it: every start through run.sh asks the build
@@ -39,6 +41,12 @@ def readme_blocks():
     with open(os.path.join(REPO, "README.md")) as f:
         text = f.read()
     return re.findall(r"```sh\n(.*?)```", text, re.S)
+
+
+def readme_prose():
+    """The README with its lines joined, as a reader takes its sentences."""
+    with open(os.path.join(REPO, "README.md")) as f:
+        return " ".join(f.read().split())
 
 
 def commands_of(block):
@@ -207,21 +215,72 @@ class ReadmeTest(unittest.TestCase):
         self.assertEqual(out.decode().splitlines()[2:], [], self.output("box.err"))
         self.assertTrue(server.running())
 
-    def test_a_second_start_says_it_hands_over_to_the_running_wizard(self):
+    def test_a_second_start_says_it_handed_over_only_once_it_has(self):
         run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
+        handed_over = ("A wizard of yours already runs: this start handed over to it (its window comes to the front)"
+                       " and ends")
+        # The README quotes the line as run.sh prints it.
+        self.assertIn('("%s ...")' % handed_over.split(" (")[0], readme_prose())
         wizard = self.setup.start()
         wizard.wait_for_log("Listening on")
-        second = subprocess.run([os.path.join(REPO, run_command.split()[0]), "LogDir=" + self.setup.logs], cwd=REPO,
-                                env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                timeout=bounds.BUILD + bounds.STEP)
-        self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertEqual(second.stdout.splitlines(), [
-            "A wizard of yours already runs: this start hands over to it (its window comes to the front) and ends"
-        ])
-        # The running one carries on, and the README's walk still reaches it.
-        self.assertIsNone(wizard.process.poll())
+        # (arguments, status, standard output, what standard error says)
+        cases = (
+            ([], 0, [handed_over], "SetupApp: Handed over to the running wizard"),
+            # Refused before any hand-over: nothing is said of one.
+            (["NoSuchSetting=1"], 1, [], "NoSuchSetting=1"),
+        )
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                second = subprocess.run([os.path.join(REPO, run_command.split()[0])] + args +
+                                        ["LogDir=" + self.setup.logs], cwd=REPO, env=self.env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                        timeout=bounds.BUILD + bounds.STEP)
+                self.assertEqual(second.returncode, status, second.stderr)
+                self.assertEqual(second.stdout.splitlines(), out, second.stderr)
+                self.assertIn(err, second.stderr)
+                # The running one carries on, and the README's walk still
+                # reaches it.
+                self.assertIsNone(wizard.process.poll())
         self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"), (0, ["1"]))
         self.assertEqual(wizard.wait(), 0, wizard.stderr())
+
+    def test_without_a_window_the_last_log_line_is_the_readmes(self):
+        run_command = commands_of(readme_blocks()[0])[0].replace("[ARGUMENT...]", "").strip()
+        said = re.search(r'With `Display=none` \(`(scripts/run.sh Display=none)`\), or without a display, you see '
+                         r'no window\. You see log lines, the last of them "([^"]*)", and then it waits\.',
+                         readme_prose())
+        self.assertIsNotNone(said)
+        last = said.group(2).replace("<uid>", str(os.getuid()))
+        server = self.setup.start_display()
+        # Both ways the README names: no display, and one at hand but not
+        # used.
+        for display, args in ((None, []), (server.display, said.group(1).split()[1:])):
+            with self.subTest(display=display, args=args):
+                if display:
+                    self.env["DISPLAY"] = display
+                else:
+                    self.env.pop("DISPLAY", None)
+                wizard = self.run_script(run_command, *args)
+                try:
+                    self.wait_for_wizard()
+                    # The automation answers from the wizard's loop: the
+                    # lines of its start are all written by then.
+                    _, shown = self.second_terminal("python3 testing/yarltest/mui_client.py state SetupDlg.initial")
+                    self.assertEqual(shown[:1], ["shown 1"])
+                    lines = self.output("run.err").splitlines()
+                    # After the line's head: priority, time, host, program.
+                    self.assertEqual(re.sub(r"^<\d+> \S+ \S+ vuzovuvivovevada\[\d+\]: ", "", lines[-1]), last,
+                                     lines[-3:])
+                    self.assertEqual(self.output("run.out").splitlines()[2:], [])
+                    self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"),
+                                     (0, ["1"]))
+                    self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+                finally:
+                    # The next case's wizard would find this one.
+                    if wizard.poll() is None:
+                        wizard.kill()
+                        wizard.wait()
+        self.assertTrue(server.running())
 
     def test_a_start_with_nothing_to_build_configures_nothing(self):
         # The first start configures the tree only when it is new or was
