@@ -2038,24 +2038,33 @@ class OtherApplication {
 
 // What the host asks of the modal box that a window manager sees: its
 // restacks (the box's ConfigureNotify on the root: the box is not moved
-// here) and the requests to activate it, counted since the last count.
+// here) and the requests to activate it, counted since the last reset.
 class BoxWatch {
  public:
   BoxWatch(const std::string& display, xcb_window_t box)
       : x_(display), box_(box), activeWindow_(x_.atom("_NET_ACTIVE_WINDOW")) {
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(x_.connection(), x_.root(), XCB_CW_EVENT_MASK, &mask);
-    count();
+    reset();
   }
-  void count() {
+  // Counts afresh from what the server sends after this round trip.
+  void reset() {
+    count();
     restacks = activations = 0;
+  }
+  // Counts what the server sent before this round trip.
+  void count() {
     x_.sync();
-    while (const yarl_test::XEvent e = x_.queuedEvent()) {
-      const uint8_t type = x11::eventType(e.get());
-      if (type == XCB_CONFIGURE_NOTIFY)
-        restacks += reinterpret_cast<const xcb_configure_notify_event_t*>(e.get())->window == box_;
-      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
-      activations += type == XCB_CLIENT_MESSAGE && m->type == activeWindow_ && m->window == box_;
+    while (const yarl_test::XEvent e = x_.queuedEvent()) note(e.get());
+  }
+  // Counts until the server says it configured `window` (a window
+  // manager carries out a request in its own time).
+  void waitForConfigureOf(xcb_window_t window) {
+    for (;;) {
+      const yarl_test::XEvent e = x_.nextEvent(kHang);
+      note(e.get());
+      const auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(e.get());
+      if (x11::eventType(e.get()) == XCB_CONFIGURE_NOTIFY && c->window == window) return;
     }
   }
 
@@ -2063,6 +2072,14 @@ class BoxWatch {
   int activations = 0;
 
  private:
+  void note(const xcb_generic_event_t* e) {
+    const uint8_t type = x11::eventType(e);
+    if (type == XCB_CONFIGURE_NOTIFY)
+      restacks += reinterpret_cast<const xcb_configure_notify_event_t*>(e)->window == box_;
+    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+    activations += type == XCB_CLIENT_MESSAGE && m->type == activeWindow_ && m->window == box_;
+  }
+
   yarl_test::XClient x_;
   xcb_window_t box_;
   xcb_atom_t activeWindow_;
@@ -2108,21 +2125,32 @@ TEST_F(XHostTest, AMoveOrAResizeOfTheWindowBehindABoxLeavesAnotherApplicationInF
   ASSERT_TRUE(pump([&] { return !app.isActive(); }));
   BoxWatch watch(server_->display(), over.boxId);
   yarl_test::XClient third(server_->display());
+  // What the host asked until now carried out, counted: a window manager
+  // carries out what it is asked in turn, the other application's move
+  // after the host's.  (A configure that changes nothing tells nothing.)
+  uint32_t otherX = 0;
+  const auto caughtUp = [&] {
+    otherX ^= 1;
+    configure(third, other.id, XCB_CONFIG_WINDOW_X, {otherX});
+    watch.waitForConfigureOf(other.id);
+  };
   for (const bool managed : {false, true}) {
     std::optional<RestackingManager> manager;
     if (managed) manager.emplace(server_->display());
     for (const Case& c : {Case{"a move by 8 pixels", false}, Case{"a resize by 2 pixels", true}}) {
       SCOPED_TRACE(std::string(c.what) + (managed ? ", with a window manager" : ", without one"));
       const yarl_test::XGeometry a = client_->geometry(xid_);
+      watch.reset();
       if (c.resize)
         configure(third, xid_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                   {static_cast<uint32_t>(a.width + 2), static_cast<uint32_t>(a.height + 2)});
       else
         configure(third, xid_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
                   {static_cast<uint32_t>(a.x + 8), static_cast<uint32_t>(a.y + 8)});
+      // Carried out (a window manager does so in its own time).
       ASSERT_TRUE(pump([&] { return !(client_->geometry(xid_) == a); })) << "the window was not configured";
       ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
-      watch.count();
+      ASSERT_NO_FATAL_FAILURE(caughtUp());
       EXPECT_TRUE(stackedAbove(*client_, other.id, over.boxId)) << "the box came over the other application";
       EXPECT_TRUE(stackedAbove(*client_, over.boxId, xid_));
       EXPECT_EQ(focusedWindow(*client_), other.id);
@@ -2149,6 +2177,15 @@ TEST_F(XHostTest, AWindowRestackedOverTheBoxBringsTheBoxJustAboveItOnce) {
   OtherApplication other(server_->display(), 0, 0, 1000, 700);
   BoxWatch watch(server_->display(), over.boxId);
   yarl_test::XClient third(server_->display());
+  // What the host asked until now carried out, counted: a window manager
+  // carries out what it is asked in turn, the other application's move
+  // after the host's.  (A configure that changes nothing tells nothing.)
+  uint32_t otherX = 0;
+  const auto caughtUp = [&] {
+    otherX ^= 1;
+    configure(third, other.id, XCB_CONFIG_WINDOW_X, {otherX});
+    watch.waitForConfigureOf(other.id);
+  };
   for (const bool managed : {false, true}) {
     std::optional<RestackingManager> manager;
     if (managed) manager.emplace(server_->display());
@@ -2158,11 +2195,12 @@ TEST_F(XHostTest, AWindowRestackedOverTheBoxBringsTheBoxJustAboveItOnce) {
       client_->setInputFocus(programActive ? over.boxId : other.id);
       ASSERT_TRUE(pump([&] { return app.isActive() == programActive; }));
       ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
-      watch.count();
+      watch.reset();
       configure(third, xid_, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
                 {over.boxId, XCB_STACK_MODE_ABOVE});
+      ASSERT_NO_FATAL_FAILURE(watch.waitForConfigureOf(xid_));
       ASSERT_NO_FATAL_FAILURE(roundTrips(*host_.get()));
-      watch.count();
+      ASSERT_NO_FATAL_FAILURE(caughtUp());
       EXPECT_TRUE(stackedAbove(*client_, over.boxId, xid_)) << "the box stayed under the window";
       EXPECT_TRUE(stackedAbove(*client_, other.id, over.boxId)) << "the box came over the other application";
       EXPECT_EQ(watch.restacks, 1);
