@@ -109,6 +109,20 @@ class ReadmeTest(unittest.TestCase):
         with open(os.path.join(self.setup.root, name), errors="replace") as f:
             return f.read()
 
+    def close_wizard(self, wizard):
+        """Closes the wizard's window from a second terminal, as a person
+        would, and waits for it to end with 0."""
+        self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"), (0, ["1"]))
+        self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+
+    @staticmethod
+    def end_wizard(wizard):
+        """Ends a wizard a failed case left running: the next case's
+        wizard would find this one."""
+        if wizard.poll() is None:
+            wizard.kill()
+            wizard.wait()
+
     def second_terminal(self, command):
         words = command.split()
         result = subprocess.run(words, cwd=REPO, env=self.env, capture_output=True,
@@ -186,14 +200,9 @@ class ReadmeTest(unittest.TestCase):
                     self.assertEqual(lines[2:], third)
                     # The line says what the wizard does.
                     self.assertEqual(shows in self.output("run.err"), bool(display), self.output("run.err"))
-                    self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"),
-                                     (0, ["1"]))
-                    self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+                    self.close_wizard(wizard)
                 finally:
-                    # The next case's wizard would find this one.
-                    if wizard.poll() is None:
-                        wizard.kill()
-                        wizard.wait()
+                    self.end_wizard(wizard)
         # A box shown in the wizard's place (a bad argument's) is no
         # wizard's window: run.sh says nothing of it.  Its standard output
         # is a pipe here, which the watcher holds until it has handed on
@@ -272,14 +281,9 @@ class ReadmeTest(unittest.TestCase):
                     self.assertEqual(re.sub(r"^<\d+> \S+ \S+ vuzovuvivovevada\[\d+\]: ", "", lines[-1]), last,
                                      lines[-3:])
                     self.assertEqual(self.output("run.out").splitlines()[2:], [])
-                    self.assertEqual(self.second_terminal("python3 testing/yarltest/mui_client.py close SetupDlg"),
-                                     (0, ["1"]))
-                    self.assertEqual(wizard.wait(timeout=pf.DEADLINE), 0, self.output("run.err"))
+                    self.close_wizard(wizard)
                 finally:
-                    # The next case's wizard would find this one.
-                    if wizard.poll() is None:
-                        wizard.kill()
-                        wizard.wait()
+                    self.end_wizard(wizard)
         self.assertTrue(server.running())
 
     def test_a_start_with_nothing_to_build_configures_nothing(self):

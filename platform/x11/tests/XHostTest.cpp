@@ -2104,6 +2104,27 @@ void configure(yarl_test::XClient& x, xcb_window_t window, uint16_t mask, const 
   x.sync();
 }
 
+// What the host asked until now carried out, counted: a window manager
+// carries out what it is asked in turn, so a move of another window asked
+// afterwards comes after the host's.  (A configure that changes nothing
+// tells nothing: the window goes back and forth by a pixel.)
+class CaughtUp {
+ public:
+  CaughtUp(yarl_test::XClient& third, xcb_window_t window, BoxWatch& watch)
+      : third_(third), window_(window), watch_(watch) {}
+  void operator()() const {
+    x_ ^= 1;
+    configure(third_, window_, XCB_CONFIG_WINDOW_X, {x_});
+    watch_.waitForConfigureOf(window_);
+  }
+
+ private:
+  yarl_test::XClient& third_;
+  xcb_window_t window_;
+  BoxWatch& watch_;
+  mutable uint32_t x_ = 0;
+};
+
 // While a modal box runs, a person works in another application whose
 // window lies over the program's and holds the keys; a third client moves
 // or resizes the window behind the box, as a window manager does on a
@@ -2125,15 +2146,7 @@ TEST_F(XHostTest, AMoveOrAResizeOfTheWindowBehindABoxLeavesAnotherApplicationInF
   ASSERT_TRUE(pump([&] { return !app.isActive(); }));
   BoxWatch watch(server_->display(), over.boxId);
   yarl_test::XClient third(server_->display());
-  // What the host asked until now carried out, counted: a window manager
-  // carries out what it is asked in turn, the other application's move
-  // after the host's.  (A configure that changes nothing tells nothing.)
-  uint32_t otherX = 0;
-  const auto caughtUp = [&] {
-    otherX ^= 1;
-    configure(third, other.id, XCB_CONFIG_WINDOW_X, {otherX});
-    watch.waitForConfigureOf(other.id);
-  };
+  const CaughtUp caughtUp(third, other.id, watch);
   for (const bool managed : {false, true}) {
     std::optional<RestackingManager> manager;
     if (managed) manager.emplace(server_->display());
@@ -2177,15 +2190,7 @@ TEST_F(XHostTest, AWindowRestackedOverTheBoxBringsTheBoxJustAboveItOnce) {
   OtherApplication other(server_->display(), 0, 0, 1000, 700);
   BoxWatch watch(server_->display(), over.boxId);
   yarl_test::XClient third(server_->display());
-  // What the host asked until now carried out, counted: a window manager
-  // carries out what it is asked in turn, the other application's move
-  // after the host's.  (A configure that changes nothing tells nothing.)
-  uint32_t otherX = 0;
-  const auto caughtUp = [&] {
-    otherX ^= 1;
-    configure(third, other.id, XCB_CONFIG_WINDOW_X, {otherX});
-    watch.waitForConfigureOf(other.id);
-  };
+  const CaughtUp caughtUp(third, other.id, watch);
   for (const bool managed : {false, true}) {
     std::optional<RestackingManager> manager;
     if (managed) manager.emplace(server_->display());
